@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include "launcher/platform/launcher_boot.h"
@@ -13,11 +15,13 @@
 #include "launcher/platform/launcher_platform.h"
 #include "launcher/platform/launcher_theme.h"
 #include "launcher/launcher_model_report.h"
+#include "launcher/launcher_model_settings.h"
 #include "launcher/launcher_settings.h"
 #include "launcher/services/kelvane_emoji.h"
 #include "launcher/ui/launcher_backend.h"
 #include "launcher/ui/launcher_ui_controls.h"
 #include "platform/file.h"
+#include "saves/start_list.h"
 
 namespace {
 
@@ -168,6 +172,7 @@ extern "C" int kelvane_launcher_run_window(const char* title, KelvaneLauncherCSe
   if (g) launcher_platform_set_icon(&platform, g->icon_path);
   if (!g || !g->replay_blocked) launcher_settings_load(settings, g);
   launcher_ui_model_init(&model, settings, g, disc_path);
+  launcher_start_from_load(&model.jobs, exe_dir);
   const KelvaneLauncherCSettings before = model.settings;
   launcher_boot_timing_mark("kvu:model+binds_ready");
 
@@ -202,6 +207,7 @@ extern "C" int kelvane_launcher_run_window(const char* title, KelvaneLauncherCSe
   if (model.regional_handoff) return KELVANE_LAUNCHER_REGIONAL;
   launcher_ui_model_commit(&model, settings);
   launcher_settings_save(&model.settings, &before, g);
+  launcher_start_from_apply(&model.jobs, ui == 1 || ui == 3);
 
   if (ui == 1 || ui == 3) {
     // The disc the player chose in the window (setup, game page) boots;
@@ -217,4 +223,24 @@ extern "C" int kelvane_launcher_run_window(const char* title, KelvaneLauncherCSe
   }
   settings->netplay_launch = KelvaneLauncherCNetplayLaunch{};
   return KELVANE_LAUNCHER_CLOSED;
+}
+
+void launcher_start_from_load(LauncherModel* m, const char* exe_dir) {
+  if (!launcher_model_start_from_available(m) || !exe_dir || !*exe_dir) return;
+  static LauncherStartEntry entries[PSX_START_MAX_ENTRIES];  // large; the model copies them
+  LauncherStartStats stats{};
+  const std::string saves = (std::filesystem::path(exe_dir) / "saves").string();
+  const int n = psx_start_scan(saves.c_str(), exe_dir, entries, PSX_START_MAX_ENTRIES, &stats);
+  uint8_t extra[sizeof m->start_extra] = {};
+  static_assert(sizeof stats <= sizeof extra, "the counters ride in the model's extra bytes");
+  std::memcpy(extra, &stats, sizeof stats);
+  launcher_model_set_start_entries(m, entries, n, extra);
+}
+
+void launcher_start_from_apply(const LauncherModel* m, bool played) {
+  int slot = -1;
+  const char* path = nullptr;
+  const int kind = played ? launcher_model_start_handover(m, &slot, &path) : 0;
+  const PsxStartChoice choice{kind == 1 ? PSX_START_STATE : kind == 2 ? PSX_START_REPLAY : 0, slot, path};
+  psx_start_from_apply(&choice, kind == 0 ? 1 : 0);
 }

@@ -221,3 +221,12 @@ bool launcher_window_size_write(const std::string& path, int width, int height);
 // control bytes as spaces and quotes and backslashes escaped, and a line
 // feed.
 std::string launcher_handoff_status_json(const char* reason);
+
+struct LauncherModel;
+// Start From: the save states and replays of the "saves" folder beside the
+// program, scanned into the model before the window opens (nothing when
+// the model offers no list); and, after it closed, the choice handed to
+// the runtime (PSX_LOAD_SLOT or PSX_REPLAY_FILE), or the hand-off cleared
+// when the player did not play.
+void launcher_start_from_load(LauncherModel* model, const char* exe_dir);
+void launcher_start_from_apply(const LauncherModel* model, bool played);

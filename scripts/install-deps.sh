@@ -11,10 +11,11 @@ PACKAGES=(
   libxxhash-dev libssl-dev libgtest-dev libgmock-dev libbenchmark-dev
   libimgui-dev
   gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu
-  xvfb xauth mesa-utils libgl1-mesa-dri mesa-vulkan-drivers libvulkan-dev
+  xvfb xauth libxtst-dev mesa-utils libgl1-mesa-dri mesa-vulkan-drivers libvulkan-dev
   glslang-tools vulkan-validationlayers mame-tools xdelta3
   clang libclang-rt-14-dev
   python3-pil
+  fonts-lato fonts-noto-core fonts-noto-cjk
 )
 
 missing=()

@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <chrono>
@@ -43,6 +44,20 @@ Xvfb* display() {
   return x;
 }
 
+// A program folder of its own whose assets are the build's (fonts and
+// pictures, as a player's launcher loads them); the binding files the
+// window writes stay in it.
+const char* program_folder() {
+  static const std::string dir = [] {
+    char t[] = "/tmp/launcher_bench_XXXXXX";
+    if (!mkdtemp(t)) return std::string();
+    const std::string d = t;
+    if (symlink(TAVRUN_BINARY_DIR "/assets", (d + "/assets").c_str()) != 0) return std::string();
+    return d;
+  }();
+  return dir.empty() ? nullptr : dir.c_str();
+}
+
 // Entry to first presented frame: the script quits after the first frame,
 // so the call's length is open, one frame and close.
 void BM_LauncherFirstFrame(benchmark::State& state) {
@@ -52,7 +67,8 @@ void BM_LauncherFirstFrame(benchmark::State& state) {
   for (auto _ : state) {
     KelvaneLauncherCSettings s{};
     const auto t0 = Clock::now();
-    benchmark::DoNotOptimize(kelvane_launcher_run_window("bench", &s, nullptr, nullptr, nullptr, nullptr, 0));
+    benchmark::DoNotOptimize(
+        kelvane_launcher_run_window("bench", &s, nullptr, program_folder(), nullptr, nullptr, 0));
     ms += std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
   }
   unsetenv("DAV_SCRIPT");
@@ -83,7 +99,7 @@ void idle_window(benchmark::State& state, const KelvaneLauncherCGameInfo* game) 
     });
     const double c0 = cpu_seconds();
     const auto t0 = Clock::now();
-    kelvane_launcher_run_window("idle", &s, game, nullptr, nullptr, nullptr, 0);
+    kelvane_launcher_run_window("idle", &s, game, program_folder(), nullptr, nullptr, 0);
     const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
     const double cpu = cpu_seconds() - c0;
     const double presents = static_cast<double>(launcher_platform_presents() - presents0);

@@ -123,6 +123,16 @@ bool launcher_frame_event_invalidates(const SDL_Event& e, uint32_t window) {
       return e.window.windowID == window;
     case SDL_RENDER_TARGETS_RESET:
     case SDL_RENDER_DEVICE_RESET:
+    // Input: what it changes may show only in a later pass's draw data,
+    // and the player expects the window to answer at once.
+    case SDL_MOUSEMOTION:
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+    case SDL_MOUSEWHEEL:
+    case SDL_KEYDOWN:
+    case SDL_KEYUP:
+    case SDL_CONTROLLERBUTTONDOWN:
+    case SDL_CONTROLLERBUTTONUP:
       return true;
     default:
       return false;

@@ -62,8 +62,9 @@ bool launcher_frame_must_draw(LauncherFrameSkip* skip, const ImDrawData* data, c
 
 // Whether an event changes what the window shows outside the draw data:
 // every window event of `window` (exposed, resized, size changed, shown,
-// restored, focus and the rest: they are rare) and a reset of the render
-// targets or device.
+// restored, focus and the rest: they are rare), a reset of the render
+// targets or device, and every pointer, wheel, key and gamepad button event
+// (text input always comes with its key event).
 bool launcher_frame_event_invalidates(const SDL_Event& event, uint32_t window);
 
 // The passes of every loop of the process that did not draw.

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <string>
 
 #include "launcher/launcher_model_discs.h"
@@ -24,6 +25,7 @@
 #include "launcher/platform/launcher_platform.h"
 #include "launcher/platform/launcher_theme.h"
 #include "launcher/ui/launcher_ui_assets.h"
+#include "launcher/ui/launcher_ui_cards.h"
 #include "launcher/ui/launcher_ui_controls.h"
 #include "launcher/ui/launcher_ui_cover.h"
 #include "launcher/ui/launcher_ui_dashboard.h"
@@ -37,31 +39,12 @@
 #include "launcher/ui/launcher_ui_router.h"
 #include "launcher/ui/launcher_ui_start_from.h"
 #include "launcher/ui/launcher_ui_widgets.h"
+#include "menus/imgui_fonts.h"
 
 namespace {
 
 LauncherHostFrameHook s_host_frame = nullptr;
 void* s_host_frame_context = nullptr;
-
-const ImWchar kRanges[] = {0x0020, 0x00FF, 0x2010, 0x2027, 0};
-const ImWchar kSymbolRanges[] = {0x2000, 0x206F, 0x2190, 0x21FF, 0x2300, 0x23FF, 0x2460, 0x24FF, 0x25A0,
-                                 0x25FF, 0x2600, 0x26FF, 0x2700, 0x27BF, 0x2B00, 0x2BFF, 0};
-
-bool readable(const std::string& path) {
-  if (path.empty()) return false;
-  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
-    std::fclose(f);
-    return true;
-  }
-  return false;
-}
-
-// The font files of the assets folder, else Debian's packaged copy.
-std::string font_path(const char* name, const char* debian) {
-  const std::string p = asset((std::string("assets/fonts/") + name).c_str());
-  if (readable(p)) return p;
-  return debian && readable(debian) ? std::string(debian) : std::string();
-}
 
 // The pictures of one launcher run; freed at its end.
 struct Images {
@@ -108,6 +91,7 @@ void load_images(const LauncherModel& m) {
   launcher_ui_set_pad_image(2, s_img.pad_digital.id, s_img.pad_digital.width, s_img.pad_digital.height);
   load_img(&s_img.brand, "assets/img/brand_game.tga");
   if (!s_img.brand.id) load_img(&s_img.brand, img(prof && prof->brand_image ? prof->brand_image : "brand_mark.tga"));
+  g_brand = s_img.brand;
   load_img(&s_img.wordmark, img(prof ? prof->wordmark_image : nullptr));
   load_img(&s_img.verdict_ok, "assets/img/verdict_ok.tga");
   load_img(&s_img.verdict_warn, "assets/img/verdict_warn.tga");
@@ -122,7 +106,7 @@ void free_images() {
   launcher_ui_set_boxart(0, 0, 0);
   for (int i = 0; i < 3; ++i) launcher_ui_set_pad_image(i, 0, 0, 0);
   cover_gallery_clear();
-  g_verdict_ok = g_verdict_warn = g_verdict_bad = g_verdict_none = LauncherTexture{};
+  g_verdict_ok = g_verdict_warn = g_verdict_bad = g_verdict_none = g_brand = LauncherTexture{};
   start_thumbs_clear();
   for (LauncherTexture* t : {&s_img.boxart, &s_img.pad, &s_img.pad_analog, &s_img.pad_digital, &s_img.brand,
                              &s_img.wordmark, &s_img.verdict_ok, &s_img.verdict_warn, &s_img.verdict_bad,
@@ -172,32 +156,9 @@ void apply_scale(const LauncherTheme& t, float ui_scale) {
   const float size = t.font_size > 0 ? t.font_size : 18.0f;
   const float density = ui_scale > 0 ? ui_scale : 1.0f;
   io.Fonts->Clear();
-  ImFontConfig cfg;
-  cfg.OversampleH = cfg.OversampleV = 2;
-  cfg.SizePixels = size * density;
-  const std::string main = font_path("LatoLatin-Regular.ttf", "/usr/share/fonts/truetype/lato/Lato-Regular.ttf");
-  ImFont* font = main.empty() ? nullptr : io.Fonts->AddFontFromFileTTF(main.c_str(), size * density, &cfg, kRanges);
-  if (!font) font = io.Fonts->AddFontDefault(&cfg);
-  // Merge fonts are added only when present; a missing one is skipped.
-  const struct {
-    const char* name;
-    const char* debian;
-    const ImWchar* ranges;
-    bool snap;
-  } merges[] = {
-      {"NotoSansJP-Subset.ttf", nullptr, io.Fonts->GetGlyphRangesJapanese(), false},
-      {"NotoSansSymbols2-Regular.ttf", "/usr/share/fonts/truetype/noto/NotoSansSymbols2-Regular.ttf", kSymbolRanges,
-       true},
-  };
-  for (const auto& mf : merges) {
-    const std::string p = font_path(mf.name, mf.debian);
-    if (p.empty()) continue;
-    ImFontConfig m;
-    m.MergeMode = true;
-    m.OversampleH = m.OversampleV = 2;
-    m.PixelSnapH = mf.snap;
-    io.Fonts->AddFontFromFileTTF(p.c_str(), size * density, &m, mf.ranges);
-  }
+  const auto font_file = [](const char* name) { return asset((std::string("assets/fonts/") + name).c_str()); };
+  const ImguiFontFiles files{font_file(kImguiFontMain), font_file(kImguiFontJapanese), font_file(kImguiFontSymbols)};
+  ImFont* font = imgui_fonts_add(io.Fonts, files, size, density);
   // Emoji sprites are glyphs of the main font, rasterised at its size.
   emoji_set_pixel_size(static_cast<int>(std::lround(size * density)));
   emoji_font_add_glyphs(io.Fonts, font, size * density);
@@ -252,6 +213,11 @@ int launcher_ui_run(LauncherPlatform* p, LauncherUiModel* m, const LauncherTheme
   const bool own_render = launcher_gl_render_init();
   load_images(m->jobs);
   controls_binds_open(&m->jobs, launcher_ui_binds_dir());
+  // The game record's memory-card service, when it offers one: the SAVES
+  // panel then opens the card manager over it.
+  if (m->game)
+    card_manager_ui::set_host(static_cast<const KelvaneLauncherCCardService*>(m->game->card_service),
+                              m->jobs.in_game != 0);
   launcher_ui_set_assist_labels(m->game ? m->game->assist_labels : nullptr);
   // The game's cover source, and a cover downloaded on an earlier run.
   cover_set_source(m->game ? m->game->cover_url_template : nullptr);
@@ -272,6 +238,8 @@ int launcher_ui_run(LauncherPlatform* p, LauncherUiModel* m, const LauncherTheme
   // launcher_frame_skip.h); the textures the last drawn frame saw.
   LauncherFrameSkip skip;
   unsigned long long textures_seen = launcher_texture_generation();
+  std::deque<SDL_Event> held;
+  LauncherInputPace pace;
   for (;;) {
     // A relaunch asked by a job that ended is taken before the close test,
     // so that a close waiting for that job still relaunches.
@@ -281,9 +249,26 @@ int launcher_ui_run(LauncherPlatform* p, LauncherUiModel* m, const LauncherTheme
     if ((m->exit_action || quit_requested) && commit_job.running) commit_job.close_requested = 1;
     if ((m->exit_action || quit_requested) && !m->jobs.job_busy && !commit_job.running) break;
     if (smoke > 0 && ++frames > smoke) quit_requested = true;
+    // Events held back by the input pace come first, and keep the pass
+    // from waiting.
     SDL_Event e;
-    bool have = launcher_debug_active() ? SDL_PollEvent(&e) != 0 : SDL_WaitEventTimeout(&e, 16) != 0;
+    const auto next_event = [&held](SDL_Event* out) {
+      if (held.empty()) return SDL_PollEvent(out) != 0;
+      *out = held.front();
+      held.pop_front();
+      return true;
+    };
+    launcher_input_pace_begin(&pace);
+    bool have = !held.empty() || launcher_debug_active() ? next_event(&e) : SDL_WaitEventTimeout(&e, 16) != 0;
     while (have) {
+      if (launcher_input_pace_defer(&pace, e)) {
+        // This event and every later one wait for the next pass, in order.
+        std::deque<SDL_Event> later{e};
+        later.insert(later.end(), held.begin(), held.end());
+        while (SDL_PollEvent(&e)) later.push_back(e);
+        held.swap(later);
+        break;
+      }
       launcher_ui_scale_mouse_event(&e, p->coord_scale);
       const bool close = e.type == SDL_QUIT || (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE &&
                                                 e.window.windowID == own_window);
@@ -296,7 +281,7 @@ int launcher_ui_run(LauncherPlatform* p, LauncherUiModel* m, const LauncherTheme
         if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
           launcher_platform_refresh_metrics(p);
       }
-      have = SDL_PollEvent(&e) != 0;
+      have = next_event(&e);
     }
     if (p->ui_scale != last_scale || emoji_atlas_dirty()) {
       apply_scale(t, p->ui_scale);

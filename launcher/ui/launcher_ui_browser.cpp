@@ -198,10 +198,19 @@ void open_builtin_picker(LauncherModel* model, PickRequest r) {
                                        : "Select file";
   kelvane_copy_text(g_picker.title, sizeof g_picker.title, title);
 
+  // A file of another kind than the request's (the chosen disc when a mod
+  // package or a memory card is asked for) neither starts the browser nor
+  // fills its name field.
+  const std::vector<std::string> patterns = lowered_patterns();
+  const auto same_kind = [&](const std::string& path) {
+    return !is_file(path) || r.mode == 2 || name_matches(fs::path(path).filename().string(), patterns);
+  };
   std::string start;
-  if (exists(r.start_path)) {
+  if (exists(r.start_path) && same_kind(r.start_path)) {
     start = r.start_path;
-  } else if (model && model->rom_path[0] && is_file(model->rom_path)) {
+  } else if (exists(r.start_path)) {
+    start = fs::path(r.start_path).parent_path().string();
+  } else if (model && model->rom_path[0] && is_file(model->rom_path) && same_kind(model->rom_path)) {
     start = model->rom_path;
   } else if (const char* app = launcher_env_value(LAUNCHER_ENV_KELVANE_APPIMAGE_PATH); app && *app && is_dir(fs::path(app).parent_path())) {
     start = fs::path(app).parent_path().string();

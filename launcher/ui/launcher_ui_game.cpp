@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "launcher/launcher_model_bios.h"
 #include "launcher/launcher_model_discs.h"
@@ -18,7 +19,9 @@
 #include "launcher/platform/launcher_theme.h"
 #include "launcher/ui/launcher_ui_cover.h"
 #include "launcher/ui/launcher_ui_dashboard.h"
+#include "launcher/ui/launcher_ui_browser.h"
 #include "launcher/ui/launcher_ui_discs.h"
+#include "launcher/ui/launcher_ui_file_pick.h"
 #include "launcher/ui/launcher_ui_widgets.h"
 
 namespace {
@@ -94,14 +97,30 @@ void draw_game_page(LauncherModel* m, const LauncherTheme& t, unsigned boxart, i
       std::snprintf(caption, sizeof caption, "%s %s", tr("Browse For"), tr(media(m)));
       std::snprintf(title, sizeof title, "Select %s", media(m));
     }
-    if (ImGui::Button(caption, ImVec2(w, 34))) {
-      const LauncherSystemProfile* p = m->profile;
-      const bool list = p && p->file_patterns && p->file_pattern_count >= 1;
-      char path[512];
-      // The desktop dialog runs from an argument vector, never a shell.
-      if (launcher_try_pick_file(title, list ? p->file_patterns : nullptr, list ? p->file_pattern_count : 0,
-                                 list ? p->picker_label : nullptr, path, sizeof path) == 1)
-        launcher_model_set_rom(m, path);
+    const LauncherSystemProfile* p = m->profile;
+    const bool list = p && p->file_patterns && p->file_pattern_count >= 1;
+    const char* const* patterns = list ? p->file_patterns : nullptr;
+    const int count = list ? p->file_pattern_count : 0;
+    const char* label = list ? p->picker_label : nullptr;
+    // The desktop dialog when one runs, else the built-in browser.
+    if (ImGui::Button(caption, ImVec2(w, 34))) request_rom_picker(m, title, patterns, count, label, false);
+    const bool native = launcher_native_file_picker_available() != 0;
+    if (g_native_picker_failed || !native) {
+      ImGui::PushStyleColor(ImGuiCol_Text, theme_colour(t.text_muted));
+      ImGui::TextWrapped("%s", tr(g_native_picker_failed ? "The desktop file picker could not run."
+                                                         : "No desktop file picker (zenity/kdialog) found."));
+      ImGui::PopStyleColor();
+      char builtin[64];
+      std::snprintf(builtin, sizeof builtin, "%s %s (built-in)", tr("Browse For"), tr(media(m)));
+      if (ImGui::Button(builtin, ImVec2(w, 28))) {
+        char pick_title[64];
+        std::snprintf(pick_title, sizeof pick_title, "Select %s", media(m));
+        PickRequest r = rom_pick_request(m, pick_title, patterns, count, label, false);
+        r.callback = [m](const char* path) {
+          if (path) launcher_model_set_rom(m, path);
+        };
+        open_builtin_picker(m, std::move(r));
+      }
     }
   }
   if (m->setup_error[0]) {

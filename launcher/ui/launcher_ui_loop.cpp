@@ -70,3 +70,26 @@ int launcher_ui_result(bool quit_requested, int exit_request, bool job_running) 
   if (job_running) r = 0;
   return r;
 }
+
+void launcher_input_pace_begin(LauncherInputPace* pace) {
+  if (pace) *pace = LauncherInputPace{};
+}
+
+bool launcher_input_pace_defer(LauncherInputPace* pace, const SDL_Event& e) {
+  if (!pace) return false;
+  switch (e.type) {
+    case SDL_MOUSEMOTION:
+      // A motion after a button change of this pass would move the pointer
+      // off the item before ImGui has seen the press.
+      if (pace->button_changed) return true;
+      pace->pointer_moved = true;
+      return false;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+      if (pace->pointer_moved || pace->button_changed) return true;
+      pace->button_changed = true;
+      return false;
+    default:
+      return false;
+  }
+}

@@ -27,3 +27,21 @@ int launcher_ui_smoke_limit(const char* text);
 // The loop's result from its end state: 1 play, 2 closed, 3 relaunch, 0
 // when a job of the model was still running.
 int launcher_ui_result(bool quit_requested, int exit_request, bool job_running);
+
+// The events of one pass, paced so that ImGui sees every click. ImGui
+// reads the pointer once a frame and takes a press only on an item that
+// the pointer already hovered in the frame before: a press that arrives in
+// the same pass as the motion bringing the pointer there, or as another
+// button change, is lost or merged (xdotool, touchpads and remote desktops
+// send motion, press and release together). Such a button event, and all
+// that follow it, wait for the next pass; one pass therefore hands ImGui
+// at most one button change, after the pointer has settled.
+struct LauncherInputPace {
+  bool pointer_moved = false;   // this pass handed ImGui a motion
+  bool button_changed = false;  // or a mouse button event
+};
+// A new pass.
+void launcher_input_pace_begin(LauncherInputPace* pace);
+// Whether `event` waits for the next pass; when it does not, it is counted
+// as handed on.
+bool launcher_input_pace_defer(LauncherInputPace* pace, const SDL_Event& event);

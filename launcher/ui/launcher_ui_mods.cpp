@@ -15,6 +15,7 @@
 
 #include "launcher/launcher_model_bios.h"
 #include "launcher/launcher_model_discs.h"
+#include "launcher/ui/launcher_ui_assets.h"
 #include "launcher/ui/launcher_ui_file_pick.h"
 #include "launcher/ui/launcher_ui_settings.h"
 
@@ -243,9 +244,11 @@ void mod_install_archive(LauncherModel* m, const char* path) {
   const KelvaneLauncherCModProvider* p = m ? m->mods : nullptr;
   if (!m || !path) return;
   mod_rows_changed();
-  if (!p || !p->install || !p->install(p->context, path))
+  if (!p || !p->install || !p->install(p->context, path)) {
     mod_note_error(m);
-  else
+    // The reason goes to the log as well as to the page's status line.
+    std::fprintf(stderr, "[mods] install of %s refused: %s\n", path, m->mod_status);
+  } else
     set_status(m, "Package installed. Changes apply when you press PLAY.");
 }
 
@@ -255,9 +258,15 @@ void mod_request_install(LauncherModel* m) {
   const std::string ext = mod_archive_extension(p);
   const char* label =
       p->file_type_label && *p->file_type_label ? p->file_type_label : "Tavrun mod package (.rodare)";
-  ui_pick_file(m, "Install Mod Package", {"*" + ext}, label, [m](const char* path) {
+  PickRequest r;
+  r.title = "Install Mod Package";
+  r.patterns = {"*" + ext};
+  r.filter_label = label;
+  r.start_path = asset("mods");  // the mods folder beside the program
+  r.callback = [m](const char* path) {
     if (path) mod_install_archive(m, path);
-  });
+  };
+  ui_pick(m, std::move(r));
 }
 
 std::vector<std::string> mod_split_patterns(const char* patterns) {

@@ -4,6 +4,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -32,6 +33,8 @@
 #include "launcher/ui/launcher_ui_mods.h"
 #include "launcher/ui/launcher_ui_settings.h"
 #include "launcher/ui/launcher_ui_widgets.h"
+
+LauncherTexture g_brand{};
 
 namespace {
 
@@ -92,6 +95,18 @@ void lobby_caption(LauncherModel* m, const LauncherTheme& t, float right, float 
 void header(LauncherUiModel* ui, const LauncherTheme& t) {
   LauncherModel* m = &ui->jobs;
   const float top = ImGui::GetCursorPosY();
+  if (g_brand.id) {
+    // Fitted into 32 high (at most 130 wide) when the profile names a
+    // brand mark, else 44 x 33; centred on the title and platform lines.
+    const bool named = m->profile && m->profile->brand_image && *m->profile->brand_image && g_brand.height > 0;
+    const float bw = named ? std::min(130.0f, g_brand.width * 32.0f / g_brand.height) : 44.0f;
+    const float bh = named ? 32.0f : 33.0f;
+    const float block = ImGui::GetFontSize() * 1.55f + ImGui::GetStyle().ItemSpacing.y + ImGui::GetTextLineHeight();
+    ImGui::SetCursorPosY(top + std::max(0.0f, (block - bh) * 0.5f));
+    image_fit(reinterpret_cast<ImTextureID>(static_cast<uintptr_t>(g_brand.id)), g_brand.width, g_brand.height, bw, bh);
+    ImGui::SameLine(0, 12);
+    ImGui::SetCursorPosY(top);
+  }
   ImGui::BeginGroup();
   ImGui::SetWindowFontScale(1.55f);
   ImGui::TextUnformatted(m->title ? m->title : "(null)");

@@ -3,9 +3,15 @@
 // footer, and the modals the model can open from anywhere.
 #pragma once
 
+#include "launcher/platform/launcher_platform.h"
+
 struct LauncherModel;
 struct LauncherTheme;
 struct LauncherUiModel;
+
+// The brand mark the header shows at its left (set by the window loop per
+// run; no texture: none is drawn).
+extern LauncherTexture g_brand;
 
 void draw_ui(LauncherUiModel* model, const LauncherTheme& theme, int logical_width);
 // The modals alone (drawn by draw_ui after the footer).

@@ -7,6 +7,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <string>
+#include <utility>
 
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_model_players.h"
@@ -116,10 +119,19 @@ void memcard_block_strip(const LauncherTheme& t, uint16_t mask) {
 void memcard_browse_new(LauncherModel* m, const LauncherTheme&, int slot, float w) {
   ImGui::PushID(slot);
   if (ImGui::Button("Browse", ImVec2(w, 32))) {
-    ui_pick_file(m, "Select memory card image", {"*.mcd", "*.mcr", "*.mc"}, "PS1 memory card (.mcd .mcr .mc)",
-                 [m, slot](const char* path) {
-                   if (path) launcher_model_set_memcard_path(m, slot, path);
-                 });
+    // The browser opens on this slot's card, else in the other card's folder.
+    PickRequest r;
+    r.title = "Select memory card image";
+    r.patterns = {"*.mcd", "*.mcr", "*.mc"};
+    r.filter_label = "PS1 memory card (.mcd .mcr .mc)";
+    const char* other = m->settings.memcard_path[slot == 0 ? 1 : 0];
+    r.start_path = m->settings.memcard_path[slot][0] ? std::string(m->settings.memcard_path[slot])
+                   : other[0]                        ? std::filesystem::path(other).parent_path().string()
+                                                     : std::string();
+    r.callback = [m, slot](const char* path) {
+      if (path) launcher_model_set_memcard_path(m, slot, path);
+    };
+    ui_pick(m, std::move(r));
   }
   ImGui::SameLine(0, kHalfGap);
   if (ImGui::Button("New", ImVec2(w, 32))) {

@@ -92,7 +92,9 @@ TavrunV4::UserSettings session_snapshot(const SessionLocals& s, const StartOptio
   TavrunV4::UserSettings u;
   u.has_volume = true, u.volume = host_volume_get();
   u.has_vsync = true, u.vsync = g_video_vsync;
-  u.has_renderer = true, u.renderer = g_video_renderer;
+  // A --renderer of the command line is the row's value: the window shows
+  // the renderer that will run.
+  u.has_renderer = true, u.renderer = o.renderer >= 0 ? o.renderer : g_video_renderer;
   u.has_render_thread = true, u.render_thread = g_render_thread != 0;
   u.has_present_thread = true, u.present_thread = g_present_thread != 0;
   u.has_frame_generation = true, u.frame_generation = g_frame_generation != 0;
@@ -142,8 +144,11 @@ TavrunV4::UserSettings session_snapshot(const SessionLocals& s, const StartOptio
   return u;
 }
 
+// Vulkan is offered when game.toml offers it or the command line asks for it.
+bool vulkan_offered(const Startup& st) { return st.s.config.runtime.offer_vulkan || st.options.renderer == 2; }
+
 void fill_settings(KelvaneLauncherCSettings& k, const TavrunV4::UserSettings& u, const SessionLocals& s,
-                   bool renderer_chosen) {
+                   bool offer_vulkan, bool renderer_chosen) {
   std::memset(&k, 0, sizeof k);
   k.renderer_kind = 2;
   k.window_scale = launcher_window_scale(u.window_width);
@@ -163,7 +168,7 @@ void fill_settings(KelvaneLauncherCSettings& k, const TavrunV4::UserSettings& u,
   if (u.has_player_name) copy_text(k.player_name, sizeof k.player_name, u.player_name);
   k.aspect_mode = launcher_aspect_code(u.aspect_w, u.aspect_h);
   k.window_width = u.window_width;
-  const int top = s.config.runtime.offer_vulkan ? 2 : 1;
+  const int top = offer_vulkan ? 2 : 1;
   int r = u.renderer;
   if (r < 0 || r > top) r = 1;
   if (r == 0 && !renderer_chosen) r = 1;
@@ -308,6 +313,9 @@ void apply(const KelvaneLauncherCSettings& k, const TavrunV4::UserSettings& u, S
     std::fflush(stdout);
   }
   g_video_renderer = u.renderer;
+  // The row started at the command line's renderer; what the player left
+  // there runs.
+  st.options.renderer = -1;
   g_render_thread = u.render_thread ? 1 : 0;
   g_present_thread = u.present_thread ? 1 : 0;
   g_video_vsync = u.vsync;
@@ -448,7 +456,7 @@ int launcher_round_trip(Startup& st) {
 
   KelvaneLauncherCSettings k;
   const TavrunV4::UserSettings file = TavrunV4::load_user_settings(settings_path(s));
-  fill_settings(k, u, s, file.has_renderer);
+  fill_settings(k, u, s, vulkan_offered(st), file.has_renderer || o.renderer >= 0);
 
   std::vector<std::string> roster_paths;
   std::vector<KelvaneLauncherCDiscEntry> roster;
@@ -465,7 +473,7 @@ int launcher_round_trip(Startup& st) {
   const std::string region =
       !s.config.region.empty() ? s.config.region : region_label_from_serial(s.config.id);
   ae_fill_psx_launcher_game_info(&g, s.config.name.c_str(), region.c_str(), s.players,
-                                 s.config.runtime.offer_vulkan, s.config.runtime.lock_mode,
+                                 vulkan_offered(st), s.config.runtime.lock_mode,
                                  s.config.runtime.lock_device, s.config.runtime.p1_mode, langs.data(),
                                  static_cast<int>(langs.size()));
   if (!roster.empty()) g.disc_roster = roster.data(), g.disc_count = static_cast<int>(roster.size());

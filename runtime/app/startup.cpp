@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "app/disc_roster.h"
 #include "app/disc_validation.h"
@@ -185,6 +187,18 @@ int tavrun_main(int argc, char** argv) {
   // (headless starts always do); it answers play, closed, no window,
   // relaunch or a regional hand-off.
   st.launcher_would_run = launcher_should_run(o.launcher_forced, o.launcher_suppressed, s.skip_launcher_setting);
+  // A --disc that the drive cannot open is refused before the launcher, as
+  // a headless start refuses it: the launcher would otherwise show the
+  // previous disc as verified and a close would end with success.
+  if (st.launcher_would_run && o.has_disc) {
+    const std::filesystem::path given = normalize_disc_path_for_launch(o.disc);
+    std::error_code ec;
+    if (!std::filesystem::exists(given, ec) && !validate_disc_for_launch(given, s.config.id)) {
+      uint32_t seq = 0;
+      if (const std::string& why = disc_unusable_text(&seq); !why.empty())
+        return refuse_start("disc_unusable", "Disc Image Unusable", why.c_str(), seq);
+    }
+  }
   st.net_before_launcher = st.net;
   for (;;) {
     if (st.launcher_would_run)

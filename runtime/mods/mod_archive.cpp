@@ -128,6 +128,11 @@ bool zip_read_directory(const std::vector<uint8_t>& a, std::vector<ZipEntry>& en
       name.pop_back();
     }
     if (!safe_archive_name(name, &e.name)) return fail_with(error, "unsafe ZIP path: " + printable_name(raw));
+    // A Unix link would install as a text file holding its target (or,
+    // unpacked elsewhere, point outside the package): refused by name.
+    constexpr uint32_t kUnixTypeMask = 0170000, kUnixLink = 0120000;
+    if ((le16(a, pos + 4) >> 8) == 3 && ((le32(a, pos + 38) >> 16) & kUnixTypeMask) == kUnixLink)
+      return fail_with(error, "ZIP entry is a symbolic link: " + printable_name(raw));
     expanded += e.uncompressed_size;
     if (expanded > kZipMaxExpanded) return fail_with(error, "expanded archive exceeds the size limit");
     manifest = manifest || (!e.directory && e.name == "manifest.toml");

@@ -19,6 +19,7 @@
 #include "disc_image_builder.h"
 #include "startup_child.h"
 #include "app/launcher_bridge.h"
+#include "app/refuse.h"
 
 namespace fs = std::filesystem;
 
@@ -388,6 +389,80 @@ int scripted_launcher(const char*, KelvaneLauncherCSettings* k, const KelvaneLau
 }
 void keep_sdl(int) {}
 const AppLauncherOps kScriptedLauncher = {scripted_launcher, keep_sdl, nullptr, nullptr};
+
+// A --disc that does not exist, at a window system, is refused as a
+// headless start refuses it: exit 1 with the reason in a dialog, and no
+// launcher (which showed the previous disc as verified and closed with 0).
+int print_dialog(const char* title, const char* text) {
+  std::printf("dialog: %s | %s\n", title, text);
+  std::fflush(stdout);
+  return 1;
+}
+
+TEST_F(StartupRun, AMissingDiscGivenWithAWindowIsRefusedBeforeTheLauncher) {
+  install_rom();
+  const std::string missing = (work_dir() / "gone.cue").string();
+  ChildSpec child;
+  child.exe_dir = exe_dir();
+  child.cwd = work_dir();
+  child.args = {"--launcher", "--disc", missing, "--memcard-dir", saves().string()};
+  // A display name is all the dialog asks of the window system here: the
+  // dialog goes to the test's sink and the launcher is the stand-in.
+  child.env = {{"SDL_VIDEODRIVER", "dummy"}, {"SDL_AUDIODRIVER", "dummy"}, {"DISPLAY", ":99"}};
+  child.unset = {"PSX_NO_LAUNCHER"};
+  child.ignore_leaks = true;
+  child.before_main = [] {
+    g_script = {Answer::kClose};
+    app_launcher_install(&kScriptedLauncher);
+    psx_message_box_set_sink(print_dialog);
+  };
+  const ChildRun r = run_tavrun_child(child);
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_TRUE(has_line(r.err, "tavrun: start refused (disc_unusable)")) << r.err;
+  EXPECT_EQ(r.out.find("launcher call"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("dialog: Disc Image Unusable | The CD-ROM drive cannot read this disc image (the disc image "
+                       "does not exist), so the game cannot start.\n\nSelected path:\n" + missing),
+            std::string::npos)
+      << r.out;
+}
+
+// --renderer vulkan: the launcher's renderer row offers Vulkan (game.toml
+// here does not) and shows it; what the player leaves in the row runs, so
+// a switch to OpenGL in the window wins over the command line.
+int g_row_answer = -1;
+int renderer_row_launcher(const char*, KelvaneLauncherCSettings* k, const KelvaneLauncherCGameInfo* g, const char*,
+                          const char*, char*, int) {
+  std::printf("renderer row %d of %d\n", k->renderer_index, g->renderer_count);
+  std::fflush(stdout);
+  if (g_row_answer >= 0) k->renderer_index = g_row_answer;
+  return 0;
+}
+const AppLauncherOps kRendererRowLauncher = {renderer_row_launcher, keep_sdl, nullptr, nullptr};
+
+TEST_F(StartupRun, TheRendererRowShowsAndOffersTheCommandLinesRenderer) {
+  install_rom();
+  const std::string disc = make_disc().string();
+  const struct {
+    int answer;
+    const char* requested;
+  } cases[] = {{-1, "tavrun: renderer backend requested: vulkan"}, {1, "tavrun: renderer backend requested: opengl"}};
+  for (const auto& c : cases) {
+    ChildSpec child;
+    child.exe_dir = exe_dir();
+    child.cwd = work_dir();
+    child.args = {"--launcher", "--renderer", "vulkan", "--disc", disc, "--memcard-dir", saves().string()};
+    child.env = {{"SDL_VIDEODRIVER", "dummy"}, {"SDL_AUDIODRIVER", "dummy"}, {"PSX_EXIT_AFTER_FRAMES", "2"}};
+    child.unset = {"PSX_NO_LAUNCHER"};
+    child.ignore_leaks = true;
+    child.before_main = [answer = c.answer] {
+      g_row_answer = answer;
+      app_launcher_install(&kRendererRowLauncher);
+    };
+    const ChildRun r = run_tavrun_child(child);
+    EXPECT_TRUE(has_line(r.out, "renderer row 2 of 3")) << r.out;
+    EXPECT_NE((r.out + r.err).find(c.requested), std::string::npos) << c.answer << "\n" << r.out << r.err;
+  }
+}
 
 // A match the launcher hands over cannot start in this build: the failure
 // is logged, the session is torn down and the same process runs the

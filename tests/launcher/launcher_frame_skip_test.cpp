@@ -200,9 +200,15 @@ TEST(FrameSkip, WindowEventsOfTheOwnWindowAndRenderResetsInvalidate) {
       {"another window exposed", window(SDL_WINDOWEVENT_EXPOSED, kOwn + 1), false},
       {"render targets reset", of_type(SDL_RENDER_TARGETS_RESET), true},
       {"render device reset", of_type(SDL_RENDER_DEVICE_RESET), true},
-      {"mouse motion", of_type(SDL_MOUSEMOTION), false},
-      {"key down", of_type(SDL_KEYDOWN), false},
-      {"text input", of_type(SDL_TEXTINPUT), false},
+      {"mouse motion", of_type(SDL_MOUSEMOTION), true},
+      {"mouse button down", of_type(SDL_MOUSEBUTTONDOWN), true},
+      {"mouse button up", of_type(SDL_MOUSEBUTTONUP), true},
+      {"wheel", of_type(SDL_MOUSEWHEEL), true},
+      {"key down", of_type(SDL_KEYDOWN), true},
+      {"key up", of_type(SDL_KEYUP), true},
+      {"gamepad button", of_type(SDL_CONTROLLERBUTTONDOWN), true},
+      {"text input (comes with its key)", of_type(SDL_TEXTINPUT), false},
+      {"joystick added", of_type(SDL_JOYDEVICEADDED), false},
   };
   for (const auto& c : cases) EXPECT_EQ(launcher_frame_event_invalidates(c.event, kOwn), c.invalidates) << c.what;
 }

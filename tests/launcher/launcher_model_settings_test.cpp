@@ -5,11 +5,17 @@
 
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "launcher/launcher_entry.h"
+#include "launcher/launcher_model_discs.h"
 #include "launcher/launcher_model_settings.h"
 #include "mods/mod_provider.h"
 
@@ -493,6 +499,45 @@ TEST(LauncherModelOptions, RestoreDefaultsKeepsTheReplayChoice) {
   auto bare = make_model(&s, nullptr);
   launcher_model_request_restore_defaults(bare.get());
   EXPECT_EQ(bare->restore_confirm_open, 0);
+}
+
+// The launcher scans the "saves" folder beside the program before its
+// window opens: the save states there are listed (the panel said "No save
+// state yet" beside them), and the one chosen reaches the runtime as
+// PSX_LOAD_SLOT when the player plays, and nothing when the window closed.
+TEST(LauncherModelOptions, StartFromListsTheStatesBesideTheProgramAndHandsTheChoiceOver) {
+  char tmpl[] = "/tmp/start_from_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::filesystem::path exe(tmpl), states = exe / "saves" / "openbios";
+  std::filesystem::create_directories(states);
+  // A state image's first 36 bytes: "BXSP", version 12, the rest zero.
+  std::string head(36, '\0');
+  head.replace(0, 4, "BXSP");
+  head[4] = 12;
+  for (const char* name : {"state_80010000_slot00.pst", "state_80010000_slot03.pst", "notes.txt"})
+    std::ofstream(states / name, std::ios::binary) << head;
+  KelvaneLauncherCGameInfo g = psx_game();
+  auto m = make_model(nullptr, &g);
+  ASSERT_EQ(launcher_model_start_count(m.get()), 0);
+  launcher_start_from_load(m.get(), exe.c_str());
+  ASSERT_EQ(launcher_model_start_count(m.get()), 2);
+  std::vector<std::string> labels;
+  for (int i = 0; i < 2; ++i) labels.push_back(launcher_model_start_entry(m.get(), i)->label);
+  std::sort(labels.begin(), labels.end());
+  EXPECT_EQ(labels, (std::vector<std::string>{"Slot 1", "Slot 4"}));
+
+  unsetenv("PSX_LOAD_SLOT");
+  for (int i = 0; i < 2; ++i)
+    if (launcher_model_start_entry(m.get(), i)->slot == 3) launcher_model_select_start(m.get(), i);
+  launcher_start_from_apply(m.get(), false);
+  EXPECT_EQ(std::getenv("PSX_LOAD_SLOT"), nullptr) << "closed without playing";
+  launcher_start_from_apply(m.get(), true);
+  ASSERT_NE(std::getenv("PSX_LOAD_SLOT"), nullptr);
+  EXPECT_STREQ(std::getenv("PSX_LOAD_SLOT"), "3");
+  launcher_start_from_apply(m.get(), false);
+  EXPECT_EQ(std::getenv("PSX_LOAD_SLOT"), nullptr) << "a later close takes the hand-off back";
+  std::error_code ec;
+  std::filesystem::remove_all(exe, ec);
 }
 
 TEST(LauncherModelOptions, StartFromHandsOverTheSelectedEntry) {

@@ -482,6 +482,47 @@ TEST(LauncherLoop, BindingCaptureTakesKeysButtonsAndWheel) {
   EXPECT_FALSE(launcher_ui_capture_event(&on, motion));
 }
 
+// One pass hands ImGui at most one button change, after the pointer has
+// settled: the first event of each pass that would break this waits (with
+// everything after it) for the next pass. Each case: the events as they
+// arrive ('m' motion, 'd' press, 'u' release, 'k' key, 'w' wheel) and the
+// passes they are handed over in.
+TEST(LauncherLoop, InputPaceSplitsAZeroLengthClickOverThreePasses) {
+  const struct {
+    const char* events;
+    const char* passes;  // '|' between passes
+  } cases[] = {
+      {"mdu", "m|d|u"},     // xdotool's click: motion, press, release at once
+      {"du", "d|u"},        // a click without motion
+      {"dmu", "d|m|u"},     // a drag start: the motion waits for the press
+      {"kmkw", "kmkw"},     // keys and the wheel never wait
+      {"mmmd", "mmm|d"},    // every motion of the pass, then the press
+      {"ukm", "uk|m"},      // a release, keys, and the motion in the next pass
+  };
+  for (const auto& c : cases) {
+    std::string got, queue = c.events;
+    LauncherInputPace pace;
+    while (!queue.empty()) {
+      launcher_input_pace_begin(&pace);
+      if (!got.empty()) got += '|';
+      size_t i = 0;
+      for (; i < queue.size(); ++i) {
+        SDL_Event e{};
+        e.type = queue[i] == 'm'   ? SDL_MOUSEMOTION
+                 : queue[i] == 'd' ? SDL_MOUSEBUTTONDOWN
+                 : queue[i] == 'u' ? SDL_MOUSEBUTTONUP
+                 : queue[i] == 'w' ? SDL_MOUSEWHEEL
+                                   : SDL_KEYDOWN;
+        if (launcher_input_pace_defer(&pace, e)) break;
+        got += queue[i];
+      }
+      ASSERT_GT(i, 0u) << c.events << ": a pass handed nothing on";
+      queue.erase(0, i);
+    }
+    EXPECT_EQ(got, c.passes) << c.events;
+  }
+}
+
 TEST(LauncherLoop, SmokeLimitAndResult) {
   EXPECT_EQ(launcher_ui_smoke_limit(nullptr), 0);
   EXPECT_EQ(launcher_ui_smoke_limit("3"), 3);

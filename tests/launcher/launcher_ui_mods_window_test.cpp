@@ -17,6 +17,7 @@
 #include "launcher/platform/launcher_platform.h"
 #include "launcher/platform/launcher_theme.h"
 #include "launcher/ui/launcher_backend.h"
+#include "launcher/ui/launcher_ui_file_pick.h"
 #include "launcher/ui/launcher_ui_mods.h"
 #include "mods/mod_provider.h"
 #include "mods/mod_session.h"
@@ -105,6 +106,7 @@ std::string click(int x, int y) {
 // "Disable all".
 constexpr int kPackagesX = 172, kTabsY = 140;
 constexpr int kDisableX = 287, kToolbarY = 190;
+constexpr int kInstallX = 100;  // "Install .rodare", left of "Disable all"
 
 TEST_F(LauncherModsWindow, ViewsMatchTheirPictures) {
   std::string s = "view:mods;wait:3;shot:" + shot("mods_features_1100x880") + ";";
@@ -121,6 +123,34 @@ TEST_F(LauncherModsWindow, DisableAllInTheWindowSwitchesOffListedFeaturesOnly) {
   EXPECT_FALSE(enabled("glow"));
   EXPECT_TRUE(enabled("crt"));  // a settings package
   EXPECT_STREQ(ui_.jobs.mod_status, "All mod features disabled. Changes apply on PLAY.");
+}
+
+// A refused archive (here an entry climbing out of the package) tells its
+// reason on the page and in the log, and installs nothing.
+const char* s_archive = nullptr;
+int stand_in_available() { return 1; }
+int stand_in_pick(const char*, const char* const*, int, const char*, char* out, int size) {
+  std::snprintf(out, static_cast<size_t>(size), "%s", s_archive);
+  return 1;
+}
+const LauncherNativePickers kStandIn = {stand_in_available, stand_in_pick, nullptr, nullptr};
+
+TEST_F(LauncherModsWindow, ARefusedArchiveSaysWhyOnThePageAndInTheLog) {
+  const fs::path archive = dir_ / "climb.rodare";
+  modfix::write_bytes(archive, modfix::build_zip({modfix::text_item("manifest.toml", modfix::head(13, "tide.climb",
+                                                                                                 "1.0.0")),
+                                                  modfix::text_item("../outside.txt", "x")}));
+  s_archive = archive.c_str();
+  launcher_ui_set_native_pickers(&kStandIn);
+  const std::string page = shot("refused");
+  run("view:mods;wait:3;" + click(kInstallX, kToolbarY) + "wait:3;shot:" + page + ";quit");
+  launcher_ui_set_native_pickers(nullptr);
+  EXPECT_STREQ(ui_.jobs.mod_status, "unsafe ZIP path: ../outside.txt");
+  EXPECT_NE(err_.find("[mods] install of " + archive.string() + " refused: unsafe ZIP path: ../outside.txt"),
+            std::string::npos)
+      << err_;
+  EXPECT_FALSE(fs::exists(dir_ / "mods" / "installed" / "tide.climb"));
+  EXPECT_FALSE(fs::exists(dir_ / "mods" / "outside.txt"));
 }
 
 }  // namespace

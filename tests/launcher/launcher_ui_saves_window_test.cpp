@@ -216,6 +216,19 @@ TEST_F(SavesWindow, BrowseTakesACardAndRefusesAnOverLongPath) {
   EXPECT_STREQ(ui_.jobs.setup_error, "That path is too long (over 511 bytes) and was not used.");
 }
 
+// A game record that offers a card service gives the SAVES panel its
+// "Open Memory Card Manager" button, and a click on it opens the manager
+// (the other pictures of this suite show the panel without the button).
+TEST_F(SavesWindow, TheRecordsCardServiceOpensTheManager) {
+  cardfake::Service fake;
+  cardfake::g_service = &fake;
+  game_.card_service = &cardfake::kTable;
+  // The button as the window shows it: above the card tabs.
+  const std::string err = run("wait:3;click:596,468;wait:4");
+  EXPECT_TRUE(card_manager_ui::state().open) << err;
+  card_manager_ui::shutdown();  // while the service lives
+}
+
 // With a card service the panel offers the manager; the window over the
 // service's two drafts (one save each, a static icon) with card 1's save
 // selected and card 2 changed.
@@ -224,6 +237,7 @@ TEST_F(SavesWindow, CardManagerMatchesItsPicture) {
   fake.card[0].saves.push_back(cardfake::save_record("BESLUS-00000GAME", "Vellum Tide 1", 1, 1));
   fake.card[1].saves.push_back(cardfake::save_record("BESLUS-00000ALT0", "Vellum Tide 2", 2, 1));
   cardfake::g_service = &fake;
+  game_.card_service = &cardfake::kTable;  // the window takes it from the record
   card_manager_ui::set_host(&cardfake::kTable, false);
   card_manager_ui::open_manager(&ui_.jobs);
   ASSERT_TRUE(card_manager_ui::state().open);

@@ -193,6 +193,8 @@ TEST_F(Installer, RefusalsGiveTheirTextAndLeaveNothing) {
        "unsafe ZIP path: a\\x00b"},
       {"line break", build_zip({text_item("manifest.toml", good), text_item("a\nb", "x")}), "unsafe ZIP path: a\\x0Ab"},
       {"empty name", build_zip({text_item("manifest.toml", good), text_item("", "x")}), "unsafe ZIP path: "},
+      {"symbolic link", build_zip({text_item("manifest.toml", good), modfix::link_item("payload/up", "../../x")}),
+       "ZIP entry is a symbolic link: payload/up"},
       {"over 256 MiB", build_zip({text_item("manifest.toml", good), oversized}),
        "expanded archive exceeds the size limit"},
       {"manifest in a folder", build_zip({text_item("pkg/manifest.toml", good)}),

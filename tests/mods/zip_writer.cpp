@@ -57,7 +57,7 @@ std::vector<uint8_t> build_zip(const std::vector<ZipItem>& items, const ZipOptio
     zip.insert(zip.end(), payload.begin(), payload.end());
 
     put32(central, 0x02014b50);
-    put16(central, 20);
+    put16(central, it.made_by);
     put16(central, 20);
     put16(central, it.flags);
     put16(central, it.method);
@@ -70,7 +70,7 @@ std::vector<uint8_t> build_zip(const std::vector<ZipItem>& items, const ZipOptio
     put16(central, 0);  // comment
     put16(central, 0);  // disk
     put16(central, 0);  // internal attributes
-    put32(central, 0);  // external attributes
+    put32(central, it.external_attributes);
     put32(central, local);
     central.insert(central.end(), it.name.begin(), it.name.end());
   }

@@ -29,7 +29,20 @@ struct ZipItem {
   uint32_t uncompressed_size = 0;
   std::vector<uint8_t> raw_payload;  // used as the payload when not empty
   bool use_raw_payload = false;
+  uint16_t made_by = 20;             // high byte 3: Unix attributes
+  uint32_t external_attributes = 0;  // Unix mode in the high 16 bits
 };
+
+// A Unix symbolic link entry: its content is the target.
+inline ZipItem link_item(const std::string& name, const std::string& target) {
+  ZipItem it;
+  it.name = name;
+  it.content.assign(target.begin(), target.end());
+  it.method = 0;
+  it.made_by = 0x0314;
+  it.external_attributes = 0120777u << 16;
+  return it;
+}
 
 inline ZipItem text_item(const std::string& name, const std::string& text, uint16_t method = 8) {
   ZipItem it;
