@@ -362,6 +362,16 @@ int host_present_paused(void) {
     s_force_present_after_load = force;
     return 1;
   }
+  if (gr_backend() == 2 && vk_renderer_ready()) {
+    // The same for Vulkan: VRAM's picture again, with the overlays (the
+    // menus among them) drawn over it in this present.
+    GpuDisplayInfo info;
+    gpu_get_display_info(&info);
+    const int force = s_force_present_after_load;
+    vk_present(info);
+    s_force_present_after_load = force;
+    return 1;
+  }
   if (!sdl_renderer) return 0;
   if (host_window_present_again()) return 1;
   return host_window_present_blank() == 0 ? 1 : 0;
