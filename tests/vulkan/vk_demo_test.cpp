@@ -67,8 +67,9 @@ class VkDemo : public testing::Test {
     const std::string cwd = dir.string();
     options.working_dir = cwd.c_str();
     std::string error;
-    std::vector<std::string> argv = {kProgram, "--renderer", renderer, "--disc", kDisc, "--memcard-dir",
-                                     (dir / "cards").string()};
+    // The game itself, without the launcher in front of it.
+    std::vector<std::string> argv = {kProgram, "--no-launcher", "--renderer", renderer, "--disc", kDisc,
+                                     "--memcard-dir", (dir / "cards").string()};
     if (headless) argv.push_back("--headless");
     d.ran = plat_process_run(argv, &options, 300000, &d.r, &error) != 0;
     for (const auto& kv : env) unsetenv(kv.first);
