@@ -5,6 +5,10 @@
 //     alternately through Vulkan and through OpenGL in one run;
 //     frames_per_s_vk and frames_per_s_gl are frames per host second,
 //     vk_over_gl their ratio (goal: 1.0 or more).
+//   BM_VkFrameAt2xAgainst1x: the same frames of the shared scenes drawn
+//     and presented through Vulkan at 1x and, after a restart, at 2x (the
+//     triangles walked on the finer grid), in one run; ms_per_frame_1x,
+//     ms_per_frame_2x and x2_over_x1 their ratio (goal: 2.0 or less).
 //   BM_VkVramUpload: the whole 1 MiB of the CPU copy into the device's
 //     colour image and raw mirror, waited for (goal: under 5 ms).
 //   BM_VkVramReadback: the whole device copy read back and packed into
@@ -115,6 +119,48 @@ void BM_VkVsGlFrame(benchmark::State& state) {
   prepare_vk();
 }
 BENCHMARK(BM_VkVsGlFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+
+// Restarts the Vulkan renderer on its window at scale (1 started).
+bool restart_vk(int scale) {
+  vk_renderer_shutdown();
+  prepare_vk();
+  gr_set_scale(scale);
+  const bool ok = vk_renderer_init_context(s_vk_win) != 0;
+  prepare_vk();
+  return ok && gr_scale() == scale;
+}
+
+void BM_VkFrameAt2xAgainst1x(benchmark::State& state) {
+  if (!start(state)) return;
+  constexpr int kFrames = 30;
+  double s1 = 0, s2 = 0;
+  int64_t frames = 0;
+  using clock = std::chrono::steady_clock;
+  // A frame goes on from the last one as a game's does: the GPU is powered
+  // on once per restart, not before every scene.
+  gpu_scenes::g_prepare = [] {};
+  auto frames_at = [&](int scale, double* seconds) {
+    if (!restart_vk(scale)) return false;
+    const auto t0 = clock::now();
+    for (int i = 0; i < kFrames; ++i) {
+      gpu_scenes::kScenes[i % gpu_scenes::kSceneCount].draw();
+      vk_renderer_present_vram(0, 0, gpu_scenes::kW, gpu_scenes::kH, 0, 1);
+    }
+    vk_renderer_sync_cpu();
+    *seconds += std::chrono::duration<double>(clock::now() - t0).count();
+    return true;
+  };
+  for (auto _ : state) {
+    if (!frames_at(1, &s1) || !frames_at(2, &s2)) return state.SkipWithError("the renderer did not restart");
+    frames += kFrames;
+  }
+  state.counters["ms_per_frame_1x"] = frames ? 1000.0 * s1 / static_cast<double>(frames) : 0;
+  state.counters["ms_per_frame_2x"] = frames ? 1000.0 * s2 / static_cast<double>(frames) : 0;
+  state.counters["x2_over_x1"] = s1 > 0 ? s2 / s1 : 0;
+  gpu_scenes::g_prepare = prepare_vk;
+  restart_vk(1);
+}
+BENCHMARK(BM_VkFrameAt2xAgainst1x)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 void BM_VkVramUpload(benchmark::State& state) {
   if (!start(state)) return;
