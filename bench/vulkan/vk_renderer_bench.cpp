@@ -5,6 +5,15 @@
 //     alternately through Vulkan and through OpenGL in one run;
 //     frames_per_s_vk and frames_per_s_gl are frames per host second,
 //     vk_over_gl their ratio (goal: 1.0 or more).
+//   BM_VkFrameAt2xAgainst1x: the same frames of the shared scenes drawn
+//     and presented through Vulkan at 1x and, after a restart, at 2x (the
+//     triangles walked on the finer grid), in one run; ms_per_frame_1x,
+//     ms_per_frame_2x and x2_over_x1 their ratio (goal: 2.0 or less).
+//   BM_VkDemoAt2xAgainst1x: the demo run by the program with --renderer
+//     vulkan for 300 frames at 1x and at internal resolution 2x, one after
+//     the other in one run: cpu_ms_per_frame_1x, cpu_ms_per_frame_2x (host
+//     CPU time of each run, lavapipe's threads included) and x2_over_x1
+//     their ratio (goal: 2.0 or less).
 //   BM_VkVramUpload: the whole 1 MiB of the CPU copy into the device's
 //     colour image and raw mirror, waited for (goal: under 5 ms).
 //   BM_VkVramReadback: the whole device copy read back and packed into
@@ -22,6 +31,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -116,6 +127,48 @@ void BM_VkVsGlFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_VkVsGlFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
+// Restarts the Vulkan renderer on its window at scale (1 started).
+bool restart_vk(int scale) {
+  vk_renderer_shutdown();
+  prepare_vk();
+  gr_set_scale(scale);
+  const bool ok = vk_renderer_init_context(s_vk_win) != 0;
+  prepare_vk();
+  return ok && gr_scale() == scale;
+}
+
+void BM_VkFrameAt2xAgainst1x(benchmark::State& state) {
+  if (!start(state)) return;
+  constexpr int kFrames = 30;
+  double s1 = 0, s2 = 0;
+  int64_t frames = 0;
+  using clock = std::chrono::steady_clock;
+  // A frame goes on from the last one as a game's does: the GPU is powered
+  // on once per restart, not before every scene.
+  gpu_scenes::g_prepare = [] {};
+  auto frames_at = [&](int scale, double* seconds) {
+    if (!restart_vk(scale)) return false;
+    const auto t0 = clock::now();
+    for (int i = 0; i < kFrames; ++i) {
+      gpu_scenes::kScenes[i % gpu_scenes::kSceneCount].draw();
+      vk_renderer_present_vram(0, 0, gpu_scenes::kW, gpu_scenes::kH, 0, 1);
+    }
+    vk_renderer_sync_cpu();
+    *seconds += std::chrono::duration<double>(clock::now() - t0).count();
+    return true;
+  };
+  for (auto _ : state) {
+    if (!frames_at(1, &s1) || !frames_at(2, &s2)) return state.SkipWithError("the renderer did not restart");
+    frames += kFrames;
+  }
+  state.counters["ms_per_frame_1x"] = frames ? 1000.0 * s1 / static_cast<double>(frames) : 0;
+  state.counters["ms_per_frame_2x"] = frames ? 1000.0 * s2 / static_cast<double>(frames) : 0;
+  state.counters["x2_over_x1"] = s1 > 0 ? s2 / s1 : 0;
+  gpu_scenes::g_prepare = prepare_vk;
+  restart_vk(1);
+}
+BENCHMARK(BM_VkFrameAt2xAgainst1x)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
 void BM_VkVramUpload(benchmark::State& state) {
   if (!start(state)) return;
   prepare_vk();
@@ -137,12 +190,11 @@ void BM_VkVramReadback(benchmark::State& state) {
 BENCHMARK(BM_VkVramReadback)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // One demo run of the program: its CPU seconds, or a negative value when it
-// did not end cleanly. The window is hidden by the option, which also keeps
-// the launcher shut (the variable PSX_HIDDEN_WINDOW hides it alone, and the
-// run then waits in the launcher).
-double demo_cpu_s(benchmark::State& state, const char* renderer, int frames) {
+// did not end cleanly. scale above 1 runs it at that internal resolution
+// (the game file beside the program with the [video] line added).
+double demo_cpu_s(benchmark::State& state, const char* renderer, int frames, int scale = 1) {
   namespace fs = std::filesystem;
-  const fs::path dir = fs::temp_directory_path() / (std::string("tav_vk_bench_") + renderer);
+  const fs::path dir = fs::temp_directory_path() / (std::string("tav_vk_bench_") + renderer + std::to_string(scale));
   std::error_code ec;
   fs::remove_all(dir, ec);
   fs::create_directories(dir, ec);
@@ -153,14 +205,23 @@ double demo_cpu_s(benchmark::State& state, const char* renderer, int frames) {
   options.working_dir = cwd.c_str();
   PlatProcessResult r;
   std::string error;
+  std::vector<std::string> argv = {TAVRUN_PROGRAM, "--no-launcher", "--renderer", renderer, "--disc", TAVRUN_DEMO_CUE,
+                                   "--memcard-dir", (dir / "cards").string()};
+  if (scale > 1) {
+    const fs::path game = fs::path(TAVRUN_PROGRAM).parent_path() / "game.toml";
+    std::ifstream in(game);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ofstream(dir / "game.toml") << text << "\n[video]\ninternal_resolution = \"" << scale << "x\"\n";
+    argv.push_back("--game");
+    argv.push_back((dir / "game.toml").string());
+  }
   const uint64_t cpu0 = plat_process_children_cpu_ns();
-  const bool ran = plat_process_run({TAVRUN_PROGRAM, "--hidden-window", "--renderer", renderer, "--disc", TAVRUN_DEMO_CUE, "--memcard-dir",
-                                     (dir / "cards").string()},
-                                    &options, 300000, &r, &error) != 0;
+  const bool ran = plat_process_run(argv, &options, 300000, &r, &error) != 0;
   const double cpu_s = static_cast<double>(plat_process_children_cpu_ns() - cpu0) / 1e9;
   fs::remove_all(dir, ec);
-  if (!ran || r.timed_out || r.exit_code != 0) {
-    state.SkipWithError((std::string(renderer) + " run did not end cleanly: " + error + r.err.substr(0, 300)).c_str());
+  const std::string active = "internal scale " + std::to_string(scale) + "x";
+  if (!ran || r.timed_out || r.exit_code != 0 || (std::string(renderer) == "vulkan" && r.out.find(active) == std::string::npos)) {
+    state.SkipWithError((std::string(renderer) + " run did not end cleanly: " + error + r.out.substr(0, 300) + r.err.substr(0, 300)).c_str());
     return -1;
   }
   return cpu_s;
@@ -185,6 +246,26 @@ void BM_VkDemoAgainstOpenGl(benchmark::State& state) {
   state.counters["vk_over_gl"] = vk_s > 0 ? gl_s / vk_s : 0;
 }
 BENCHMARK(BM_VkDemoAgainstOpenGl)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+void BM_VkDemoAt2xAgainst1x(benchmark::State& state) {
+  if (!start(state)) return;  // the private X server the runs' windows open on
+  if (!std::filesystem::exists(TAVRUN_DEMO_CUE)) return state.SkipWithError("the demo disc is not built");
+  constexpr int kFrames = 300;
+  double s1 = 0, s2 = 0;
+  int64_t frames = 0;
+  for (auto _ : state) {
+    const double one = demo_cpu_s(state, "vulkan", kFrames, 1);
+    if (one < 0) return;
+    const double two = demo_cpu_s(state, "vulkan", kFrames, 2);
+    if (two < 0) return;
+    s1 += one, s2 += two;
+    frames += kFrames;
+  }
+  state.counters["cpu_ms_per_frame_1x"] = frames ? 1000.0 * s1 / static_cast<double>(frames) : 0;
+  state.counters["cpu_ms_per_frame_2x"] = frames ? 1000.0 * s2 / static_cast<double>(frames) : 0;
+  state.counters["x2_over_x1"] = s1 > 0 ? s2 / s1 : 0;
+}
+BENCHMARK(BM_VkDemoAt2xAgainst1x)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 }  // namespace
 

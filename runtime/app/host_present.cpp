@@ -244,7 +244,11 @@ int vk_present(const GpuDisplayInfo& info) {
   } else if (info.depth24) {
     if (!ensure_sdl_pixel_buf_capacity(static_cast<uint64_t>(info.width) * info.frame_height)) return 1;
     depth24_stage_scanout(&info, sdl_pixel_buf, info.width);
-    vk_renderer_present_cpu(sdl_pixel_buf, static_cast<int>(info.width), static_cast<int>(info.frame_height), 0, 1);
+    // The movie filter with smoothing on: the picture is blitted, so every
+    // filter but "nearest" shows as the blit's bilinear filtering.
+    const int movie_linear = g_video_aa && g_video_fmv_filter >= 1 ? 1 : 0;
+    vk_renderer_present_cpu(sdl_pixel_buf, static_cast<int>(info.width), static_cast<int>(info.frame_height),
+                            movie_linear, 1);
   } else {
     vk_renderer_present_vram(static_cast<int>(info.display_x), static_cast<int>(info.display_y),
                              static_cast<int>(info.width), static_cast<int>(info.height), smooth, 1);
@@ -386,6 +390,16 @@ int host_present_paused(void) {
     }
     const int force = s_force_present_after_load;
     gl_present(info);
+    s_force_present_after_load = force;
+    return 1;
+  }
+  if (gr_backend() == 2 && vk_renderer_ready()) {
+    // The same for Vulkan: VRAM's picture again, with the overlays (the
+    // menus among them) drawn over it in this present.
+    GpuDisplayInfo info;
+    gpu_get_display_info(&info);
+    const int force = s_force_present_after_load;
+    vk_present(info);
     s_force_present_after_load = force;
     return 1;
   }

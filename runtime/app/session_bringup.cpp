@@ -568,6 +568,10 @@ int startup_bringup_session(Startup& st) {
                      o.headless_opengl ? " (hidden context)"
                      : (g_headless && g_video_renderer != 0) ? " (headless)"
                                                              : "");
+  // Headless runs have no window for a device to draw into: say which
+  // renderer draws instead of leaving the request line as the last word.
+  if (g_headless && !o.headless_opengl && !netplay_line && g_video_renderer != 0)
+    psx_log_progress("tavrun: headless: the software renderer draws (%s needs a window)", name);
   const int limit = g_video_renderer == 1 ? 32 : 4;
   // An internal resolution named as a fixed scale (-101..-132 for 1x..32x),
   // native (1) or a line target (2..8640) decides the scale by the same rule

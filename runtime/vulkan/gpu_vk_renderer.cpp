@@ -890,6 +890,7 @@ void arena_compact() {
 // writes reach the device first (after the batch that came before them).
 void before_primitive() {
   s_st.filter = sw_texture_filter();  // the faithful-authority switch changes it too
+  s_st.scale = s_scale;
   if (!s.ctx_ok) return;
   depth24_transition();
   if (s_up.n) {
@@ -2131,21 +2132,29 @@ void read_failed() {
 }
 }  // namespace
 
-int vk_renderer_read_gpu_vram(uint16_t* out) {
+namespace {
+// The colour image packed into words: every scaled pixel (full), else the
+// top-left pixel of each s x s block.
+int read_colour_words(uint16_t* out, bool full) {
   if (!out) return 0;
-  const uint32_t k = static_cast<uint32_t>(s_scale);
+  const uint32_t k = static_cast<uint32_t>(s_scale), W = 1024 * k, H = 512 * k;
   Staging b;
-  if (!read_image(&s.vram, 1024 * k, 512 * k, 4, &b)) return read_failed(), 0;
+  if (!read_image(&s.vram, W, H, 4, &b)) return read_failed(), 0;
   const uint8_t* px = static_cast<const uint8_t*>(b.map);
-  for (uint32_t y = 0; y < 512; ++y)
-    for (uint32_t x = 0; x < 1024; ++x) {
-      const uint8_t* c = px + (static_cast<size_t>(y * k) * 1024 * k + x * k) * 4;
-      out[y * 1024 + x] = static_cast<uint16_t>((c[0] >> 3) | (c[1] >> 3) << 5 | (c[2] >> 3) << 10 |
-                                                (c[3] >= 128 ? 0x8000 : 0));
+  const uint32_t step = full ? 1 : k, w = W / step, h = H / step;
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) {
+      const uint8_t* c = px + (static_cast<size_t>(y * step) * W + x * step) * 4;
+      out[static_cast<size_t>(y) * w + x] = static_cast<uint16_t>((c[0] >> 3) | (c[1] >> 3) << 5 | (c[2] >> 3) << 10 |
+                                                                  (c[3] >= 128 ? 0x8000 : 0));
     }
   staging_release(b);
   return 1;
 }
+}  // namespace
+
+int vk_renderer_read_gpu_vram(uint16_t* out) { return read_colour_words(out, false); }
+int vk_renderer_read_scaled_vram(uint16_t* out) { return read_colour_words(out, true); }
 
 int vk_renderer_read_raw_mirror(uint16_t* out) {
   if (!out) return 0;

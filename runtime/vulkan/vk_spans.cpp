@@ -44,28 +44,39 @@ void set_tex(VkSpan& s, int texpage, int clut_x, int clut_y) {
   s.tex[3] = (clut_x & 0xFFFF) | (clut_y & 511) << 16;
 }
 
+int floor_div(int a, int k) { return a >= 0 ? a / k : -((-a + k - 1) / k); }
+
 void push(const VkSpan& s, std::vector<VkSpan>& out, SpanBox& box) {
   out.push_back(s);
   box.add(s.span[0], s.span[2], s.span[1] - 1, s.span[3] - 1);
 }
 
-// The rows of a triangle, each a span carrying its row's attributes.
+// The rows of a triangle, each a span carrying its row's attributes. Above
+// 1x the vertices and the drawing area are scaled first: the walk then
+// gives the rows of the scaled grid, with the attributes at their ends.
 void triangle(const SpanState& st, const int* x, const int* y, const float (*attr)[8], int na, bool trunc,
               const VkSpan& tmpl, std::vector<VkSpan>& out, SpanBox& box) {
-  tav_gpu::walk_triangle_rows(x, y, attr, na, trunc, st.clip_y1, st.clip_y2,
+  const int k = st.scale > 1 ? st.scale : 1;
+  const int sx[3] = {x[0] * k, x[1] * k, x[2] * k}, sy[3] = {y[0] * k, y[1] * k, y[2] * k};
+  const int cx1 = st.clip_x1 * k, cx2 = (st.clip_x2 + 1) * k - 1;
+  const int cy1 = st.clip_y1 * k, cy2 = (st.clip_y2 + 1) * k - 1;
+  tav_gpu::walk_triangle_rows(sx, sy, attr, na, trunc, cy1, cy2,
                               [&](int row, int left, int right, const float* lv, const float* rv) {
-                                const int px0 = std::max(left, st.clip_x1), px1 = std::min(right, st.clip_x2 + 1);
+                                const int px0 = std::max(left, cx1), px1 = std::min(right, cx2 + 1);
                                 if (px0 >= px1) return;
                                 VkSpan s = tmpl;
                                 s.span[0] = px0, s.span[1] = px1, s.span[2] = row, s.span[3] = row + 1;
                                 s.info[1] = left;
                                 s.mod[3] = std::max(right - left, 1);
+                                if (k > 1) s.info[0] |= kSpanScaled, s.rect[0] = k;
                                 float* l[8] = {&s.lv0[0], &s.lv0[1], &s.lv0[2], &s.lv0[3],
                                                &s.lv1[0], &s.lv1[1], &s.lv1[2], &s.lv1[3]};
                                 float* d[8] = {&s.dv0[0], &s.dv0[1], &s.dv0[2], &s.dv0[3],
                                                &s.dv1[0], &s.dv1[1], &s.dv1[2], &s.dv1[3]};
-                                for (int k = 0; k < na; ++k) *l[k] = lv[k], *d[k] = rv[k] - lv[k];
-                                push(s, out, box);
+                                for (int i = 0; i < na; ++i) *l[i] = lv[i], *d[i] = rv[i] - lv[i];
+                                out.push_back(s);
+                                box.add(floor_div(px0, k), floor_div(row, k), floor_div(px1 - 1, k),
+                                        floor_div(row, k));
                               });
 }
 

@@ -2,7 +2,11 @@
 // CPU with the software rasteriser's edge walk, clip and line steps, one
 // record per covered row (a whole rectangle, one line run), carrying what
 // the fragment program needs to compute every pixel with the software
-// rasteriser's arithmetic. At 1x both write the same words.
+// rasteriser's arithmetic. At 1x both write the same words. Above 1x a
+// triangle is walked at the internal scale (its rows and ends in scaled
+// pixels, its attributes at each scaled pixel), so its edges and shading
+// have the finer grid; rectangles and lines stay whole 1x pixels, drawn as
+// blocks of s x s.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +40,7 @@ enum : int32_t {
   kSpanMaskSet = 128,
   kSpanBilinear = 1024,
   kSpanMaskCheck = 2048,
+  kSpanScaled = 4096,  // span and row left in scaled pixels; rect[0] holds the scale
 };
 
 // The drawing state a primitive is scan-converted with.
@@ -47,9 +52,10 @@ struct SpanState {
   int filter = 0;
   int persp = 0;
   float q[3] = {1, 1, 1};
+  int scale = 1;  // the internal scale triangles are walked at (1..4)
 };
 
-// The pixels a primitive's spans cover (inclusive; valid 0 when none).
+// The 1x pixels a primitive's spans cover (inclusive; valid 0 when none).
 struct SpanBox {
   int valid = 0, x0 = 0, y0 = 0, x1 = 0, y1 = 0;
   void add(int ax0, int ay0, int ax1, int ay1);

@@ -53,13 +53,13 @@ class VkDemo : public testing::Test {
     if (!root_.empty()) fs::remove_all(root_, ec);
   }
 
-  DemoRun run(const std::string& renderer) {
+  DemoRun run(const std::string& renderer, bool headless = false, const char* frames = "400") {
     DemoRun d;
-    const fs::path dir = root_ / renderer;
+    const fs::path dir = root_ / (renderer + (headless ? "_headless" : ""));
     fs::create_directories(dir);
     const std::string shot = (dir / "last.png").string();
     const std::vector<std::pair<const char*, std::string>> env = {
-        {"PSX_EXIT_AFTER_FRAMES", "400"}, {"PSX_EXIT_SCREENSHOT", shot},  {"PSX_HIDDEN_WINDOW", "1"},
+        {"PSX_EXIT_AFTER_FRAMES", frames}, {"PSX_EXIT_SCREENSHOT", shot},  {"PSX_HIDDEN_WINDOW", "1"},
         {"SDL_AUDIODRIVER", "dummy"},     {"DISPLAY", x_->display()},     {"VK_ICD_FILENAMES", kIcd},
         {"PSX_VK_VALIDATE", "1"},         {"ASAN_OPTIONS", "detect_leaks=0"}};
     for (const auto& [k, v] : env) setenv(k, v.c_str(), 1);
@@ -67,8 +67,11 @@ class VkDemo : public testing::Test {
     const std::string cwd = dir.string();
     options.working_dir = cwd.c_str();
     std::string error;
-    d.ran = plat_process_run({kProgram, "--renderer", renderer, "--disc", kDisc, "--memcard-dir", (dir / "cards").string()},
-                             &options, 300000, &d.r, &error) != 0;
+    // The game itself, without the launcher in front of it.
+    std::vector<std::string> argv = {kProgram, "--no-launcher", "--renderer", renderer, "--disc", kDisc,
+                                     "--memcard-dir", (dir / "cards").string()};
+    if (headless) argv.push_back("--headless");
+    d.ran = plat_process_run(argv, &options, 300000, &d.r, &error) != 0;
     for (const auto& kv : env) unsetenv(kv.first);
     int n = 0;
     if (uint8_t* px = stbi_load(shot.c_str(), &d.w, &d.h, &n, 3)) {
@@ -96,6 +99,23 @@ TEST_F(VkDemo, At1xTheRunEndsInTheSoftwareRenderersStateAndPicture) {
   ASSERT_EQ(vk.w, sw.w);
   ASSERT_EQ(vk.h, sw.h);
   EXPECT_TRUE(vk.rgb == sw.rgb) << "the last frames differ";
+}
+
+// A headless run has no window for a device: the run says in one line that
+// the software renderer draws, and a software run says nothing of the kind.
+TEST_F(VkDemo, HeadlessRunsSayTheSoftwareRendererDraws) {
+  for (const char* renderer : {"opengl", "vulkan"}) {
+    const DemoRun d = run(renderer, true, "30");
+    ASSERT_TRUE(d.ran) << renderer;
+    ASSERT_EQ(d.r.exit_code, 0) << d.r.out << d.r.err;
+    EXPECT_EQ(line_after(d.r.out, "tavrun: headless: "),
+              std::string("tavrun: headless: the software renderer draws (") + renderer + " needs a window)")
+        << d.r.out;
+    EXPECT_EQ(d.r.out.find("renderer active"), std::string::npos) << d.r.out;
+  }
+  const DemoRun sw = run("software", true, "30");
+  ASSERT_TRUE(sw.ran);
+  EXPECT_EQ(sw.r.out.find("tavrun: headless: "), std::string::npos) << sw.r.out;
 }
 
 }  // namespace

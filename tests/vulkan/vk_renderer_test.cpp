@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -329,13 +331,24 @@ TEST_F(VkRenderer, APrimitiveDrawnOverItsOwnTexelsReadsWhatItWrote) {
 // At 2x each VRAM pixel is drawn as a block of 2 x 2 (the device keeps
 // the 1x words' arithmetic): the top-left sample of every block, which the
 // read-back packs, is the software renderer's word.
-TEST_F(VkRenderer, At2xEveryBlockHoldsTheSoftwareRenderersWord) {
+// At 2x rectangles and lines are blocks of their 1x words, and a triangle
+// walked on the finer grid covers the top-left pixel of a block exactly
+// when the 1x walk covers the block's pixel; its attributes are taken at
+// the finer positions, so a Gouraud colour may be one step away and a
+// texel may be a neighbour (held to a share of the pixels).
+TEST_F(VkRenderer, At2xTheTopLeftOfEveryBlockKeepsTheSoftwareRenderersPicture) {
   ASSERT_EQ(restart(s_win, 2), 1) << s_start_log;
   ASSERT_EQ(gr_scale(), 2);
-  for (const char* name : {"gouraud", "textured", "blended"}) {
+  struct Case {
+    const char* name;
+    int channel_step;   // -1: words equal
+    int share_percent;  // of the scene's pixels that may differ
+  } cases[] = {{"flat", -1, 0},    {"lines", -1, 0},   {"rects", -1, 0},
+               {"gouraud", 1, 100}, {"textured", 31, 10}, {"blended", 31, 10}};
+  for (const Case& c : cases) {
     void (*draw)() = nullptr;
     for (int i = 0; i < kSceneCount; ++i)
-      if (std::string(kScenes[i].name) == name) draw = kScenes[i].draw;
+      if (std::string(kScenes[i].name) == c.name) draw = kScenes[i].draw;
     g_prepare = prepare_software;
     draw();
     const std::vector<uint16_t> want = vram_copy();
@@ -344,8 +357,65 @@ TEST_F(VkRenderer, At2xEveryBlockHoldsTheSoftwareRenderersWord) {
     std::vector<uint16_t> gpu(1024 * 512);
     ASSERT_EQ(vk_renderer_read_gpu_vram(gpu.data()), 1);
     std::string at;
-    EXPECT_EQ(differences(want, gpu, &at), 0) << name << " at 2x, first at " << at;
+    const int n = differences(want, gpu, &at);
+    if (c.channel_step < 0) {
+      EXPECT_EQ(n, 0) << c.name << " at 2x, first at " << at;
+      continue;
+    }
+    EXPECT_LE(n, kW * kH * c.share_percent / 100) << c.name;
+    int worst = 0;
+    for (size_t i = 0; i < want.size(); ++i)
+      for (int ch = 0; ch < 3; ++ch)
+        worst = std::max(worst, std::abs((want[i] >> (5 * ch) & 31) - (gpu[i] >> (5 * ch) & 31)));
+    EXPECT_LE(worst, c.channel_step) << c.name;
   }
+  EXPECT_EQ(vk_renderer_validation_errors(), errors_) << "the validation layer reported errors";
+  ASSERT_EQ(restart(s_win, 1), 1) << s_start_log;
+}
+
+// A white triangle on black, against the exact triangle: a pixel of the
+// 2x picture is covered when its sample point (the pixel's top-left
+// corner, at half-pixel steps in VRAM) lies inside, as the rasterisers
+// sample whole pixels at 1x. Points within 0.01 of an edge are not
+// counted. The 1x picture scaled up misses or adds a strip along every
+// slanted edge; the 2x picture follows the edges.
+TEST_F(VkRenderer, At2xATriangleEdgeIsSharperThanThe1xPictureScaled) {
+  // VRAM positions after the scene's drawing offset (8, 4).
+  const double tx[3] = {28, 208, 68}, ty[3] = {24, 54, 184};
+  auto draw = [] {
+    begin_scene();
+    gp0({0x20FFFFFF, vtx(20, 20), vtx(200, 50), vtx(60, 180)});
+  };
+  ASSERT_EQ(restart(s_win, 2), 1) << s_start_log;
+  g_prepare = prepare_software;
+  draw();
+  const std::vector<uint16_t> one = vram_copy();
+  g_prepare = prepare_vulkan;
+  draw();
+  std::vector<uint16_t> two(2048 * 1024);
+  ASSERT_EQ(vk_renderer_read_scaled_vram(two.data()), 1);
+  // Signed distances to the three edges (positive inside, clockwise on
+  // screen as given).
+  auto edge = [&](int i, double px, double py) {
+    const int j = (i + 1) % 3;
+    const double ex = tx[j] - tx[i], ey = ty[j] - ty[i];
+    return ((px - tx[i]) * ey - (py - ty[i]) * ex) / -std::sqrt(ex * ex + ey * ey);
+  };
+  int miss_1x = 0, miss_2x = 0, counted = 0;
+  for (int Y = 2 * 20; Y < 2 * 190; ++Y)
+    for (int X = 2 * 20; X < 2 * 215; ++X) {
+      const double px = X / 2.0, py = Y / 2.0;
+      double d[3];
+      for (int i = 0; i < 3; ++i) d[i] = edge(i, px, py);
+      if (std::fabs(d[0]) < 0.01 || std::fabs(d[1]) < 0.01 || std::fabs(d[2]) < 0.01) continue;
+      const bool inside = d[0] > 0 && d[1] > 0 && d[2] > 0;
+      ++counted;
+      miss_1x += ((one[(Y / 2) * 1024 + X / 2] & 0x7FFF) == 0x7FFF) != inside;
+      miss_2x += ((two[static_cast<size_t>(Y) * 2048 + X] & 0x7FFF) == 0x7FFF) != inside;
+    }
+  ASSERT_GT(counted, 50000);
+  EXPECT_GT(miss_1x, 300) << "the scaled 1x picture should show its steps";
+  EXPECT_LE(miss_2x * 10, miss_1x) << "2x: " << miss_2x << " pixels off the exact triangle, 1x scaled: " << miss_1x;
   EXPECT_EQ(vk_renderer_validation_errors(), errors_) << "the validation layer reported errors";
   ASSERT_EQ(restart(s_win, 1), 1) << s_start_log;
 }

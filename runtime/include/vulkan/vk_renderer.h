@@ -79,6 +79,8 @@ void vk_renderer_restage_vram_after_savestate(void);
 // raw mirror. 1 read; 0 when not started or the read failed (logged once).
 int vk_renderer_read_gpu_vram(uint16_t* out);
 int vk_renderer_read_raw_mirror(uint16_t* out);
+// Every pixel of the scaled colour image as words, (1024 s) x (512 s).
+int vk_renderer_read_scaled_vram(uint16_t* out);
 
 int vk_perf_json(char* buffer, int size, int max_records);
 // Errors the validation layer reported (PSX_VK_VALIDATE switches the layer

@@ -7,7 +7,8 @@
 // 4 textured rectangle), bit 4 raw texture, bit 5 perspective, bit 6 semi-
 // transparency on, bit 7 mask set, bits 8-9 semi mode, bit 10 bilinear,
 // bit 11 mask check (pixels whose bit 15 is set are kept; the raw mirror
-// holds the pixels as they were before the primitive).
+// holds the pixels as they were before the primitive), bit 12 a span in
+// pixels of the scaled image.
 // Triangle attributes (lv0, lv1 at the row's left end, dv0, dv1 the change
 // to its right end): Gouraud r, g, b in lv0.xyz; textured u, v (times q
 // under perspective), q, r, g, b, then the plain u, v.
@@ -109,11 +110,14 @@ float at(float lv, float dv, float fx, float width) {
 }
 
 void main() {
-  ivec2 p = ivec2(gl_FragCoord.xy) / pc.scale;
+  ivec2 q = ivec2(gl_FragCoord.xy);
+  ivec2 p = q / pc.scale;
   int flags = v_info.x;
   int kind = flags & 7;
   if ((flags & 2048) != 0 && (word(p.x, p.y) & 0x8000) != 0) discard;
-  float fx = float(p.x - v_info.y);
+  // A scaled span's attributes run along the scaled row; the mask bit and
+  // a rectangle's texels stay those of the 1x pixel.
+  float fx = float(((flags & 4096) != 0 ? q.x : p.x) - v_info.y);
   float width = float(v_mod.w);
   int c;
   bool stp = false;

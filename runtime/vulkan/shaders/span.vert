@@ -1,6 +1,7 @@
 #version 450
 // One span of a primitive per instance: a rectangle of VRAM pixels
-// [px0, px1) x [y0, y1) drawn as a four-vertex strip. The viewport covers
+// [px0, px1) x [y0, y1) (of the scaled image for a scaled span) drawn as a
+// four-vertex strip. The viewport covers
 // the whole VRAM image at its scale, so VRAM coordinates map to NDC alike
 // at every scale; pixel edges fall on whole coordinates, so the pixels a
 // span covers are exactly the ones the CPU's edge walk gave it.
@@ -31,7 +32,9 @@ void main() {
   int c = gl_VertexIndex & 3;
   int sx = (c & 1) != 0 ? a_span.y : a_span.x;
   int sy = (c & 2) != 0 ? a_span.w : a_span.z;
-  gl_Position = vec4(float(sx) / 512.0 - 1.0, float(sy) / 256.0 - 1.0, 0.0, 1.0);
+  // A scaled span (flag 4096) is given in pixels of the scaled image.
+  float k = (a_info.x & 4096) != 0 ? float(a_rect.x) : 1.0;
+  gl_Position = vec4(float(sx) / (512.0 * k) - 1.0, float(sy) / (256.0 * k) - 1.0, 0.0, 1.0);
   v_info = a_info;
   v_lv0 = a_lv0;
   v_lv1 = a_lv1;
