@@ -57,8 +57,7 @@ class TexturePackDemo : public texfix::Folder {
     texfix::Folder::TearDown();
   }
   DemoRun run(const std::string& name, const std::string& renderer, const std::string& pack,
-              const char* render_thread = nullptr, const std::string& program = kProgram,
-              const std::vector<std::string>& extra = {}) {
+              const char* render_thread = nullptr, const std::string& program = kProgram) {
     DemoRun d;
     if (render_thread) setenv("PSX_RENDER_THREAD", render_thread, 1);
     const fs::path dir = dir_ / name;
@@ -75,9 +74,11 @@ class TexturePackDemo : public texfix::Folder {
     const std::string cwd = dir.string();
     options.working_dir = cwd.c_str();
     std::string error;
-    std::vector<std::string> argv = {program, "--renderer", renderer, "--game", kGame, "--disc", kDisc,
-                                     "--memcard-dir", (dir / "cards").string()};
-    argv.insert(argv.end(), extra.begin(), extra.end());
+    // No launcher: a hidden window does not keep it away, and a folder
+    // without launcher settings would have it wait for a player.
+    const std::vector<std::string> argv = {program,        "--no-launcher", "--renderer", renderer,
+                                           "--game",       kGame,           "--disc",     kDisc,
+                                           "--memcard-dir", (dir / "cards").string()};
     d.ran = plat_process_run(argv, &options, 560000, &d.r, &error) != 0;
     for (const char* v : {"PSX_EXIT_AFTER_FRAMES", "PSX_EXIT_SCREENSHOT", "PSX_HIDDEN_WINDOW", "DISPLAY",
                           "TAVRUN_HD_TEXTURE_ROOT", "PSX_RENDER_THREAD"})
@@ -238,7 +239,8 @@ void TexturePackDemo::dump_sprite(const fs::path& pack, std::string& name, std::
     }
 }
 
-// The HD-textures package with its "dump" option, chosen the way a player
+// The HD-textures package with its "dump" option (and replacements off: an
+// empty folder is no pack to replace from), chosen the way a player
 // chooses it (the program's mods folder and its selections), dumps what an
 // ordinary paced run of the OpenGL renderer drew: the package opens its
 // session while plugins activate, before start-up has installed the
@@ -254,14 +256,12 @@ TEST_F(TexturePackDemo, TheHdTexturesPackageDumpsWhatAnOrdinaryRunDrew) {
   texfix::write_text(exe / "mods" / "state.toml",
                      "format_version = 2\n[[package]]\nid = \"psx.enhancement.hd-textures\"\nenabled = true\n"
                      "[[feature]]\npackage_id = \"psx.enhancement.hd-textures\"\nid = \"hd-textures\"\n"
-                     "enabled = true\nvalues = { dump = \"true\" }\nresources = { pack = \"" +
+                     "enabled = true\nvalues = { dump = \"true\", replacements = \"false\" }\nresources = { pack = \"" +
                          pack.string() + "\" }\n");
-  // A folder of its own has no launcher settings yet: the first-run
-  // launcher would wait for a player.
-  const DemoRun d = run("package", "opengl", "", nullptr, (exe / "tavrun").string(), {"--no-launcher"});
+  const DemoRun d = run("package", "opengl", "", nullptr, (exe / "tavrun").string());
   ASSERT_TRUE(d.ran);
   ASSERT_EQ(d.r.exit_code, 0) << d.r.out << d.r.err;
-  EXPECT_NE(d.r.out.find("tavrun: HD textures: " + pack.string() + " (replacements on, dumping on)"),
+  EXPECT_NE(d.r.out.find("tavrun: HD textures: " + pack.string() + " (replacements off, dumping on)"),
             std::string::npos)
       << d.r.out;
   std::string listing;
