@@ -208,7 +208,6 @@ bool texture_install_check(RuntimeMods& m, const ModPackage& p, const std::strin
   return true;
 }
 
-
 int provider_install(void*, const char* archive) {
   if (!archive) return 0;
   return mutate([&](RuntimeMods& m, std::string& why) {
