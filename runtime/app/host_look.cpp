@@ -11,6 +11,7 @@
 #include "app/host_setters.h"
 #include "app/session_state.h"
 #include "config/env_switches.h"
+#include "devices/spu_shadow.h"
 #include "gl/gl_postfx.h"
 #include "gl/gl_renderer.h"
 #include "gpu/gpu.h"
@@ -102,6 +103,7 @@ void session_host_look(void) {
   g_video_fmv_filter = look.fmv_filter;
   g_video_dithering = dithering_in_force(look.dithering);
   g_audio_spu_hq = look.enhanced_audio;
+  spu_shadow_set_enabled(g_audio_spu_hq);
   store_post(merged_post(q));
   if (q.rewind_requested) {
     g_rewind_enabled = 1;
@@ -137,6 +139,10 @@ void host_look_apply_live(void) {
   const bool gl = gl_active();
   if (gl) gl_renderer_set_fmv_filter(g_video_fmv_filter);
   if (gl) gl_renderer_set_dithering(g_video_dithering);
+  // The enhanced-audio package's request, else the title's choice: the SPU
+  // switches its mix at its next block.
+  g_audio_spu_hq = q.audio_requested ? 1 : g_title_look.enhanced_audio;
+  spu_shadow_set_enabled(g_audio_spu_hq);
   store_post(merged_post(q));
   if (gl) {
     gl_renderer_set_post_aa(g_video_post_aa);

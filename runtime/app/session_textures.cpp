@@ -26,8 +26,6 @@ const GpuHdTexturesRenderer kRenderer = {
 
 // The root start-up opened: the only one the debug server may open again.
 std::string g_configured_root;
-// A session may be open (cleared by the explicit end).
-bool g_live = false;
 
 // The OpenGL renderer asks for each textured draw's replacement through
 // this table; the image's holder travels as the view's handle.
@@ -102,9 +100,7 @@ int debug_configure(const char* root, int replacements, int dump, char* err, int
     copy_text(err, n, "texture-pack root is not one this program opened");
     return 0;
   }
-  const int ok = gpu_hd_textures_configure(root, replacements, dump, err, n);
-  g_live = g_live || ok;
-  return ok;
+  return gpu_hd_textures_configure(root, replacements, dump, err, n);
 }
 
 int debug_uploads_at(int x, int y, char* buf, int size) {
@@ -134,7 +130,6 @@ void session_textures_start(void) {
   char error[512];
   if (gpu_hd_textures_configure(root, 1, 0, error, sizeof error)) {
     g_configured_root = root;
-    g_live = true;
   } else {
     psx_log_problem("tavrun: texture pack '%s' not opened: %s", root, error);
   }
@@ -155,8 +150,9 @@ void session_textures_fill_debug_hooks(DebugVideoHooks* video) {
 
 void session_textures_after_vram_replaced(void) { gpu_hd_textures_restage(); }
 
+// Whoever opened the session (start-up, the HD-textures package, the debug
+// server), closing it writes out what dumping recorded: the pack flushes
+// its dumps as it goes.
 void session_textures_shutdown(void) {
-  if (!g_live) return;
-  g_live = false;
-  gpu_hd_textures_shutdown();
+  if (gpu_hd_textures_open()) gpu_hd_textures_shutdown();
 }

@@ -194,9 +194,18 @@ int shadow_verifier_judge(ShadowVerifier* v, float cl, float cr, float sl, float
   return analyse(v);
 }
 
+// Also while the game runs: a mix switched on has to prove itself again
+// before it is heard, and the reported state follows at once.
 void spu_shadow_set_enabled(int on) {
   s_cfg = on != 0;
   s_enabled = -1;
+  const int now = spu_shadow_enabled();
+  if (now == s_info.enabled) return;
+  shadow_verifier_init(&s_verifier);
+  std::memset(&s_info, 0, sizeof s_info);
+  s_info.enabled = now;
+  s_info.gain = 1.0f;
+  s_cd_bypass = 0;
 }
 
 int spu_shadow_enabled(void) {
@@ -241,7 +250,9 @@ void spu_shadow_tap_end_frame(int16_t main_l_half, int16_t main_r_half, int enab
 }
 
 void spu_shadow_process(int16_t* block, int n) {
-  if (!spu_shadow_enabled() || !block || n <= 0) return;
+  // A block whose voices were not recorded (the mix was switched on during
+  // it) has nothing to compare.
+  if (!spu_shadow_enabled() || !g_spu_shadow_tap_on || !block || n <= 0) return;
   SpuGlobalState g;
   spu_get_global_state(&g);
   SpuDebugInfo d;

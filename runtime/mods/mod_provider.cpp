@@ -329,13 +329,13 @@ int provider_feature_resource_get(void*, const char* package, const char* featur
   const std::string path = m.manager.feature_resource_path(package, feature, r.id).string();
   bool present = path_present(path, r.format);
   std::string status = path.empty() ? "Not selected" : present ? "Selected" : "Selected path is missing";
-  if (!r.texture_game_id.empty()) {
-    const std::string key = r.texture_game_id + "\n" + path;
+  if (const std::string game = texture_check_game(m.game_id, *p, r); !game.empty()) {
+    const std::string key = game + "\n" + path;
     auto found = texture_install_status().find(key);
     if (found == texture_install_status().end()) {
       TextureInstallStatus verdict;
       std::string folder;
-      verdict.ok = run_texture_install_check(path, r.texture_game_id, folder, verdict.message);
+      verdict.ok = run_texture_install_check(path, game, folder, verdict.message);
       found = texture_install_status().insert_or_assign(key, std::move(verdict)).first;
     }
     present = found->second.ok;

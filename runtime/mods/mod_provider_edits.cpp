@@ -73,30 +73,6 @@ int mutate(Edit&& edit) {
   return 1;
 }
 
-// The folder check before a texture-pack feature is switched on; cached
-// verdicts are used unless recheck asks for a fresh scan.
-bool texture_install_check(RuntimeMods& m, const ModPackage& p, const std::string& feature, std::string& error,
-                           bool recheck) {
-  if (m.manager.feature_option_value(p.id, feature, "replacements") == "false") return true;
-  for (const ModResource& r : p.resources) {
-    if (r.feature != feature || r.texture_game_id.empty()) continue;
-    const std::string path = m.manager.feature_resource_path(p.id, feature, r.id).string();
-    const std::string key = r.texture_game_id + "\n" + path;
-    auto found = texture_install_status().find(key);
-    if (found == texture_install_status().end() || recheck) {
-      TextureInstallStatus verdict;
-      std::string folder;
-      verdict.ok = run_texture_install_check(path, r.texture_game_id, folder, verdict.message);
-      found = texture_install_status().insert_or_assign(key, std::move(verdict)).first;
-    }
-    if (!found->second.ok) {
-      error = found->second.message;
-      return false;
-    }
-  }
-  return true;
-}
-
 bool feature_enable_impl(RuntimeMods& m, const std::string& package, const std::string& feature, bool enabled,
                          std::string& why) {
   const ModPackage* p = m.manager.selected_package(package);
@@ -113,10 +89,11 @@ bool feature_set_option_impl(RuntimeMods& m, const std::string& package, const s
   const ModPackage* p = m.manager.selected_package(package);
   if (p && option == "replacements" && value == "true") {
     for (const ModResource& r : p->resources) {
-      if (r.feature != feature || r.texture_game_id.empty()) continue;
+      const std::string game = texture_check_game(m.game_id, *p, r);
+      if (r.feature != feature || game.empty()) continue;
       std::string folder;
-      if (!run_texture_install_check(m.manager.feature_resource_path(package, feature, r.id).string(),
-                                     r.texture_game_id, folder, why))
+      if (!run_texture_install_check(m.manager.feature_resource_path(package, feature, r.id).string(), game,
+                                     folder, why))
         return false;
     }
   }
@@ -194,6 +171,43 @@ bool run_texture_install_check(const std::string& path, const std::string& game_
   return ok;
 }
 
+// The shipped HD-textures package names no game on its "pack" folder (it
+// targets every game): that folder is checked as a pack for the running
+// game.
+std::string texture_check_game(const std::string& game_id, const ModPackage& p, const ModResource& r) {
+  if (!r.texture_game_id.empty()) return r.texture_game_id;
+  if (r.id != "pack") return {};
+  for (const ModPlugin& plugin : p.plugins)
+    if (plugin.id == "psx.hd-textures" && plugin.feature == r.feature) return game_id;
+  return {};
+}
+
+// The folder check of a texture-pack feature (before it is switched on,
+// recheck off; at plan installation, recheck on); cached verdicts are used
+// unless recheck asks for a fresh scan.
+bool texture_install_check(RuntimeMods& m, const ModPackage& p, const std::string& feature, std::string& error,
+                           bool recheck) {
+  if (m.manager.feature_option_value(p.id, feature, "replacements") == "false") return true;
+  for (const ModResource& r : p.resources) {
+    const std::string game = texture_check_game(m.game_id, p, r);
+    if (r.feature != feature || game.empty()) continue;
+    const std::string path = m.manager.feature_resource_path(p.id, feature, r.id).string();
+    const std::string key = game + "\n" + path;
+    auto found = texture_install_status().find(key);
+    if (found == texture_install_status().end() || recheck) {
+      TextureInstallStatus verdict;
+      std::string folder;
+      verdict.ok = run_texture_install_check(path, game, folder, verdict.message);
+      found = texture_install_status().insert_or_assign(key, std::move(verdict)).first;
+    }
+    if (!found->second.ok) {
+      error = found->second.message;
+      return false;
+    }
+  }
+  return true;
+}
+
 int provider_install(void*, const char* archive) {
   if (!archive) return 0;
   return mutate([&](RuntimeMods& m, std::string& why) {
@@ -250,11 +264,12 @@ int provider_feature_resource_set_path(void*, const char* package, const char* f
     const ModPackage* p = m.manager.selected_package(package);
     if (p && !chosen.empty()) {
       for (const ModResource& r : p->resources) {
-        if (r.feature != feature || r.id != resource || r.texture_game_id.empty()) continue;
+        const std::string game = texture_check_game(m.game_id, *p, r);
+        if (r.feature != feature || r.id != resource || game.empty()) continue;
         texture_install_status().clear();
         if (m.manager.feature_option_value(package, feature, "replacements") == "false") continue;
         std::string folder;
-        if (!run_texture_install_check(chosen, r.texture_game_id, folder, why)) return false;
+        if (!run_texture_install_check(chosen, game, folder, why)) return false;
         chosen = folder;
       }
     }

@@ -26,6 +26,17 @@ std::map<std::string, TextureInstallStatus>& texture_install_status();
 bool run_texture_install_check(const std::string& path, const std::string& game_id, std::string& folder,
                                std::string& message);
 
+// The game whose pack a texture resource's folder must hold: its
+// texture_game_id, or for the HD-textures package's "pack" folder the
+// running game (game_id); empty when the resource is no texture pack.
+std::string texture_check_game(const std::string& game_id, const ModPackage& p, const ModResource& r);
+
+struct RuntimeMods;
+// The folder check of package p's texture-pack feature; false with its
+// message in error. recheck scans again instead of using a cached verdict.
+bool texture_install_check(RuntimeMods& m, const ModPackage& p, const std::string& feature, std::string& error,
+                           bool recheck);
+
 // Copies text into a field of n bytes, cut to n - 1 and terminated.
 void copy_field(char* field, size_t n, const std::string& text);
 template <size_t N>

@@ -15,6 +15,7 @@
 #include "disc/iso_reader.h"
 #include "base/file_hash.h"
 #include "base/sha256.h"
+#include "mod_provider_internal.h"
 #include "mod_runtime_internal.h"
 
 namespace fs = std::filesystem;
@@ -153,6 +154,13 @@ bool install_plan(RuntimeMods& m, ModResolution plan, bool save_selection, bool 
     m.error.clear();
     for (size_t i = 0; i < plan.errors.size(); ++i) m.error += (i ? "\n" : "") + plan.errors[i];
     return failed();
+  }
+  // Every HD-textures feature of the plan has its pack folder checked
+  // again: the folder may have changed since the feature was switched on.
+  for (const ModResolution::Plugin& plugin : plan.plugins) {
+    if (plugin.id != "psx.hd-textures") continue;
+    const ModPackage* p = m.manager.selected_package(plugin.package_id);
+    if (p && !texture_install_check(m, *p, plugin.feature_id, m.error, true)) return failed();
   }
   if (netplay_checks)
     for (const ModResolution::Resource& r : plan.resources)

@@ -117,20 +117,22 @@ void alias(DuckTexturePack& t, std::ifstream& in, const std::string& key, std::s
     }
     value = trim_copy(next);
   }
+  // Refusals name the alias, so that its author finds the line.
+  const std::string named = ": " + key + " -> " + value;
   const fs::path path(value);
   if (!usable_alias_path(path, value)) {
-    note(t, "unsupported alias path");
+    note(t, "unsupported alias path" + named);
     return;
   }
   const fs::path target = t.replacements_dir / path;
   std::error_code ec;
   if (!fs::is_regular_file(fs::status(target, ec)) || ec) {
-    note(t, "alias target missing");
+    note(t, "alias target missing" + named);
     return;
   }
   // A link out of the pack would let a pack read any image of the host.
   if (!inside(t.replacements_dir, target)) {
-    note(t, "unsupported alias path");
+    note(t, "unsupported alias path" + named);
     return;
   }
   if (t.stems.count(stem(k))) return;

@@ -31,13 +31,16 @@ bool starts_with(const std::string& s, const char* prefix) { return s.rfind(pref
 
 // A regular file whose name, if it came through a link, still resolves
 // inside the replacements folder: a pack never reads the host's files.
-bool regular_inside(const fs::directory_entry& e, const fs::path& dir) {
+// `escapes` tells a link to a file outside it.
+bool regular_inside(const fs::directory_entry& e, const fs::path& dir, bool& escapes) {
+  escapes = false;
   std::error_code ec;
   const fs::file_status own = e.symlink_status(ec);
   if (ec) return false;
   if (fs::is_regular_file(own)) return true;
   if (!fs::is_regular_file(e.status(ec)) || ec) return false;
-  return duck_tex::inside(dir, e.path());
+  escapes = !duck_tex::inside(dir, e.path());
+  return !escapes;
 }
 
 void scan(DuckTexturePack& pack) {
@@ -56,7 +59,13 @@ void scan(DuckTexturePack& pack) {
     const std::string name = e.path().filename().string();
     if (!starts_with(name, "texupload-") && !starts_with(name, "texpage-") && !starts_with(name, "vram-write-"))
       continue;
-    if (!regular_inside(e, pack.replacements_dir)) continue;
+    bool escapes = false;
+    if (!regular_inside(e, pack.replacements_dir, escapes)) {
+      if (escapes)
+        duck_tex::note(pack, "replacement link out of the pack refused: " +
+                                 e.path().lexically_relative(pack.replacements_dir).string());
+      continue;
+    }
     if (!duck_tex::image_extension(name)) {
       duck_tex::note(pack, "unsupported replacement image format");
       continue;

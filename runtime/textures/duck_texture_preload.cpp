@@ -9,6 +9,8 @@
 #include "textures/texture_image_decode.h"
 #include "textures/texture_preload.h"
 
+namespace fs = std::filesystem;
+
 namespace {
 
 enum Status : uint8_t { kUntouched = 0, kLoaded = 1, kBroken = 2, kOverCap = 3 };
@@ -49,13 +51,20 @@ int duck_texture_pack_preload(DuckTexturePack* pack, uint64_t byte_cap, uint32_t
     std::atomic<uint64_t> reserved{0};
     std::vector<uint8_t> status(candidates.size(), kUntouched);
     std::vector<std::shared_ptr<const duck_tex::Image>> slots(candidates.size());
+    std::vector<std::string> why(candidates.size());  // what kept a broken image out
     const uint64_t errors = psx_texpreload::run(candidates.size(), workers, [&](uint64_t i) {
       status[i] = kBroken;
       std::vector<uint8_t> bytes;
-      if (!duck_tex::read_image_file(pack->entries[candidates[i] - 1].path, bytes)) return;
+      if (!duck_tex::read_image_file(pack->entries[candidates[i] - 1].path, bytes)) {
+        why[i] = "cannot read it (empty, over 64 MiB or not a readable file)";
+        return;
+      }
       TextureImageProbe probe;
       std::string error;
-      if (!texture_image_probe(bytes.data(), bytes.size(), budget, probe, error)) return;
+      if (!texture_image_probe(bytes.data(), bytes.size(), budget, probe, error)) {
+        why[i] = error;
+        return;
+      }
       const uint64_t d = uint64_t(uint32_t(probe.width)) * probe.height * 4;
       uint64_t seen = reserved.load();
       do {
@@ -67,6 +76,7 @@ int duck_texture_pack_preload(DuckTexturePack* pack, uint64_t byte_cap, uint32_t
       try {
         DecodedTextureImage decoded;
         if (!texture_image_decode(bytes.data(), bytes.size(), d, decoded, error) || decoded.rgba.size() != d) {
+          why[i] = error.empty() ? "decoded size differs from its header" : error;
           reserved.fetch_sub(d);
           return;
         }
@@ -82,6 +92,14 @@ int duck_texture_pack_preload(DuckTexturePack* pack, uint64_t byte_cap, uint32_t
       }
     });
     rec.worker_errors = uint32_t(errors);
+    // Each image that failed is named with its reason, not only counted.
+    for (size_t i = 0; i < candidates.size(); ++i)
+      if (status[i] == kBroken && !why[i].empty())
+        duck_tex::note(*pack, "replacement image not loaded: " +
+                                  fs::path(pack->entries[candidates[i] - 1].path)
+                                      .lexically_relative(pack->replacements_dir)
+                                      .string() +
+                                  ": " + why[i]);
     lock.lock();
     bool first_install = pinned_bytes == 0;
     for (size_t i = 0; i < candidates.size(); ++i) {

@@ -211,7 +211,13 @@ int configure(const char* root, int replacements, int dump, char* error, size_t 
 
 }  // namespace
 
-void gpu_hd_textures_set_renderer(const GpuHdTexturesRenderer* renderer) { S().renderer = renderer; }
+// The HD-textures package opens its session while plugins activate, before
+// start-up installs the renderer: the renderer learns the open session's
+// mode here, or the OpenGL renderer would never offer a draw to it.
+void gpu_hd_textures_set_renderer(const GpuHdTexturesRenderer* renderer) {
+  S().renderer = renderer;
+  if (const HdTextureSession* s = S().session.get()) r_mode(s->replacements || s->dump ? 1 : 0);
+}
 
 uint64_t gpu_hd_textures_generation(void) { return S().generation; }
 
@@ -243,6 +249,8 @@ void gpu_hd_textures_shutdown(void) {
   former.reset();
   ++S().generation;
 }
+
+int gpu_hd_textures_open(void) { return S().session ? 1 : 0; }
 
 // --- queries and hooks ---------------------------------------------------------------
 

@@ -143,6 +143,14 @@ bool control_bytes_ok(const uint8_t* b, size_t len) {
   return true;
 }
 
+// How many line feeds close the record (a carriage return never gets this
+// far: the control-byte guard keeps such a record as it is).
+size_t line_end(const uint8_t* b, size_t len) {
+  size_t n = 0;
+  while (n < len && b[len - 1 - n] == 0x0A) ++n;
+  return n;
+}
+
 // Where this call's replacements go: one after the other, so that two
 // registers with different texts never share one copy, and a record seen
 // again through another register reuses its copy.
@@ -188,7 +196,11 @@ void replace(uint8_t* ram, const Record& r, uint32_t& reg, Placement& p, uint32_
   sj_transcode(text, encoded);
   if (encoded.empty()) return;
   const XlateTerm effective = term == TermNul ? r.term : term;
-  const XlateBytes out = sj_control_pass(encoded, effective);
+  XlateBytes out = sj_control_pass(encoded, effective);
+  // The pass drops the translation's own line feeds from a zero-ended
+  // record; a line the game ends (a TTY line, "demo: start\n") keeps its
+  // end, or the next line would be glued on.
+  if (effective != TermFfff) out.insert(out.end(), r.bytes + r.len - line_end(r.bytes, r.len), r.bytes + r.len);
   const size_t n = out.size();
   if (n < 1 || n > 512) return;
   const uint32_t dst = place(p, r.hash, n, sp);

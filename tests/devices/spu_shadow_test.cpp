@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "devices/spu_shadow.h"
 
@@ -125,6 +126,38 @@ TEST(SpuShadow, OffRecordsNothingAndLeavesTheBlock) {
   EXPECT_EQ(spu_shadow_enabled(), 1) << "empty: the setting decides";
   unsetenv("PSX_AUDIO_SHADOW");
   spu_shadow_set_enabled(0);
+}
+
+// Switched while the game runs (the enhanced-audio package's live path):
+// the reported state follows at once, a block whose voices were not
+// recorded passes unchanged, and a mix switched on again starts unproven.
+TEST(SpuShadow, ASwitchWhileRunningReportsAtOnceAndWaitsForARecordedBlock) {
+  unsetenv("PSX_AUDIO_SHADOW");
+  spu_shadow_set_enabled(0);
+  spu_shadow_reset();
+  SpuShadowInfo info{};
+  spu_shadow_set_enabled(1);
+  spu_shadow_get_info(&info);
+  EXPECT_EQ(info.enabled, 1);
+  EXPECT_EQ(info.proven, 0);
+  EXPECT_FLOAT_EQ(info.gain, 1.0f);
+  // Switched on during a block: nothing was recorded for it.
+  EXPECT_EQ(g_spu_shadow_tap_on, 0);
+  int16_t block[8] = {1000, -1000, 2000, -2000, 3000, -3000, 4000, -4000};
+  const std::vector<int16_t> before(block, block + 8);
+  spu_shadow_process(block, 4);
+  EXPECT_EQ(std::vector<int16_t>(block, block + 8), before);
+  // The next block records.
+  spu_shadow_tap_begin();
+  EXPECT_EQ(g_spu_shadow_tap_on, 1);
+  EXPECT_NE(spu_shadow_tap_voice(0), nullptr);
+  spu_shadow_set_enabled(0);
+  spu_shadow_get_info(&info);
+  EXPECT_EQ(info.enabled, 0);
+  spu_shadow_process(block, 4);
+  EXPECT_EQ(std::vector<int16_t>(block, block + 8), before);
+  spu_shadow_tap_begin();
+  EXPECT_EQ(g_spu_shadow_tap_on, 0);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "app/mod_hd_textures.h"
 #include "core/ram_geometry.h"
 #include "core_fixture.h"
+#include "devices/spu_shadow.h"
 #include "debug/debug_server.h"
 #include "gpu/gpu_backend.h"
 #include "gte/pgxp.h"
@@ -416,6 +417,52 @@ struct HostLook {
   }
 };
 }  // namespace
+
+// The enhanced-audio package switches the SPU's enhanced mix: at session
+// start (the SPU's reset then reports it on) and live, when its request
+// changes and the host applies the requests again; a session without the
+// package keeps the title's choice (off here).
+TEST_F(Builtins, TheEnhancedAudioPackageSwitchesTheSpuMixAtStartAndLive) {
+  unsetenv("PSX_AUDIO_SHADOW");
+  const HostLook title;
+  title.install();
+  title_look_from_session();
+  spu_shadow_set_enabled(0);
+  auto reported = [] {
+    SpuShadowInfo info{};
+    spu_shadow_get_info(&info);
+    return info.enabled;
+  };
+  ASSERT_EQ(reported(), 0);
+  start();
+  EXPECT_EQ(requests().audio_requested, 1);
+  testing::internal::CaptureStdout();
+  session_host_look();
+  testing::internal::GetCapturedStdout();
+  psx_host_enh_set_live_applier(host_look_apply_live);
+  EXPECT_EQ(reported(), 1);
+  EXPECT_EQ(spu_shadow_reset(), 1) << "the SPU's reset at power-on";
+  spu_shadow_tap_begin();
+  EXPECT_EQ(g_spu_shadow_tap_on, 1) << "the sample engine records for the enhanced mix";
+
+  psx_host_enh_reset();
+  EXPECT_EQ(psx_host_enh_apply_live(), 1);
+  EXPECT_EQ(reported(), 0);
+  spu_shadow_tap_begin();
+  EXPECT_EQ(g_spu_shadow_tap_on, 0);
+  psx_host_enh_request_audio();
+  EXPECT_EQ(psx_host_enh_apply_live(), 1);
+  EXPECT_EQ(reported(), 1);
+
+  state().plan.plugins.clear();
+  start();
+  testing::internal::CaptureStdout();
+  session_host_look();
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(reported(), 0);
+  EXPECT_EQ(spu_shadow_reset(), 0);
+  spu_shadow_set_enabled(0);
+}
 
 // The start-up's order: the plugins ask while activating, the session's
 // resolution and look are merged over the title's, and the live appliers

@@ -14,6 +14,7 @@
 #include "base/launch_timing.h"
 #include "disc_image_builder.h"
 #include "mods/mod_package_manager.h"
+#include "mods/mod_provider.h"
 #include "mods/mod_registry.h"
 #include "mods/mod_session.h"
 #include "mods_fixture.h"
@@ -396,4 +397,73 @@ TEST_F(Commit, OtherThreadsWaitWhileTheCommitHoldsTheManager) {
   ASSERT_TRUE(ok) << error;
   EXPECT_EQ(seen.size(), 64u);
   EXPECT_EQ(seen, mod_runtime_fingerprint());
+}
+
+namespace {
+
+// A stand-in for the pack checker: what it was asked, and its verdict.
+struct CheckCalls {
+  std::vector<std::pair<std::string, std::string>> asked;  // folder, game
+  int verdict = 1;
+  std::string message = "Installed - 1 validated images";
+};
+CheckCalls g_check;
+
+int fake_check(const char* folder, const char* game, char* out_folder, size_t out_size, char* message,
+               size_t message_size) {
+  g_check.asked.emplace_back(folder, game);
+  if (out_folder && out_size) std::snprintf(out_folder, out_size, "%s", folder);
+  std::snprintf(message, message_size, "%s", g_check.message.c_str());
+  return g_check.verdict;
+}
+
+void no_activation() {}
+
+}  // namespace
+
+// A package built like the shipped HD-textures one (its "pack" folder names
+// no game): every commit checks the folder again as a pack for the running
+// game, past a verdict the launcher cached, and refuses a folder that no
+// longer passes; with replacements off nothing is checked.
+TEST_F(Commit, EveryHdTexturesFeatureHasItsPackCheckedAgainAtCommit) {
+  psx_mod_register_activation_plugin("psx.hd-textures", no_activation);
+  package("tex.pkg",
+          "[[feature]]\nid = \"hd\"\nname = \"HD\"\ndefault_enabled = true\n"
+          "[[option]]\nfeature = \"hd\"\nid = \"replacements\"\nlabel = \"R\"\ntype = \"boolean\"\n"
+          "default = \"true\"\n"
+          "[[resource]]\nfeature = \"hd\"\nid = \"pack\"\nlabel = \"Pack\"\nformat = \"directory\"\n"
+          "[[plugin]]\nfeature = \"hd\"\nid = \"psx.hd-textures\"\n");
+  const fs::path pack = root() / "pack";
+  fs::create_directories(pack);
+  discfix::write_text(mods_ / "state.toml",
+                      "format_version = 2\n[[package]]\nid = \"tex.pkg\"\nenabled = true\n[[feature]]\n"
+                      "package_id = \"tex.pkg\"\nid = \"hd\"\nenabled = true\nresources = { pack = \"" +
+                          pack.string() + "\" }\n");
+  g_check = CheckCalls{};
+  mod_runtime_set_texture_install_check(fake_check);
+  ASSERT_TRUE(start());
+  std::string error;
+  ASSERT_TRUE(commit(root() / "disc" / "disc.cue", &error)) << error;
+  using Asked = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(g_check.asked, (Asked{{pack.string(), "VLTD"}}));
+  const std::string committed = mod_runtime_fingerprint();
+  ASSERT_FALSE(committed.empty());
+  // The folder's content changes: the next commit scans it again and fails
+  // with the checker's text, keeping the committed plan.
+  g_check.verdict = 0;
+  g_check.message = "Not installed - Replacement image has an incompatible scale: a.png";
+  EXPECT_FALSE(commit(root() / "disc" / "disc.cue", &error));
+  EXPECT_EQ(error, g_check.message);
+  EXPECT_EQ(g_check.asked.size(), 2u);
+  EXPECT_EQ(mod_runtime_fingerprint(), committed);
+  // Replacements off: a dump-only feature needs no pack.
+  discfix::write_text(mods_ / "state.toml",
+                      "format_version = 2\n[[package]]\nid = \"tex.pkg\"\nenabled = true\n[[feature]]\n"
+                      "package_id = \"tex.pkg\"\nid = \"hd\"\nenabled = true\n"
+                      "values = { replacements = \"false\" }\nresources = { pack = \"" +
+                          pack.string() + "\" }\n");
+  ASSERT_TRUE(start());
+  EXPECT_TRUE(commit(root() / "disc" / "disc.cue", &error)) << error;
+  EXPECT_EQ(g_check.asked.size(), 2u);
+  mod_runtime_set_texture_install_check(nullptr);
 }

@@ -173,9 +173,13 @@ TEST_F(DuckTextureConfigTest, AliasesNameExistingImages) {
       << entries_.size();
   EXPECT_TRUE(config_.DumpTexturePages);
   EXPECT_FALSE(config_.DumpC16Textures);
-  EXPECT_EQ(notes_, (Notes{"alias target missing", "unsupported alias path", "unsupported alias path",
-                           "unsupported alias path", "unsupported alias path", "unsupported alias block",
-                           "invalid alias key",
+  // Each refusal names its alias.
+  EXPECT_EQ(notes_, (Notes{"alias target missing: texupload-C16-00000000000000CC-64x64-0-0-64x64 -> missing.png",
+                           "unsupported alias path: texupload-C16-00000000000000CD-64x64-0-0-64x64 -> ../outside.png",
+                           "unsupported alias path: texupload-C16-00000000000000CE-64x64-0-0-64x64 -> /etc/a.png",
+                           "unsupported alias path: texupload-C16-00000000000000CF-64x64-0-0-64x64 -> sub/a.txt",
+                           "unsupported alias path: texupload-C16-00000000000000D0-64x64-0-0-64x64 -> link.png",
+                           "unsupported alias block", "invalid alias key",
                            "unsupported nested config.yaml option: "
                            "texupload-C16-00000000000000D3-64x64-0-0-64x64"}));
 }

@@ -5,9 +5,13 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
 #include <string>
 
 #include "../../runtime/textures/duck_texture_internal.h"
+#include "textures/texture_preload.h"
 #include "texture_fixtures.h"
 
 namespace {
@@ -152,6 +156,91 @@ TEST_F(DuckTexturePackTest, LinksOutOfThePackAreNotRead) {
   ASSERT_EQ(open(dir_), 1) << error_;
   ASSERT_EQ(pack_->entries.size(), 1u);
   EXPECT_EQ(pack_->entries[0].path, (rep() / inner).string());
+}
+
+// Every file below `root` with its bytes.
+std::map<std::string, std::string> tree(const fs::path& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    std::error_code ec;
+    const std::string rel = e.path().lexically_relative(root).string();
+    if (fs::is_symlink(e.symlink_status(ec))) {
+      files[rel] = "-> " + fs::read_symlink(e.path(), ec).string();
+    } else if (fs::is_regular_file(e.status(ec))) {
+      std::ifstream in(e.path(), std::ios::binary);
+      files[rel].assign(std::istreambuf_iterator<char>(in), {});
+    }
+  }
+  return files;
+}
+
+// A pack of one good image and one bad file: the bad one is named with
+// its reason in the pack's diagnostic, the good one is still preloaded,
+// and opening and preloading change no file.
+TEST_F(DuckTexturePackTest, BadReplacementFilesAreNamedAndTheRestIsLoaded) {
+  const std::string good = "texupload-C16-00000000000000A1-16x16-0-0-16x16.png";
+  const std::string bad = "texupload-C16-00000000000000B2-16x16-0-0-16x16";
+  const std::vector<uint8_t> png = texfix::png_bytes(texfix::gradient(64, 64), 64, 64);
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& root)> make;
+    std::string note;
+    uint32_t entries, failed;
+  } cases[] = {
+      {"a truncated PNG",
+       [&](const fs::path& root) {
+         texfix::write_file(root / "replacements" / (bad + ".png"),
+                            std::vector<uint8_t>(png.begin(), png.begin() + png.size() / 2));
+       },
+       "replacement image not loaded: " + bad + ".png: malformed PNG/JPEG texture image payload", 2, 1},
+      {"a PNG wider than 8192 pixels",
+       [&](const fs::path& root) {
+         texfix::write_file(root / "replacements" / (bad + ".png"),
+                            texfix::png_bytes(texfix::gradient(8200, 1), 8200, 1));
+       },
+       "replacement image not loaded: " + bad + ".png: texture image dimensions exceed 8192 pixels per side", 2,
+       1},
+      {"an empty file",
+       [&](const fs::path& root) { texfix::write_file(root / "replacements" / "sub" / (bad + ".png"), {}); },
+       "replacement image not loaded: sub/" + bad +
+           ".png: cannot read it (empty, over 64 MiB or not a readable file)",
+       2, 1},
+      {"an alias out of the pack",
+       [&](const fs::path& root) { texfix::write_text(root / "config.yaml", "Aliases:\n  " + bad + ": ../outside.png\n"); },
+       "unsupported alias path: " + bad + " -> ../outside.png", 1, 0},
+      {"a link out of the pack",
+       [&](const fs::path& root) { fs::create_symlink(root / "outside.png", root / "replacements" / (bad + ".png")); },
+       "replacement link out of the pack refused: " + bad + ".png", 1, 0},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path root = dir_ / ("pack" + std::to_string(n++));
+    texfix::write_file(root / "replacements" / good, texfix::png_bytes(texfix::gradient(16, 16), 16, 16));
+    texfix::write_file(root / "outside.png", png);
+    c.make(root);
+    const std::map<std::string, std::string> before = tree(root);
+    ASSERT_EQ(open(root), 1) << error_;
+    TexturePreloadStats st{};
+    EXPECT_EQ(duck_texture_pack_preload(pack_, 64u << 20, 2, &st), c.failed ? 0 : 1);
+    EXPECT_STREQ(info().diagnostic, c.note.c_str());
+    EXPECT_EQ(pack_->entries.size(), c.entries);
+    EXPECT_EQ(st.total, c.entries);
+    EXPECT_EQ(st.failed, c.failed);
+    EXPECT_EQ(st.preloaded, 1u);
+    // The preloaded image is the good one, whole.
+    uint64_t number = 0;  // the good image's entry number
+    for (size_t i = 0; i < pack_->entries.size(); ++i)
+      if (pack_->entries[i].path == (root / "replacements" / good).string()) number = i + 1;
+    const auto held = pack_->worker.decodes.find(number);
+    ASSERT_NE(held, pack_->worker.decodes.end());
+    ASSERT_TRUE(held->second.image);
+    EXPECT_EQ(held->second.image->width, 16u);
+    EXPECT_EQ(held->second.image->rgba, texfix::gradient(16, 16));
+    duck_texture_pack_destroy(pack_);
+    pack_ = nullptr;
+    EXPECT_EQ(tree(root), before);
+  }
 }
 
 TEST_F(DuckTexturePackTest, NotesStopGrowingButKeepCounting) {

@@ -57,7 +57,7 @@ class TexturePackDemo : public texfix::Folder {
     texfix::Folder::TearDown();
   }
   DemoRun run(const std::string& name, const std::string& renderer, const std::string& pack,
-              const char* render_thread = nullptr) {
+              const char* render_thread = nullptr, const std::string& program = kProgram) {
     DemoRun d;
     if (render_thread) setenv("PSX_RENDER_THREAD", render_thread, 1);
     const fs::path dir = dir_ / name;
@@ -74,7 +74,10 @@ class TexturePackDemo : public texfix::Folder {
     const std::string cwd = dir.string();
     options.working_dir = cwd.c_str();
     std::string error;
-    const std::vector<std::string> argv = {kProgram, "--renderer", renderer, "--game", kGame, "--disc", kDisc,
+    // No launcher: a hidden window does not keep it away, and a folder
+    // without launcher settings would have it wait for a player.
+    const std::vector<std::string> argv = {program,        "--no-launcher", "--renderer", renderer,
+                                           "--game",       kGame,           "--disc",     kDisc,
                                            "--memcard-dir", (dir / "cards").string()};
     d.ran = plat_process_run(argv, &options, 560000, &d.r, &error) != 0;
     for (const char* v : {"PSX_EXIT_AFTER_FRAMES", "PSX_EXIT_SCREENSHOT", "PSX_HIDDEN_WINDOW", "DISPLAY",
@@ -163,6 +166,21 @@ TEST_F(TexturePackDemo, ABeetlePackRecoloursTheSpriteItsUploadNames) {
   EXPECT_TRUE(threaded.rgb == gl.rgb) << "the render thread's frame differs from the direct one";
 }
 
+// The dumps in `dumps` named as the sprite's upload (a 4-bit upload of
+// 4 x 16 words); every dump's name goes into `listing`.
+std::vector<std::string> sprite_dumps_in(const fs::path& dumps, std::string& listing) {
+  std::vector<std::string> sprite;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dumps, ec)) {
+    const std::string name = e.path().filename().string();
+    listing += name + "\n";
+    DuckTextureKey k{};
+    if (duck_texture_parse_name(name.c_str(), &k) && k.kind == 0 && k.mode == 0 && k.width == 4 && k.height == 16)
+      sprite.push_back(name);
+  }
+  return sprite;
+}
+
 // A 5-bit channel as a dump widens it.
 uint8_t widen(unsigned c) { return static_cast<uint8_t>((c * 255 + 15) / 31); }
 
@@ -185,16 +203,8 @@ void TexturePackDemo::dump_sprite(const fs::path& pack, std::string& name, std::
     EXPECT_EQ(a.finish(), 0);
     run_output = a.out() + a.err();
   }
-  std::vector<std::string> sprite_dumps, all_dumps;
-  for (const auto& e : fs::directory_iterator(pack / "dumps")) {
-    all_dumps.push_back(e.path().filename().string());
-    DuckTextureKey k{};
-    const std::string name = e.path().filename().string();
-    if (duck_texture_parse_name(name.c_str(), &k) && k.kind == 0 && k.mode == 0 && k.width == 4 && k.height == 16)
-      sprite_dumps.push_back(name);
-  }
   std::string listing;
-  for (const std::string& d : all_dumps) listing += d + "\n";
+  const std::vector<std::string> sprite_dumps = sprite_dumps_in(pack / "dumps", listing);
   ASSERT_EQ(sprite_dumps.size(), 1u) << "dumps:\n" << listing << "the run's output:\n" << run_output;
   name = sprite_dumps[0];
   // The dump holds the sprite's palette colours by its texel formula, and
@@ -227,6 +237,41 @@ void TexturePackDemo::dump_sprite(const fs::path& pack, std::string& name, std::
       if (i == 1) p[0] = 255, p[1] = 0, p[2] = 0;
       if (i == 2) p[0] = 0, p[1] = 0, p[2] = 255;
     }
+}
+
+// The HD-textures package with its "dump" option (and replacements off: an
+// empty folder is no pack to replace from), chosen the way a player
+// chooses it (the program's mods folder and its selections), dumps what an
+// ordinary paced run of the OpenGL renderer drew: the package opens its
+// session while plugins activate, before start-up has installed the
+// renderer, and the session still reaches it; what was recorded after the
+// last checkpoint is written when the run ends.
+TEST_F(TexturePackDemo, TheHdTexturesPackageDumpsWhatAnOrdinaryRunDrew) {
+  const fs::path exe = dir_ / "exe", pack = dir_ / "pack";
+  fs::create_directories(exe / "bios");
+  fs::create_directories(exe / "mods");
+  fs::copy_file(kProgram, exe / "tavrun");
+  fs::copy_file(std::string(TAVRUN_BINARY_DIR) + "/bios/openbios.bin", exe / "bios" / "openbios.bin");
+  fs::copy(std::string(TAVRUN_BINARY_DIR) + "/mods/bundled", exe / "mods" / "bundled", fs::copy_options::recursive);
+  texfix::write_text(exe / "mods" / "state.toml",
+                     "format_version = 2\n[[package]]\nid = \"psx.enhancement.hd-textures\"\nenabled = true\n"
+                     "[[feature]]\npackage_id = \"psx.enhancement.hd-textures\"\nid = \"hd-textures\"\n"
+                     "enabled = true\nvalues = { dump = \"true\", replacements = \"false\" }\nresources = { pack = \"" +
+                         pack.string() + "\" }\n");
+  const DemoRun d = run("package", "opengl", "", nullptr, (exe / "tavrun").string());
+  ASSERT_TRUE(d.ran);
+  ASSERT_EQ(d.r.exit_code, 0) << d.r.out << d.r.err;
+  EXPECT_NE(d.r.out.find("tavrun: HD textures: " + pack.string() + " (replacements off, dumping on)"),
+            std::string::npos)
+      << d.r.out;
+  std::string listing;
+  const std::vector<std::string> sprite = sprite_dumps_in(pack / "dumps", listing);
+  ASSERT_EQ(sprite.size(), 1u) << "dumps:\n" << listing << d.r.out << d.r.err;
+  // Named after the sprite's upload, worked out from the demo's formula.
+  DuckTextureKey k{};
+  ASSERT_EQ(duck_texture_parse_name(sprite[0].c_str(), &k), 1);
+  const std::vector<uint16_t> words = demo_sprite::sprite_words();
+  EXPECT_EQ(k.texture_hash, duck_texture_hash_words_le(words.data(), words.size()));
 }
 
 TEST_F(TexturePackDemo, ADuckStationPackFromTheDemosOwnDumpsRecoloursTheSprite) {

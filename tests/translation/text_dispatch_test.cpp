@@ -182,6 +182,39 @@ TEST_F(Dispatch, TerminatorOfTheCopy) {
   EXPECT_EQ(get_bytes(dst, 5), (XlateBytes{0x82, 0x60, 0x82, 0x61, 0x00}));
 }
 
+// A translated line keeps the line end the game gave it: the TTY line
+// "demo: start\n" printed as its translation still ends the line, so the
+// next one starts on its own. The translation's own line feeds are still
+// dropped from a zero-ended record, and an FF FF record ends as before.
+TEST_F(Dispatch, ATranslatedLineKeepsTheGamesLineEnd) {
+  auto ascii = [](const std::string& t) { return std::vector<uint8_t>(t.begin(), t.end()); };
+  // "Go" in full-width Shift-JIS: G 0x8266, o 0x828F.
+  const XlateBytes go = {0x82, 0x66, 0x82, 0x8F};
+  struct Case {
+    const char* name;
+    std::string record, en;
+    std::vector<uint8_t> term, want;
+  } cases[] = {
+      {"a TTY line", "demo: start\n", "Go", {0}, with(go, {0x0A, 0x00})},
+      {"the translation's own line feed is not doubled", "demo: begin\n", "Go\\n", {0}, with(go, {0x0A, 0x00})},
+      {"a blank line after it", "demo: ready\n\n", "Go", {0}, with(go, {0x0A, 0x0A, 0x00})},
+      {"no line end, none added", "demo: stop", "Go\\n", {0}, with(go, {0x00})},
+      {"an FF FF record", "demo: again\n", "Go", {0xFF, 0xFF}, with(go, {0xFF, 0xFF})},
+  };
+  std::string tables;
+  for (const Case& c : cases) tables += entry(ascii(c.record), c.en);
+  table(tables);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    put_record(kRec, ascii(c.record), c.term);
+    const uint32_t dst = dispatch({kRec})[0];
+    ASSERT_NE(dst, kRec);
+    EXPECT_EQ(hex(get_bytes(dst, c.want.size())), hex(c.want));
+    EXPECT_EQ(get_bytes(kRec, c.record.size()), ascii(c.record)) << "the game's own copy is left as it is";
+    put_bytes(kRec, std::vector<uint8_t>(c.record.size() + 2, 0));
+  }
+}
+
 TEST_F(Dispatch, ReservedScratchWindow) {
   table(entry(kAiue, "Hi"));
   EXPECT_EQ(text_xlate_set_scratch_window(0x1F800000u, 0x1000), 0) << "outside RAM";

@@ -54,6 +54,8 @@ struct GpuHdTexturesDiag {
 int gpu_hd_textures_configure(const char* root, int replacements, int dump, char* error, size_t error_size);
 int gpu_hd_textures_reload(char* error, size_t error_size);
 void gpu_hd_textures_shutdown(void);
+// 1 while a session is open (whatever its switches).
+int gpu_hd_textures_open(void);
 // The generation of the renderer's cache keys (grows at every open and close).
 uint64_t gpu_hd_textures_generation(void);
 
