@@ -233,7 +233,7 @@ TEST_F(HostGlSettings, ChromaSmoothingBlendsTheColourOfMoviePictures) {
                                         << " " << want.b;
         differs += !near(q, texel(x, y), 8.0);
       }
-    if (c.smoothed) EXPECT_GE(differs, 8) << "the smoothing shows";
+    if (c.smoothed) { EXPECT_GE(differs, 8) << "the smoothing shows"; }
   }
 }
 

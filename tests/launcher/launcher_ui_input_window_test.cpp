@@ -208,7 +208,7 @@ TEST(BuiltInBrowser, AFileOfAnotherKindNeitherStartsNorFillsTheBrowser) {
     r.patterns = c.patterns;
     r.start_path = c.start;
     open_builtin_picker(&m, std::move(r));
-    if (!c.folder.empty()) EXPECT_EQ(std::string(g_picker.folder), c.folder) << c.what;
+    if (!c.folder.empty()) { EXPECT_EQ(std::string(g_picker.folder), c.folder) << c.what; }
     EXPECT_NE(std::string(g_picker.folder), disc.string()) << c.what;
     EXPECT_EQ(std::string(g_picker.file), c.file) << c.what;
     g_picker = BuiltinPickerState{};
