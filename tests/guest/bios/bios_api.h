@@ -165,6 +165,8 @@ int bios_get_card_status(int slot);
 int bios_wait_card_status(int slot);
 void bios_enqueue_timer_and_vblank_irqs(int priority);
 void bios_enqueue_syscall_handler(int priority);
+int bios_sys_enq_int_rp(int priority, BiosIntRp* rp);
+int bios_sys_deq_int_rp(int priority, BiosIntRp* rp);
 int bios_get_free_ecb_slot(void);
 int bios_get_free_tcb_slot(void);
 void bios_install_exception_handlers(void);
