@@ -22,6 +22,8 @@ int bios_strcmp(const char* a, const char* b);
 char* bios_strcpy(char* d, const char* s);
 int bios_strlen(const char* s);
 long bios_strtol(const char* s, char** end, int base);
+double bios_atof(const char* s);
+double bios_strtod(const char* s, char** end);
 int bios_atoi(const char* s);
 void* bios_memcpy(void* d, const void* s, int n);
 void* bios_memset(void* d, int c, int n);
