@@ -956,11 +956,14 @@ std::string Generator::emit_plain(const Func& f, uint32_t pc, const Insn& in, in
   // address off r0 is known here) reaches the trap before the access, in
   // the game's code as in the BIOS's: the interpreter takes the address
   // error there, and a store must not land beside its address. The test
-  // is one branch to a cold call; the trap does not come back. Overlay
-  // shards have no such trap in their service table and keep no test.
+  // is one branch to a cold call; the trap does not come back. A loop
+  // pass's copy needs none: its inline access takes only an aligned
+  // address and leaves every other for the checked code, which tests.
+  // Overlay shards have no such trap in their service table and keep no
+  // test.
   auto align = [&](uint32_t mask) -> std::string {
     const std::string m = std::to_string(mask) + "u";
-    if (!bios && (opt_.kind == Kind::Shard || (in.rs == 0 && !(in.imm_s & mask)))) return "";
+    if (!bios && (opt_.kind == Kind::Shard || !pass_exit_.empty() || (in.rs == 0 && !(in.imm_s & mask)))) return "";
     const std::string test = bios ? "a & " + m : "__builtin_expect((a & " + m + ") != 0, 0)";
     return " if (" + test + ") { " + sync + "psx_unaligned_access(cpu, a, " + lit(pc) + "); " + out + " }";
   };
