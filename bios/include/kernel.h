@@ -163,6 +163,8 @@ int k_get_last_file_error(int fd);
 int k_todigit(int c);
 uint32_t k_strtoul(const char* s, char** end, int base);
 long k_strtol(const char* s, char** end, int base);
+double k_strtod(const char* s, char** end);
+double k_atof(const char* s);
 int k_abs(int v);
 int k_atoi(const char* s);
 int k_atob(const char* s, int* out);

@@ -4,9 +4,7 @@
    Three kinds of entry have no function of their own: Z, the entries the
    console's kernel answers with 0 and nothing else; N, those it has no
    function for (a system error or a jump to address 0 there), which report
-   the table and number on the TTY and return 0; and A0:0B atof and A0:32
-   strtod, which on the console run floating-point coprocessor
-   instructions the machine does not have, reported like N. */
+   the table and number on the TTY and return 0. */
 #include "kernel.h"
 #include "devices.h"
 #include "card.h"
@@ -24,14 +22,14 @@ void* a0_table[A0_COUNT] __attribute__((section(".kernel.a0tab"))) = {
     [0 ... A0_COUNT - 1] = N,
     [0x00] = k_open, [0x01] = k_lseek, [0x02] = k_read, [0x03] = k_write, [0x04] = k_close,
     [0x05] = k_ioctl, [0x06] = k_exit, [0x07] = k_isatty, [0x08] = k_getc, [0x09] = k_putc,
-    [0x0A] = k_todigit, [0x0C] = k_strtoul, [0x0D] = k_strtol, [0x0E] = k_abs, [0x0F] = k_abs,
+    [0x0A] = k_todigit, [0x0B] = k_atof, [0x0C] = k_strtoul, [0x0D] = k_strtol, [0x0E] = k_abs, [0x0F] = k_abs,
     [0x10] = k_atoi, [0x11] = k_atoi, [0x12] = k_atob, [0x13] = k_save_state, [0x14] = k_restore_state,
     [0x15] = k_strcat, [0x16] = k_strncat, [0x17] = k_strcmp, [0x18] = k_strncmp, [0x19] = k_strcpy,
     [0x1A] = k_strncpy, [0x1B] = k_strlen, [0x1C] = k_strchr, [0x1D] = k_strrchr, [0x1E] = k_strchr,
     [0x1F] = k_strrchr, [0x20] = k_strpbrk, [0x21] = k_strspn, [0x22] = k_strcspn, [0x23] = k_strtok,
     [0x24] = k_strstr, [0x25] = k_toupper, [0x26] = k_tolower, [0x27] = k_bcopy, [0x28] = k_bzero,
     [0x29] = k_bcmp, [0x2A] = k_memcpy, [0x2B] = k_memset, [0x2C] = k_memmove, [0x2D] = k_memcmp,
-    [0x2E] = k_memchr, [0x2F] = k_rand, [0x30] = k_srand, [0x31] = k_qsort, [0x33] = k_malloc,
+    [0x2E] = k_memchr, [0x2F] = k_rand, [0x30] = k_srand, [0x31] = k_qsort, [0x32] = k_strtod, [0x33] = k_malloc,
     [0x34] = k_free, [0x35] = k_lsearch, [0x36] = k_bsearch, [0x37] = k_calloc, [0x38] = k_realloc,
     [0x39] = k_init_heap, [0x3A] = k_system_error_exit, [0x3B] = k_getchar, [0x3C] = k_putchar,
     [0x3D] = k_gets, [0x3E] = k_puts, [0x3F] = k_printf, [0x40] = k_unresolved_exception,

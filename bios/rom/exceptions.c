@@ -9,7 +9,7 @@
    interrupt was taken, 0 for any other exception); a handler whose first
    function answers nonzero has its second one called with that answer and
    takes the exception. An exception other than an interrupt that no
-   handler takes ends the program (A0:40). */
+   handler takes ends the program through the A0 table's entry 40h. */
 #include "kernel.h"
 
 #define EVCLASS_EXCEPTION 0xF0000010u
@@ -141,11 +141,16 @@ void k_exc_dispatch(Tcb* tcb) {
     return;
   }
   if (taken) return;
-  /* The program ends, after the exception's own return (the runtime
-     follows exceptions by their RFE). */
+  /* The program ends through A0:40, after the exception's own return (the
+     runtime follows exceptions by their RFE). The entry is read from the
+     table now, as the console's kernel calls it: a program that replaced
+     it to catch the exception gets the call. A replacement that returns
+     ends the program as the kernel's own function does. */
   k_log("kernel: unresolved exception %u at %08X (cause %08X)\n", (unsigned)s_exc_code, (unsigned)tcb->epc,
         (unsigned)tcb->cause);
-  tcb->epc = (uint32_t)k_unresolved_exception;
+  extern void* a0_table[];
+  tcb->epc = (uint32_t)a0_table[0x40];
+  tcb->reg[31] = (uint32_t)k_unresolved_exception;
 }
 
 /* C0:07 InstallExceptionHandlers: the RAM exception vector, lui k0, 0 /

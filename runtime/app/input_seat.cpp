@@ -505,7 +505,11 @@ void refresh_player_devices(void) {
       seat.kind = SEAT_KEYBOARD;
     }
   }
-  // Present the seat to the serial port.
+  present_player_seat();
+}
+
+void present_player_seat(void) {
+  const PlayerInput& seat = g_players[0];
   if (live_pad_mode(0)) {
     if (s_presented.valid && s_presented.kind == seat.kind && s_presented.wheel == seat.wheel &&
         s_presented.instance == seat.instance)

@@ -752,6 +752,11 @@ int startup_bringup_devices(Startup& st) {
       session_apply_gl_drawing_settings();
       psx_log_progress("tavrun: hidden OpenGL context ready (internal scale %dx)", g_video_scale);
     }
+    // Player 1's seat goes to the serial port as a windowed run puts it
+    // there (with no device opened), so that a headless run's guest sees
+    // the same pad and ends in the same state for the same input.
+    set_player_device(&g_players[0], s.p1_device.c_str(), s.controller_mode);
+    present_player_seat();
     audio_trace_init();
     psx_set_midframe_audio_pump(sdl_audio_pump_midframe);
     spu_set_output_gate(spu_output_suppressed);

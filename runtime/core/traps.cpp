@@ -196,8 +196,10 @@ int psx_syscall(CPUState* cpu, uint32_t code) {
     std::snprintf(msg, sizeof msg, "SYSCALL %u with no handler @ PC=0x%08X", fn, cpu->pc);
     trap_crash(msg);
   }
+  // The branch-delay bit is the SYSCALL's own (clear: EPC is its address),
+  // not one left by an earlier exception taken in a delay slot.
   cpu->cop0[PSX_COP0_EPC] = cpu->pc;
-  cpu->cop0[PSX_COP0_CAUSE] = (cpu->cop0[PSX_COP0_CAUSE] & ~0x7Cu) | kExcSyscall;
+  cpu->cop0[PSX_COP0_CAUSE] = (cpu->cop0[PSX_COP0_CAUSE] & 0x7FFFFF83u) | kExcSyscall;
   push_ku_ie(cpu);
   ls_note_exception_entry();
   psx_dispatch(cpu, (sr & kSrBev) ? kBootVector : kRamVector);

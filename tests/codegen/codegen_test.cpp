@@ -678,7 +678,10 @@ TEST(CodegenShape, BiosChecksOverflowAlignmentAndTakesSyscallResult) {
   std::string game = body(file(gen(Kind::Game, image_of(w)), "_part0.cpp"), "func_80010000");
   std::string bios = body(file(gen(Kind::Bios, image_of(w, 0xBFC00000u)), "_part0.cpp"), "OpenBIOS_func_1FC00000");
   EXPECT_EQ(game.find("psx_arith_overflow"), std::string::npos);
-  EXPECT_EQ(game.find("psx_unaligned_access"), std::string::npos);
+  // Game code tests alignment too, on a cold branch.
+  EXPECT_NE(game.find("if (__builtin_expect((a & 3u) != 0, 0)) { TAV_OUT(); psx_unaligned_access(cpu, a, 0x80010004u); "
+                      "goto L_out; }"),
+            std::string::npos) << game;
   EXPECT_NE(bios.find("psx_arith_overflow(cpu)"), std::string::npos);
   EXPECT_NE(bios.find("if (a & 3u) { TAV_OUT(); psx_unaligned_access(cpu, a, 0xBFC00004u); goto L_out; }"),
             std::string::npos) << bios;
@@ -1404,9 +1407,12 @@ TEST(CodegenShape, LoopPassRunsUnderOneTestInACopyWithoutTests) {
   EXPECT_GT(bound, 6u);  // the load's bus wait
   EXPECT_NE(m.find("TAV_LOAD_OR(4, v, a, TAV_PASS_MEM_GATES, goto K_80010004);"), std::string::npos) << m;
   EXPECT_NE(m.find("TAV_STORE_OR(4, a, r2, TAV_PASS_MEM_GATES, goto K_8001000C);"), std::string::npos) << m;
-  EXPECT_NE(m.find("K_80010004:\n  { const uint32_t a = r4 + 0x00000000u; uint32_t v; TAV_LOAD(4, v, a);"), std::string::npos) << m;
-  EXPECT_NE(m.find("K_8001000C:\n  { const uint32_t a = r4 + 0x00000004u; g_debug_last_store_pc = 0x8001000Cu; TAV_STORE(4, a, r2);"),
+  // The checked code tests alignment; the copy leaves a misaligned access to it.
+  const std::string check = " if (__builtin_expect((a & 3u) != 0, 0)) { TAV_OUT(); psx_unaligned_access(cpu, a, ";
+  EXPECT_NE(m.find("K_80010004:\n  { const uint32_t a = r4 + 0x00000000u;" + check + "0x80010004u); goto L_out; } uint32_t v; TAV_LOAD(4, v, a);"), std::string::npos) << m;
+  EXPECT_NE(m.find("K_8001000C:\n  { const uint32_t a = r4 + 0x00000004u;" + check + "0x8001000Cu); goto L_out; } g_debug_last_store_pc = 0x8001000Cu; TAV_STORE(4, a, r2);"),
             std::string::npos) << m;
+  EXPECT_EQ(count(m, "psx_unaligned_access"), 2u) << m;
 
   const std::string& c = text["call"];
   EXPECT_NE(c.find("L_80010004:\n  if (TAV_PASS_OK(3u)) goto P_80010004;\n"), std::string::npos) << c;

@@ -63,10 +63,13 @@ TEST_F(Traps, OtherSyscallEntersTheRamVector) {
   g_cpu.cop0[PSX_COP0_SR] = 0x401u;
   g_cpu.gpr[PSX_R_A0] = 0;
   g_cpu.pc = kEnd;  // the SYSCALL's address; the handler returns there
+  // An earlier exception in a delay slot left the branch-delay bit; an
+  // interrupt is pending.
+  g_cpu.cop0[PSX_COP0_CAUSE] = 0x80000000u | 0x400u | 0x24u;
   EXPECT_EQ(psx_syscall(&g_cpu, 0), 1);
   EXPECT_EQ(g_plan.runs, 1);
   EXPECT_EQ(g_plan.seen_epc, kEnd);
-  EXPECT_EQ(g_plan.seen_cause & 0x7Cu, 0x20u);  // ExcCode 8
+  EXPECT_EQ(g_plan.seen_cause, 0x420u) << "ExcCode 8, the pending line kept, the branch-delay bit clear";
   EXPECT_EQ(g_plan.seen_sr, 0x404u);
   EXPECT_EQ(g_end_reached, 1);
   EXPECT_EQ(g_cpu.cop0[PSX_COP0_SR], 0x401u);  // the handler's RFE

@@ -119,8 +119,8 @@ TEST_F(DeviceCommandsRun, SioCommandsShowThePadAndCardExchanges) {
   EXPECT_GT(st.value("tx_writes", 0), 0);
 
   // The pad's poll, byte by byte: the host sends 01 42 00 ... and the pad
-  // (an analog pad in analog mode) answers its id 0x73, then 0x5A, then
-  // the two button bytes and its sticks.
+  // (player 1's seat, the keyboard's digital pad, as a window presents it)
+  // answers its id 0x41, then 0x5A, then the two button bytes.
   const nlohmann::json tr = t.cmd("{\"cmd\":\"sio_trace\",\"count\":64}");
   ASSERT_EQ(tr.value("count", 0), 64) << tr.dump().substr(0, 400);
   const auto& e = tr["entries"];
@@ -132,7 +132,7 @@ TEST_F(DeviceCommandsRun, SioCommandsShowThePadAndCardExchanges) {
   for (size_t i = 0; i + 4 < e.size(); ++i) {
     if (e[i].value("tx", "") != "0x01" || e[i + 1].value("tx", "") != "0x42") continue;
     saw_poll = true;
-    EXPECT_EQ(e[i + 1].value("rx", ""), "0x73") << e[i + 1].dump();
+    EXPECT_EQ(e[i + 1].value("rx", ""), "0x41") << e[i + 1].dump();
     EXPECT_EQ(e[i + 2].value("rx", ""), "0x5A");
     EXPECT_EQ(e[i + 3].value("rx", ""), "0xFF");
     EXPECT_EQ(e[i + 4].value("rx", ""), "0xFF");

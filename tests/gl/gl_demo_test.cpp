@@ -104,6 +104,32 @@ TEST_F(GlDemo, At1xTheLastFrameAndVramEqualTheSoftwareRenderers) {
   EXPECT_EQ(line_after(gl.r.out, "vram_sha256="), want);
 }
 
+std::string tty_lines(const std::string& text) {
+  std::string out;
+  for (size_t at = text.find("tty: "); at != std::string::npos; at = text.find("tty: ", at + 1))
+    out += text.substr(at, text.find('\n', at) - at + 1);
+  return out;
+}
+
+// One machine, one result: with no input, a windowed run and a headless run
+// of the same frames print the same TTY and end in the same RAM and VRAM.
+// The headless run once kept the serial port's power-on analog pad where a
+// window presents player 1's seat (the keyboard's digital pad), and the
+// demo's pad buffer told the runs apart.
+TEST_F(GlDemo, AWindowedAndAHeadlessRunEndInTheSameMachineState) {
+  const DemoRun window = run("window", "software", kGame);
+  const DemoRun headless = run("headless", "software", kGame, "--headless");
+  ASSERT_TRUE(window.ran && headless.ran);
+  ASSERT_EQ(window.r.exit_code, 0) << window.r.out << window.r.err;
+  ASSERT_EQ(headless.r.exit_code, 0) << headless.r.out << headless.r.err;
+  const std::string want = line_after(window.r.out, "tavrun: final state ");
+  ASSERT_NE(want.find("ram_sha256="), std::string::npos) << window.r.out;
+  EXPECT_EQ(line_after(headless.r.out, "tavrun: final state "), want);
+  const std::string tty = tty_lines(window.r.out + window.r.err);
+  EXPECT_NE(tty.find("tty: demo: frame 200"), std::string::npos) << tty;
+  EXPECT_EQ(tty_lines(headless.r.out + headless.r.err), tty);
+}
+
 // Headless, the OpenGL renderer on a hidden context: the run ends in the
 // same machine state as the software renderer's headless run.
 TEST_F(GlDemo, HeadlessOpenGlEndsInTheSoftwareRunsState) {

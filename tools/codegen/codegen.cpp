@@ -954,10 +954,20 @@ std::string Generator::emit_plain(const Func& f, uint32_t pc, const Insn& in, in
   const std::string out = fast() ? "goto L_out;" : "goto L_exit;";
   const std::string sync = fast() ? "TAV_OUT(); " : "";
   auto addr = [&]() { return "const uint32_t a = " + R(in.rs) + " + " + lit(in.imm_s) + ";"; };
+  // A word or halfword access the generator cannot prove aligned (only an
+  // address off r0 is known here) reaches the trap before the access, in
+  // the game's code as in the BIOS's: the interpreter takes the address
+  // error there, and a store must not land beside its address. The test
+  // is one branch to a cold call; the trap does not come back. A loop
+  // pass's copy needs none: its inline access takes only an aligned
+  // address and leaves every other for the checked code, which tests.
+  // Overlay shards have no such trap in their service table and keep no
+  // test.
   auto align = [&](uint32_t mask) -> std::string {
-    if (!bios) return "";
-    return " if (a & " + std::to_string(mask) + "u) { " + sync + "psx_unaligned_access(cpu, a, " + lit(pc) +
-           "); " + out + " }";
+    const std::string m = std::to_string(mask) + "u";
+    if (!bios && (opt_.kind == Kind::Shard || !pass_exit_.empty() || (in.rs == 0 && !(in.imm_s & mask)))) return "";
+    const std::string test = bios ? "a & " + m : "__builtin_expect((a & " + m + ") != 0, 0)";
+    return " if (" + test + ") { " + sync + "psx_unaligned_access(cpu, a, " + lit(pc) + "); " + out + " }";
   };
   // The value of a load of width w at a into v (zero-extended).
   auto fetch = [&](int w, const std::string& a, const char* v = "v") -> std::string {

@@ -69,6 +69,10 @@ void set_player_device(PlayerInput* seat, const char* name, int pad_mode);
 void open_player(PlayerInput* seat, int slot);
 void close_player(PlayerInput* seat);
 void refresh_player_devices(void);
+// Presents player 1's seat to the serial port: the device on port 1 and the
+// pad's type from the seat's kind and mode (refresh_player_devices ends
+// with it; a headless run, which opens no devices, calls it at start-up).
+void present_player_seat(void);
 // Reads (or writes the defaults of) input.ini beside argv0, then keybinds.ini.
 void load_input_config(const char* argv0);
 

@@ -1,7 +1,8 @@
 /* The A0 table's calls against hand values. MODE.TXT on the disc picks how
    the program ends: absent, it returns from main; "E" exit(3); "S"
    SystemErrorExit(5); "U" a SYSCALL no handler takes (the kernel's
-   variables reset and only the counter handler enqueued again); "W"
+   variables reset and only the counter handler enqueued again); "H" the
+   same with the program's own function in the A0 table's entry 40h; "W"
    WarmBoot, after which the disc boots again and the program, finding its
    mark, records it and returns.
    TTY: the printf lines with flags after the width, then
@@ -70,6 +71,15 @@ static int cd_handler_on_chain0(void) {
   for (const BiosIntRp* r = chains[0]; r; r = r->next)
     if ((void*)r->func1 == io_test) return 1;
   return 0;
+}
+
+/* The program's own A0:40: it reports the exception's code and ends the
+   program its own way. */
+static void on_unresolved(void) {
+  uint32_t cause;
+  __asm__ volatile("mfc0 %0, $13" : "=r"(cause));
+  bios_printf("a0: caught unresolved exception %u\n", (unsigned)((cause >> 2) & 0x1Fu));
+  bios_exit(9);
 }
 
 int main(void) {
@@ -209,6 +219,10 @@ int main(void) {
   switch (m) {
     case 'E': bios_exit(3); break;
     case 'S': bios_system_error_exit(5); break;
+    case 'H':
+      /* The same exception, caught through the A0 table's entry 40h. */
+      bios_a0_table()[0x40] = (void*)on_unresolved;
+      /* fall through */
     case 'U':
       bios_enter_critical();
       bios_sys_init_kernel_variables();

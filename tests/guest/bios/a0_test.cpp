@@ -114,6 +114,18 @@ TEST(GuestBiosA0, CallsAgainstHandValues) {
   EXPECT_EQ(cw.left, 0u) << "FlushCache left lines of the flushed code valid";
 }
 
+// The program with MODE.TXT holding mode, on a blank card directory. The
+// record outlives the run: the results are read through the bus after it.
+biosrig::Result run_mode(const char* mode) {
+  discfix::TempDir dir, cards;
+  std::vector<discfix::IsoFile> files = data_files();
+  files.push_back({"", "MODE.TXT", discfix::text_bytes(mode)});
+  biosrig::Options o;
+  o.card_dir = cards.path().string();
+  static CPUState cpu;
+  return biosrig::run_program(cpu, dir, GUEST_EXE, files, o);
+}
+
 struct Ending {
   const char* mode;
   const char* line;  // what the kernel says as the program ends
@@ -125,13 +137,7 @@ class GuestBiosA0Ending : public ::testing::TestWithParam<Ending> {};
 
 TEST_P(GuestBiosA0Ending, TheProgramEndsThroughItsExec) {
   const Ending& e = GetParam();
-  discfix::TempDir dir, cards;
-  std::vector<discfix::IsoFile> files = data_files();
-  files.push_back({"", "MODE.TXT", discfix::text_bytes(e.mode)});
-  biosrig::Options o;
-  o.card_dir = cards.path().string();
-  CPUState cpu;
-  const biosrig::Result r = biosrig::run_program(cpu, dir, GUEST_EXE, files, o);
+  const biosrig::Result r = run_mode(e.mode);
   ASSERT_TRUE(r.tty_hit) << r.tty;
   EXPECT_EQ(biosrig::count_lines(r, e.line), 1u) << r.tty;
   EXPECT_TRUE(biosrig::has_line(r, "a0: flushed"));
@@ -145,16 +151,23 @@ INSTANTIATE_TEST_SUITE_P(Modes, GuestBiosA0Ending,
                                            Ending{"U", "kernel: unresolved exception 8 at "}),
                          [](const ::testing::TestParamInfo<Ending>& i) { return std::string(i.param.mode); });
 
+// An unresolved exception ends the program through the A0 table's entry
+// 40h: the program's replacement is called in place of the kernel's own.
+TEST(GuestBiosA0, AnUnresolvedExceptionCallsTheTablesEntry40) {
+  const biosrig::Result r = run_mode("H");
+  ASSERT_TRUE(r.tty_hit) << r.tty;
+  EXPECT_EQ(biosrig::count_lines(r, "kernel: unresolved exception 8 at "), 1u) << r.tty;
+  EXPECT_EQ(biosrig::count_lines(r, "a0: caught unresolved exception 8"), 1u) << r.tty;
+  EXPECT_EQ(biosrig::count_lines(r, "kernel: exit(9)"), 1u) << "the hook ended the program its own way";
+  EXPECT_FALSE(biosrig::has_line(r, "kernel: unresolved exception, the program ends")) << r.tty;
+  EXPECT_FALSE(biosrig::has_line(r, "a0: done"));
+  EXPECT_EQ(biosrig::count_lines(r, "boot: the program has ended"), 1u);
+}
+
 // WarmBoot: the kernel, the shell and the disc's boot again; the program
 // runs a second time and finds the mark it left in RAM.
 TEST(GuestBiosA0, WarmBootBootsTheDiscAgain) {
-  discfix::TempDir dir, cards;
-  std::vector<discfix::IsoFile> files = data_files();
-  files.push_back({"", "MODE.TXT", discfix::text_bytes("W")});
-  biosrig::Options o;
-  o.card_dir = cards.path().string();
-  CPUState cpu;
-  const biosrig::Result r = biosrig::run_program(cpu, dir, GUEST_EXE, files, o);
+  const biosrig::Result r = run_mode("W");
   ASSERT_TRUE(r.tty_hit) << r.tty;
   EXPECT_EQ(biosrig::count_lines(r, "OpenBIOS for tavrun"), 2u) << r.tty;
   EXPECT_EQ(biosrig::count_lines(r, "boot: cdrom:\\PROG.EXE;1"), 2u) << r.tty;

@@ -19,9 +19,11 @@
         CALL    bios_read, 0xA0, 0x02
         CALL    bios_write, 0xA0, 0x03
         CALL    bios_close, 0xA0, 0x04
+        CALL    bios_atof, 0xA0, 0x0B
         CALL    bios_save_state, 0xA0, 0x13
         CALL    bios_restore_state, 0xA0, 0x14
         CALL    bios_strcmp, 0xA0, 0x17
+        CALL    bios_strtod, 0xA0, 0x32
         CALL    bios_strcpy, 0xA0, 0x19
         CALL    bios_strlen, 0xA0, 0x1B
         CALL    bios_strtol, 0xA0, 0x0D

@@ -1,7 +1,10 @@
-# BREAK, and the signed overflow of ADD, ADDI and SUB in game code. The host
-# writes the mode to 0x80180008 before the run: 0 overflows (game code
-# wraps without a trap, results at 0x80180010), 1 executes BREAK 0x123,
-# which stops emulation with a report.
+# BREAK, the signed overflow of ADD, ADDI and SUB in game code, and
+# misaligned accesses. The host writes the mode to 0x80180008 before the
+# run: 0 overflows (game code wraps without a trap, results at 0x80180010),
+# 1 executes BREAK 0x123, which stops emulation with a report; 2 stores a
+# word at 0x80180013, 3 loads a halfword from 0x80180011 and 4 stores a
+# word to the interrupt mask's odd half (0x1F801072), each one misaligned
+# (at misaligned_store, misaligned_load and misaligned_device).
         .set noreorder
         .set noat
         .text
@@ -12,6 +15,13 @@ main:
         lui     $s0, 0x8018
         lw      $t0, 8($s0)
         addiu   $s0, $s0, 0x10
+        li      $t1, 2
+        beq     $t0, $t1, store
+        li      $t1, 3
+        beq     $t0, $t1, load
+        li      $t1, 4
+        beq     $t0, $t1, device
+        nop
         bne     $t0, $zero, stop
         nop
         lui     $t1, 0x7FFF
@@ -28,6 +38,25 @@ main:
         .globl  break_site
 break_site:
 stop:   break   0x123
+        jr      $ra
+        li      $v0, 9
+store:  li      $t2, 0x1234
+        .globl  misaligned_store
+misaligned_store:
+        sw      $t2, 3($s0)
+        jr      $ra
+        li      $v0, 9
+load:
+        .globl  misaligned_load
+misaligned_load:
+        lh      $t2, 1($s0)
+        sw      $t2, 0($s0)
+        jr      $ra
+        li      $v0, 9
+device: lui     $t3, 0x1F80
+        .globl  misaligned_device
+misaligned_device:
+        sw      $zero, 0x1072($t3)
         jr      $ra
         li      $v0, 9
         .end main
