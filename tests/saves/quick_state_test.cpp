@@ -99,8 +99,8 @@ TEST(QuickState, AQuickLoadRunsTheSameFramesAsAfterTheQuickSave) {
   ASSERT_EQ(s.load_ok, 1) << err;
   EXPECT_NE(err.find("savestate: SAVED slot 12 @ pc=0x"), std::string::npos) << err;
   EXPECT_NE(err.find("savestate: LOADED slot 12 -> resuming pc=0x"), std::string::npos) << err;
-  EXPECT_TRUE(fs::exists(root / "cards" / "saves" / "openbios" / "state_80010000_quick.pst"));
-  EXPECT_TRUE(fs::exists(root / "cards" / "saves" / "openbios" / "state_80010000_quick.thumb"));
+  EXPECT_TRUE(fs::exists(root / "cards" / "saves" / "openbios" / "state_80010000_disc1_quick.pst"));
+  EXPECT_TRUE(fs::exists(root / "cards" / "saves" / "openbios" / "state_80010000_disc1_quick.thumb"));
   ASSERT_GT(s.loaded_at + kAfter, s.loaded_at);
   ASSERT_NE(s.after_load.ram, 0u) << "the run ended before " << kAfter << " frames after the load";
   // The machine went on between the save and the load key...
@@ -194,7 +194,7 @@ TEST(ProgramLoadSlot, AStateSavedInOneRunIsLoadedAtTheStartOfTheNext) {
   s_save_slot_test = false;
   ASSERT_EQ(first.rc, 0) << first.err;
   ASSERT_NE(first.err.find("savestate: SAVED slot 3 @ pc=0x"), std::string::npos) << first.err;
-  ASSERT_TRUE(fs::exists(root / "cards" / "saves" / "openbios" / "state_80010000_slot03.pst"));
+  ASSERT_TRUE(fs::exists(root / "cards" / "saves" / "openbios" / "state_80010000_disc1_slot03.pst"));
   EXPECT_EQ(first.err.find("demo: movie done"), std::string::npos);  // the movie was still playing
 
   setenv("PSX_LOAD_SLOT", "3", 1);
