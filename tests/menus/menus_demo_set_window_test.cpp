@@ -35,7 +35,6 @@
 #include "menus/menu_host.h"
 #include "menus/runtime_ui.h"
 
-struct ImGuiContext;
 namespace kvu_psx {
 std::mutex& lock();
 KelvaneRuntimeUi* model();
