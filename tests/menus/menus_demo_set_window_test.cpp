@@ -13,10 +13,8 @@
 #include <SDL_syswm.h>
 #include <stb/stb_image_write.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
-#include <initializer_list>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -24,6 +22,7 @@
 
 #include "../support/demo_program.h"
 #include "../support/sdl_events.h"
+#include "../support/x_typist.h"
 #include "app/disc_tray.h"
 #include "app/host_deadline.h"
 #include "app/host_frame.h"
@@ -69,29 +68,6 @@ Mean panel_mean(const std::vector<uint8_t>& rgb, int w, int x0, int y0, int x1, 
   return m;
 }
 
-void press(XKeys* k, const char* key) {
-  k->key(key, true);
-  k->key(key, false);
-}
-
-// Keys typed one at a time, 30 ms of real time apart: SDL takes a release
-// and a press of the same key within 2 ms of server time for the
-// keyboard's auto-repeat. Real time only paces the typing; every check of
-// the test is on the program's own frames and pictures.
-struct Typist {
-  std::vector<const char*> queue;
-  size_t next = 0;
-  std::chrono::steady_clock::time_point last{};
-  void type(std::initializer_list<const char*> keys) { queue.insert(queue.end(), keys); }
-  bool idle() const { return next >= queue.size(); }
-  void step(XKeys* k) {
-    const auto now = std::chrono::steady_clock::now();
-    if (idle() || now - last < std::chrono::milliseconds(30)) return;
-    press(k, queue[next++]);
-    last = now;
-  }
-};
-
 // The disc goes in on the end card, where the demo watches the drive for
 // a disc change: the menu opens at the first frame that shows the card.
 // The drive's lid cycle takes two seconds, after which the demo plays the
@@ -110,7 +86,7 @@ struct Script {
   int passes = 0, count = -1, mounted_before = -1, mounted_after = -1;
   int menu_opens = 0;
   bool shot_asked = false, quit_pressed = false;
-  Typist typist;
+  XTypist typist;
   std::vector<uint8_t> shown, before;  // a frame with disc 2's scene; the end card before the insert
   int shown_w = 0, shown_h = 0;
   uint64_t card_frame = 0, scene_frame = 0, quit_frame = 0;
@@ -132,7 +108,7 @@ void on_frame() {
     s.shown_w = w, s.shown_h = h;
     s.count = psx_disc_tray_disc_count();
     s.mounted_before = psx_disc_tray_mounted_disc();
-    press(s.keys, "F10");
+    x_press(s.keys, "F10");
   } else if (look && s.card_frame && !s.scene_frame && m.r < 60.0 && m.b > 110.0) {
     s.scene_frame = f;
     s.scene = m;
@@ -142,13 +118,13 @@ void on_frame() {
   const uint64_t due = s.scene_frame ? s.scene_frame + kQuitAfter : s.card_frame ? s.card_frame + kSceneWait : 0;
   if (due && f == due && !s.quit_frame) {
     s.quit_frame = f;
-    press(s.keys, "F10");
+    x_press(s.keys, "F10");
   }
 }
 
 void on_pass(int loop, uint64_t pass) {
   if (loop != 4) {
-    press(s.keys, "Escape");  // another menu: closed, so that the run goes on and the test fails
+    x_press(s.keys, "Escape");  // another menu: closed, so that the run goes on and the test fails
     return;
   }
   ++s.passes;
