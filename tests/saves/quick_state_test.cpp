@@ -45,11 +45,26 @@ namespace {
 constexpr uint64_t kSaveKeyFrame = 500;
 constexpr uint64_t kAfter = 40;          // frames run on after the save and after the load
 
-struct Script {
-  XKeys* keys = nullptr;
+// The frames at which the last save and the last load finished, with their
+// outcomes. A finished save or load shows as a new generation of the
+// request status at the next frame.
+struct Outcomes {
   uint32_t generation = 0;
-  uint64_t saved_at = 0, loaded_at = 0, load_key_at = 0;
+  uint64_t saved_at = 0, loaded_at = 0;
   int save_ok = -1, load_ok = -1;
+  void note(uint64_t frame) {
+    SaveStateStatus st;
+    savestate_get_status(&st);
+    if (st.generation == generation) return;
+    generation = st.generation;
+    if (!st.last_load) saved_at = frame, save_ok = st.last_ok;
+    else loaded_at = frame, load_ok = st.last_ok;
+  }
+};
+
+struct Script : Outcomes {
+  XKeys* keys = nullptr;
+  uint64_t load_key_at = 0;
   Hashes after_save, after_load, at_load_key;
 } s_script;
 
@@ -59,18 +74,11 @@ unsigned long x11_window() {
   return SDL_GetWindowWMInfo(sdl_window, &info) ? info.info.x11.window : 0;
 }
 
-// Every host frame, on the emulation thread. A finished save or load shows
-// as a new generation of the request status at the next frame.
+// Every host frame, on the emulation thread.
 void play() {
   Script& s = s_script;
   const uint64_t f = host_frame_count();
-  SaveStateStatus st;
-  savestate_get_status(&st);
-  if (st.generation != s.generation) {
-    s.generation = st.generation;
-    if (!st.last_load) s.saved_at = f, s.save_ok = st.last_ok;
-    else s.loaded_at = f, s.load_ok = st.last_ok;
-  }
+  s.note(f);
   if (f == 5) s.keys->focus(x11_window());
   if (f == kSaveKeyFrame) s.keys->key("F5", true);
   if (f == kSaveKeyFrame + 2) s.keys->key("F5", false);
@@ -238,12 +246,11 @@ TEST(ProgramLoadSlot, AStateSavedInOneRunIsLoadedAtTheStartOfTheNext) {
 // loads it: the machine runs the frames it ran after the save, on disc 1.
 UsClock s_cross_clock;
 
-struct CrossDisc {
+struct CrossDisc : Outcomes {
   XKeys* keys = nullptr;
   XTypist typist;
-  uint32_t generation = 0;
-  uint64_t saved_at = 0, menu_at = 0, load_key_at = 0, loaded_at = 0;
-  int save_ok = -1, load_ok = -1, mounted_before_load = -1, mounted_after_load = -1, scope_after_load = -1;
+  uint64_t menu_at = 0, load_key_at = 0;
+  int mounted_before_load = -1, mounted_after_load = -1, scope_after_load = -1;
   int slot_disc_before_load = -1;
   Hashes after_save, after_load;
 } s_cross;
@@ -253,13 +260,7 @@ constexpr uint64_t kCrossSaveFrame = 520, kCrossSettle = 160;
 void cross_play() {
   CrossDisc& s = s_cross;
   const uint64_t f = host_frame_count();
-  SaveStateStatus st;
-  savestate_get_status(&st);
-  if (st.generation != s.generation) {
-    s.generation = st.generation;
-    if (!st.last_load) s.saved_at = f, s.save_ok = st.last_ok;
-    else s.loaded_at = f, s.load_ok = st.last_ok;
-  }
+  s.note(f);
   if (f == 5) s.keys->focus(x11_window());
   if (f == kCrossSaveFrame) x_press(s.keys, "F5");
   if (s.saved_at && f == s.saved_at + kAfter) s.after_save = hashes();
