@@ -1,8 +1,9 @@
 # Fills {{symbol}} and {{symbol+offset}} in a text file with the symbol's
 # address from a guest ELF (eight hexadecimal digits with 0x), for game
 # files that name guest sites; with DISC given, {{disc_sha256}} becomes the
-# SHA-256 of that file (64 lower-case hexadecimal digits).
-#   cmake -DNM=... -DELF=... -DIN=... -DOUT=... [-DDISC=...] -P guest_symbols_fill.cmake
+# SHA-256 of that file (64 lower-case hexadecimal digits), and with DISC2
+# {{disc2_sha256}} that of a set's second disc.
+#   cmake -DNM=... -DELF=... -DIN=... -DOUT=... [-DDISC=...] [-DDISC2=...] -P guest_symbols_fill.cmake
 execute_process(COMMAND ${NM} ${ELF} OUTPUT_VARIABLE nm_out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "${NM} ${ELF} failed")
@@ -11,6 +12,10 @@ file(READ ${IN} text)
 if(DEFINED DISC)
   file(SHA256 ${DISC} disc_sha256)
   string(REPLACE "{{disc_sha256}}" "${disc_sha256}" text "${text}")
+endif()
+if(DEFINED DISC2)
+  file(SHA256 ${DISC2} disc2_sha256)
+  string(REPLACE "{{disc2_sha256}}" "${disc2_sha256}" text "${text}")
 endif()
 string(REGEX MATCHALL "{{[A-Za-z_][A-Za-z0-9_]*(\\+0x[0-9A-Fa-f]+|\\+[0-9]+)?}}" refs "${text}")
 list(REMOVE_DUPLICATES refs)

@@ -145,3 +145,16 @@ int cd_find_file(const char* name, uint32_t* lba, uint32_t* size) {
   }
   return -1;
 }
+
+int cd_take_lid_open(void) {
+  if (cd_pending() != CD_INT_ERROR) return 0;
+  uint8_t resp[16] = {0};
+  read_response(resp);
+  cd_ack();
+  return (resp[0] & CD_STAT_SHELL_OPEN) != 0;
+}
+
+int cd_lid_closed(void) {
+  uint8_t stat[16] = {0};
+  return cd_command(0x01, 0, 0, stat) == CD_INT_ACK && !(stat[0] & CD_STAT_SHELL_OPEN);
+}

@@ -11,6 +11,10 @@
 #define CD_INT_END 4
 #define CD_INT_ERROR 5
 
+/* The status byte's shell-open bit: set while the lid is open and once
+   more in the first status after it closed. */
+#define CD_STAT_SHELL_OPEN 0x10
+
 /* Masks the drive's interrupt line (the demo polls) and sets the CD audio
    volumes to straight through. */
 void cd_direct_init(void);
@@ -35,5 +39,12 @@ void cd_setloc(uint32_t lba);
 void cd_pause(void);
 /* GetlocP: track, index, relative and absolute MSF (BCD). */
 void cd_getlocp(uint8_t out[8]);
+/* A disc change, seen while the drive is idle: the lid's opening leaves an
+   error interrupt with the shell-open bit waiting. 1 when that was pending
+   (it is taken and acknowledged); 0 and nothing touched otherwise. */
+int cd_take_lid_open(void);
+/* Getstat: 1 when the lid is closed again and the shell-open bit is clear
+   (the drive reports the bit once more after the lid closed). */
+int cd_lid_closed(void);
 /* Plain number of a BCD MSF, as an LBA. */
 uint32_t cd_msf_to_lba(const uint8_t* msf);

@@ -10,7 +10,11 @@
      130 - 249   XA-ADPCM: file 1 channel 0 of MUSIC.XA;
      260 -       the movie: MOVIE.STR through the MDEC, until its last frame;
      420 -       the end card: a flat background, one square per feature
-                 (green when it worked, red when not) and the sprite.
+                 (green when it worked, red when not) and the sprite;
+                 a disc change from then on (the lid opened and closed)
+                 plays MOVIE.STR of the disc now in the drive once in the
+                 panel over the end card, so a set's other disc shows its
+                 own movie.
    For the widescreen engine (see game.toml): the sprite and the squares
    come from one packet area (the HUD), two boxes beside the screen are
    drawn only when the off-screen test of ws_box_visible lets them through
@@ -37,6 +41,8 @@
 #define T_MOVIE_START 260
 #define T_MOVIE_LIMIT 410
 #define T_END_CARD 420
+#define T_REPLAY_LIMIT 150 /* frames a movie after a disc change may take */
+#define T_LID_POLL 10      /* frames between two Getstat while the lid is open */
 
 enum {
   OK_FILE = 1 << 0,
@@ -307,6 +313,7 @@ int main(void) {
   const uint32_t t0 = s_vblank;
   uint32_t last = t0;
   int streaming = 0, movie_frames = 0, movie_done = 0, cdda_lba = 0, xa_start_lba = (int)xa_lba;
+  int lid_open = 0, replay_end = 0;
   uint32_t decoded = 0;
   k_printf("demo: tune start voices=3 reverb on\n");
   for (;;) {
@@ -349,6 +356,24 @@ int main(void) {
       streaming = 1;
       k_printf("demo: movie start " DEMO_STR_NAME "\n");
     }
+    if (t > T_END_CARD && !streaming) {
+      if (!lid_open) {
+        lid_open = cd_take_lid_open();
+        if (lid_open) k_printf("demo: disc lid opened at frame %d\n", t);
+      } else if (t % T_LID_POLL == 0 && cd_lid_closed()) {
+        lid_open = 0;
+        uint32_t lba = 0, size = 0;
+        const int found = cd_find_file(DEMO_STR_NAME, &lba, &size) == 0;
+        k_printf("demo: disc changed at frame %d " DEMO_STR_NAME " lba=%d\n", t, found ? (int)lba : -1);
+        if (found) {
+          movie_start(lba);
+          streaming = 1;
+          decoded = 0;
+          replay_end = t + T_REPLAY_LIMIT;
+          k_printf("demo: movie start " DEMO_STR_NAME "\n");
+        }
+      }
+    }
     if (streaming) {
       uint32_t sum = 0;
       const uint32_t n = movie_decode(&sum);
@@ -356,12 +381,12 @@ int main(void) {
         ++decoded;
         k_printf("demo: movie frame %d decoded sum=%08X\n", (int)n - 1, sum);
       }
-      if (n == DEMO_MOVIE_FRAMES || t >= T_MOVIE_LIMIT) {
+      if (n == DEMO_MOVIE_FRAMES || (replay_end ? t >= replay_end : t >= T_MOVIE_LIMIT)) {
         movie_stop();
         streaming = 0;
         movie_done = 1;
         k_printf("demo: movie done %d frames\n", (int)decoded);
-        if (decoded == DEMO_MOVIE_FRAMES) s_ok |= OK_MOVIE;
+        if (decoded == DEMO_MOVIE_FRAMES && !replay_end) s_ok |= OK_MOVIE;
       }
     }
     if (t == T_END_CARD) k_printf("demo: end card ok=%02X\n", s_ok);
@@ -371,6 +396,7 @@ int main(void) {
     s_hud_used = 0;
     if (t >= T_END_CARD) {
       end_card(f);
+      if (streaming) movie_panel(f);
     } else {
       background(f);
       if (h && scene_draw(f, t) > 0) s_ok |= OK_SCENE;

@@ -318,7 +318,11 @@ void draw_menu(KelvaneRuntimeUi* ui) {
     }
     float footer_h = ImGui::CalcTextSize(hint, nullptr, false, footer_w).y;
     if (ui->status_ticks > 0) footer_h += ImGui::CalcTextSize(ui->status, nullptr, false, footer_w).y + f.m.gap;
-    footer_h = std::max(footer_h, ImGui::GetFrameHeight());
+    // Glyphs reach below their line (the default font draws them a pixel
+    // lower), so a footer exactly as tall as its text cut the last line's
+    // descenders: it gets the vertical frame padding a button's label has,
+    // which leaves a one-line footer at the frame height.
+    footer_h = std::max(footer_h + 2 * ImGui::GetStyle().FramePadding.y, ImGui::GetFrameHeight());
     if (f.touch) footer_h = std::max(footer_h, std::max(0.82f * f.m.row, ImGui::GetFrameHeight()));
     const float content_h = std::max(1.0f, ImGui::GetContentRegionAvail().y - (f.m.pad + footer_h + 2));
     if (f.two_panes) {

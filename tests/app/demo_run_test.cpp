@@ -243,16 +243,20 @@ std::string sha256_hex(const std::string& bytes) {
 
 }  // namespace
 
-// The demo's game.toml names its disc's content digest (the build fills it
-// in), so a damaged copy of the demo disc is refused by name before it
+// The demo's game.toml names its two discs' content digests (the build
+// fills them in), so a damaged copy of the demo disc is refused by name before it
 // boots: one cut short (its CD audio track lies past the end, reported
 // with the sizes as well) and one with bytes overwritten. An empty disc
 // file is named once, with the drive reader's reason.
 TEST_F(DemoDisc, DamagedDemoDiscsAreReportedAndRefused) {
   const std::string bin = file_text(std::string(TAVRUN_BINARY_DIR) + "/demo/demo.bin");
   const std::string digest = sha256_hex(bin);
+  const std::string digest2 = sha256_hex(file_text(std::string(TAVRUN_BINARY_DIR) + "/demo/demo2.bin"));
   ASSERT_EQ(digest.size(), 64u);
-  EXPECT_NE(file_text(std::string(TAVRUN_BINARY_DIR) + "/game.toml").find("required_disc_sha256 = [\"" + digest + "\"]"),
+  ASSERT_EQ(digest2.size(), 64u);
+  EXPECT_NE(digest, digest2);
+  EXPECT_NE(file_text(std::string(TAVRUN_BINARY_DIR) + "/game.toml")
+                .find("required_disc_sha256 = [\"" + digest + "\", \"" + digest2 + "\"]"),
             std::string::npos);
   struct Case {
     const char* name;

@@ -92,7 +92,7 @@ TEST_F(CardCommandsRun, CardStateImageTransactionsAndReads) {
   EXPECT_TRUE(file == image) << "the card file differs from the image the server showed";
 }
 
-// The disc commands on the single-disc demo: its DMA reads, the switches
+// The disc commands on the demo's set of two discs: its DMA reads, the switches
 // that only report for values other than 0 and 1, and a lid cycle that the
 // tray log records.
 TEST_F(CardCommandsRun, DiscLoadAndAccelerationCommands) {
@@ -116,7 +116,11 @@ TEST_F(CardCommandsRun, DiscLoadAndAccelerationCommands) {
   EXPECT_GE(one["entries"].size(), 1u);
   EXPECT_LE(t.cmd("{\"cmd\":\"cd_read_log\",\"max_entries\":2}")["entries"].size(), 2u);
 
-  EXPECT_EQ(t.cmd("{\"cmd\":\"disc_select\",\"n\":2}")["error"], "no multi-disc roster registered");
+  // A disc outside the set is refused and disc 1 stays in.
+  const auto select = t.cmd("{\"cmd\":\"disc_select\",\"n\":3}");
+  EXPECT_EQ(select["ok"], false) << select.dump();
+  EXPECT_EQ(select["count"], 2) << select.dump();
+  EXPECT_EQ(select["selected"], 1) << select.dump();
   const bool turbo = t.cmd("{\"cmd\":\"turbo_loads\"}").value("enabled", 0) != 0;
   EXPECT_EQ(t.cmd("{\"cmd\":\"turbo_loads\",\"n\":2}").value("enabled", 0) != 0, turbo) << "2 only reports";
   EXPECT_EQ(t.cmd("{\"cmd\":\"turbo_loads\",\"n\":1}")["enabled"], 1);

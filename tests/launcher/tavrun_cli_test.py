@@ -103,7 +103,7 @@ class WrongDump(Project):
     def test_other_serial(self):
         other = os.path.join(self.root, "other.toml")
         with open(self.config) as f:
-            text = f.read().replace('disc_serials = ["TAVR-00001"]', 'disc_serials = ["SLUS-99999"]')
+            text = f.read().replace('disc_serials = ["TAVR-00001", "TAVR-00002"]', 'disc_serials = ["SLUS-99999"]')
         with open(other, "w") as f:
             f.write(text)
         self.expect_refused(*self.generate(DEMO_CUE, other))

@@ -261,7 +261,8 @@ TEST(MenusImGuiWindow, AOneDiscGameWithoutARegisteredProviderGetsTheFallbackMenu
   ASSERT_EQ(psx_menu_set_provider(nullptr), 1);
   mod_register_frame_hook(fallback_frame);
   pause_loop_set_observer(fallback_pass);
-  const demoprog::Run run = demoprog::run(win.root, "\n[video]\nantialiasing = false\nrenderer = \"opengl\"\n", 70);
+  const demoprog::Run run = demoprog::run(win.root, "\n[video]\nantialiasing = false\nrenderer = \"opengl\"\n", 70,
+                                          false, demoprog::one_disc);
   pause_loop_set_observer(nullptr);
   psx_host_clock_install(nullptr);
   ASSERT_EQ(run.rc, 0) << run.out << run.err;
@@ -279,8 +280,8 @@ TEST(MenusImGuiWindow, AOneDiscGameWithoutARegisteredProviderGetsTheFallbackMenu
   EXPECT_EQ(screenshot_mismatches(win.root / "screenshots" / "fallback.png", fb.picture, 640, 480), 0);
 }
 
-// A game of two discs: with no provider registered the built-in ImGui menu
-// attaches by itself; its sections come in the order of a two-disc game,
+// A game of two discs (the demo's own set): with no provider registered the
+// built-in ImGui menu attaches by itself; its sections come in the order of a two-disc game,
 // and choosing disc 2 and inserting it closes the menu and changes the disc.
 struct TwoDiscs {
   std::vector<std::string> sections;
@@ -326,24 +327,13 @@ TEST(MenusImGuiWindow, AGameOfTwoDiscsGetsTheBuiltInMenuByItself) {
   if (!demoprog::demo_built()) GTEST_SKIP() << "the demo disc is not built";
   demoprog::Window win("tav_menus_two_discs");
   ASSERT_TRUE(win.ok()) << "no X server or scratch folder";
-  const std::string bin = TAVRUN_BINARY_DIR;
-  fs::create_directories(win.root / "disc2");
-  fs::copy_file(bin + "/demo/demo.bin", win.root / "disc2" / "demo.bin");
-  fs::copy_file(bin + "/demo/demo.cue", win.root / "disc2" / "demo.cue");
-  const std::string discs = "discs = [\"" + bin + "/demo/demo.cue\", \"" + (win.root / "disc2" / "demo.cue").string() +
-                            "\"]\ndisc_serials = [\"TAVR-00001\", \"TAVR-00001\"]\n";
-  const auto edit = [&](std::string& text) {
-    const size_t at = text.find("disc_serials = [\"TAVR-00001\"]\n");
-    ASSERT_NE(at, std::string::npos);
-    text.replace(at, std::strlen("disc_serials = [\"TAVR-00001\"]\n"), discs);
-  };
   PsxHostClock clock{UsClock::counter, UsClock::frequency, UsClock::sleep, &s_clock};
   psx_host_clock_install(&clock);
   ASSERT_EQ(psx_menu_set_provider(nullptr), 1);
   mod_register_frame_hook(two_disc_frame);
   pause_loop_set_observer(two_disc_pass);
   const demoprog::Run run = demoprog::run(win.root, "\n[video]\nantialiasing = false\nrenderer = \"opengl\"\n",
-                                          static_cast<int>(kTwoDiscEnd), false, edit);
+                                          static_cast<int>(kTwoDiscEnd));
   pause_loop_set_observer(nullptr);
   psx_host_clock_install(nullptr);
   ASSERT_EQ(run.rc, 0) << run.out << run.err;

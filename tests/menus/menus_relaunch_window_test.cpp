@@ -9,25 +9,32 @@
 // must end the run with exit code 1 and say why on standard error.
 #include <gtest/gtest.h>
 #include <SDL.h>
+#include <SDL_syswm.h>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include <stb/stb_image.h>
+
 #include "../support/demo_program.h"
 #include "../support/sdl_events.h"
+#include "../support/x_typist.h"
+#include "app/host_window.h"
 #include "app/host_deadline.h"
 #include "app/host_frame.h"
 #include "app/host_setters.h"
 #include "app/menu_host.h"
 #include "menus/menu_host.h"
+#include "platform/process.h"
 
 extern char** environ;
 
@@ -61,11 +68,36 @@ struct RelaunchDump {
 UsClock s_clock;
 constexpr uint64_t kOpenFrame = 30;
 
+// The script of the child: Restart game through SDL's own queue, or
+// Return to launcher typed through XTest (keys the X server delivers).
+bool s_to_launcher = false;
+XKeys* s_keys = nullptr;
+XTypist s_typist;
+
+unsigned long x11_window() {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  return SDL_GetWindowWMInfo(sdl_window, &info) ? info.info.x11.window : 0;
+}
+
 void on_frame() {
+  if (s_to_launcher) {
+    if (host_frame_count() == 5) s_keys->focus(x11_window());
+    if (host_frame_count() == kOpenFrame) x_press(s_keys, "F10");
+    return;
+  }
   if (host_frame_count() == kOpenFrame) tap(SDLK_F10);
 }
 
 void on_pass(int loop, uint64_t pass) {
+  if (s_to_launcher) {
+    if (loop != 4) return;
+    s_typist.step(s_keys);
+    // System is the third section; Return to launcher its third row, two
+    // presses.
+    if (pass == 0) s_typist.type({"Down", "Down", "Return", "Down", "Down", "Return", "Return"});
+    return;
+  }
   if (loop != 4) {
     tap(SDLK_ESCAPE);  // another menu: closed, so that the run goes on and the test fails
     return;
@@ -91,8 +123,11 @@ std::string text_of(const fs::path& p) {
 }
 
 // The demo under OpenGL in a child: the menu opens at frame 30 and its
-// Restart game is pressed twice. env: variables set in the child only.
-Child run_and_restart(const fs::path& root, const std::vector<std::pair<std::string, std::string>>& env) {
+// Restart game is pressed twice (to_launcher: Return to launcher, with no
+// provider registered, the built-in one attaching for the demo's two
+// discs). env: variables set in the child only.
+Child run_and_restart(const fs::path& root, const std::vector<std::pair<std::string, std::string>>& env,
+                      bool to_launcher = false) {
   std::vector<std::string> args =
       demoprog::prepare(root, "\n[video]\nantialiasing = false\nrenderer = \"opengl\"\n");
   const fs::path out = root / "child.out", err = root / "child.err";
@@ -108,8 +143,14 @@ Child run_and_restart(const fs::path& root, const std::vector<std::pair<std::str
     runtime_files_set_module_path((root / "tavrun").c_str());
     static PsxHostClock clock{UsClock::counter, UsClock::frequency, UsClock::sleep, &s_clock};
     psx_host_clock_install(&clock);
+    s_to_launcher = to_launcher;
+    if (to_launcher) {
+      static XKeys keys(std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "");
+      if (!keys.ok()) _exit(95);
+      s_keys = &keys;
+    }
     // A registered provider attaches for a game of one disc.
-    if (psx_menu_set_provider(kelvane_ui_psx_menu_provider()) != 1) _exit(96);
+    if (psx_menu_set_provider(to_launcher ? nullptr : kelvane_ui_psx_menu_provider()) != 1) _exit(96);
     mod_register_frame_hook(on_frame);
     pause_loop_set_observer(on_pass);
     std::vector<char*> argv;
@@ -195,6 +236,96 @@ TEST(MenusRelaunch, ARelaunchTheSystemRefusesEndsTheRunWithCodeOne) {
   EXPECT_NE(c.err.find("Argument list too long"), std::string::npos) << c.err;
   EXPECT_EQ(c.status, 1) << c.out << c.err;
   EXPECT_FALSE(fs::exists(dump));
+}
+
+// Return to launcher in the built-in menu of the demo's set of two discs
+// ends the game and starts the program again with --launcher; started with
+// those arguments, the program opens the launcher on the demo, which knows
+// both discs: its disc card offers disc 1 of the set, where the same demo
+// made a game of one disc shows a plain disc card.
+struct LauncherShot {
+  int status = -1;
+  std::string out, err;
+};
+
+// The program (a copy in the run's folder, beside its game file, so that
+// the launcher keeps its files there) started with args.
+LauncherShot launcher_shot(const fs::path& root, std::vector<std::string> args, const fs::path& png) {
+  fs::copy_file(std::string(TAVRUN_BINARY_DIR) + "/tavrun", root / "tavrun", fs::copy_options::overwrite_existing);
+  args[0] = (root / "tavrun").string();
+  const std::vector<std::string> env = {"SDL_AUDIODRIVER=dummy", "DAV_SCRIPT=wait:8;shot:" + png.string() + ";wait:1;quit",
+                                        "ASAN_OPTIONS=detect_leaks=0"};
+  const char* saved = std::getenv("PSX_NO_LAUNCHER");
+  const std::string keep = saved ? saved : "";
+  unsetenv("PSX_NO_LAUNCHER");  // ctest sets it for every test
+  PlatSpawnOptions o;
+  const std::string cwd = root.string();
+  o.working_dir = cwd.c_str();
+  o.environment = &env;
+  PlatProcessResult r;
+  std::string error;
+  LauncherShot shot;
+  if (plat_process_run(args, &o, 120000, &r, &error)) shot.status = r.exit_code;
+  if (saved) setenv("PSX_NO_LAUNCHER", keep.c_str(), 1);
+  shot.out = r.out;
+  shot.err = r.err + error;
+  return shot;
+}
+
+// Pixels of the box (x0, y0)-(x1, y1) that differ between two pictures of
+// the same size; -1 when either cannot be read or the sizes differ.
+int box_differences(const fs::path& a, const fs::path& b, int x0, int y0, int x1, int y1) {
+  int wa = 0, ha = 0, wb = 0, hb = 0, n = 0;
+  unsigned char* pa = stbi_load(a.c_str(), &wa, &ha, &n, 3);
+  unsigned char* pb = stbi_load(b.c_str(), &wb, &hb, &n, 3);
+  int diff = -1;
+  if (pa && pb && wa == wb && ha == hb && x1 <= wa && y1 <= ha) {
+    diff = 0;
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x) diff += std::memcmp(pa + (y * wa + x) * 3, pb + (y * wb + x) * 3, 3) != 0;
+  }
+  stbi_image_free(pa);
+  stbi_image_free(pb);
+  return diff;
+}
+
+TEST(MenusRelaunch, ReturnToLauncherOpensTheLauncherOnBothDiscs) {
+  if (!demoprog::demo_built()) GTEST_SKIP() << "the demo disc is not built";
+  demoprog::Window win("tav_menus_to_launcher");
+  ASSERT_TRUE(win.ok()) << "no X server or scratch folder";
+  const fs::path dump = win.root / "relaunched.txt";
+  const Child c = run_and_restart(win.root, {{kDumpVar, dump.string()}}, true);
+  ASSERT_NE(c.out.find("tavrun: in-game menu ready (kelvane-ui)"), std::string::npos) << c.out << c.err;
+  EXPECT_NE(c.out.find("tavrun: in-game menu -> relaunch to the launcher"), std::string::npos) << c.out;
+  EXPECT_EQ(c.status, 0) << c.out << c.err;
+  const std::string got = text_of(dump);
+  ASSERT_FALSE(got.empty()) << "the program was not relaunched\n" << c.out << c.err;
+  const std::vector<std::string> args = lines_between(got, "args", "env");
+  ASSERT_GE(args.size(), 2u) << got;
+  EXPECT_EQ(args.back(), "--launcher");
+
+  // The relaunched program's arguments open the launcher; the same with the
+  // demo as a game of one disc, for comparison.
+  const fs::path two = win.root / "launcher_two.png", one = win.root / "launcher_one.png";
+  const LauncherShot a = launcher_shot(win.root, args, two);
+  EXPECT_EQ(a.status, 0) << a.out << a.err;
+  EXPECT_NE(a.out.find("tavrun: launcher closed; exiting."), std::string::npos) << a.out << a.err;
+  std::string game;
+  {
+    std::ifstream in(win.root / "game.toml");
+    game.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  demoprog::one_disc(game);
+  std::ofstream(win.root / "game.toml") << game;
+  const LauncherShot b = launcher_shot(win.root, args, one);
+  EXPECT_EQ(b.status, 0) << b.out << b.err;
+  // The disc card (left column below the title) differs: "Browse For Disc
+  // 1" of the set against the one disc's button.
+  EXPECT_GT(box_differences(two, one, 24, 120, 424, 400), 50);
+  if (const char* keep = std::getenv("TAV_SHOT_DIR")) {
+    fs::copy_file(two, fs::path(keep) / "launcher_two.png", fs::copy_options::overwrite_existing);
+    fs::copy_file(one, fs::path(keep) / "launcher_one.png", fs::copy_options::overwrite_existing);
+  }
 }
 
 }  // namespace

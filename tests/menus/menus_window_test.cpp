@@ -233,7 +233,7 @@ TEST(MenusWindow, SlotMenuAndFallbackMenuOnTheDemo) {
   mod_register_frame_hook(on_frame);
   pause_loop_set_observer(on_pass);
   const demoprog::Run run =
-      demoprog::run(win.root, "\n[video]\nantialiasing = false\nrenderer = \"software\"\n", 700);
+      demoprog::run(win.root, "\n[video]\nantialiasing = false\nrenderer = \"software\"\n", 700, false, demoprog::one_disc);
   pause_loop_set_observer(nullptr);
   psx_host_clock_install(nullptr);
   ASSERT_EQ(run.rc, 0) << run.out << run.err;

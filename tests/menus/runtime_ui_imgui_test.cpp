@@ -54,9 +54,12 @@ struct Menu {
       {"a.one", "Alpha", "One", "First", KELVANE_RUNTIME_UI_KIND_TOGGLE, 0, 1, 1, nullptr, 0, nullptr},
       {"b.two", "Beta", "Two", nullptr, KELVANE_RUNTIME_UI_KIND_RANGE, 0, 10, 1, nullptr, 0, nullptr}};
   KelvaneRuntimeUi* ui;
-  Menu() {
+  // hints: the in-game menu's accept and back hints (null: the defaults).
+  explicit Menu(const char* accept_hint = nullptr, const char* back_hint = nullptr) {
     KelvaneRuntimeUiDesc d{};
     d.title = "Game menu";
+    d.accept_hint = accept_hint;
+    d.back_hint = back_hint;
     d.items = items;
     d.item_count = 2;
     d.get = get_zero;
@@ -131,3 +134,34 @@ TEST(ImGuiMenu, AClosedMenuDrawsOnlyItsToastAtTheTopCentre) {
 }
 
 }  // namespace
+
+// The footer at the program's default window size (640 x 480) with the
+// in-game menu's hints, which wrap to two lines there: every glyph of the
+// footer lies inside the clip rectangle it is drawn with, so nothing of
+// the hint is cut off (the default font draws its glyphs a pixel below the
+// line, so a child exactly as tall as the text cut the descenders).
+TEST(ImGuiMenu, TheFooterShowsItsWrappedHintWhole) {
+  Ctx c;
+  Menu m("Enter / Cross", "Esc / Circle");
+  for (const ImVec2 size : {ImVec2(640, 480), ImVec2(800, 600), ImVec2(1280, 720)}) {
+    c.frame(m.ui, size.x, size.y);
+    ImGuiWindow* f = c.window_named("##footer");
+    ASSERT_NE(f, nullptr);
+    const ImDrawList* dl = f->DrawList;
+    int glyph_vertices = 0, outside = 0;
+    unsigned idx = 0;
+    for (const ImDrawCmd& cmd : dl->CmdBuffer) {
+      for (unsigned k = 0; k < cmd.ElemCount; ++k) {
+        const ImDrawVert& v = dl->VtxBuffer[dl->IdxBuffer[idx + k]];
+        ++glyph_vertices;
+        outside += v.pos.y > cmd.ClipRect.w + 0.01f || v.pos.y < cmd.ClipRect.y - 0.01f;
+      }
+      idx += cmd.ElemCount;
+    }
+    EXPECT_GT(glyph_vertices, 0) << size.x;
+    EXPECT_EQ(outside, 0) << size.x << " x " << size.y;
+  }
+  // At 640 x 480 the hint takes two lines.
+  c.frame(m.ui, 640, 480);
+  EXPECT_GE(c.window_named("##footer")->Size.y, 2 * ImGui::GetFontSize());
+}

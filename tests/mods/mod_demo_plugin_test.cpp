@@ -33,8 +33,18 @@ void on_activation() {
 }
 void on_vblank() { ++s_vblanks; }
 
-// The demo's main and the first instruction of its _start (demo.syms).
-constexpr uint32_t kMain = 0x800100B0u;
+// The address of a function of the demo from its symbol list (address,
+// size and name a line, hexadecimal), or 0.
+uint32_t demo_symbol(const std::string& name) {
+  std::ifstream in(TAVRUN_BINARY_DIR "/guest/demo/demo.syms");
+  std::string address, size, sym;
+  while (in >> address >> size >> sym)
+    if (sym == name) return static_cast<uint32_t>(std::stoul(address, nullptr, 16));
+  return 0;
+}
+
+// The demo's main and the first instruction of its _start.
+const uint32_t kMain = demo_symbol("main");
 constexpr uint32_t kStart = 0x80010000u;
 int s_main_entries = 0;
 int s_start_steps = 0;
@@ -84,6 +94,7 @@ TEST(DemoPlugin, TheSessionActivatesItAndTheGameReachesItsHooks) {
   if (!demoprog::demo_built()) GTEST_SKIP() << "the demo disc is not built";
   const uint32_t word = exe_word(TAVRUN_BINARY_DIR "/guest/demo/demo.exe", kStart);
   ASSERT_NE(word, 0u);
+  ASSERT_NE(kMain, 0u);
   ASSERT_TRUE(TavrunV4::mod_register_function_entry_plugin("test.demo", kMain, on_main));
   ASSERT_TRUE(TavrunV4::mod_register_instruction_plugin("test.demo", kStart, word, on_start));
   constexpr int kFrames = 30;

@@ -16,6 +16,12 @@
 #include "app/host_window.h"
 #include "../support/demo_program.h"
 #include "../support/machine_hashes.h"
+#include "../support/sdl_events.h"
+#include "../support/x_typist.h"
+#include "app/disc_tray.h"
+#include "app/host_deadline.h"
+#include "app/menu_host.h"
+#include "menus/menu_host.h"
 
 #include "base/crc32.h"
 #include "core/memory.h"
@@ -39,11 +45,26 @@ namespace {
 constexpr uint64_t kSaveKeyFrame = 500;
 constexpr uint64_t kAfter = 40;          // frames run on after the save and after the load
 
-struct Script {
-  XKeys* keys = nullptr;
+// The frames at which the last save and the last load finished, with their
+// outcomes. A finished save or load shows as a new generation of the
+// request status at the next frame.
+struct Outcomes {
   uint32_t generation = 0;
-  uint64_t saved_at = 0, loaded_at = 0, load_key_at = 0;
+  uint64_t saved_at = 0, loaded_at = 0;
   int save_ok = -1, load_ok = -1;
+  void note(uint64_t frame) {
+    SaveStateStatus st;
+    savestate_get_status(&st);
+    if (st.generation == generation) return;
+    generation = st.generation;
+    if (!st.last_load) saved_at = frame, save_ok = st.last_ok;
+    else loaded_at = frame, load_ok = st.last_ok;
+  }
+};
+
+struct Script : Outcomes {
+  XKeys* keys = nullptr;
+  uint64_t load_key_at = 0;
   Hashes after_save, after_load, at_load_key;
 } s_script;
 
@@ -53,18 +74,11 @@ unsigned long x11_window() {
   return SDL_GetWindowWMInfo(sdl_window, &info) ? info.info.x11.window : 0;
 }
 
-// Every host frame, on the emulation thread. A finished save or load shows
-// as a new generation of the request status at the next frame.
+// Every host frame, on the emulation thread.
 void play() {
   Script& s = s_script;
   const uint64_t f = host_frame_count();
-  SaveStateStatus st;
-  savestate_get_status(&st);
-  if (st.generation != s.generation) {
-    s.generation = st.generation;
-    if (!st.last_load) s.saved_at = f, s.save_ok = st.last_ok;
-    else s.loaded_at = f, s.load_ok = st.last_ok;
-  }
+  s.note(f);
   if (f == 5) s.keys->focus(x11_window());
   if (f == kSaveKeyFrame) s.keys->key("F5", true);
   if (f == kSaveKeyFrame + 2) s.keys->key("F5", false);
@@ -99,8 +113,8 @@ TEST(QuickState, AQuickLoadRunsTheSameFramesAsAfterTheQuickSave) {
   ASSERT_EQ(s.load_ok, 1) << err;
   EXPECT_NE(err.find("savestate: SAVED slot 12 @ pc=0x"), std::string::npos) << err;
   EXPECT_NE(err.find("savestate: LOADED slot 12 -> resuming pc=0x"), std::string::npos) << err;
-  EXPECT_TRUE(fs::exists(root / "cards" / "saves" / "openbios" / "state_80010000_quick.pst"));
-  EXPECT_TRUE(fs::exists(root / "cards" / "saves" / "openbios" / "state_80010000_quick.thumb"));
+  EXPECT_TRUE(fs::exists(root / "cards" / "saves" / "openbios" / "state_80010000_disc1_quick.pst"));
+  EXPECT_TRUE(fs::exists(root / "cards" / "saves" / "openbios" / "state_80010000_disc1_quick.thumb"));
   ASSERT_GT(s.loaded_at + kAfter, s.loaded_at);
   ASSERT_NE(s.after_load.ram, 0u) << "the run ended before " << kAfter << " frames after the load";
   // The machine went on between the save and the load key...
@@ -194,7 +208,7 @@ TEST(ProgramLoadSlot, AStateSavedInOneRunIsLoadedAtTheStartOfTheNext) {
   s_save_slot_test = false;
   ASSERT_EQ(first.rc, 0) << first.err;
   ASSERT_NE(first.err.find("savestate: SAVED slot 3 @ pc=0x"), std::string::npos) << first.err;
-  ASSERT_TRUE(fs::exists(root / "cards" / "saves" / "openbios" / "state_80010000_slot03.pst"));
+  ASSERT_TRUE(fs::exists(root / "cards" / "saves" / "openbios" / "state_80010000_disc1_slot03.pst"));
   EXPECT_EQ(first.err.find("demo: movie done"), std::string::npos);  // the movie was still playing
 
   setenv("PSX_LOAD_SLOT", "3", 1);
@@ -223,6 +237,95 @@ TEST(ProgramLoadSlot, AStateSavedInOneRunIsLoadedAtTheStartOfTheNext) {
   EXPECT_NE(r.err.find("demo: end card ok=FF", loaded), std::string::npos) << r.err;
   std::error_code ec;
   fs::remove_all(root, ec);
+}
+
+// The demo's set of two discs under OpenGL, driven by XTest keys: F5 saves
+// the quick slot while disc 1 is in; the in-game menu (F10, Disc, disc 2,
+// Insert disc and resume) puts disc 2 in; Shift+F5 then finds the quick
+// slot on disc 1 (none was saved on disc 2), mounts disc 1 for it and
+// loads it: the machine runs the frames it ran after the save, on disc 1.
+UsClock s_cross_clock;
+
+struct CrossDisc : Outcomes {
+  XKeys* keys = nullptr;
+  XTypist typist;
+  uint64_t menu_at = 0, load_key_at = 0;
+  int mounted_before_load = -1, mounted_after_load = -1, scope_after_load = -1;
+  int slot_disc_before_load = -1;
+  Hashes after_save, after_load;
+} s_cross;
+
+constexpr uint64_t kCrossSaveFrame = 520, kCrossSettle = 160;
+
+void cross_play() {
+  CrossDisc& s = s_cross;
+  const uint64_t f = host_frame_count();
+  s.note(f);
+  if (f == 5) s.keys->focus(x11_window());
+  if (f == kCrossSaveFrame) x_press(s.keys, "F5");
+  if (s.saved_at && f == s.saved_at + kAfter) s.after_save = hashes();
+  if (s.saved_at && f == s.saved_at + kAfter + 2) {
+    s.menu_at = f;
+    x_press(s.keys, "F10");
+  }
+  // The drive's lid cycle (two seconds) is over well before the load key.
+  if (s.menu_at && f == s.menu_at + kCrossSettle) {
+    s.load_key_at = f;
+    s.mounted_before_load = psx_disc_tray_mounted_disc();
+    s.slot_disc_before_load = savestate_slot_disc(12);
+    s.keys->key("Shift_L", true);
+    s.keys->key("F5", true);
+  }
+  if (s.load_key_at && f == s.load_key_at + 2) {
+    s.keys->key("F5", false);
+    s.keys->key("Shift_L", false);
+  }
+  if (s.loaded_at && f == s.loaded_at + 1) {
+    s.mounted_after_load = psx_disc_tray_mounted_disc();
+    s.scope_after_load = savestate_disc_scope();
+  }
+  if (s.loaded_at && f == s.loaded_at + kAfter) s.after_load = hashes();
+}
+
+void cross_pass(int loop, uint64_t pass) {
+  if (loop != 4) return;
+  s_cross.typist.step(s_cross.keys);
+  if (pass == 0) s_cross.typist.type({"Down", "Down", "Down", "Down", "Return", "Right", "Down", "Return"});
+}
+
+TEST(QuickState, AStateOfDiscOneLoadedWithDiscTwoInMountsDiscOne) {
+  if (!demoprog::demo_built()) GTEST_SKIP() << "the demo disc is not built";
+  demoprog::Window w("tav_cross_disc_state");
+  ASSERT_TRUE(w.ok()) << "no X server, keyboard or scratch folder";
+  s_cross.keys = w.keys.get();
+  const fs::path& root = w.root;
+  PsxHostClock clock{UsClock::counter, UsClock::frequency, UsClock::sleep, &s_cross_clock};
+  psx_host_clock_install(&clock);
+  ASSERT_EQ(psx_menu_set_provider(nullptr), 1);
+  mod_register_frame_hook(cross_play);
+  pause_loop_set_observer(cross_pass);
+  const demoprog::Run r = demoprog::run(root, "\n[video]\nantialiasing = false\nrenderer = \"opengl\"\n", 900);
+  pause_loop_set_observer(nullptr);
+  psx_host_clock_install(nullptr);
+  ASSERT_EQ(r.rc, 0) << r.out << r.err;
+  ASSERT_NE(r.out.find("tavrun: in-game menu ready (kelvane-ui)"), std::string::npos) << r.out << r.err;
+
+  const CrossDisc& s = s_cross;
+  ASSERT_EQ(s.save_ok, 1) << r.err;
+  const fs::path dir = root / "cards" / "saves" / "openbios";
+  EXPECT_TRUE(fs::exists(dir / "state_80010000_disc1_quick.pst"));
+  EXPECT_FALSE(fs::exists(dir / "state_80010000_disc2_quick.pst"));
+  EXPECT_NE(r.out.find("tavrun: in-game menu disc 2 -> 0"), std::string::npos) << r.out;
+  EXPECT_EQ(s.mounted_before_load, 2);
+  EXPECT_EQ(s.slot_disc_before_load, 1);  // the quick slot is found on disc 1
+  ASSERT_EQ(s.load_ok, 1) << r.err;
+  EXPECT_NE(r.err.find("savestate: slot 12 mounted disc 1 for its state"), std::string::npos) << r.err;
+  EXPECT_EQ(s.mounted_after_load, 1);
+  EXPECT_EQ(s.scope_after_load, 1);
+  ASSERT_NE(s.after_load.ram, 0u) << "the run ended before " << kAfter << " frames after the load";
+  EXPECT_EQ(s.after_load.ram, s.after_save.ram);
+  EXPECT_EQ(s.after_load.vram, s.after_save.vram);
+  EXPECT_EQ(s.after_load.spu_ram, s.after_save.spu_ram);
 }
 
 }  // namespace

@@ -57,6 +57,14 @@ struct Window {
 // Changes the demo's game file text (before the extra lines are added).
 using GameEdit = std::function<void(std::string& game_toml)>;
 
+// The demo as a game of one disc: its game file without the set's list of
+// discs (disc 1 is still the disc of the run).
+inline void one_disc(std::string& game_toml) {
+  const size_t at = game_toml.find("\ndiscs = [");
+  if (at == std::string::npos) return;
+  game_toml.erase(at + 1, game_toml.find('\n', at + 1) - at);
+}
+
 // Lays out the run's folder (the BIOS and the demo's game file with the
 // extra lines) and returns the program's arguments for it. headless: no
 // window (the frame body's headless path), else a window on the display of

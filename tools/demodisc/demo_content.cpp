@@ -79,7 +79,7 @@ double note_hz(int midi) { return 440.0 * std::pow(2.0, (midi - 69) / 12.0); }
 
 }  // namespace
 
-Bytes data_file() {
+Bytes data_file(int disc) {
   Bytes out(DEMO_DATA_BYTES, 0);
   size_t pos = (sizeof(DemoDataHeader) + 63) / 64 * 64;
   DemoDataHeader h{};
@@ -91,7 +91,10 @@ Bytes data_file() {
     pos = (pos + b.size() + 63) / 64 * 64;
   };
   Bytes clut(32, 0);
-  const int bricks[6][3] = {{168, 72, 40}, {184, 96, 48}, {144, 64, 48}, {200, 120, 64}, {160, 88, 56}, {120, 56, 40}};
+  // Disc 1's bricks are warm, disc 2's are sea greens and blues.
+  const int warm[6][3] = {{168, 72, 40}, {184, 96, 48}, {144, 64, 48}, {200, 120, 64}, {160, 88, 56}, {120, 56, 40}};
+  const int sea[6][3] = {{40, 120, 168}, {48, 152, 160}, {40, 96, 144}, {64, 176, 168}, {56, 128, 184}, {32, 80, 120}};
+  const int(&bricks)[6][3] = disc == 2 ? sea : warm;
   put16(clut, 2, bgr15(200, 192, 176));
   for (int i = 0; i < 6; ++i) {
     put16(clut, 2 * (2 + i), bgr15(bricks[i][0], bricks[i][1], bricks[i][2]));
@@ -148,7 +151,7 @@ std::vector<tavmedia::Mode2Sector> xa_file() {
   return tavmedia::xa_interleave(channels, DEMO_XA_STRIDE, f);
 }
 
-Picture movie_picture(int n) {
+Picture movie_picture(int n, int disc) {
   Picture p{DEMO_MOVIE_W, DEMO_MOVIE_H, std::vector<uint8_t>(size_t(DEMO_MOVIE_W) * DEMO_MOVIE_H * 3)};
   const double t = n;
   const double cx = 96 + 60 * std::sin(t / 4.0), cy = 60 + 30 * std::cos(t / 3.0);
@@ -157,7 +160,15 @@ Picture movie_picture(int n) {
       uint8_t* px = &p.rgb[(size_t(y) * p.width + x) * 3];
       double r = 128 + 90 * std::sin(x / 16.0 + t / 5.0), g = 128 + 90 * std::sin(y / 12.0 + t / 7.0),
              b = 128 + 90 * std::sin((x + y) / 20.0 + t / 3.0);
-      if (std::hypot(x - cx, y - cy) < 14) r = g = b = 240;
+      if (disc == 2) {
+        // Disc 2's scene: dark blue rings around the middle and a white
+        // square in place of the ball.
+        const double ring = std::sin(std::hypot(x - 96.0, y - 64.0) / 6.0 - t / 2.0);
+        r = 24, g = 64 + 40 * ring, b = 150 + 90 * ring;
+        if (std::abs(x - cx) < 14 && std::abs(y - cy) < 14) r = g = b = 240;
+      } else if (std::hypot(x - cx, y - cy) < 14) {
+        r = g = b = 240;
+      }
       if (y >= p.height - 8 && x < (n + 1) * p.width / DEMO_MOVIE_FRAMES) r = 250, g = 250, b = 40;
       px[0] = uint8_t(r);
       px[1] = uint8_t(g);
@@ -166,11 +177,11 @@ Picture movie_picture(int n) {
   return p;
 }
 
-std::vector<tavmedia::Mode2Sector> movie_file() {
+std::vector<tavmedia::Mode2Sector> movie_file(int disc) {
   std::vector<tavmedia::Mode2Sector> out;
   const size_t cap = tavmedia::str_frame_capacity(DEMO_MOVIE_SECTORS_PER_FRAME);
   for (int n = 0; n < DEMO_MOVIE_FRAMES; ++n) {
-    const Picture pic = movie_picture(n);
+    const Picture pic = movie_picture(n, disc);
     tavmedia::RgbImage img{pic.width, pic.height, pic.rgb};
     int q = 0;
     const std::vector<uint16_t> hw = tavmedia::mdec_encode_frame_fit(img, cap, &q);
@@ -203,22 +214,25 @@ Bytes cd_audio() {
   return out;
 }
 
-Bytes system_cnf() {
-  const std::string s = std::string("BOOT = cdrom:\\") + DEMO_EXE_NAME + ";1\r\nTCB = 4\r\nEVENT = 10\r\nSTACK = 801FFF00\r\n";
+// Disc 2 boots the same program under its own serial.
+std::string exe_name(int disc) { return disc == 2 ? "TAVR_000.02" : DEMO_EXE_NAME; }
+
+Bytes system_cnf(int disc) {
+  const std::string s = "BOOT = cdrom:\\" + exe_name(disc) + ";1\r\nTCB = 4\r\nEVENT = 10\r\nSTACK = 801FFF00\r\n";
   return Bytes(s.begin(), s.end());
 }
 
-tavmedia::DiscSpec disc_spec(const Bytes& exe, const std::string& bin_name) {
+tavmedia::DiscSpec disc_spec(const Bytes& exe, const std::string& bin_name, int disc) {
   tavmedia::DiscSpec layout;
-  layout.volume_id = "TAVRUN_DEMO";
+  layout.volume_id = disc == 2 ? "TAVRUN_DEMO2" : "TAVRUN_DEMO";
   layout.bin_name = bin_name;
-  const Bytes cnf = system_cnf();
+  const Bytes cnf = system_cnf(disc);
   layout.files.push_back({"SYSTEM.CNF", tavmedia::form1_sectors(cnf), uint32_t(cnf.size()), false});
-  layout.files.push_back({DEMO_EXE_NAME, tavmedia::form1_sectors(exe), uint32_t(exe.size()), false});
-  const Bytes data = data_file();
+  layout.files.push_back({exe_name(disc), tavmedia::form1_sectors(exe), uint32_t(exe.size()), false});
+  const Bytes data = data_file(disc);
   layout.files.push_back({DEMO_DATA_NAME, tavmedia::form1_sectors(data), uint32_t(data.size()), false});
   layout.files.push_back({DEMO_XA_NAME, xa_file(), 0, true});
-  layout.files.push_back({DEMO_STR_NAME, movie_file(), 0, true});
+  layout.files.push_back({DEMO_STR_NAME, movie_file(disc), 0, true});
   layout.audio = cd_audio();
   return layout;
 }
