@@ -1,0 +1,452 @@
+// Whole functions. The shape of every emitted function is the runtime's
+// native guest-function contract: entry-label switch over the
+// continuations, a charge per basic block, a safe point at every branch,
+// jump and call, the pending-PC hand-back and one exit that ends the
+// deferred flush. A game function that other code also enters in its middle
+// becomes an alias region (one alias body, the primary function and an
+// alias thunk per further entry).
+#include "codegen_internal.h"
+
+#include "emit_pgxp.h"
+#include "emit_ws.h"
+#include "emit_prelude.h"
+
+namespace codegen {
+
+void Generator::emit_function(const Func& f, std::string& out) {
+  const bool bios = bios_sem();
+  // A very large function keeps its memory accesses out of line (the
+  // compiler's time on one function grows faster than its size), and so
+  // does a cold one.
+  lean_ = f.insns.size() > kLeanInsns || is_cold(f);
+  defer_wb_ = fast() && !lean_ && f.insns.size() <= kSmallInsns && has_loop(f);
+  // What the function does with the multiply/divide unit: starts it (and
+  // writes HI and LO), writes HI or LO alone, or waits for it.
+  bool unit_starts = false, hilo_writes = false, unit_reads = false;
+  for (uint32_t a : f.insns)
+    for (const Insn& x : {at(a), has_delay_slot(at(a).op) ? at(a + 4) : at(a)}) {
+      const bool start = x.op == Op::MULT || x.op == Op::MULTU || x.op == Op::DIV || x.op == Op::DIVU;
+      unit_starts |= start;
+      hilo_writes |= start || x.op == Op::MTHI || x.op == Op::MTLO;
+      unit_reads |= x.op == Op::MFHI || x.op == Op::MFLO;
+    }
+  hilo_local_ = defer_wb_ && (hilo_writes || unit_reads);
+  // The direct calls: how many sites, and whether one runs inside.
+  int direct_sites = 0;
+  bool inline_sites = false;
+  for (uint32_t a : f.insns) {
+    const Insn x = at(a);
+    if (x.op != Op::JAL || is_untranslated(f, a) || !direct_call(f, a, jump_target(x, a))) continue;
+    ++direct_sites;
+    inline_sites |= inline_body(jump_target(x, a));
+  }
+  dv_sites_ = 0;
+  dv_bits_.clear();
+  dv_one_ = direct_sites == 1;
+  // A loop function counts the dispatches its callees run inside make in
+  // a local, handed to the runtime with its registers.
+  const bool dcn_local = defer_wb_ && inline_sites;
+  find_short_loops(f);
+  lean_safe_ = lean_safe_leave_ = false;
+  lean_charges_.clear();
+  const bool region = !f.aliases.empty();  // game alias region: the code goes into the alias body
+  // Block starts: the entry, every label and the address after each transfer.
+  std::set<uint32_t> starts{f.entry};
+  std::set<uint32_t> labels = f.labels;
+  std::vector<uint32_t> order(f.insns.begin(), f.insns.end());
+  for (size_t i = 0; i < order.size(); ++i) {
+    uint32_t a = order[i];
+    if (labels.count(a)) starts.insert(a);
+    Insn in = at(a);
+    if (has_delay_slot(in.op)) starts.insert(a + 8);
+    if (i > 0 && order[i - 1] + 4 != a) starts.insert(a);
+    // Native code ends where an untranslated instruction begins.
+    if (is_untranslated(f, a)) starts.insert(a + 4);
+    // A block ends after a multiply or divide and after a HI/LO read, so
+    // that the unit starts, and the read waits, at the cycle the
+    // interpreter's per-instruction charges have reached there.
+    if (in.op == Op::MULT || in.op == Op::MULTU || in.op == Op::DIV || in.op == Op::DIVU || in.op == Op::MFHI ||
+        in.op == Op::MFLO)
+      starts.insert(a + 4);
+  }
+  if (region)
+    for (uint32_t a : f.aliases) starts.insert(a);
+  // Fast form: the places the function starts again at after a full safe
+  // point or a trap (every transfer's continuation inside the function and
+  // the instruction after a SYSCALL) need labels of their own.
+  std::set<uint32_t> resumes;
+  std::set<int> used;     // guest registers held in host locals
+  std::set<int> written;  // those the function (or a callee run inside it) writes
+  if (fast()) {
+    for (uint32_t a : order) {
+      Insn in = at(a);
+      for (const Insn& x : {in, has_delay_slot(in.op) ? at(a + 4) : in})
+        for (int r = 1; r < 32; ++r) {
+          if (reads_reg(x, r) || dest_reg(x) == r) used.insert(r);
+          if (dest_reg(x) == r) written.insert(r);
+        }
+      if (is_untranslated(f, a)) continue;
+      if (is_cond_branch(in.op)) {
+        const uint32_t t = branch_target(in, a);
+        if (t >= f.entry && t < f.end && labels.count(t)) resumes.insert(t);
+        if (a + 8 < f.end && f.insns.count(a + 8)) resumes.insert(a + 8);
+      } else if (in.op == Op::J && labels.count(jump_target(in, a))) {
+        resumes.insert(jump_target(in, a));
+      } else if (in.op == Op::SYSCALL && f.insns.count(a + 4)) {
+        resumes.insert(a + 4);
+      }
+      auto tb = f.tables.find(a);
+      if (tb != f.tables.end()) resumes.insert(tb->second.begin(), tb->second.end());
+      // A callee run inside this function uses its locals.
+      if (in.op == Op::JAL && direct_call(f, a, jump_target(in, a)) && inline_body(jump_target(in, a)))
+        for (uint32_t c : funcs_.at(jump_target(in, a)).insns)
+          for (int r = 1; r < 32; ++r) {
+            if (reads_reg(at(c), r) || dest_reg(at(c)) == r) used.insert(r);
+            if (dest_reg(at(c)) == r) written.insert(r);
+          }
+    }
+    for (uint32_t c : f.conts)
+      if (!is_untranslated(f, c)) resumes.insert(c);
+    if (region)
+      for (uint32_t a : f.aliases) resumes.insert(a);
+    // The entry is a start like the others: tav_at 0 is a transfer to
+    // address 0, which leaves the function.
+    resumes.insert(f.entry);
+    for (uint32_t r : resumes) labels.insert(r);
+  }
+  used_regs_ = used;
+  find_ready_reads(f, order, starts, labels);
+  waited_reads_.clear();
+  // Game functions other than alias regions: the body takes the clock from
+  // its direct caller when tav_dc is set, and the dispatcher's entry is a
+  // wrapper around it.
+  const bool dc = fast() && !region && has_direct_entry(f.entry);
+  // Whether the state can go back to a direct caller as it came: not once
+  // the function took the runtime's state (tav_kept is cleared then), and
+  // never from a function that writes SR or CAUSE or returns from an
+  // exception, which sets its own limit and gates.
+  bool keeps = dc;
+  for (uint32_t a : order)
+    for (const Insn& x : {at(a), has_delay_slot(at(a).op) ? at(a + 4) : at(a)})
+      if (x.op == Op::MTC0 || x.op == Op::RFE) keeps = false;
+  Pass pass;
+  std::set<uint32_t> pass_exits;  // instructions at which the pass copy goes on in the checked code
+  const std::string pass_text = plan_pass(f, starts, labels, pass) ? emit_pass(f, pass, starts, labels, pass_exits) : "";
+  bool need_old = false, need_val = false;
+  int restore_reg = -1;  // register whose delayed load lands after the current instruction
+  std::string body;
+  const std::string exit_now = fast() ? "  TAV_OUT();\n" : "";
+  const std::string out_label = fast() ? "L_out" : "L_exit";
+  // A loop function counts the inline RAM accesses of its loops in locals,
+  // one a width and direction, handed to the runtime's counters with its
+  // registers (TAV_WB); the accesses before and after its loops count in
+  // the runtime's at once, so that no count is live across a loop that
+  // makes none. A loop here: the span from a branch's or jump's target
+  // back to it and its delay slot.
+  std::vector<std::pair<uint32_t, uint32_t>> loop_spans;
+  if (defer_wb_)
+    for (const auto& [t, a] : back_edges(f)) loop_spans.emplace_back(t, a + 4);
+  auto in_loop = [&](uint32_t a) {
+    return std::any_of(loop_spans.begin(), loop_spans.end(), [&](const auto& l) { return a >= l.first && a <= l.second; });
+  };
+  static const std::string kNoteLocal =
+      "#undef TAV_NOTE_LOAD\n#define TAV_NOTE_LOAD(W) ((void)++tav_nl##W)\n"
+      "#undef TAV_NOTE_STORE\n#define TAV_NOTE_STORE(W) ((void)++tav_ns##W)\n";
+  static const std::string kNoteGlobal =
+      "#undef TAV_NOTE_LOAD\n#define TAV_NOTE_LOAD(W) ((void)TAV_RAM_LOAD_COUNTS(W, 1u))\n"
+      "#undef TAV_NOTE_STORE\n#define TAV_NOTE_STORE(W) ((void)TAV_RAM_STORE_COUNTS(W, 1u))\n";
+  bool noting = false;
+  for (size_t i = 0; i < order.size(); ++i) {
+    uint32_t a = order[i];
+    uint32_t next = i + 1 < order.size() ? order[i + 1] : 0;
+    Insn in = at(a);
+    if (!loop_spans.empty() && in_loop(a) != noting) {
+      noting = !noting;
+      body += noting ? kNoteLocal : kNoteGlobal;
+    }
+    if (labels.count(a)) body += "L_" + hex8(a) + ":\n";
+    if (!pass_text.empty() && a == pass.head)
+      body += std::string("  if (") + (pass.waits ? "TAV_PASS_OK_WAIT(" : "TAV_PASS_OK(") + std::to_string(pass.quiet) +
+              "u)) goto P_" + hex8(a) + ";\n";
+    const bool untranslatable = is_untranslated(f, a);
+    if (starts.count(a) && !untranslatable) {
+      const BlockCost n = block_cost(f, a, starts);
+      if (opt_.kind == Kind::Game) game_blocks_.emplace(a, n);
+      // Shards and BIOS modules charge through the service table with the
+      // plain count.
+      const std::string cost = fast() ? cost_expr(n.count, n.timed, false)
+                               : n.timed == n.count || dll()
+                                   ? std::to_string(n.count) + "u"
+                                   : "(g_psx_native_load_timing ? " + std::to_string(n.timed) + "u : " +
+                                         std::to_string(n.count) + "u)";
+      if (fast()) {
+        const BlockCost ahead = charge_ahead(f, a, starts, labels, 0);
+        // A lean function charges at the limit in one place (L_charge),
+        // which resumes after the block's charge through the top.
+        if (waited_read(f, a, starts, labels)) {
+          waited_reads_.insert(a);
+          body += "  TAV_BLOCK_STALL(" + lit(a) + ", " + std::to_string(n.count) + "u, " + cost + ");\n";
+        } else {
+          // A hot block's test: its charge and those ahead as constants.
+          body += std::string(lean_ ? "  TAV_BLOCK_LEAN(" : "  TAV_BLOCK(") + lit(a) + ", " +
+                  std::to_string(n.count) + "u, " + cost + ", " +
+                  (lean_ ? cost_expr(ahead.count, ahead.timed, false) : std::to_string(n.timed + ahead.timed) + "u") +
+                  ");\n";
+        }
+        if (lean_) {
+          body += "C_" + hex8(a) + ":\n";
+          lean_charges_.push_back(a);
+        }
+      } else {
+        body += "  if (g_psx_precise_slice && psx_slice_block_impl(cpu, " + lit(a) + ", " +
+                std::to_string(n.count) + "u, 0)) goto L_exit;\n";
+        body += "  psx_cpu_charge(" + cost + ");\n";
+      }
+    }
+    if (untranslatable) {
+      if (bios) {
+        // No BIOS fallback interprets ROM or kernel code: the trap either
+        // finds where execution goes on or reports the target.
+        body += exit_now + "  psx_unknown_dispatch(cpu, " + lit(phys(a) | 0xA0000000u) + ", " + lit(phys(a)) +
+                ");\n  goto " + out_label + ";\n";
+      } else {
+        // The address has no dispatch row, so the dispatcher's fallbacks
+        // hand it to the interpreter.
+        body += "  cpu->pc = " + lit(a) + "; /* left to the interpreter */\n  goto L_exit;\n";
+      }
+      continue;
+    }
+    if (pass_exits.count(a)) body += "K_" + hex8(a) + ":\n";
+    // Load delay (kernel area and ROM only): the instruction after a load
+    // still sees the old value of the loaded register (LWL/LWR merge with
+    // the pending value instead), and when it writes that register itself
+    // the loaded value arrives after it and wins, unless the load left the
+    // register unchanged.
+    int old_reg = -1;
+    if (i > 0 && order[i - 1] + 4 == a && !starts.count(a) && load_delay_at(a - 4)) {
+      Insn prev = at(a - 4);
+      bool lwlr_pair = (in.op == Op::LWL || in.op == Op::LWR) && in.rt == prev.rt;
+      if (is_load(prev.op) && prev.rt != 0 && reads_reg(in, prev.rt) && !lwlr_pair) old_reg = prev.rt;
+    }
+    const int restore_now = restore_reg;
+    restore_reg = -1;
+    std::string after_load;
+    if (i + 1 < order.size() && next == a + 4 && !starts.count(next) && !is_untranslated(f, next) &&
+        is_load(in.op) && in.rt != 0 && load_delay_at(a)) {
+      Insn nx = at(next);
+      bool lwlr_pair = (nx.op == Op::LWL || nx.op == Op::LWR) && nx.rt == in.rt;
+      const bool overwrites = dest_reg(nx) == in.rt && !is_load(nx.op) && !has_delay_slot(nx.op);
+      if ((reads_reg(nx, in.rt) && !lwlr_pair) || overwrites) {
+        body += "  ld_old = " + reg(in.rt, -1) + ";\n";
+        need_old = true;
+      }
+      if (overwrites) {
+        after_load = "  ld_val = " + reg(in.rt, -1) + ";\n";
+        need_val = true;
+        restore_reg = in.rt;
+      }
+    }
+    if (has_delay_slot(in.op)) {
+      body += emit_control(f, a, in, old_reg, next);
+      continue;
+    }
+    body += pgxp_wrap(opt_.kind, in, [&](int r, bool after) { return reg(r, after ? -1 : old_reg); }, ws_backdrop_around(opt_.kind, a, in, word_fn_, emit_plain(f, a, in, old_reg)));
+    body += after_load;
+    if (restore_now > 0)
+      body += "  if (ld_val != ld_old) {\n  " + set_reg(restore_now, "ld_val") + "  }\n";
+    if (in.op == Op::BREAK) continue;
+    if (a + 4 >= f.end) body += emit_leave_seq(f, a + 4);
+    else if (next != a + 4) body += "  cpu->pc = " + lit(a + 4) + ";\n  goto L_exit;\n";
+  }
+  if (noting) body += kNoteGlobal;
+  // A loop pass's copy is a loop's own code: it counts as the loop does.
+  const std::string pass_part = pass_text.empty() || loop_spans.empty() ? pass_text : kNoteLocal + pass_text + kNoteGlobal;
+  // The widths and directions the loops' accesses count in locals ("l4",
+  // "s1", ...).
+  std::vector<std::string> noted;
+  const std::string counted = body + pass_part;
+  for (size_t on = counted.find(kNoteLocal); on != std::string::npos; on = counted.find(kNoteLocal, on + 1)) {
+    const std::string span = counted.substr(on, counted.find(kNoteGlobal, on) - on);
+    for (const char* k : {"l", "s"})
+      for (int w : {1, 2, 4})
+        for (const char* form : {"(", "_OR("})
+          if (span.find(std::string(*k == 'l' ? "TAV_LOAD" : "TAV_STORE") + form + std::to_string(w) + ",") !=
+                  std::string::npos &&
+              std::find(noted.begin(), noted.end(), k + std::to_string(w)) == noted.end())
+            noted.push_back(k + std::to_string(w));
+  }
+
+  // Entry labels the switch knows: the continuations, and in a shard every
+  // label, since the overlay loader may enter at any of them. Untranslated
+  // addresses are left out so that the interpreter takes them.
+  std::set<uint32_t> switch_labels;
+  for (uint32_t c : f.conts)
+    if (bios || !is_untranslated(f, c)) switch_labels.insert(c);
+  if (opt_.kind == Kind::Shard)
+    for (uint32_t l : f.labels)
+      if (!is_untranslated(f, l) && l != f.entry) switch_labels.insert(l);
+  std::string s;
+  if (region) {
+    s = fn_decl_prefix().substr(0, fn_decl_prefix().size() - 5) + "void psx_alias_body_" + hex8(f.entry) +
+        "(CPUState* cpu, uint32_t entry) {\n";
+  } else if (dc) {
+    s = direct_entry_decl(f.entry) + " {\n";
+  } else {
+    s = fn_decl_prefix() + fname(f.entry) + "(CPUState* cpu) {\n";
+  }
+  if (need_old) s += "  uint32_t ld_old = 0;\n";
+  if (need_val) s += "  uint32_t ld_val = 0;\n";
+  if (fast()) {
+    if (!lean_charges_.empty()) s += "  uint32_t tav_bi = 0, tav_bn = 0;\n";
+    s += std::string(lean_ ? kLeanLocals : kFullLocals) + "tav_at = " + lit(f.entry) + ";\n  (void)tav_gate;\n  (void)tav_mdr;\n  (void)tav_mlim;\n  (void)tav_ltm;\n  (void)tav_kept;\n  (void)tav_dv;\n";
+    for (int r : used) s += "  uint32_t r" + std::to_string(r) + " = 0;\n";
+    if (hilo_local_) s += "  uint64_t tav_hilo = 0;\n";
+    if (!pass_text.empty()) s += "  uint64_t tav_plim = 0;\n";
+    if (dcn_local) s += "  uint32_t tav_dcn = 0;\n";
+    for (const std::string& k : noted) s += "  uint64_t tav_n" + k + " = 0;\n";
+  }
+  if (!region) s += "  g_psx_cyc_bb_defer++;\n";
+  if (bios) s += "  g_psx_last_fn_entry = " + lit(phys(f.entry)) + ";\n";
+  const bool shard = opt_.kind == Kind::Shard;
+  // Where the code starts: the label's place (fast form: tav_at, 0 for
+  // the entry) or a jump to it.
+  auto start_at = [&](uint32_t c) {
+    return fast() ? "tav_at = " + lit(c) + "; break;" : "goto L_" + hex8(c) + ";";
+  };
+  if (!switch_labels.empty() || shard) {
+    s += "  if (cpu->pc != 0) {\n    const uint32_t label = cpu->pc;\n    cpu->pc = 0;\n    switch (label) {\n";
+    if (shard) s += "      case " + lit(f.entry) + ": break;\n";
+    for (uint32_t c : switch_labels) s += "      case " + lit(label_of(c)) + ": " + start_at(c) + "\n";
+    if (shard) {
+      // A label this function does not have: reported, and the target is
+      // interpreted instead (the clock not yet taken is not handed back).
+      s += "      default: psx_native_bad_entry(cpu, " + lit(f.entry) + ", label); goto " +
+           (fast() ? "L_out" : "L_exit") + ";\n";
+    } else {
+      s += "      default: break;\n";
+    }
+    s += "    }\n  }\n";
+  } else {
+    s += "  cpu->pc = 0;\n";
+  }
+  if (region) {
+    // No label: the start is the entry the primary function or an alias
+    // thunk asked for.
+    s += "  switch (entry) {\n    case " + lit(f.entry) + ": break;\n";
+    for (uint32_t a : f.aliases) s += "    case " + lit(a) + ": " + start_at(a) + "\n";
+    s += "    default: cpu->pc = 0; return;\n  }\n";
+  } else if (!bios) {
+    if (fast() && !switch_labels.empty())
+      s += "  if (tav_at == " + lit(f.entry) + ") g_psx_last_fn_entry = " + lit(f.entry) + ";\n";
+    else s += "  g_psx_last_fn_entry = " + lit(f.entry) + ";\n";
+  }
+  if (dc) {
+    // A direct call starts at the entry with the caller's clock.
+    s += "  if (tav_dc) {\n    tav_clk = tav_in_clk;\n    tav_lim = tav_in_lim;\n    tav_spl = tav_in_spl;\n"
+         "    tav_gate = tav_in_gate;\n    TAV_DERIVE();\n" +
+         std::string(keeps ? "    tav_kept = 1;\n    tav_dv = TAV_DV_CLEAN;\n" : "") + reload_regs() +
+         "    goto L_" + hex8(f.entry) + ";\n  }\n";
+  }
+  if (fast()) {
+    // The top: registers and the clock taken from the runtime, then on to
+    // the start; a resume point outside the function leaves there.
+    s += "L_top:\n" + reload_regs() + "  TAV_IN();\n  switch (tav_at) {\n";
+    for (uint32_t r : resumes) s += "    case " + lit(r) + ": goto L_" + hex8(r) + ";\n";
+    for (uint32_t c : lean_charges_) s += "    case " + lit(c | 1u) + ": goto C_" + hex8(c) + ";\n";
+    s += "    default: cpu->pc = tav_at; goto L_exit;\n  }\n";
+  }
+  s += body + pass_part;
+  // A lean function's shared tails: the full check of a safe point, then
+  // the function starts again at the target (or, leaving it, goes to the
+  // dispatcher while the function trace wants every dispatch); a block
+  // charge at the limit, after which a block the slice runner ran leaves
+  // the function, else the function goes on after the block's charge.
+  if (lean_safe_)
+    s += "L_safe:\n  TAV_OUT();\n  psx_check_interrupts_at(cpu, tav_at);\n  goto L_top;\n";
+  if (lean_safe_leave_)
+    s += "L_safe_leave:\n  TAV_OUT();\n  psx_check_interrupts_at(cpu, tav_at);\n"
+         "  if (!fntrace_dispatch_quiet()) {\n    cpu->pc = tav_at;\n    goto L_out;\n  }\n  goto L_top;\n";
+  if (!lean_charges_.empty())
+    s += "L_charge:\n  if (tav_block_run(cpu, tav_at & ~1u, tav_bi, tav_bn, tav_clk, tav_spl)) goto L_out;\n"
+         "  goto L_top;\n";
+  if (dc) {
+    // Back to a direct caller with the clock, unless the runtime holds it
+    // or gave this function its limit and gates since the call: the caller's
+    // level of deferred flushing is still open, so none is due here.
+    s += "L_exit:\n  TAV_WB();\n  if (tav_kept && g_psx_cyc_bb_defer > 1) {\n"
+         "    g_psx_cyc_bb_defer--;\n    return TavRet{tav_clk, tav_spl | TAV_CLEAN_OF(tav_dv)};\n  }\n  TAV_OUT();\nL_out:\n"
+         "  psx_cyc_bb_defer_end();\n  return TavRet{0, TAV_LEFT};\n}\n\n";
+    s += fn_decl_prefix() + fname(f.entry) + "(CPUState* cpu) { (void)" + direct_entry_name(f.entry) +
+         "(cpu, 0, 0, 0, 0, 0); }\n\n";
+  } else if (fast()) {
+    s += "L_exit:\n  TAV_OUT();\nL_out:\n";
+    s += region ? "  return;\n}\n\n" : "  psx_cyc_bb_defer_end();\n}\n\n";
+  } else {
+    s += region ? "L_exit:;\n}\n\n" : "L_exit:\n  psx_cyc_bb_defer_end();\n}\n\n";
+  }
+  if (fast() && lean_) {
+    s = kLeanBegin + s + kLeanEnd;
+  } else if (defer_wb_) {
+    std::string wb = "#undef TAV_WB\n#define TAV_WB() (";
+    for (int r : written) wb += "cpu->gpr[" + std::to_string(r) + "] = r" + std::to_string(r) + ", ";
+    if (hilo_local_ && hilo_writes) wb += "cpu->lo = (uint32_t)tav_hilo, cpu->hi = (uint32_t)(tav_hilo >> 32), ";
+    // The ready cycle moves at a start and at a read of a result due in
+    // one cycle (TAV_MDR_PUT, empty here).
+    const bool mdr = hilo_local_ && (unit_starts || unit_reads);
+    if (mdr) wb += "cpu->muldiv_ready_cycle = tav_mdr, ";
+    if (dcn_local) wb += "g_game_compiled_dispatches += tav_dcn, tav_dcn = 0, ";
+    for (const std::string& k : noted)
+      wb += std::string(k[0] == 'l' ? "TAV_RAM_LOAD_COUNTS(" : "TAV_RAM_STORE_COUNTS(") + k[1] + ", tav_n" + k +
+            "), tav_n" + k + " = 0, ";
+    wb += "(void)0)\n";
+    std::string unwb = "#undef TAV_WB\n#define TAV_WB() ((void)0)\n";
+    if (dcn_local) {
+      wb += "#undef TAV_DCN\n#define TAV_DCN() ((void)++tav_dcn)\n";
+      unwb += "#undef TAV_DCN\n#define TAV_DCN() ((void)++g_game_compiled_dispatches)\n";
+    }
+    if (mdr) {
+      wb += "#undef TAV_MDR_PUT\n#define TAV_MDR_PUT() ((void)0)\n";
+      unwb += "#undef TAV_MDR_PUT\n#define TAV_MDR_PUT() (cpu->muldiv_ready_cycle = tav_mdr)\n";
+    }
+    if (!pass_text.empty()) {
+      // The pass's limit, derived with the other locals (TAV_PASS_LIM).
+      const char* need = pass.loads && pass.stores ? "TAV_PASS_MEM_GATES"
+                         : pass.stores             ? "(PSX_NATIVE_GATE_STORES | PSX_NATIVE_GATE_STORES_CHECKED)"
+                         : pass.loads              ? "PSX_NATIVE_GATE_LOADS"
+                                                   : "0u";
+      wb = "#undef TAV_DERIVE_PASS\n#define TAV_DERIVE_PASS() TAV_PASS_LIM(" + std::to_string(pass.bound) + "u, " +
+           need + ")\n" + wb;
+      unwb += "#undef TAV_DERIVE_PASS\n#define TAV_DERIVE_PASS() ((void)0)\n";
+    }
+    s = wb + s + unwb + "\n";
+  }
+  hilo_local_ = false;
+  out += s;
+  if (region) emit_alias_region(f, out);
+}
+
+// The primary function and the alias thunks of an alias region: ordinary
+// game functions around the one alias body.
+void Generator::emit_alias_region(const Func& f, std::string& out) {
+  const std::string body = "psx_alias_body_" + hex8(f.entry);
+  std::string s = fn_decl_prefix() + fname(f.entry) + "(CPUState* cpu) {\n  g_psx_cyc_bb_defer++;\n";
+  std::set<uint32_t> conts;
+  for (uint32_t c : f.conts)
+    if (!is_untranslated(f, c)) conts.insert(c);
+  if (!conts.empty()) {
+    s += "  switch (cpu->pc) {\n";
+    for (uint32_t c : conts) s += "    case " + lit(c) + ":\n";
+    s += "      break;\n    default:\n      cpu->pc = 0;\n      g_psx_last_fn_entry = " + lit(f.entry) +
+         ";\n      break;\n  }\n";
+  } else {
+    s += "  cpu->pc = 0;\n  g_psx_last_fn_entry = " + lit(f.entry) + ";\n";
+  }
+  s += "  " + body + "(cpu, " + lit(f.entry) + ");\n  psx_cyc_bb_defer_end();\n}\n\n";
+  for (uint32_t a : f.aliases) {
+    s += fn_decl_prefix() + fname(a) + "(CPUState* cpu) {\n  g_psx_cyc_bb_defer++;\n  g_psx_last_fn_entry = " +
+         lit(a) + ";\n  " + body + "(cpu, " + lit(a) + ");\n  psx_cyc_bb_defer_end();\n}\n\n";
+  }
+  out += s;
+}
+
+}  // namespace codegen

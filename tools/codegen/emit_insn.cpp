@@ -1,0 +1,286 @@
+// Straight-line instructions: guest registers as host expressions, the
+// calls into the runtime that hand the clock over, the exit sequence, and
+// each plain instruction, memory access, coprocessor and multiply/divide
+// operation in C++.
+#include "codegen_internal.h"
+
+#include "emit_pgxp.h"
+#include "emit_prelude.h"
+
+namespace codegen {
+
+std::string Generator::emit_leave_seq(const Func& f, uint32_t next) {
+  // Sequential flow leaves the function's range: the fall-through rule.
+  (void)f;  // the rule depends only on what follows
+  std::string s;
+  const bool direct = opt_.kind == Kind::Game && entries_.count(next) && funcs_.count(next);
+  if (fast()) {
+    s += "  TAV_OUT();\n";
+    if (direct) {
+      s += "  if (psx_game_text_native_ok(" + lit(next) + ")) " + fname(next) + "(cpu);\n";
+      s += "  else cpu->pc = " + lit(next) + ";\n";
+    } else {
+      s += "  cpu->pc = " + lit(next) + ";\n";
+    }
+    return s + "  goto L_out;\n";
+  }
+  if (direct) {
+    s += "  if (psx_game_text_native_ok(" + lit(next) + ")) " + fname(next) + "(cpu);\n";
+    s += "  else cpu->pc = " + lit(next) + ";\n  goto L_exit;\n";
+  } else {
+    s += "  cpu->pc = " + lit(next) + ";\n  goto L_exit;\n";
+  }
+  return s;
+}
+
+// A guest register as an expression: the function's host local in the fast
+// form, the record's field otherwise. A function with a loop among the hot
+// ones writes its locals back where the record can be read (TAV_WB), so
+// that its loops make no store of a register; the others write every
+// register through to the record.
+std::string Generator::reg(int r, int old_reg) const {
+  if (r == 0) return "0u";
+  if (r == kPgxpHi || r == kPgxpLo) {
+    if (!hilo_local_) return r == kPgxpHi ? "cpu->hi" : "cpu->lo";
+    return r == kPgxpHi ? "(uint32_t)(tav_hilo >> 32)" : "(uint32_t)tav_hilo";
+  }
+  if (r == old_reg) return "ld_old";
+  return fast() ? "r" + std::to_string(r) : "cpu->gpr[" + std::to_string(r) + "]";
+}
+
+std::string Generator::set_reg(int r, const std::string& e) const {
+  if (r == 0) return "";
+  const std::string n = std::to_string(r);
+  if (select_) return "  r" + n + " = r" + n + " ^ ((r" + n + " ^ (" + e + ")) & tav_run);\n";
+  if (defer_wb_) return "  r" + n + " = " + e + ";\n";
+  if (fast()) return "  r" + n + " = " + e + ";\n  cpu->gpr[" + n + "] = r" + n + ";\n";
+  return "  cpu->gpr[" + n + "] = " + e + ";\n";
+}
+
+// A call into the runtime that can read or move the clock: the fast form
+// hands its clock over before and takes it back after.
+std::string Generator::call(const std::string& stmt) const {
+  if (fast()) return "  TAV_CALL(" + stmt + ");\n";
+  return "  " + stmt + ";\n";
+}
+
+// Straight-line instructions; old_reg names a register whose pre-load value
+// this instruction must still see (the load delay slot).
+std::string Generator::emit_plain(const Func& f, uint32_t pc, const Insn& in, int old_reg) {
+  (void)f;
+  const bool bios = bios_sem();
+  auto R = [&](int r) { return reg(r, old_reg); };
+  auto set = [&](int r, const std::string& e) { return set_reg(r, e); };
+  // Leaving the function at once: the fast form has already handed its
+  // clock over.
+  const std::string out = fast() ? "goto L_out;" : "goto L_exit;";
+  const std::string sync = fast() ? "TAV_OUT(); " : "";
+  auto addr = [&]() { return "const uint32_t a = " + R(in.rs) + " + " + lit(in.imm_s) + ";"; };
+  // A word or halfword access the generator cannot prove aligned (only an
+  // address off r0 is known here) reaches the trap before the access, in
+  // the game's code as in the BIOS's: the interpreter takes the address
+  // error there, and a store must not land beside its address. The test
+  // is one branch to a cold call; the trap does not come back. A loop
+  // pass's copy needs none: its inline access takes only an aligned
+  // address and leaves every other for the checked code, which tests.
+  // Overlay shards have no such trap in their service table and keep no
+  // test.
+  auto align = [&](uint32_t mask) -> std::string {
+    const std::string m = std::to_string(mask) + "u";
+    if (!bios && (opt_.kind == Kind::Shard || !pass_exit_.empty() || (in.rs == 0 && !(in.imm_s & mask)))) return "";
+    const std::string test = bios ? "a & " + m : "__builtin_expect((a & " + m + ") != 0, 0)";
+    return " if (" + test + ") { " + sync + "psx_unaligned_access(cpu, a, " + lit(pc) + "); " + out + " }";
+  };
+  // The value of a load of width w at a into v (zero-extended).
+  auto fetch = [&](int w, const std::string& a, const char* v = "v") -> std::string {
+    const char* slow = w == 4 ? "psx_native_span_word" : w == 2 ? "psx_native_span_half" : "psx_native_span_byte";
+    const std::string d = std::string(" uint32_t ") + v + ";", args = std::to_string(w) + ", " + v + ", " + a;
+    if (fast() && lean_) return d + " TAV_LOAD_SLOW(" + args + ");";
+    if (fast() && !pass_exit_.empty())
+      return d + " TAV_LOAD_OR(" + args + ", TAV_PASS_MEM_GATES, goto " + pass_exit_ + ");";
+    if (fast()) return d + " TAV_LOAD(" + args + ");";
+    return std::string(" const uint32_t ") + v + " = " + slow + "(cpu, " + a + ");";
+  };
+  auto load = [&](int w, uint32_t mask, const std::string& expr) -> std::string {
+    std::string s = "  { " + addr() + align(mask) + fetch(w, "a") + "\n";
+    if (in.rt == 0) return s + "  (void)v; }\n";
+    return s + set(in.rt, expr) + "  }\n";
+  };
+  auto put = [&](int w, const std::string& a, const std::string& v) -> std::string {
+    const char* slow = w == 4 ? "psx_native_store_word" : w == 2 ? "psx_native_store_half" : "psx_native_store_byte";
+    if (fast() && lean_) return " TAV_STORE_SLOW(" + std::to_string(w) + ", " + a + ", " + v + ");";
+    if (fast() && !pass_exit_.empty())
+      return " TAV_STORE_OR(" + std::to_string(w) + ", " + a + ", " + v + ", TAV_PASS_MEM_GATES, goto " + pass_exit_ +
+             ");";
+    if (fast()) return " TAV_STORE(" + std::to_string(w) + ", " + a + ", " + v + ");";
+    return std::string(" ") + slow + "(cpu, " + a + ", " + v + ");";
+  };
+  auto store = [&](int w, uint32_t mask) -> std::string {
+    return "  { " + addr() + align(mask) + " g_debug_last_store_pc = " + lit(pc) + ";" + put(w, "a", R(in.rt)) +
+           " }\n";
+  };
+  // The widescreen engine's site hooks (translated game code only: the
+  // tables name game instructions). Each is one test of the engine's gate
+  // while no site is live, and in a hot function the site's filter bit
+  // after it (the prelude's TAV_WS_* forms).
+  const bool ws = opt_.kind == Kind::Game && !pass_copy_;
+  const std::string site = lit(pc) + ", " + lit(in.word), form = ws_form(pc);
+  auto ws_cmp = [&](const std::string& a, const std::string& b, const std::string& r) {
+    return ws ? "TAV_WS_CMP" + form + "(" + site + ", " + a + ", " + b + ", " + r + ")" : r;
+  };
+  auto ws_val = [&](const std::string& a, const std::string& b, const std::string& r) {
+    return ws ? "TAV_WS_VAL" + form + "(" + site + ", " + a + ", " + b + ", " + r + ")" : r;
+  };
+  const std::string rs = R(in.rs), rt = R(in.rt);
+  const uint32_t code = mips::code_of(in.word);
+  switch (in.op) {
+    case Op::SLL:
+      if (in.word == 0) return "  /* nop */\n";
+      return set(in.rd, rt + " << " + std::to_string(in.sa));
+    case Op::SRL: return set(in.rd, rt + " >> " + std::to_string(in.sa));
+    case Op::SRA: return set(in.rd, "(uint32_t)((int32_t)" + rt + " >> " + std::to_string(in.sa) + ")");
+    case Op::SLLV: return set(in.rd, rt + " << (" + rs + " & 31u)");
+    case Op::SRLV: return set(in.rd, rt + " >> (" + rs + " & 31u)");
+    case Op::SRAV: return set(in.rd, "(uint32_t)((int32_t)" + rt + " >> (" + rs + " & 31u))");
+    case Op::ADDU: return set(in.rd, rs + " + " + rt);
+    case Op::SUBU: return set(in.rd, ws_val(rs, rt, "(" + rs + " - " + rt + ")"));
+    case Op::ADD:
+    case Op::SUB:
+    case Op::ADDI: {
+      std::string b = in.op == Op::ADDI ? lit(in.imm_s) : rt;
+      int d = in.op == Op::ADDI ? in.rt : in.rd;
+      const char* o = in.op == Op::SUB ? " - " : " + ";
+      if (!bios) return set(d, ws_val(rs, b, "(" + rs + o + b + ")"));
+      // Signed overflow raises the trap before the register is written.
+      std::string test = in.op == Op::SUB ? "((x ^ y) & (x ^ r)) >> 31" : "(~(x ^ y) & (x ^ r)) >> 31";
+      std::string s = "  { const uint32_t x = " + rs + ", y = " + b + ", r = x" + o + "y; if (" + test + ") { " +
+                      sync + "psx_arith_overflow(cpu); " + out + " }\n";
+      return s + set(d, "r") + "  }\n";
+    }
+    case Op::AND: return set(in.rd, ws_val(rs, rt, "(" + rs + " & " + rt + ")"));
+    case Op::OR: return set(in.rd, rs + " | " + rt);
+    case Op::XOR: return set(in.rd, rs + " ^ " + rt);
+    case Op::NOR: return set(in.rd, "~(" + rs + " | " + rt + ")");
+    case Op::SLT: return set(in.rd, ws_cmp(rs, rt, "((int32_t)" + rs + " < (int32_t)" + rt + " ? 1u : 0u)"));
+    case Op::SLTU: return set(in.rd, ws_cmp(rs, rt, "(" + rs + " < " + rt + " ? 1u : 0u)"));
+    case Op::ADDIU: return set(in.rt, ws_val(rs, lit(in.imm_s), "(" + rs + " + " + lit(in.imm_s) + ")"));
+    case Op::SLTI:
+      return set(in.rt, ws_cmp(rs, lit(in.imm_s), "((int32_t)" + rs + " < (int32_t)" + lit(in.imm_s) + " ? 1u : 0u)"));
+    case Op::SLTIU: return set(in.rt, ws_cmp(rs, lit(in.imm_s), "(" + rs + " < " + lit(in.imm_s) + " ? 1u : 0u)"));
+    case Op::ANDI: return set(in.rt, rs + " & " + lit(in.imm_u));
+    case Op::ORI: return set(in.rt, ws_val(rs, lit(in.imm_u), "(" + rs + " | " + lit(in.imm_u) + ")"));
+    case Op::XORI: return set(in.rt, rs + " ^ " + lit(in.imm_u));
+    case Op::LUI: return set(in.rt, ws_val("0u", "0u", lit(in.imm_u << 16)));
+    case Op::MFHI:
+    case Op::MFLO: {
+      const std::string wait = !fast()                 ? "  psx_muldiv_stall(cpu);\n"
+                               : waited_reads_.count(pc) ? ""
+                               : ready_reads_.count(pc)  ? "  TAV_MULDIV_READY();\n"
+                                                         : "  TAV_MULDIV_STALL();\n";
+      return wait + set(in.rd, R(in.op == Op::MFHI ? kPgxpHi : kPgxpLo));
+    }
+    case Op::MTHI:
+      if (hilo_local_) return "  tav_hilo = (uint32_t)tav_hilo | (uint64_t)" + rs + " << 32;\n";
+      return "  cpu->hi = " + rs + ";\n";
+    case Op::MTLO:
+      if (hilo_local_) return "  tav_hilo = (tav_hilo & ~0xFFFFFFFFull) | " + rs + ";\n";
+      return "  cpu->lo = " + rs + ";\n";
+    case Op::MULT:
+    case Op::MULTU: {
+      const bool s = in.op == Op::MULT;
+      std::string p = s ? "  { const int64_t p = (int64_t)(int32_t)" + rs + " * (int64_t)(int32_t)" + rt + ";"
+                         : "  { const uint64_t p = (uint64_t)" + rs + " * (uint64_t)" + rt + ";";
+      p += " const uint32_t m = " + rs + ";";
+      p += hilo_local_ ? " tav_hilo = (uint64_t)p;" : " cpu->lo = (uint32_t)p; cpu->hi = (uint32_t)((uint64_t)p >> 32);";
+      const std::string set = pass_copy_ ? " TAV_PASS_MULDIV_SET(" : " TAV_MULDIV_SET(";
+      if (fast()) return p + set + (s ? "tav_mult_latency_s" : "tav_mult_latency_u") + "(m)); }\n";
+      return p + std::string(" psx_muldiv_set(cpu, ") + (s ? "psx_mult_latency_s((int32_t)m)" : "psx_mult_latency_u(m)") +
+             "); }\n";
+    }
+    case Op::DIV:
+    case Op::DIVU: {
+      const std::string fn = in.op == Op::DIV ? "tav_div" : "tav_divu";
+      std::string d = hilo_local_ ? "  { uint32_t lo, hi; " + fn + "(lo, hi, " + rs + ", " + rt +
+                                        "); tav_hilo = (uint64_t)hi << 32 | lo; }\n"
+                                  : "  " + fn + "(cpu->lo, cpu->hi, " + rs + ", " + rt + ");\n";
+      return d + (!fast() ? "  psx_muldiv_set(cpu, 37u);\n" : pass_copy_ ? "  TAV_PASS_MULDIV_SET(37u);\n"
+                                                                             : "  TAV_MULDIV_SET(37u);\n");
+    }
+    case Op::LB: return load(1, 0, "(uint32_t)(int32_t)(int8_t)v");
+    case Op::LBU: return load(1, 0, "v");
+    case Op::LH: return load(2, 1, ws_val("a", "0u", "(uint32_t)(int32_t)(int16_t)v"));
+    case Op::LHU: return load(2, 1, ws_val("a", "0u", "v"));
+    case Op::LW: return load(4, 3, ws_val("a", "0u", "v"));
+    case Op::LWL:
+    case Op::LWR: {
+      std::string s = "  { " + addr() + fetch(4, "a & ~3u") + "\n";
+      if (in.rt == 0) return s + "  (void)v; }\n";
+      return s + set(in.rt, std::string(in.op == Op::LWL ? "tav_lwl(" : "tav_lwr(") + rt + ", v, a)") + "  }\n";
+    }
+    case Op::SB: return store(1, 0);
+    case Op::SH:
+      if (ws)
+        return "  { " + addr() + align(1) + " g_debug_last_store_pc = " + lit(pc) + ";" +
+               put(2, "a", "TAV_WS_ST" + form + "(" + site + ", " + R(in.rt) + ")") + " }\n";
+      return store(2, 1);
+    case Op::SW: return store(4, 3);
+    case Op::SWL:
+    case Op::SWR: {
+      const std::string m = fetch(4, "a & ~3u", "m");
+      return "  { " + addr() + m + " g_debug_last_store_pc = " + lit(pc) + ";" +
+             put(4, "a & ~3u", std::string(in.op == Op::SWL ? "tav_swl" : "tav_swr") + "(m, " + rt + ", a)") + " }\n";
+    }
+    case Op::LWC2:
+      return "  { " + addr() + align(3) + fetch(4, "a") + "\n" +
+             call("psx_gte_stall(cpu); gte_write_data(cpu, " + std::to_string(in.rt) + "u, v)") + pgxp_lwc2(opt_.kind, in) + "  }\n";
+    case Op::SWC2:
+      return "  { " + addr() + align(3) + " uint32_t v = 0;\n" +
+             call("psx_gte_stall(cpu); v = gte_read_data(cpu, " + std::to_string(in.rt) + "u)") +
+             "  g_debug_last_store_pc = " + lit(pc) + ";" + put(4, "a", "v") + "\n  gte_precision_store_word(a, " +
+             std::to_string(in.rt) + "u); }\n";
+    case Op::MFC0: return set(in.rt, "cpu->cop0[" + std::to_string(in.rd) + "]");
+    case Op::MTC0: {
+      // Only the two software-interrupt bits of CAUSE are writable.
+      std::string s = in.rd == 13 ? "  cpu->cop0[13] = (cpu->cop0[13] & ~0x300u) | (" + rt + " & 0x300u);\n"
+                                  : "  cpu->cop0[" + std::to_string(in.rd) + "] = " + rt + ";\n";
+      // SR isolates the cache for stores: the direct paths ask again; SR
+      // and CAUSE hold the software interrupt bits the safe points test.
+      if (fast() && (in.rd == 12 || in.rd == 13)) s += "  TAV_COP0_WRITTEN();\n";
+      return s;
+    }
+    case Op::RFE: {
+      std::string s = "  cpu->cop0[12] = (cpu->cop0[12] & ~0xFu) | ((cpu->cop0[12] >> 2) & 0xFu);\n"
+                      "  (void)psx_rfe_mark_escape();\n";
+      if (fast()) s += "  TAV_COP0_WRITTEN();\n";
+      return s;
+    }
+    case Op::COP0_OTHER: return "  /* cop0 " + hex8(in.word) + ": no effect on this console */\n";
+    case Op::MFC2:
+    case Op::CFC2: {
+      std::string rd = in.op == Op::MFC2 ? "gte_read_data" : "gte_read_ctrl";
+      std::string s = "  { uint32_t v = 0;\n" + call("psx_gte_read(cpu, " + std::to_string(in.rt) + "u); v = " + rd +
+                      "(cpu, " + std::to_string(in.rd) + "u)");
+      if (in.rt == 0) return s + "  (void)v; }\n";
+      return s + set(in.rt, "v") + "  }\n";
+    }
+    case Op::MTC2:
+    case Op::CTC2:
+      return call("psx_gte_stall(cpu); " + std::string(in.op == Op::MTC2 ? "gte_write_data" : "gte_write_ctrl") +
+                  "(cpu, " + std::to_string(in.rd) + "u, " + rt + ")");
+    case Op::COP2_CMD: return call("gte_execute(cpu, " + lit(in.word & 0x1FFFFFFu) + ")");
+    case Op::SYSCALL:
+      // The trap takes the pending PC as the instruction's address; a
+      // nonzero answer means it moved guest control flow. The fast form
+      // reads its registers again after the handler.
+      if (fast())
+        return "  TAV_OUT();\n  cpu->pc = " + lit(pc) + ";\n  if (psx_syscall(cpu, " + lit(code) +
+               ")) goto L_out;\n  tav_at = " + lit(pc + 4) + ";\n  goto L_top;\n";
+      return "  cpu->pc = " + lit(pc) + ";\n  if (psx_syscall(cpu, " + lit(code) + ")) goto L_exit;\n";
+    case Op::BREAK:
+      return "  " + sync + "psx_break(cpu, " + lit(code) + ", " + lit(pc) + ");\n  " + out + "\n";
+    default:
+      return "  cpu->pc = " + lit(pc) + "; /* " + op_name(in.op) + ": interpreter */\n  goto L_exit;\n";
+  }
+}
+
+}  // namespace codegen
