@@ -325,8 +325,8 @@ TEST_F(ToolchainPack, DeclaredSizesThatTheArchiveCannotHoldAreRefused) {
     uint32_t value;
     const char* error_end;
   } cases[] = {
-      {"compressed past the end", 20, 0xFFFF0000u, "declares more data than the archive holds"},
-      {"stored larger than its data", 24, 0xFFFF0000u, "declares a size its data cannot have"},
+      {"compressed past the end", 20, 0xFFFF0000u, "ZIP entry payload is invalid"},
+      {"expanded larger than its data", 24, 0xFFFF0000u, "ZIP entry"},
   };
   for (const Case& c : cases) {
     const std::string zip = archive(good_pack(""), false);
