@@ -4,6 +4,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -137,18 +138,25 @@ void map_all_suffix(const LauncherModel* m, char* out, size_t size) {
 }
 
 // The 3 x 8 grid of the binding tables, read column by column in the Map
-// All order: each cell the row's label in the muted colour, then the
-// cell's buttons (buttons_w wide together).
-void binding_grid(LauncherModel* m, const LauncherTheme& t, const char* id, float buttons_w, int seat,
-                  void (*cell)(LauncherModel*, const LauncherTheme&, int seat, int row)) {
+// All order: each cell the row's label in the muted colour, then `slots`
+// buttons `gap` apart, drawn by `cell` at the width it is given.
+// The buttons are slot_w wide where the three columns fit the panel; where
+// they would not (the keyboard table's two slots in a 1100-wide window)
+// they narrow to fit, unless that would leave less than "(unbound)" needs:
+// the grid then keeps slot_w and scrolls sideways rather than cutting or
+// overlapping its cells.
+void binding_grid(LauncherModel* m, const LauncherTheme& t, const char* id, int slots, float slot_w, float gap,
+                  int seat, void (*cell)(LauncherModel*, const LauncherTheme&, int seat, int row, float slot_w)) {
   float label_w = 90;
   for (int r = 0; r < 24; ++r) label_w = std::max(label_w, ImGui::CalcTextSize(tr(row_label(m, r))).x + 20);
-  // At these sizes the three columns can be wider than the panel (an 18 px
-  // font in a 1100-wide window): the grid then scrolls sideways rather
-  // than cutting or overlapping its cells.
-  const float col_w = buttons_w + label_w + 16;
   const ImGuiStyle& st = ImGui::GetStyle();
-  const bool wide = 3 * col_w + 2 * st.CellPadding.x * 3 > ImGui::GetContentRegionAvail().x;
+  const float avail = ImGui::GetContentRegionAvail().x;
+  const float spare = (avail - 2 * st.CellPadding.x * 3) / 3 - label_w - 16 - gap * (slots - 1);
+  const float least = std::ceil(ImGui::CalcTextSize(tr("(unbound)")).x + st.FramePadding.x);
+  const float fitted = std::floor(spare / slots);
+  const float w = fitted >= least && fitted < slot_w ? fitted : slot_w;
+  const float col_w = slots * w + gap * (slots - 1) + label_w + 16;
+  const bool wide = 3 * col_w + 2 * st.CellPadding.x * 3 > avail;
   const float rows_h = 8 * (ImGui::GetFrameHeight() + 2 * st.CellPadding.y) + (wide ? st.ScrollbarSize : 0.0f) + 2;
   const ImGuiTableFlags flags = ImGuiTableFlags_SizingFixedFit | (wide ? ImGuiTableFlags_ScrollX : 0);
   if (!ImGui::BeginTable(id, 3, flags, wide ? ImVec2(0, rows_h) : ImVec2(0, 0))) return;
@@ -164,28 +172,28 @@ void binding_grid(LauncherModel* m, const LauncherTheme& t, const char* id, floa
       muted(t, tr(row_label(m, row)));
       ImGui::SameLine(0, 0);
       ImGui::SetCursorPosX(x + label_w);
-      cell(m, t, seat, row);
+      cell(m, t, seat, row, w);
       ImGui::PopID();
     }
   }
   ImGui::EndTable();
 }
 
-void pad_cell(LauncherModel* m, const LauncherTheme& t, int seat, int row) {
+void pad_cell(LauncherModel* m, const LauncherTheme& t, int seat, int row, float slot_w) {
   const LauncherBindsModel* b = controls_binds();
   const bool capturing = m->capture_active && m->capture_pad && !m->capture_assist && m->capture_index == row;
   const char* text = capturing ? tr(g_capture_wait_release ? "[ release button... ]" : "[ press a button... ]")
                      : unbound(b->pad_labels[seat][row]) ? "(unbound)"
                                                          : b->pad_labels[seat][row];
   ImGui::PushStyleColor(ImGuiCol_Text, col(capturing ? t.accent : t.text));
-  if (ImGui::Button((std::string(text) + "##pad").c_str(), ImVec2(140, 0))) controls_begin_pad_capture(m, row);
+  if (ImGui::Button((std::string(text) + "##pad").c_str(), ImVec2(slot_w, 0))) controls_begin_pad_capture(m, row);
   ImGui::PopStyleColor();
 }
 
 void pad_table(LauncherModel* m, const LauncherTheme& t, int seat) {
   LauncherBindsModel* b = controls_binds();
   ImGui::TextColored(col(t.accent2), tr("GAMEPAD BINDINGS - PLAYER %d"), seat + 1);
-  binding_grid(m, t, "psx_pad_binds", 140, seat, pad_cell);
+  binding_grid(m, t, "psx_pad_binds", 1, 140, 0, seat, pad_cell);
   if (ImGui::Button(tr("Map All Bindings"))) controls_begin_map_all(m);
   ImGui::SameLine();
   if (ImGui::Button(tr("Reset to Defaults"))) launcher_binds_reset_player(b, seat + 1);
@@ -210,7 +218,7 @@ void pad_table(LauncherModel* m, const LauncherTheme& t, int seat) {
   }
 }
 
-void key_slot(LauncherModel* m, const LauncherTheme& t, int seat, int row, int slot) {
+void key_slot(LauncherModel* m, const LauncherTheme& t, int seat, int row, int slot, float slot_w) {
   LauncherBindsModel* b = controls_binds();
   const bool capturing = m->capture_active && !m->capture_pad && !m->capture_assist && m->capture_index == row &&
                          m->capture_slot == slot;
@@ -222,7 +230,7 @@ void key_slot(LauncherModel* m, const LauncherTheme& t, int seat, int row, int s
   ImGui::PushStyleColor(ImGuiCol_Text, c);
   char id[64];
   std::snprintf(id, sizeof id, "%s##k%d", text, slot);
-  if (ImGui::Button(id, ImVec2(112, 0))) {
+  if (ImGui::Button(id, ImVec2(slot_w, 0))) {
     m->map_all_active = 0;
     launcher_model_begin_capture_slot(m, row, slot);
   }
@@ -244,10 +252,13 @@ void key_slot(LauncherModel* m, const LauncherTheme& t, int seat, int row, int s
   }
 }
 
-void key_cell(LauncherModel* m, const LauncherTheme& t, int seat, int row) {
-  key_slot(m, t, seat, row, 0);
-  ImGui::SameLine(0, 6);
-  key_slot(m, t, seat, row, 1);
+// The keyboard table's primary and alternate slots stand this far apart.
+constexpr float kSlotGap = 6;
+
+void key_cell(LauncherModel* m, const LauncherTheme& t, int seat, int row, float slot_w) {
+  key_slot(m, t, seat, row, 0, slot_w);
+  ImGui::SameLine(0, kSlotGap);
+  key_slot(m, t, seat, row, 1, slot_w);
 }
 
 void key_table(LauncherModel* m, const LauncherTheme& t, int seat) {
@@ -255,7 +266,7 @@ void key_table(LauncherModel* m, const LauncherTheme& t, int seat) {
   ImGui::TextColored(col(t.accent2), tr("KEYBOARD BINDINGS - PLAYER %d"), seat + 1);
   ImGui::SameLine(0, 0);
   muted(t, tr("  (click to rebind, right-click to clear; yellow = bound more than once)"));
-  binding_grid(m, t, "psx_key_binds", 224 + 6, seat, key_cell);
+  binding_grid(m, t, "psx_key_binds", 2, 112, kSlotGap, seat, key_cell);
   if (ImGui::Button(tr("Map All Bindings"))) controls_begin_map_all(m);
   ImGui::SameLine();
   if (ImGui::Button(tr("Reset to Defaults"))) launcher_binds_reset_player(b, seat + 1);

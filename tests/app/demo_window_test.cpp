@@ -39,11 +39,7 @@ struct Script {
   uint32_t shown_w = 0, shown_h = 0;
 } s_script;
 
-unsigned long x11_window() {
-  SDL_SysWMinfo info;
-  SDL_VERSION(&info.version);
-  return SDL_GetWindowWMInfo(sdl_window, &info) ? info.info.x11.window : 0;
-}
+using demoprog::x11_window;
 
 void set_axis(int axis, int v) {
   SDL_JoystickSetVirtualAxis(s_script.pad, axis, static_cast<Sint16>(v));

@@ -519,6 +519,53 @@ TEST_F(StartupRun, AMatchFromTheLauncherGoesBackToItInTheSameProcess) {
   }
 }
 
+// Which start modes keep the launcher shut, with a disc given: the
+// command line's hidden window does, as headless and --no-launcher do;
+// PSX_HIDDEN_WINDOW alone only hides the game window (scripts that want no
+// launcher say --no-launcher or PSX_NO_LAUNCHER), and --launcher wins over
+// a hidden window. The stand-in launcher answers "closed".
+TEST_F(StartupRun, HiddenWindowStartsAndTheLauncher) {
+  install_rom();
+  const std::string disc = make_disc().string();
+  const struct Case {
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, std::string>> env;
+    bool launcher;
+  } cases[] = {
+      {{"--hidden-window"}, {}, false},
+      {{"--headless"}, {}, false},
+      {{}, {{"PSX_HIDDEN_WINDOW", "1"}, {"PSX_NO_LAUNCHER", "0"}}, false},
+      {{"--no-launcher"}, {{"PSX_HIDDEN_WINDOW", "1"}}, false},
+      {{}, {{"PSX_HIDDEN_WINDOW", "1"}}, true},
+      {{"--hidden-window", "--launcher"}, {}, true},
+  };
+  for (const Case& c : cases) {
+    ChildSpec child;
+    child.exe_dir = exe_dir();
+    child.cwd = work_dir();
+    child.args = c.args;
+    for (const std::string& a : {std::string("--disc"), disc, std::string("--memcard-dir"), saves().string()})
+      child.args.push_back(a);
+    child.env = {{"SDL_VIDEODRIVER", "dummy"}, {"SDL_AUDIODRIVER", "dummy"}, {"PSX_EXIT_AFTER_FRAMES", "2"}};
+    child.env.insert(child.env.end(), c.env.begin(), c.env.end());
+    child.unset = {"PSX_NO_LAUNCHER"};
+    child.ignore_leaks = true;
+    child.before_main = [] {
+      g_script = {Answer::kClose};
+      app_launcher_install(&kScriptedLauncher);
+    };
+    const ChildRun r = run_tavrun_child(child);
+    std::string name;
+    for (const std::string& a : c.args) name += a + " ";
+    for (const auto& [k, v] : c.env) name += k + "=" + v + " ";
+    EXPECT_EQ(r.exit_code, 0) << name << r.out << r.err;
+    EXPECT_EQ(has_line(r.out, "launcher call 1 open_netplay=0"), c.launcher) << name << r.out;
+    EXPECT_EQ(has_line(r.out, "tavrun: launcher closed; exiting."), c.launcher) << name << r.out;
+    EXPECT_EQ(has_line(r.out, "tavrun: frame limit reached after 2 frames (PSX_EXIT_AFTER_FRAMES)"), !c.launcher)
+        << name << r.out << r.err;
+  }
+}
+
 // ---- Runs ----
 
 TEST_F(StartupRun, AHeadlessRunEndsAtTheFrameLimitWithItsPicture) {

@@ -6,6 +6,8 @@
 // pushed into SDL's queue becomes the binding the runtime reads.
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
 #include <stb/stb_image.h>
 #include <stb/stb_image_write.h>
 #include <stdlib.h>
@@ -169,6 +171,48 @@ TEST_F(ControlsWindow, AssistEditorMatchesItsPicture) {
   ui_.jobs.assist_offered = 1;
   ui_.view = 5;
   expect_picture("controls_assist_1100x880", "");
+}
+
+// The keyboard table's grid as the last frame laid it out: the right edge
+// of its third column, the right edge of the panel's visible area and
+// whether the grid scrolls sideways.
+struct KeyGrid {
+  bool found = false, scrolls = true;
+  float third_right = 0, panel_right = 0;
+};
+void measure_key_grid(void* ctx, LauncherModel*, LauncherPlatform*, int phase) {
+  if (phase != 1) return;
+  auto* k = static_cast<KeyGrid*>(ctx);
+  ImGuiContext& g = *GImGui;
+  for (int n = 0; n < g.Tables.GetMapSize(); ++n) {
+    ImGuiTable* table = g.Tables.TryGetMapData(n);
+    if (!table || table->LastFrameActive != g.FrameCount || table->ColumnsCount != 3) continue;
+    if (!std::strstr(table->OuterWindow->Name, "cfg_binds")) continue;
+    k->found = true;
+    k->scrolls = table->InnerWindow != table->OuterWindow && table->InnerWindow->ScrollMax.x > 0;
+    k->third_right = table->Columns[2].MaxX;
+    k->panel_right = table->OuterWindow->InnerClipRect.Max.x;
+  }
+}
+
+// With the program's own font (Lato, from the build's assets) the
+// keyboard table's three columns fit the default 1100-wide window: the
+// slots narrow from 112 to what the panel leaves them, so R3's alternate
+// slot, the grid's last, is drawn inside the panel and nothing scrolls.
+TEST_F(ControlsWindow, TheKeyboardTableFitsTheDefaultWindowInTheProgramsFont) {
+  launcher_ui_set_assets_dir(TAVRUN_BINARY_DIR);
+  launcher_model_set_source(&ui_.jobs, 0, LAUNCHER_SOURCE_KEYBOARD, 0, nullptr, nullptr);
+  ui_.view = 2;
+  ui_.jobs.config_player = 0;
+  KeyGrid grid;
+  kelvane_launcher_set_host_frame_hook(measure_key_grid, &grid);
+  expect_picture("controls_keyboard_lato_1100x880", "");
+  kelvane_launcher_set_host_frame_hook(nullptr, nullptr);
+  launcher_ui_set_assets_dir(nullptr);
+  ASSERT_TRUE(grid.found);
+  EXPECT_FALSE(grid.scrolls);
+  EXPECT_LE(grid.third_right, grid.panel_right);
+  EXPECT_LE(grid.panel_right, 1100.0f);
 }
 
 // A click on Cross's primary slot starts its capture; F pushed into SDL's

@@ -68,11 +68,7 @@ struct Script : Outcomes {
   Hashes after_save, after_load, at_load_key;
 } s_script;
 
-unsigned long x11_window() {
-  SDL_SysWMinfo info;
-  SDL_VERSION(&info.version);
-  return SDL_GetWindowWMInfo(sdl_window, &info) ? info.info.x11.window : 0;
-}
+using demoprog::x11_window;
 
 // Every host frame, on the emulation thread.
 void play() {

@@ -15,6 +15,10 @@
 #include <string>
 #include <vector>
 
+#include <SDL.h>
+#include <SDL_syswm.h>
+
+#include "app/host_window.h"
 #include "app/startup.h"
 #include "base/runtime_files.h"
 #include "xvfb.h"
@@ -30,6 +34,13 @@ inline bool demo_built() {
   const std::string bin = TAVRUN_BINARY_DIR;
   return std::filesystem::exists(bin + "/demo/demo.cue") && std::filesystem::exists(bin + "/game.toml") &&
          std::filesystem::exists(bin + "/bios/openbios.bin");
+}
+
+// The X11 id of the program's game window (0 before it exists).
+inline unsigned long x11_window() {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  return sdl_window && SDL_GetWindowWMInfo(sdl_window, &info) ? info.info.x11.window : 0;
 }
 
 // A private X server (the display of the run), its keyboard, and a

@@ -1,0 +1,160 @@
+// Quick save (F5) and quick load (Shift+F5) say so on the screen under
+// every renderer: the demo in a real window on a private X server (Mesa's
+// llvmpipe for OpenGL, lavapipe for Vulkan), real key presses (XTest), and
+// the window read back from the server shows the notice's own picture in
+// its top-left corner while the notice is "Quick saved", then while it is
+// "Quick loaded". Each renderer runs in a child process of its own (the
+// program's state is one per process).
+#include <gtest/gtest.h>
+#include <SDL.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "../support/demo_program.h"
+#include "app/host_frame.h"
+#include "app/host_setters.h"
+#include "app/host_window.h"
+#include "menus/host_osd.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* kIcd = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
+constexpr uint64_t kSaveFrame = 200, kLoadFrame = 320;
+constexpr int kFrames = 440;
+
+// What the child saw: per notice (0 "Quick saved", 1 "Quick loaded") the
+// frame at which the window first showed it, and the fewest pixels of the
+// notice's picture that the window did not show.
+struct Seen {
+  XKeys* keys = nullptr;
+  std::string display;
+  long shown_at[2] = {-1, -1};
+  long least_mismatch[2] = {-1, -1};
+} s;
+
+using demoprog::x11_window;
+
+// Pixels of the notice's picture that the window does not show where every
+// renderer puts it: 8 pixels in from the top-left corner, at the window's
+// 480-line multiple (1 here), each channel within 2. -1 unread.
+long notice_mismatches() {
+  const uint32_t* px = nullptr;
+  int nw = 0, nh = 0;
+  if (!host_osd_image(&px, &nw, &nh) || !px) return -1;
+  int w = 0, h = 0;
+  std::vector<unsigned char> rgb;
+  if (!x_window_rgb(s.display, x11_window(), &w, &h, &rgb)) return -1;
+  int k = h / 480;
+  k = k < 1 ? 1 : (k > 8 ? 8 : k);
+  const int margin = 8 * k;
+  if (w < margin + nw * k || h < margin + nh * k) return -1;
+  long bad = 0;
+  for (int y = 0; y < nh * k; ++y)
+    for (int x = 0; x < nw * k; ++x) {
+      const unsigned char* p = &rgb[(static_cast<size_t>(margin + y) * w + margin + x) * 3];
+      const uint32_t m = px[static_cast<size_t>(y / k) * nw + x / k];
+      const int want[3] = {static_cast<int>((m >> 16) & 255), static_cast<int>((m >> 8) & 255),
+                           static_cast<int>(m & 255)};
+      for (int c = 0; c < 3; ++c)
+        if (std::abs(p[c] - want[c]) > 2) {
+          ++bad;
+          break;
+        }
+    }
+  return bad;
+}
+
+void on_frame() {
+  const uint64_t f = host_frame_count();
+  if (f == 5) s.keys->focus(x11_window());
+  if (f == kSaveFrame) s.keys->key("F5", true);
+  if (f == kSaveFrame + 1) s.keys->key("F5", false);
+  if (f == kLoadFrame) {
+    s.keys->key("Shift_L", true);
+    s.keys->key("F5", true);
+  }
+  if (f == kLoadFrame + 1) {
+    s.keys->key("F5", false);
+    s.keys->key("Shift_L", false);
+  }
+  const std::string notice = host_osd_message();
+  const int which = notice == "Quick saved" ? 0 : notice == "Quick loaded" ? 1 : -1;
+  if (which < 0 || s.shown_at[which] >= 0) return;
+  const long bad = notice_mismatches();
+  if (bad >= 0 && (s.least_mismatch[which] < 0 || bad < s.least_mismatch[which])) s.least_mismatch[which] = bad;
+  if (bad == 0) s.shown_at[which] = static_cast<long>(f);
+}
+
+struct Child {
+  int status = -1;
+  std::string report, out;
+};
+
+// The demo with `renderer` in a child; its report line and output.
+Child run_child(const std::string& renderer, const fs::path& root, const std::string& display) {
+  const fs::path report = root / (renderer + ".report"), out = root / (renderer + ".out");
+  std::fflush(nullptr);  // nothing buffered is written twice
+  const pid_t pid = fork();
+  if (pid == 0) {
+    XKeys keys(display);
+    s.keys = &keys;
+    s.display = display;
+    if (renderer == "vulkan") setenv("VK_ICD_FILENAMES", kIcd, 1);
+    mod_register_frame_hook(on_frame);
+    const demoprog::Run run = demoprog::run(
+        root / renderer, "\n[video]\nantialiasing = false\nrenderer = \"" + renderer + "\"\n", kFrames);
+    std::ofstream(out) << run.out << run.err;
+    std::ofstream(report) << s.shown_at[0] << " " << s.least_mismatch[0] << " " << s.shown_at[1] << " "
+                          << s.least_mismatch[1] << "\n";
+    std::fflush(nullptr);
+    _exit(run.rc == 0 ? 0 : 1);
+  }
+  Child c;
+  int st = 0;
+  if (pid > 0 && waitpid(pid, &st, 0) == pid && WIFEXITED(st)) c.status = WEXITSTATUS(st);
+  std::ifstream r(report), o(out);
+  std::getline(r, c.report);
+  c.out.assign(std::istreambuf_iterator<char>(o), std::istreambuf_iterator<char>());
+  return c;
+}
+
+TEST(OsdNoticeWindow, QuickSaveAndQuickLoadShowTheirNoticeUnderEveryRenderer) {
+  if (!demoprog::demo_built()) GTEST_SKIP() << "the demo disc is not built";
+  demoprog::Window win("tav_osd_notice");
+  ASSERT_TRUE(win.ok()) << "no X server, keyboard or scratch folder";
+  const struct {
+    const char* renderer;
+    const char* active;
+  } cases[] = {
+      {"software", "tavrun: renderer backend requested: software"},
+      {"opengl", "tavrun: OpenGL renderer active"},
+      {"vulkan", "tavrun: Vulkan renderer active"},
+  };
+  for (const auto& c : cases) {
+    if (std::string(c.renderer) == "vulkan" && !fs::exists(kIcd)) {
+      if (std::getenv("CI")) ADD_FAILURE() << "lavapipe is missing in CI";
+      continue;
+    }
+    const Child r = run_child(c.renderer, win.root, win.x.display());
+    ASSERT_EQ(r.status, 0) << c.renderer << "\n" << r.out;
+    EXPECT_NE(r.out.find(c.active), std::string::npos) << c.renderer << "\n" << r.out;
+    long saved = -1, saved_bad = -1, loaded = -1, loaded_bad = -1;
+    ASSERT_EQ(std::sscanf(r.report.c_str(), "%ld %ld %ld %ld", &saved, &saved_bad, &loaded, &loaded_bad), 4)
+        << c.renderer << " report \"" << r.report << "\"";
+    EXPECT_GT(saved, static_cast<long>(kSaveFrame))
+        << c.renderer << ": the window never showed \"Quick saved\" (fewest pixels missing " << saved_bad << ")";
+    EXPECT_GT(loaded, static_cast<long>(kLoadFrame))
+        << c.renderer << ": the window never showed \"Quick loaded\" (fewest pixels missing " << loaded_bad << ")";
+  }
+}
+
+}  // namespace
