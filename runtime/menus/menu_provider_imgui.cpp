@@ -28,6 +28,8 @@
 #include <mutex>
 #include <string>
 
+#include "base/runtime_files.h"
+#include "menus/imgui_fonts.h"
 #include "menus/menu_host.h"
 #include "menus/runtime_ui.h"
 
@@ -532,6 +534,11 @@ void draw(int width, int height) {
     g.ctx = ImGui::CreateContext();
     ImGui::SetCurrentContext(g.ctx);
     ImGui::GetIO().IniFilename = nullptr;
+    // The launcher's fonts beside the program (Lato with the Japanese and
+    // symbol merges), at the size of ImGui's own font, so that the menu
+    // draws the dashes, marks and Japanese the launcher draws.
+    const std::string fonts = (exe_dir_from_argv(nullptr) / "assets" / "fonts").string();
+    imgui_fonts_add(ImGui::GetIO().Fonts, imgui_font_files_in(fonts), 13.0f, 1.0f);
   }
   ImGui::SetCurrentContext(g.ctx);
   if (!g.gl_ready) {
