@@ -75,7 +75,7 @@ void triangle_rows(const SpanState& st, const int* x, const int* y, const float 
 // The 1x rows a strip of a scaled triangle spans: a strip costs one draw
 // however many rows it has, and its fragments outside their row's span
 // (the rectangle around the slanted edges) are shaded only to be dropped.
-constexpr int kStrip1xRows = 2;
+constexpr int kStrip1xRows = 4;
 
 void put_step(int64_t step, int32_t* w) {
   w[0] = static_cast<int32_t>(step >> 32);
