@@ -295,16 +295,16 @@ VkPipeline make_graphics_pipeline(VkShaderModule vs, VkShaderModule fs, const Vk
 // output), or B - F.
 static VkPipeline make_pipeline(bool subtract) {
   VkVertexInputBindingDescription bind{0, sizeof(tav_vk::VkSpan), VK_VERTEX_INPUT_RATE_INSTANCE};
-  VkVertexInputAttributeDescription attrs[11];
-  for (uint32_t i = 0; i < 11; ++i) {
-    const bool real = i >= 2 && i <= 5;  // lv0, lv1, dv0, dv1
+  VkVertexInputAttributeDescription attrs[tav_vk::kSpanAttributes];
+  for (uint32_t i = 0; i < tav_vk::kSpanAttributes; ++i) {
+    const bool real = tav_vk::span_attribute_is_float(i);
     attrs[i] = {i, 0, real ? VK_FORMAT_R32G32B32A32_SFLOAT : VK_FORMAT_R32G32B32A32_SINT, i * 16};
   }
   VkPipelineVertexInputStateCreateInfo vi =
       vk_struct<VkPipelineVertexInputStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO);
   vi.vertexBindingDescriptionCount = 1;
   vi.pVertexBindingDescriptions = &bind;
-  vi.vertexAttributeDescriptionCount = 11;
+  vi.vertexAttributeDescriptionCount = tav_vk::kSpanAttributes;
   vi.pVertexAttributeDescriptions = attrs;
   VkPipelineColorBlendAttachmentState ba{};
   ba.blendEnable = VK_TRUE;

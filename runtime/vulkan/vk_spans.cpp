@@ -51,33 +51,93 @@ void push(const VkSpan& s, std::vector<VkSpan>& out, SpanBox& box) {
   box.add(s.span[0], s.span[2], s.span[1] - 1, s.span[3] - 1);
 }
 
-// The rows of a triangle, each a span carrying its row's attributes. Above
-// 1x the vertices and the drawing area are scaled first: the walk then
-// gives the rows of the scaled grid, with the attributes at their ends.
-void triangle(const SpanState& st, const int* x, const int* y, const float (*attr)[8], int na, bool trunc,
-              const VkSpan& tmpl, std::vector<VkSpan>& out, SpanBox& box) {
-  const int k = st.scale > 1 ? st.scale : 1;
-  const int sx[3] = {x[0] * k, x[1] * k, x[2] * k}, sy[3] = {y[0] * k, y[1] * k, y[2] * k};
-  const int cx1 = st.clip_x1 * k, cx2 = (st.clip_x2 + 1) * k - 1;
-  const int cy1 = st.clip_y1 * k, cy2 = (st.clip_y2 + 1) * k - 1;
-  tav_gpu::walk_triangle_rows(sx, sy, attr, na, trunc, cy1, cy2,
+// The rows of a 1x triangle, each a span carrying its row's attributes.
+void triangle_rows(const SpanState& st, const int* x, const int* y, const float (*attr)[8], int na, bool trunc,
+                   const VkSpan& tmpl, std::vector<VkSpan>& out, SpanBox& box) {
+  tav_gpu::walk_triangle_rows(x, y, attr, na, trunc, st.clip_y1, st.clip_y2,
                               [&](int row, int left, int right, const float* lv, const float* rv) {
-                                const int px0 = std::max(left, cx1), px1 = std::min(right, cx2 + 1);
+                                const int px0 = std::max(left, st.clip_x1), px1 = std::min(right, st.clip_x2 + 1);
                                 if (px0 >= px1) return;
                                 VkSpan s = tmpl;
                                 s.span[0] = px0, s.span[1] = px1, s.span[2] = row, s.span[3] = row + 1;
                                 s.info[1] = left;
                                 s.mod[3] = std::max(right - left, 1);
-                                if (k > 1) s.info[0] |= kSpanScaled, s.rect[0] = k;
                                 float* l[8] = {&s.lv0[0], &s.lv0[1], &s.lv0[2], &s.lv0[3],
                                                &s.lv1[0], &s.lv1[1], &s.lv1[2], &s.lv1[3]};
                                 float* d[8] = {&s.dv0[0], &s.dv0[1], &s.dv0[2], &s.dv0[3],
                                                &s.dv1[0], &s.dv1[1], &s.dv1[2], &s.dv1[3]};
                                 for (int i = 0; i < na; ++i) *l[i] = lv[i], *d[i] = rv[i] - lv[i];
                                 out.push_back(s);
-                                box.add(floor_div(px0, k), floor_div(row, k), floor_div(px1 - 1, k),
-                                        floor_div(row, k));
+                                box.add(px0, row, px1 - 1, row);
                               });
+}
+
+// The 1x rows a strip of a scaled triangle spans: a strip costs one draw
+// however many rows it has, and its fragments outside their row's span
+// (the rectangle around the slanted edges) are shaded only to be dropped.
+constexpr int kStrip1xRows = 4;
+
+void put_step(int64_t step, int32_t* w) {
+  w[0] = static_cast<int32_t>(step >> 32);
+  w[1] = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(step)));
+}
+
+// Above 1x the vertices and the drawing area are scaled and the triangle
+// walked on the scaled grid, its rows gathered into strips. Each strip
+// carries the walk (the sorted vertices, their attributes and the edges'
+// steps) from which the fragment program derives its row's ends and
+// attributes exactly as the walk does (tav_gpu::walk_triangle_rows); the
+// strip is the bounding rectangle of its rows' clipped spans.
+void triangle_scaled(const SpanState& st, const int* x, const int* y, const float (*attr)[8], int na, bool trunc,
+                     const VkSpan& tmpl, std::vector<VkSpan>& out, SpanBox& box) {
+  const int k = st.scale;
+  const int sx[3] = {x[0] * k, x[1] * k, x[2] * k}, sy[3] = {y[0] * k, y[1] * k, y[2] * k};
+  const int cx1 = st.clip_x1 * k, cx2 = (st.clip_x2 + 1) * k - 1;
+  const int cy1 = st.clip_y1 * k, cy2 = (st.clip_y2 + 1) * k - 1;
+  int order[3] = {0, 1, 2};
+  std::sort(order, order + 3, [&](int a, int b) { return sy[a] < sy[b]; });
+  const int top = order[0], mid = order[1], bot = order[2];
+  if (sy[top] == sy[bot]) return;
+  VkSpan w = tmpl;
+  w.info[0] |= kSpanScaled | (trunc ? kSpanTrunc : 0);
+  w.rect[0] = k;
+  w.walk[0] = sy[top], w.walk[1] = sy[mid], w.walk[2] = sy[bot], w.walk[3] = sx[top];
+  w.walk[4] = sx[mid];
+  put_step(tav_gpu::walk_edge(sx, sy, top, bot).step, &w.walk[6]);
+  put_step(tav_gpu::walk_edge(sx, sy, top, mid).step, &w.walk[8]);
+  put_step(tav_gpu::walk_edge(sx, sy, mid, bot).step, &w.walk[10]);
+  float* dst[3][2] = {{w.lv0, w.lv1}, {w.dv0, w.dv1}, {w.bv0, w.bv1}};
+  for (int v = 0; v < 3 && na; ++v)
+    for (int i = 0; i < na; ++i) dst[v][i >> 2][i & 3] = attr[order[v]][i];
+  const int rows = kStrip1xRows * k;
+  int strip = 0, x0 = 0, x1 = 0, r0 = 0, r1 = -1;  // the open strip; r1 < r0 when none
+  auto emit = [&] {
+    if (r1 < r0) return;
+    VkSpan s = w;
+    s.span[0] = x0, s.span[1] = x1, s.span[2] = r0, s.span[3] = r1 + 1;
+    out.push_back(s);
+    box.add(floor_div(x0, k), floor_div(r0, k), floor_div(x1 - 1, k), floor_div(r1, k));
+    r1 = r0 - 1;
+  };
+  tav_gpu::walk_triangle_rows(sx, sy, nullptr, 0, false, cy1, cy2, [&](int row, int left, int right, const float*,
+                                                                        const float*) {
+    const int px0 = std::max(left, cx1), px1 = std::min(right, cx2 + 1);
+    if (px0 >= px1) return;
+    const int id = floor_div(row, rows);
+    if (r1 >= r0 && id != strip) emit();
+    if (r1 < r0) {
+      strip = id, x0 = px0, x1 = px1, r0 = r1 = row;
+      return;
+    }
+    x0 = std::min(x0, px0), x1 = std::max(x1, px1), r1 = row;
+  });
+  emit();
+}
+
+void triangle(const SpanState& st, const int* x, const int* y, const float (*attr)[8], int na, bool trunc,
+              const VkSpan& tmpl, std::vector<VkSpan>& out, SpanBox& box) {
+  if (st.scale > 1) triangle_scaled(st, x, y, attr, na, trunc, tmpl, out, box);
+  else triangle_rows(st, x, y, attr, na, trunc, tmpl, out, box);
 }
 
 void rect(const SpanState& st, int x, int y, int w, int h, VkSpan s, std::vector<VkSpan>& out, SpanBox& box) {

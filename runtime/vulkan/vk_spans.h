@@ -6,7 +6,10 @@
 // triangle is walked at the internal scale (its rows and ends in scaled
 // pixels, its attributes at each scaled pixel), so its edges and shading
 // have the finer grid; rectangles and lines stay whole 1x pixels, drawn as
-// blocks of s x s.
+// blocks of s x s. A scaled triangle is drawn as strips of several scaled
+// rows, each carrying the triangle's edge walk: the fragment program finds
+// its row's ends and attributes with the CPU's arithmetic, so a triangle
+// costs no more draws than at 1x.
 #pragma once
 
 #include <cstdint>
@@ -14,8 +17,10 @@
 
 namespace tav_vk {
 
-// One instance of the span program (176 bytes; attribute locations 0-10 of
-// shaders/span.vert in order).
+// One instance of the span program (256 bytes; attribute locations 0-15 of
+// shaders/span.vert in order). A scaled triangle's strip (kSpanScaled)
+// holds its vertices' attributes in lv (top), dv (middle) and bv (bottom)
+// and its edge walk in walk.
 struct VkSpan {
   int32_t span[4];    // px0, px1 (exclusive), y0, y1 (exclusive), VRAM pixels
   int32_t info[4];    // flags, row left, flat colour word, texture window word
@@ -25,8 +30,18 @@ struct VkSpan {
   int32_t rect[4];    // textured rectangle x, y, w, h
   int32_t rectuv[4];  // u0, v0, u1, v1
   int32_t lim[4];     // filtered texels' range: min u, min v, max u, max v
+  // Scaled triangle: top y, middle y, bottom y, top x; middle x, then the
+  // 32.32 steps of the long (top to bottom), upper (top to middle) and
+  // lower (middle to bottom) edges, each as high word, low word.
+  int32_t walk[12];
+  float bv0[4], bv1[4];
 };
-static_assert(sizeof(VkSpan) == 176, "instance record");
+static_assert(sizeof(VkSpan) == 256, "instance record");
+
+// The span program's vertex attributes: each 16 bytes at 16 x its index,
+// four floats or four ints.
+constexpr uint32_t kSpanAttributes = 16;
+constexpr bool span_attribute_is_float(uint32_t i) { return (i >= 2 && i <= 5) || i >= 14; }
 
 enum : int32_t {
   kSpanFlat = 0,
@@ -40,7 +55,8 @@ enum : int32_t {
   kSpanMaskSet = 128,
   kSpanBilinear = 1024,
   kSpanMaskCheck = 2048,
-  kSpanScaled = 4096,  // span and row left in scaled pixels; rect[0] holds the scale
+  kSpanScaled = 4096,  // a scaled triangle's strip (scaled pixels); rect[0] holds the scale
+  kSpanTrunc = 8192,   // a scaled strip's edge attributes truncated toward zero (Gouraud)
 };
 
 // The drawing state a primitive is scan-converted with.

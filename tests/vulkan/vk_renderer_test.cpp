@@ -22,6 +22,7 @@
 #include "../support/xvfb.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_backend.h"
+#include "gpu/triangle_walk.h"
 #include "platform/process.h"
 #include "vulkan/vk_renderer.h"
 
@@ -416,6 +417,54 @@ TEST_F(VkRenderer, At2xATriangleEdgeIsSharperThanThe1xPictureScaled) {
   ASSERT_GT(counted, 50000);
   EXPECT_GT(miss_1x, 300) << "the scaled 1x picture should show its steps";
   EXPECT_LE(miss_2x * 10, miss_1x) << "2x: " << miss_2x << " pixels off the exact triangle, 1x scaled: " << miss_1x;
+  EXPECT_EQ(vk_renderer_validation_errors(), errors_) << "the validation layer reported errors";
+  ASSERT_EQ(restart(s_win, 1), 1) << s_start_log;
+}
+
+// White triangles of every shape (steep and shallow edges either way, a
+// flat top, a flat bottom, the middle vertex left and right, one past the
+// drawing area's right and bottom edges) at 2x and 3x, against the
+// software rasteriser's edge walk run on the fine grid: a pixel of the
+// scaled picture is white exactly when the walk of the scaled vertices
+// covers it inside the scaled drawing area.
+TEST_F(VkRenderer, AboveX1ATriangleCoversTheRowsOfTheWalkOnTheFineGrid) {
+  struct Tri {
+    int x[3], y[3];
+  } tris[] = {{{20, 200, 60}, {20, 50, 180}},  {{100, 103, 20}, {10, 200, 120}}, {{10, 300, 150}, {30, 30, 40}},
+              {{150, 10, 300}, {20, 200, 200}}, {{250, 200, 340}, {100, 30, 260}}, {{5, 7, 6}, {5, 6, 90}},
+              {{300, 40, 160}, {220, 5, 118}}};
+  for (int k = 2; k <= 3; ++k) {
+    ASSERT_EQ(restart(s_win, k), 1) << s_start_log;
+    g_prepare = prepare_vulkan;
+    for (const Tri& t : tris) {
+      begin_scene();
+      gp0({0x20FFFFFF, vtx(t.x[0], t.y[0]), vtx(t.x[1], t.y[1]), vtx(t.x[2], t.y[2])});
+      std::vector<uint16_t> got(static_cast<size_t>(1024 * k) * 512 * k);
+      ASSERT_EQ(vk_renderer_read_scaled_vram(got.data()), 1);
+      // VRAM positions after the scene's drawing offset (8, 4); the area
+      // is (0, 0) to (319, 239).
+      const int sx[3] = {(t.x[0] + 8) * k, (t.x[1] + 8) * k, (t.x[2] + 8) * k};
+      const int sy[3] = {(t.y[0] + 4) * k, (t.y[1] + 4) * k, (t.y[2] + 4) * k};
+      std::vector<uint8_t> want(got.size(), 0);
+      tav_gpu::walk_triangle_rows(sx, sy, nullptr, 0, false, 0, 240 * k - 1,
+                                  [&](int row, int left, int right, const float*, const float*) {
+                                    for (int x = std::max(left, 0); x < std::min(right, 320 * k); ++x)
+                                      want[static_cast<size_t>(row) * 1024 * k + x] = 1;
+                                  });
+      int wrong = 0, covered = 0;
+      std::string first;
+      for (int y = 0; y < 240 * k; ++y)
+        for (int x = 0; x < 320 * k; ++x) {
+          const size_t i = static_cast<size_t>(y) * 1024 * k + x;
+          const bool white = (got[i] & 0x7FFF) == 0x7FFF;
+          covered += want[i];
+          if (white != (want[i] != 0) && !wrong++)
+            first = "(" + std::to_string(x) + ", " + std::to_string(y) + ")";
+        }
+      EXPECT_GT(covered, 0) << "triangle at " << t.x[0] << ", " << t.y[0];
+      EXPECT_EQ(wrong, 0) << k << "x, triangle at " << t.x[0] << ", " << t.y[0] << ": first at " << first;
+    }
+  }
   EXPECT_EQ(vk_renderer_validation_errors(), errors_) << "the validation layer reported errors";
   ASSERT_EQ(restart(s_win, 1), 1) << s_start_log;
 }

@@ -8,7 +8,9 @@
 // transparency on, bit 7 mask set, bits 8-9 semi mode, bit 10 bilinear,
 // bit 11 mask check (pixels whose bit 15 is set are kept; the raw mirror
 // holds the pixels as they were before the primitive), bit 12 a span in
-// pixels of the scaled image.
+// pixels of the scaled image: a strip of a scaled triangle, whose rows the
+// fragment finds by the triangle's edge walk (bit 13: attributes along
+// the edges truncated toward zero).
 // Triangle attributes (lv0, lv1 at the row's left end, dv0, dv1 the change
 // to its right end): Gouraud r, g, b in lv0.xyz; textured u, v (times q
 // under perspective), q, r, g, b, then the plain u, v.
@@ -22,6 +24,11 @@ layout(location = 6) flat in ivec4 v_mod;
 layout(location = 7) flat in ivec4 v_rect;
 layout(location = 8) flat in ivec4 v_rectuv;
 layout(location = 9) flat in ivec4 v_lim;
+layout(location = 10) flat in ivec4 v_walk0;
+layout(location = 11) flat in ivec4 v_walk1;
+layout(location = 12) flat in ivec4 v_walk2;
+layout(location = 13) flat in vec4 v_bv0;
+layout(location = 14) flat in vec4 v_bv1;
 
 layout(set = 0, binding = 0) uniform usampler2D u_raw;
 layout(push_constant) uniform Push {
@@ -109,25 +116,75 @@ float at(float lv, float dv, float fx, float width) {
   return r;
 }
 
+// The x of an edge n rows below its start x0: the integer part of
+// (x0 << 32) + 2^32 - 2048 + step * n, step a signed 32.32 value given as
+// high and low words (n >= 0).
+int edge_x(int x0, int hi, int lo, int n) {
+  uint mh, ml;
+  umulExtended(uint(lo), uint(n), mh, ml);
+  uint carry;
+  uaddCarry(ml, 0xFFFFF800u, carry);
+  return x0 + hi * n + int(mh) + int(carry);
+}
+// An attribute along an edge from a to b at t, as the walk computes it.
+vec4 edge_at(vec4 a, vec4 b, float t, bool trunc_) {
+  precise vec4 d = (b - a) * t;
+  if (trunc_) d = trunc(d);
+  precise vec4 r = a + d;
+  return r;
+}
+
 void main() {
   ivec2 q = ivec2(gl_FragCoord.xy);
   ivec2 p = q / pc.scale;
   int flags = v_info.x;
   int kind = flags & 7;
   if ((flags & 2048) != 0 && (word(p.x, p.y) & 0x8000) != 0) discard;
-  // A scaled span's attributes run along the scaled row; the mask bit and
-  // a rectangle's texels stay those of the 1x pixel.
-  float fx = float(((flags & 4096) != 0 ? q.x : p.x) - v_info.y);
-  float width = float(v_mod.w);
+  vec4 lv0 = v_lv0, lv1 = v_lv1, dv0 = v_dv0, dv1 = v_dv1;
+  float fx, width;
+  if ((flags & 4096) != 0) {
+    // A scaled triangle's row: its ends on the long and the short edge
+    // (upper above the middle vertex, else lower), the attributes at
+    // both, the span from the smaller; the attributes run along the
+    // scaled row. The mask bit stays that of the 1x pixel.
+    int r = q.y;
+    int ytop = v_walk0.x, ymid = v_walk0.y, ybot = v_walk0.z;
+    bool upper = r < ymid;
+    int xl = edge_x(v_walk0.w, v_walk1.z, v_walk1.w, r - ytop);
+    int xs = upper ? edge_x(v_walk0.w, v_walk2.x, v_walk2.y, r - ytop)
+                   : edge_x(v_walk1.x, v_walk2.z, v_walk2.w, r - ymid);
+    bool tr = (flags & 8192) != 0;
+    precise float tl = float(r - ytop) / float(ybot - ytop);
+    int say = upper ? ytop : ymid, sby = upper ? ymid : ybot;
+    precise float ts = sby == say ? 0.0 : float(r - say) / float(sby - say);
+    vec4 l0 = edge_at(v_lv0, v_bv0, tl, tr), l1 = edge_at(v_lv1, v_bv1, tl, tr);
+    vec4 s0 = upper ? edge_at(v_lv0, v_dv0, ts, tr) : edge_at(v_dv0, v_bv0, ts, tr);
+    vec4 s1 = upper ? edge_at(v_lv1, v_dv1, ts, tr) : edge_at(v_dv1, v_bv1, ts, tr);
+    int left = xl, right = xs;
+    vec4 r0 = s0, r1 = s1;
+    if (xs < xl) {
+      left = xs, right = xl;
+      r0 = l0, r1 = l1, l0 = s0, l1 = s1;
+    }
+    if (q.x < left || q.x >= right) discard;
+    lv0 = l0, lv1 = l1;
+    precise vec4 e0 = r0 - l0, e1 = r1 - l1;
+    dv0 = e0, dv1 = e1;
+    fx = float(q.x - left);
+    width = float(max(right - left, 1));
+  } else {
+    fx = float(p.x - v_info.y);
+    width = float(v_mod.w);
+  }
   int c;
   bool stp = false;
   bool textured = kind >= 2;
   if (kind == 0) {
     c = v_info.z;
   } else if (kind == 1) {
-    int r = clamp(int(v_lv0.x) + int(at(0.0, v_dv0.x, fx, width)), 0, 31);
-    int g = clamp(int(v_lv0.y) + int(at(0.0, v_dv0.y, fx, width)), 0, 31);
-    int b = clamp(int(v_lv0.z) + int(at(0.0, v_dv0.z, fx, width)), 0, 31);
+    int r = clamp(int(lv0.x) + int(at(0.0, dv0.x, fx, width)), 0, 31);
+    int g = clamp(int(lv0.y) + int(at(0.0, dv0.y, fx, width)), 0, 31);
+    int b = clamp(int(lv0.z) + int(at(0.0, dv0.z, fx, width)), 0, 31);
     c = r | (g << 5) | (b << 10);
   } else {
     int t;
@@ -143,17 +200,17 @@ void main() {
         t = fetch((v_rectuv.x + tdiv(j * du, v_rect.z)) & 255, (v_rectuv.y + tdiv(i * dv, v_rect.w)) & 255);
       }
     } else {
-      float U = at(v_lv0.x, v_dv0.x, fx, width);
-      float V = at(v_lv0.y, v_dv0.y, fx, width);
+      float U = at(lv0.x, dv0.x, fx, width);
+      float V = at(lv0.y, dv0.y, fx, width);
       if ((flags & 32) != 0) {
-        float q = at(v_lv0.z, v_dv0.z, fx, width);
+        float q = at(lv0.z, dv0.z, fx, width);
         if (q > 1e-12) {
           precise float du = U / q, dv = V / q;
           U = du;
           V = dv;
         } else {
-          U = at(v_lv1.z, v_dv1.z, fx, width);
-          V = at(v_lv1.w, v_dv1.w, fx, width);
+          U = at(lv1.z, dv1.z, fx, width);
+          V = at(lv1.w, dv1.w, fx, width);
         }
       }
       if (bilinear) {
@@ -168,9 +225,9 @@ void main() {
     if ((flags & 16) != 0) {
       c = t & 0x7FFF;
     } else if (kind == 3) {
-      int r = clamp(int(at(v_lv0.w, v_dv0.w, fx, width)), 0, 31);
-      int g = clamp(int(at(v_lv1.x, v_dv1.x, fx, width)), 0, 31);
-      int b = clamp(int(at(v_lv1.y, v_dv1.y, fx, width)), 0, 31);
+      int r = clamp(int(at(lv0.w, dv0.w, fx, width)), 0, 31);
+      int g = clamp(int(at(lv1.x, dv1.x, fx, width)), 0, 31);
+      int b = clamp(int(at(lv1.y, dv1.y, fx, width)), 0, 31);
       c = modulate(t, r, g, b);
     } else {
       c = modulate(t, v_mod.x, v_mod.y, v_mod.z);

@@ -1,7 +1,7 @@
 #version 450
 // One span of a primitive per instance: a rectangle of VRAM pixels
-// [px0, px1) x [y0, y1) (of the scaled image for a scaled span) drawn as a
-// four-vertex strip. The viewport covers
+// [px0, px1) x [y0, y1) (of the scaled image for a scaled triangle's strip)
+// drawn as a four-vertex strip. The viewport covers
 // the whole VRAM image at its scale, so VRAM coordinates map to NDC alike
 // at every scale; pixel edges fall on whole coordinates, so the pixels a
 // span covers are exactly the ones the CPU's edge walk gave it.
@@ -16,6 +16,11 @@ layout(location = 7) in ivec4 a_mod;     // modulation r, g, b (5-bit, 16 neutra
 layout(location = 8) in ivec4 a_rect;    // rectangle x, y, w, h
 layout(location = 9) in ivec4 a_rectuv;  // rectangle u0, v0, u1, v1
 layout(location = 10) in ivec4 a_lim;    // filtered texels' range: min u, min v, max u, max v
+layout(location = 11) in ivec4 a_walk0;  // scaled triangle: top y, middle y, bottom y, top x
+layout(location = 12) in ivec4 a_walk1;  // middle x, -, long edge step (high, low)
+layout(location = 13) in ivec4 a_walk2;  // upper edge step, lower edge step (high, low each)
+layout(location = 14) in vec4 a_bv0;     // scaled triangle: the bottom vertex's attributes
+layout(location = 15) in vec4 a_bv1;
 
 layout(location = 0) flat out ivec4 v_info;
 layout(location = 1) flat out vec4 v_lv0;
@@ -27,6 +32,11 @@ layout(location = 6) flat out ivec4 v_mod;
 layout(location = 7) flat out ivec4 v_rect;
 layout(location = 8) flat out ivec4 v_rectuv;
 layout(location = 9) flat out ivec4 v_lim;
+layout(location = 10) flat out ivec4 v_walk0;
+layout(location = 11) flat out ivec4 v_walk1;
+layout(location = 12) flat out ivec4 v_walk2;
+layout(location = 13) flat out vec4 v_bv0;
+layout(location = 14) flat out vec4 v_bv1;
 
 void main() {
   int c = gl_VertexIndex & 3;
@@ -45,4 +55,9 @@ void main() {
   v_rect = a_rect;
   v_rectuv = a_rectuv;
   v_lim = a_lim;
+  v_walk0 = a_walk0;
+  v_walk1 = a_walk1;
+  v_walk2 = a_walk2;
+  v_bv0 = a_bv0;
+  v_bv1 = a_bv1;
 }
