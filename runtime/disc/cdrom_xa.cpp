@@ -92,7 +92,9 @@ int cdrom_xa_resample(const int16_t* in, int n, int src_rate, int16_t* out, int 
     for (int c = 0; c < 2; ++c) {
       const int32_t a = in[2 * i + c];
       const int32_t b = in[2 * next + c];
-      out[2 * produced + c] = static_cast<int16_t>(a + (b - a) * phase / CDROM_OUT_RATE);
+      // The step times the phase reaches 65535 x 44099: past 32 bits.
+      out[2 * produced + c] =
+          static_cast<int16_t>(a + static_cast<int32_t>(int64_t(b - a) * phase / CDROM_OUT_RATE));
     }
     ++produced;
     phase += src_rate;

@@ -3,6 +3,7 @@
 
 #include <stb/stb_image.h>
 #include <webp/decode.h>
+#include <zlib.h>
 
 #include <cstring>
 #include <new>
@@ -10,6 +11,42 @@
 namespace {
 
 const uint8_t kPngSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
+
+uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+
+// The PNG's image data inflates to no more than a picture of its size can
+// hold (filter bytes and seven interlace passes counted, 16 bits a channel):
+// stb_image grows its inflate buffer with the stream, so a few bytes of
+// data could otherwise claim hundreds of megabytes. Counted through a small
+// buffer; false only for a stream that inflates past the bound (damage
+// is left for the decoder to name).
+bool png_data_within(const uint8_t* data, size_t size, uint64_t w, uint64_t h) {
+  const uint64_t bound = h * (w * 8 + 8) + 1024;
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return false;
+  uint8_t sink[16384];
+  uint64_t produced = 0;
+  bool ok = true, ended = false;
+  for (size_t at = 8; at + 12 <= size && ok && !ended;) {
+    const uint32_t len = be32(data + at);
+    if (len > size - at - 12) break;
+    if (std::memcmp(data + at + 4, "IDAT", 4) == 0) {
+      z.next_in = const_cast<Bytef*>(data + at + 8);
+      z.avail_in = len;
+      while (z.avail_in > 0 && ok && !ended) {
+        z.next_out = sink;
+        z.avail_out = sizeof sink;
+        const int rc = inflate(&z, Z_NO_FLUSH);
+        produced += sizeof sink - z.avail_out;
+        if (produced > bound) ok = false;
+        else if (rc != Z_OK) ended = true;  // the end, or damage the decoder will name
+      }
+    }
+    at += 12 + size_t(len);
+  }
+  inflateEnd(&z);
+  return ok;
+}
 
 // The header of the data: format, size and, for WebP, animation. False
 // with the message set.
@@ -35,6 +72,10 @@ bool read_header(const uint8_t* data, size_t size, size_t max_rgba_bytes, Textur
     }
     w = iw, h = ih;
     format = png ? 0 : 1;
+    if (png && iw > 0 && ih > 0 && !png_data_within(data, size, uint64_t(iw), uint64_t(ih))) {
+      error = "PNG texture image data inflates past its picture";
+      return false;
+    }
   } else if (size >= 12 && std::memcmp(data, "RIFF", 4) == 0 && std::memcmp(data + 8, "WEBP", 4) == 0) {
     WebPBitstreamFeatures features;
     if (WebPGetFeatures(data, size, &features) != VP8_STATUS_OK) {

@@ -307,6 +307,18 @@ TEST(CdromXaDecoder, RangeAboveTwelveUsesNoShift) {
   EXPECT_EQ(out[1], out[0]);
 }
 
+// Between the loudest samples the step times the phase passes 32 bits
+// (found by the XA fuzzer): -32768 to 32767 at 37800 Hz gives, as its
+// second frame, -32768 + 65535 x 37800 / 44100 = 23404.
+TEST(CdromXaResampler, TheLoudestStepInterpolatesWithoutOverflow) {
+  const int16_t in[4] = {-32768, -32768, 32767, 32767};
+  int16_t out[8] = {};
+  ASSERT_GE(cdrom_xa_resample(in, 2, 37800, out, 4), 2);
+  EXPECT_EQ(out[0], -32768);
+  EXPECT_EQ(out[2], 23404);
+  EXPECT_EQ(out[3], 23404);
+}
+
 TEST(CdromVolume, MatrixArithmetic) {
   const int16_t in[] = {1001, -3001, 32767, 32767, -32768, 5};
   struct Case {

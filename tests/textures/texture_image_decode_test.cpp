@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <webp/encode.h>
+#include <zlib.h>
 
 #include <cstring>
 
@@ -133,6 +134,32 @@ TEST(TextureImageDecode, SizeIsCheckedBeforeAnyDecode) {
   EXPECT_EQ(probe.height, 4096u);
   EXPECT_EQ(probe.format, 0u);
   EXPECT_FALSE(texture_image_probe(header.data(), header.size(), kTextureImageMaxRgba - 1, probe, err));
+}
+
+// A 32 x 16 PNG whose image data inflates to 1 MiB (the stream the image
+// fuzzer found claimed 654 MB in 173 bytes): refused before the decoder
+// grows a buffer for it.
+TEST(TextureImageDecode, ImageDataThatInflatesPastItsPictureIsRefused) {
+  std::vector<uint8_t> png = png_header_only(32, 16);
+  png.resize(png.size() - 12);  // drop IEND
+  const std::vector<uint8_t> zeros(1u << 20, 0);
+  uLongf packed_size = compressBound(static_cast<uLong>(zeros.size()));
+  std::vector<uint8_t> packed(packed_size);
+  ASSERT_EQ(compress(packed.data(), &packed_size, zeros.data(), static_cast<uLong>(zeros.size())), Z_OK);
+  be32(png, static_cast<uint32_t>(packed_size));
+  for (char c : std::string("IDAT")) png.push_back(static_cast<uint8_t>(c));
+  png.insert(png.end(), packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(packed_size));
+  be32(png, 0);
+  be32(png, 0);
+  for (char c : std::string("IEND")) png.push_back(static_cast<uint8_t>(c));
+  be32(png, 0);
+  TextureImageProbe probe;
+  std::string err;
+  EXPECT_FALSE(texture_image_probe(png.data(), png.size(), kTextureImageMaxRgba, probe, err));
+  EXPECT_EQ(err, "PNG texture image data inflates past its picture");
+  DecodedTextureImage image;
+  EXPECT_FALSE(texture_image_decode(png.data(), png.size(), kTextureImageMaxRgba, image, err));
+  EXPECT_TRUE(image.rgba.empty());
 }
 
 TEST(TextureImageDecode, EachFormatDecodesToItsPixels) {
