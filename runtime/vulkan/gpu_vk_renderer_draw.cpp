@@ -20,7 +20,9 @@
 #include "gpu/gpu_backend.h"
 #include "gpu/sw_renderer.h"
 #include "shaders/span_frag.h"
+#include "shaders/span_frag_strips.h"
 #include "shaders/span_vert.h"
+#include "shaders/span_vert_strips.h"
 
 namespace vk_renderer_internal {
 
@@ -292,11 +294,12 @@ VkPipeline make_graphics_pipeline(VkShaderModule vs, VkShaderModule fs, const Vk
 }
 
 // The span program's pipeline: F + B x factor (the fragment's second
-// output), or B - F.
+// output), or B - F; at 1x over the 1x records and attributes.
 static VkPipeline make_pipeline(bool subtract) {
-  VkVertexInputBindingDescription bind{0, sizeof(tav_vk::VkSpan), VK_VERTEX_INPUT_RATE_INSTANCE};
+  const uint32_t count = s_scale == 1 ? tav_vk::kSpanAttributes1x : tav_vk::kSpanAttributes;
+  VkVertexInputBindingDescription bind{0, s.span_stride, VK_VERTEX_INPUT_RATE_INSTANCE};
   VkVertexInputAttributeDescription attrs[tav_vk::kSpanAttributes];
-  for (uint32_t i = 0; i < tav_vk::kSpanAttributes; ++i) {
+  for (uint32_t i = 0; i < count; ++i) {
     const bool real = tav_vk::span_attribute_is_float(i);
     attrs[i] = {i, 0, real ? VK_FORMAT_R32G32B32A32_SFLOAT : VK_FORMAT_R32G32B32A32_SINT, i * 16};
   }
@@ -304,7 +307,7 @@ static VkPipeline make_pipeline(bool subtract) {
       vk_struct<VkPipelineVertexInputStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO);
   vi.vertexBindingDescriptionCount = 1;
   vi.pVertexBindingDescriptions = &bind;
-  vi.vertexAttributeDescriptionCount = tav_vk::kSpanAttributes;
+  vi.vertexAttributeDescriptionCount = count;
   vi.pVertexAttributeDescriptions = attrs;
   VkPipelineColorBlendAttachmentState ba{};
   ba.blendEnable = VK_TRUE;
@@ -366,14 +369,19 @@ bool create_draw_resources() {
   if (p_vkAllocateDescriptorSets(s.dev, &da, &s.ds) != VK_SUCCESS) return msg("desc set alloc"), false;
   write_image_set(s.ds, s.samp, s.raw_view);
   if (!make_pipeline_layout(s.dsl, sizeof(Push), &s.layout)) return msg("pl tex"), false;
-  s.vs = make_module(k_span_vert, sizeof k_span_vert);
-  s.fs = make_module(k_span_frag, sizeof k_span_frag);
+  // Above 1x the program built with STRIPS (scaled triangles' edge walk).
+  const bool strips = s_scale > 1;
+  s.vs = strips ? make_module(k_span_vert_strips, sizeof k_span_vert_strips)
+                : make_module(k_span_vert, sizeof k_span_vert);
+  s.fs = strips ? make_module(k_span_frag_strips, sizeof k_span_frag_strips)
+                : make_module(k_span_frag, sizeof k_span_frag);
   if (!s.vs || !s.fs) return msg("shader module failed"), false;
+  s.span_stride = strips ? sizeof(tav_vk::VkSpan) : tav_vk::kSpanRecord1x;
   for (int i = 0; i < 2; ++i)
     if (!(s.pipe[i] = make_pipeline(i == 1))) return msg("graphics pipeline create failed"), false;
-  if (!create_host_buffer(sizeof(tav_vk::VkSpan) * kArenaSpans, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, &s.arena))
+  if (!create_host_buffer(VkDeviceSize{s.span_stride} * kArenaSpans, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, &s.arena))
     return msg("vertex buffer failed"), false;
-  s.arena_map = static_cast<tav_vk::VkSpan*>(s.arena.map);
+  s.arena_map = static_cast<uint8_t*>(s.arena.map);
   s_abase = s_acount = 0;
   s_bmode = -1;
   s_btex = 0;
@@ -500,7 +508,8 @@ static tav_vk::SpanState s_st;  // the drawing state of the next primitive
 // ones move to the start of the arena.
 void arena_compact() {
   if (!s_abase) return;
-  if (s_acount) std::memmove(s.arena_map, s.arena_map + s_abase, s_acount * sizeof(tav_vk::VkSpan));
+  const size_t k = s.span_stride;
+  if (s_acount) std::memmove(s.arena_map, s.arena_map + s_abase * k, s_acount * k);
   s_abase = 0;
 }
 
@@ -549,7 +558,13 @@ static void add_primitive(const tav_vk::SpanBox& box, bool textured, int texpage
     gpu_sync();
     if (s_abase + s_acount + n > kArenaSpans) return;  // a lost device drains nothing
   }
-  std::memcpy(s.arena_map + s_abase + s_acount, s_prim.data(), n * sizeof(tav_vk::VkSpan));
+  const size_t k = s.span_stride;
+  uint8_t* dst = s.arena_map + (s_abase + s_acount) * k;
+  if (k == sizeof(tav_vk::VkSpan)) {
+    std::memcpy(dst, s_prim.data(), n * k);
+  } else {
+    for (uint32_t i = 0; i < n; ++i) std::memcpy(dst + i * k, &s_prim[i], k);  // the 1x record
+  }
   s_acount += n;
   s_bmode = mode;
   s_btex |= textured;

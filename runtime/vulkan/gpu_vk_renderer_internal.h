@@ -137,7 +137,8 @@ struct State {
   VkShaderModule vs = VK_NULL_HANDLE, fs = VK_NULL_HANDLE;
   VkPipeline pipe[2] = {};  // 0 F + B x factor (dual source), 1 B - F
   Staging arena;  // the spans, persistently mapped
-  tav_vk::VkSpan* arena_map = nullptr;
+  uint8_t* arena_map = nullptr;
+  uint32_t span_stride = 0;  // bytes of a span in the arena (the 1x record at 1x)
   // The present pass: the picture sampled into the letterboxed rectangle.
   VkShaderModule pp_vs = VK_NULL_HANDLE, pp_fs = VK_NULL_HANDLE;
   VkSampler pp_samp[2] = {};  // nearest, linear

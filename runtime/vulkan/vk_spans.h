@@ -12,6 +12,7 @@
 // costs no more draws than at 1x.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -39,8 +40,13 @@ struct VkSpan {
 static_assert(sizeof(VkSpan) == 256, "instance record");
 
 // The span program's vertex attributes: each 16 bytes at 16 x its index,
-// four floats or four ints.
+// four floats or four ints. At 1x no span is a scaled strip: the device
+// gets each record's first 176 bytes (up to walk), the 1x build of the
+// program reads attributes 0-10 of them.
 constexpr uint32_t kSpanAttributes = 16;
+constexpr uint32_t kSpanAttributes1x = 11;
+constexpr uint32_t kSpanRecord1x = 16 * kSpanAttributes1x;
+static_assert(offsetof(VkSpan, walk) == kSpanRecord1x, "1x record");
 constexpr bool span_attribute_is_float(uint32_t i) { return (i >= 2 && i <= 5) || i >= 14; }
 
 enum : int32_t {

@@ -10,7 +10,8 @@
 // holds the pixels as they were before the primitive), bit 12 a span in
 // pixels of the scaled image: a strip of a scaled triangle, whose rows the
 // fragment finds by the triangle's edge walk (bit 13: attributes along
-// the edges truncated toward zero).
+// the edges truncated toward zero; only in the build with STRIPS, drawn
+// above 1x).
 // Triangle attributes (lv0, lv1 at the row's left end, dv0, dv1 the change
 // to its right end): Gouraud r, g, b in lv0.xyz; textured u, v (times q
 // under perspective), q, r, g, b, then the plain u, v.
@@ -24,11 +25,13 @@ layout(location = 6) flat in ivec4 v_mod;
 layout(location = 7) flat in ivec4 v_rect;
 layout(location = 8) flat in ivec4 v_rectuv;
 layout(location = 9) flat in ivec4 v_lim;
+#ifdef STRIPS
 layout(location = 10) flat in ivec4 v_walk0;
 layout(location = 11) flat in ivec4 v_walk1;
 layout(location = 12) flat in ivec4 v_walk2;
 layout(location = 13) flat in vec4 v_bv0;
 layout(location = 14) flat in vec4 v_bv1;
+#endif
 
 layout(set = 0, binding = 0) uniform usampler2D u_raw;
 layout(push_constant) uniform Push {
@@ -116,6 +119,7 @@ float at(float lv, float dv, float fx, float width) {
   return r;
 }
 
+#ifdef STRIPS
 // The x of an edge n rows below its start x0: the integer part of
 // (x0 << 32) + 2^32 - 2048 + step * n, step a signed 32.32 value given as
 // high and low words (n >= 0).
@@ -133,6 +137,7 @@ vec4 edge_at(vec4 a, vec4 b, float t, bool trunc_) {
   precise vec4 r = a + d;
   return r;
 }
+#endif
 
 void main() {
   ivec2 q = ivec2(gl_FragCoord.xy);
@@ -142,6 +147,7 @@ void main() {
   if ((flags & 2048) != 0 && (word(p.x, p.y) & 0x8000) != 0) discard;
   vec4 lv0 = v_lv0, lv1 = v_lv1, dv0 = v_dv0, dv1 = v_dv1;
   float fx, width;
+#ifdef STRIPS
   if ((flags & 4096) != 0) {
     // A scaled triangle's row: its ends on the long and the short edge
     // (upper above the middle vertex, else lower), the attributes at
@@ -172,7 +178,9 @@ void main() {
     dv0 = e0, dv1 = e1;
     fx = float(q.x - left);
     width = float(max(right - left, 1));
-  } else {
+  } else
+#endif
+  {
     fx = float(p.x - v_info.y);
     width = float(v_mod.w);
   }

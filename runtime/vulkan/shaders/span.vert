@@ -16,11 +16,15 @@ layout(location = 7) in ivec4 a_mod;     // modulation r, g, b (5-bit, 16 neutra
 layout(location = 8) in ivec4 a_rect;    // rectangle x, y, w, h
 layout(location = 9) in ivec4 a_rectuv;  // rectangle u0, v0, u1, v1
 layout(location = 10) in ivec4 a_lim;    // filtered texels' range: min u, min v, max u, max v
+// Above 1x (built with STRIPS) a scaled triangle's strip also carries its
+// edge walk; the 1x build reads only the first eleven.
+#ifdef STRIPS
 layout(location = 11) in ivec4 a_walk0;  // scaled triangle: top y, middle y, bottom y, top x
 layout(location = 12) in ivec4 a_walk1;  // middle x, -, long edge step (high, low)
 layout(location = 13) in ivec4 a_walk2;  // upper edge step, lower edge step (high, low each)
 layout(location = 14) in vec4 a_bv0;     // scaled triangle: the bottom vertex's attributes
 layout(location = 15) in vec4 a_bv1;
+#endif
 
 layout(location = 0) flat out ivec4 v_info;
 layout(location = 1) flat out vec4 v_lv0;
@@ -32,18 +36,24 @@ layout(location = 6) flat out ivec4 v_mod;
 layout(location = 7) flat out ivec4 v_rect;
 layout(location = 8) flat out ivec4 v_rectuv;
 layout(location = 9) flat out ivec4 v_lim;
+#ifdef STRIPS
 layout(location = 10) flat out ivec4 v_walk0;
 layout(location = 11) flat out ivec4 v_walk1;
 layout(location = 12) flat out ivec4 v_walk2;
 layout(location = 13) flat out vec4 v_bv0;
 layout(location = 14) flat out vec4 v_bv1;
+#endif
 
 void main() {
   int c = gl_VertexIndex & 3;
   int sx = (c & 1) != 0 ? a_span.y : a_span.x;
   int sy = (c & 2) != 0 ? a_span.w : a_span.z;
+#ifdef STRIPS
   // A scaled span (flag 4096) is given in pixels of the scaled image.
   float k = (a_info.x & 4096) != 0 ? float(a_rect.x) : 1.0;
+#else
+  const float k = 1.0;
+#endif
   gl_Position = vec4(float(sx) / (512.0 * k) - 1.0, float(sy) / (256.0 * k) - 1.0, 0.0, 1.0);
   v_info = a_info;
   v_lv0 = a_lv0;
@@ -55,9 +65,11 @@ void main() {
   v_rect = a_rect;
   v_rectuv = a_rectuv;
   v_lim = a_lim;
+#ifdef STRIPS
   v_walk0 = a_walk0;
   v_walk1 = a_walk1;
   v_walk2 = a_walk2;
   v_bv0 = a_bv0;
   v_bv1 = a_bv1;
+#endif
 }
