@@ -14,6 +14,20 @@ const uint8_t kPngSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
 
 uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
+// Every chunk of the PNG lies inside the file: stb_image takes a chunk's
+// length as the size of the buffer it gathers image data in, before it
+// reads the data.
+bool png_chunks_within(const uint8_t* data, size_t size) {
+  for (size_t at = 8; at < size;) {
+    if (size - at < 12) return false;
+    const uint32_t len = be32(data + at);
+    if (len > size - at - 12) return false;
+    if (std::memcmp(data + at + 4, "IEND", 4) == 0) return true;
+    at += 12 + size_t(len);
+  }
+  return true;
+}
+
 // The PNG's image data inflates to no more than a picture of its size can
 // hold (filter bytes and seven interlace passes counted, 16 bits a channel):
 // stb_image grows its inflate buffer with the stream, so a few bytes of
@@ -138,7 +152,9 @@ bool texture_image_decode(const uint8_t* data, size_t size, size_t max_rgba_byte
       }
     } else {
       int w = 0, h = 0, comp = 0;
-      stbi_uc* px = stbi_load_from_memory(data, static_cast<int>(size), &w, &h, &comp, 4);
+      stbi_uc* px = p.format == 0 && !png_chunks_within(data, size)
+                        ? nullptr
+                        : stbi_load_from_memory(data, static_cast<int>(size), &w, &h, &comp, 4);
       if (!px) {
         error = "malformed PNG/JPEG texture image payload";
         return false;

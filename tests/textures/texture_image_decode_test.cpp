@@ -160,6 +160,15 @@ TEST(TextureImageDecode, ImageDataThatInflatesPastItsPictureIsRefused) {
   DecodedTextureImage image;
   EXPECT_FALSE(texture_image_decode(png.data(), png.size(), kTextureImageMaxRgba, image, err));
   EXPECT_TRUE(image.rgba.empty());
+  // A chunk that claims 128 MiB of a 60-byte file (the same fuzzer): the
+  // decoder would have made a buffer that large before reading it.
+  std::vector<uint8_t> claim = png_header_only(32, 16);
+  claim.resize(claim.size() - 12);
+  be32(claim, 0x08000074u);
+  for (char c : std::string("IDAT")) claim.push_back(static_cast<uint8_t>(c));
+  claim.insert(claim.end(), {0x78, 0x5E, 0x63, 0x64});
+  EXPECT_FALSE(texture_image_decode(claim.data(), claim.size(), kTextureImageMaxRgba, image, err));
+  EXPECT_EQ(err, "malformed PNG/JPEG texture image payload");
 }
 
 TEST(TextureImageDecode, EachFormatDecodesToItsPixels) {
