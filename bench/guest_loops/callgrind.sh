@@ -27,7 +27,7 @@ trap 'rm -rf "$out"' EXIT
 for loop in "${loops[@]}"; do
   name="BM_${loop^}Translated"
   for p in "${programs[@]}"; do
-    tag="$(basename "$(dirname "$p")")/$(basename "$p")"
+    tag="${p#"$root"/}"  # the path, short inside this tree
     file="$out/cg.$loop.$(echo "$tag" | tr '/' '_')"
     # One iteration: under callgrind it takes longer than the minimum time.
     valgrind --tool=callgrind --callgrind-out-file="$file" --toggle-collect='core_run_exe*' \

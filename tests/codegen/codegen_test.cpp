@@ -1369,6 +1369,9 @@ TEST(CodegenShape, LoopPassRunsUnderOneTestInACopyWithoutTests) {
     const size_t lim = all.rfind("#define TAV_DERIVE_PASS() ", fn);
     if (fn != std::string::npos && lim != std::string::npos)
       text[name + ".lim"] = all.substr(lim, all.find('\n', lim) - lim);
+    // The definition's line up to its name.
+    for (size_t d = all.find(" tav_dc_func_80010000("); d != std::string::npos; d = all.find(" tav_dc_func_80010000(", d + 1))
+      if (all.compare(all.find('\n', d) - 2, 2, " {") == 0) text[name + ".def"] = all.substr(all.rfind('\n', d) + 1, d - all.rfind('\n', d) - 1);
     const std::string path = tmp.path + "/" + name + ".cpp";
     std::ofstream(path) << file(o, "_part0.cpp");
     EXPECT_EQ(run({"c++", "-std=c++20", "-fsyntax-only", "-Wall", "-Wextra", "-Werror",
@@ -1388,8 +1391,8 @@ TEST(CodegenShape, LoopPassRunsUnderOneTestInACopyWithoutTests) {
   EXPECT_EQ(count(copy, "--tav_spl;"), 2u) << copy;
   EXPECT_EQ(count(copy, "tav_clk += 3u;"), 2u) << copy;
   // The skipped ADDU and its block's charge as selects, both edges on.
-  EXPECT_NE(copy.find("    --tav_spl;\n    const uint32_t tav_run = (uint32_t)taken - 1u;\n    tav_clk += 1u & tav_run;\n"
-                      "    r2 = r2 ^ ((r2 ^ (r2 + r8)) & tav_run);\n  }\n  tav_clk += 3u;\n"),
+  EXPECT_NE(copy.find("    --tav_spl;\n    tav_clk += (uint32_t)!taken;\n    r2 = taken ? r2 : (r2 + r8);\n  }\n"
+                      "  tav_clk += 3u;\n"),
             std::string::npos) << copy;
   // Back to the head's test, out at the checked code's fall-through.
   EXPECT_NE(copy.find("    if (taken) {\n      goto L_80010004;\n    }\n    goto L_80010020;\n  }\n"), std::string::npos) << copy;
@@ -1426,6 +1429,12 @@ TEST(CodegenShape, LoopPassRunsUnderOneTestInACopyWithoutTests) {
     EXPECT_EQ(ccopy.find(test), std::string::npos) << test << "\n" << ccopy;
 
   EXPECT_EQ(text["trap"].find("TAV_PASS_OK"), std::string::npos) << text["trap"];
+  // A function whose pass goes round inside its copy is allocated loop by
+  // loop; one whose pass goes round through the checked head, or without a
+  // pass, as before.
+  EXPECT_EQ(text["waited.def"], "extern \"C\" TAV_PASS_FN __attribute__((noipa)) TavRet");
+  for (const char* name : {"alu", "mem", "call", "trap", "early"})
+    EXPECT_EQ(text[std::string(name) + ".def"], "extern \"C\" __attribute__((noipa)) TavRet") << name;
   EXPECT_EQ(text["trap"].find("P_800"), std::string::npos) << text["trap"];
   EXPECT_EQ(text["trap"].find("tav_plim"), std::string::npos) << text["trap"];
 

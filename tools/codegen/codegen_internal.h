@@ -342,6 +342,9 @@ class Generator {
   // tav_run (a block a branch may skip), memory accesses whose slow half
   // is a jump to pass_exit_.
   bool pass_copy_ = false, select_ = false;
+  // The pass last emitted goes round inside its copy (at its W_ label),
+  // not through the head's test in the checked code.
+  bool pass_round_in_copy_ = false;
   std::string pass_exit_;
   // HI/LO reads of the function being emitted that no path reaches before
   // the result is ready: straight-line code from the multiply or divide

@@ -294,6 +294,16 @@ void Generator::emit_function(const Func& f, std::string& out) {
   } else {
     s = fn_decl_prefix() + fname(f.entry) + "(CPUState* cpu) {\n";
   }
+  // A function whose loop pass goes round inside its copy has its registers
+  // allocated loop by loop (TAV_PASS_FN), so that the pass keeps its live
+  // set in host registers. A pass that goes round through the head's test
+  // in the checked code keeps one region: the moves on the borders of the
+  // loop's region, which that loop crosses every pass, cost more there
+  // (the guest loops' call and table loops, 3.3 -> 4.3 ms).
+  if (!pass_text.empty() && pass_round_in_copy_) {
+    const size_t c = s.rfind("extern \"C\" ", 0) == 0 ? 11 : 0;
+    s.insert(c, "TAV_PASS_FN ");
+  }
   if (need_old) s += "  uint32_t ld_old = 0;\n";
   if (need_val) s += "  uint32_t ld_val = 0;\n";
   if (fast()) {

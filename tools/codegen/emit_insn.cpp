@@ -51,7 +51,7 @@ std::string Generator::reg(int r, int old_reg) const {
 std::string Generator::set_reg(int r, const std::string& e) const {
   if (r == 0) return "";
   const std::string n = std::to_string(r);
-  if (select_) return "  r" + n + " = r" + n + " ^ ((r" + n + " ^ (" + e + ")) & tav_run);\n";
+  if (select_) return "  r" + n + " = taken ? r" + n + " : (" + e + ");\n";
   if (defer_wb_) return "  r" + n + " = " + e + ";\n";
   if (fast()) return "  r" + n + " = " + e + ";\n  cpu->gpr[" + n + "] = r" + n + ";\n";
   return "  cpu->gpr[" + n + "] = " + e + ";\n";

@@ -175,6 +175,7 @@ std::string Generator::emit_pass(const Func& f, const Pass& p, const std::set<ui
   };
   bool comes_round_waited = false;
   for (uint32_t a = p.head; a + 4 < p.end; a += 4) comes_round_waited = comes_round_waited || waited(a);
+  pass_round_in_copy_ = comes_round_waited;
   auto again = [&](uint32_t a) -> std::string {
     const uint32_t t = at(a).op == Op::J ? jump_target(at(a), a) : branch_target(at(a), a);
     if (!waited(a)) return dest(t);
@@ -254,12 +255,13 @@ std::string Generator::emit_pass(const Func& f, const Pass& p, const std::set<ui
     s += "  {\n    const bool taken = " + branch_cond(in, -1) + ";\n" + slot + "    --tav_spl;\n";
     if (p.selects.count(a)) {
       // Both edges charge and count their own: the skipped block's charge
-      // and register writes are selects, made with a mask (all ones where
-      // the block runs), which the compiler keeps free of branches: the
-      // guest's branch may go either way at random.
+      // and register writes are selects (a register keeps its value where
+      // the branch is taken), which the compiler makes conditional moves,
+      // free of branches: the guest's branch may go either way at random.
+      // Each select is one operation on its register's dependency chain.
       const BlockCost n = block_cost(f, a + 8, starts);
-      s += "    const uint32_t tav_run = (uint32_t)taken - 1u;\n    tav_clk += " + cost_expr(n.count, n.timed, false) +
-           " & tav_run;\n";
+      const std::string cost = cost_expr(n.count, n.timed, false);
+      s += "    tav_clk += (uint32_t)!taken" + (cost == "1u" ? "" : " * " + cost) + ";\n";
       select_ = true;
       for (uint32_t x = a + 8; x < t; x += 4) s += "  " + emit_plain(f, x, at(x), -1);
       select_ = false;

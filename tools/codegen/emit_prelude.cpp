@@ -519,8 +519,12 @@ static const uint8_t tav_mult_tab[32] = {7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 10, 10
 static inline uint32_t tav_mult_latency_u(uint32_t m) {
   return tav_mult_tab[(uint32_t)(31 ^ __builtin_clz(m | 0x400u))];
 }
+// MULT by the magnitude of its signed operand (below 2^31), compared with
+// the two bounds by subtraction: no bit scan, which some hosts make a
+// slow microcoded instruction, and no branch on the operand.
 static inline uint32_t tav_mult_latency_s(uint32_t m) {
-  return tav_mult_latency_u(m ^ (uint32_t)((int32_t)m >> 31));
+  const uint32_t a = m ^ (uint32_t)((int32_t)m >> 31);
+  return 7u + 3u * ((0x7FFu - a) >> 31) + 4u * ((0xFFFFFu - a) >> 31);
 }
 // The slow halves of the two below: the clock handed over, the unit's
 // runtime form, the state taken back (one call at the site).
@@ -804,6 +808,15 @@ template <uint32_t W>
   } while (0)
 #define TAV_STORE(W, addr, val) TAV_STORE_OR(W, addr, val, tav_gate, TAV_STORE_SLOW(W, tav_a, tav_v))
 
+// The translated code is compiled with one register allocation region a
+// function (its compile time); a function with a pass asks for a region
+// a loop, so that the pass's registers are not spilled for the pressure
+// of the function's other paths (the dispatch switch, the slow halves).
+#if defined(__GNUC__) && !defined(__clang__)
+#define TAV_PASS_FN __attribute__((optimize("-fira-region=mixed")))
+#else
+#define TAV_PASS_FN
+#endif
 // A loop pass under one test (the generator's pass copy): the clock, or
 // the multiply/divide unit's ready cycle where a HI/LO read waits in the
 // pass and it is later, plus the largest charge any block's test of the
@@ -836,7 +849,13 @@ template <uint32_t W>
 // ready cycle is the clock the read goes on at. The test is the head's
 // test with the ready cycle as base, and the pass goes on after the wait
 // (W_ label) with the clock set to it, as the head's copy would have.
-#define TAV_PASS_AGAIN_WAITED(quiet) TAV_PASS_OK_FROM(tav_mdr, quiet)
+// Its two compares stay two branches: the empty asm on the countdown keeps
+// the compiler from merging them into flag arithmetic and one branch,
+// three more instructions on every pass of a loop that stays in the copy.
+#define TAV_PASS_SPL_KEPT() __asm__("" : "+r"(tav_spl))
+#define TAV_PASS_AGAIN_WAITED(quiet)            \
+  (__builtin_expect(tav_mdr < tav_plim, 1) && \
+   (__extension__({ TAV_PASS_SPL_KEPT(); __builtin_expect(tav_spl > (quiet), 1); })))
 // A start of the unit in the copy: the pass runs only below the limit,
 // which is then set, so the start is TAV_MULDIV_SET's fast half.
 #define TAV_PASS_MULDIV_SET(lat) (tav_mdr = tav_clk + (lat), TAV_MDR_PUT())
