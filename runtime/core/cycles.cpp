@@ -92,6 +92,10 @@ uint32_t (*s_distance[6])(void) = {interrupts_cycles_to_vblank, no_event, no_eve
                                    no_event, no_event, psx_spu_sample_event_cycles_to_next};
 void (*s_advance[6])(uint32_t) = {interrupts_advance_cycles, no_advance, no_advance, no_advance, no_advance, spu_advance};
 
+// The interrupt layer's own blank, its advance and scheduled events are
+// installed (nearest_service_step).
+bool s_own_blank = true;
+
 void install_sources() {
   for (int i = 0; i < 6; ++i) {
     const PsxClockDevice* d = device_of(i);
@@ -104,6 +108,8 @@ void install_sources() {
     else if (i == PSX_DEADLINE_SPU) s_advance[i] = spu_advance;
     else s_advance[i] = d && d->advance ? d->advance : no_advance;
   }
+  s_own_blank = s_distance[PSX_DEADLINE_VBLANK] == interrupts_cycles_to_vblank &&
+                s_advance[PSX_DEADLINE_VBLANK] == interrupts_advance_cycles && !(s_hooks && s_hooks->scheduled_events);
 }
 
 uint32_t source_distance(int source) { return s_distance[source](); }
@@ -139,17 +145,17 @@ uint32_t nearest_event(int* source_out) {
 // interrupt layer's own blank and events installed.
 uint32_t nearest_service_step(bool* held) {
   *held = false;
-  if (s_distance[PSX_DEADLINE_VBLANK] != interrupts_cycles_to_vblank ||
-      s_advance[PSX_DEADLINE_VBLANK] != interrupts_advance_cycles || (s_hooks && s_hooks->scheduled_events) ||
-      interrupts_cycles_to_vblank() != 0)
-    return nearest_event(nullptr);
-  uint32_t best = interrupts_cycles_to_vblank_release();
-  if (best == 0) return 0;
+  if (!s_own_blank) return nearest_event(nullptr);
+  uint32_t best = interrupts_cycles_to_vblank();
+  if (best == 0) {
+    best = interrupts_cycles_to_vblank_release();
+    if (best == 0) return 0;
+    *held = true;
+  }
   for (int i = 1; i < 6; ++i) {
     const uint32_t d = source_distance(i);
     if (d < best) best = d;
   }
-  *held = best != 0;
   return best;
 }
 
