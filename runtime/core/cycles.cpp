@@ -92,6 +92,10 @@ uint32_t (*s_distance[6])(void) = {interrupts_cycles_to_vblank, no_event, no_eve
                                    no_event, no_event, psx_spu_sample_event_cycles_to_next};
 void (*s_advance[6])(uint32_t) = {interrupts_advance_cycles, no_advance, no_advance, no_advance, no_advance, spu_advance};
 
+// The interrupt layer's own blank, its advance and scheduled events are
+// installed (nearest_service_step).
+bool s_own_blank = true;
+
 void install_sources() {
   for (int i = 0; i < 6; ++i) {
     const PsxClockDevice* d = device_of(i);
@@ -104,6 +108,8 @@ void install_sources() {
     else if (i == PSX_DEADLINE_SPU) s_advance[i] = spu_advance;
     else s_advance[i] = d && d->advance ? d->advance : no_advance;
   }
+  s_own_blank = s_distance[PSX_DEADLINE_VBLANK] == interrupts_cycles_to_vblank &&
+                s_advance[PSX_DEADLINE_VBLANK] == interrupts_advance_cycles && !(s_hooks && s_hooks->scheduled_events);
 }
 
 uint32_t source_distance(int source) { return s_distance[source](); }
@@ -126,6 +132,30 @@ uint32_t nearest_event(int* source_out) {
     }
   }
   if (source_out) *source_out = src;
+  return best;
+}
+
+// The nearest event for the service's own steps between the synced cycle
+// and now. A vertical blank held by a memory-card exchange is due at every
+// cycle (its distance is 0): stepped cycle by cycle, the held blank is
+// asked again after each, and nothing else could end the hold between the
+// other sources' events and the exchange's stall limit. So the step runs to
+// the nearest of those at once (*held set: the cycles of that step each
+// counted as a device event, as the steps of one cycle were). Only with the
+// interrupt layer's own blank and events installed.
+uint32_t nearest_service_step(bool* held) {
+  *held = false;
+  if (!s_own_blank) return nearest_event(nullptr);
+  uint32_t best = interrupts_cycles_to_vblank();
+  if (best == 0) {
+    best = interrupts_cycles_to_vblank_release();
+    if (best == 0) return 0;
+    *held = true;
+  }
+  for (int i = 1; i < 6; ++i) {
+    const uint32_t d = source_distance(i);
+    if (d < best) best = d;
+  }
   return best;
 }
 
@@ -298,10 +328,12 @@ void psx_devices_service_to_now_cause(int cause) {
       uint64_t rem64 = now - psx_cycle_count;
       uint32_t remaining = rem64 > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(rem64);
       if (remaining == 0) remaining = 1;
-      uint32_t next = nearest_event(nullptr);
+      bool held = false;
+      uint32_t next = nearest_service_step(&held);
       if (next == 0) next = 1;
       uint32_t n = next < remaining ? next : remaining;
-      if (next <= remaining) g_psx_device_events++;
+      if (held) g_psx_device_events += n;
+      else if (next <= remaining) g_psx_device_events++;
       if (n == 1 || remaining < next) {
         advance_devices_by(n);
         run_scheduled_events();

@@ -86,6 +86,17 @@ uint32_t interrupts_cycles_to_vblank(void) {
   return s_irq.cycles_since_vblank >= period ? 0 : period - s_irq.cycles_since_vblank;
 }
 
+uint32_t interrupts_cycles_to_vblank_release(void) {
+  const uint32_t period = vblank_period();
+  if (period == 0 || s_irq.cycles_since_vblank < period) return interrupts_cycles_to_vblank();
+  // Not held, or an exchange step not yet seen: the blank is due now.
+  if (!sio_card_protocol_active() || sio_get_seq() != s_irq.last_sio_seq_seen) return 0;
+  const uint64_t now = psx_get_cycle_count();
+  const uint64_t stall = s_irq.last_sio_progress_cycle + static_cast<uint64_t>(kCardStallPeriods) * period;
+  if (stall <= now) return 0;
+  return stall - now > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(stall - now);
+}
+
 void interrupts_advance_cycles(uint32_t n) {
   const uint64_t sum = static_cast<uint64_t>(s_irq.cycles_since_vblank) + n;
   s_irq.cycles_since_vblank = sum > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(sum);

@@ -379,7 +379,8 @@ void refuse_loop(const Pass& p, uint32_t head) {
 
 bool may_arm_by_deadline() { return !g_psx_wait_watch && psx_cycle_count >= s_w.rearm_at && skip_enabled(); }
 
-void begin_pass(const CPUState* cpu, uint32_t pc) {
+// imaged: s_w.image already holds the CPU record as it is now.
+void begin_pass(const CPUState* cpu, uint32_t pc, bool imaged = false) {
   s_w.have_head = true;
   s_w.head = pc;
   s_w.cur = Pass{};
@@ -387,7 +388,7 @@ void begin_pass(const CPUState* cpu, uint32_t pc) {
   s_w.start_cycle = now();
   s_w.start_stores = g_guest_store_count;
   s_w.start_events = event_count();
-  take_image(s_w.image, cpu);
+  if (!imaged) take_image(s_w.image, cpu);
 }
 
 // Nothing but the devices' next event may end a skip: no interrupt can be
@@ -462,8 +463,6 @@ void end_pass(CPUState* cpu) {
   p.cycles = static_cast<uint32_t>(now() - s_w.start_cycle);
   p.stores = g_guest_store_count - s_w.start_stores;
   p.events = event_count() - s_w.start_events;
-  CpuImage at{};
-  take_image(at, cpu);
   // A pass that left the machine as it found it (every store rewrote what
   // was there, every access was quiet, no device event came) and the CPU
   // record as it found it, bar the counter: the next passes repeat it
@@ -479,8 +478,19 @@ void end_pass(CPUState* cpu) {
   // A repeatable pass whose counter bounds no pass is a try; a loop whose
   // tries keep coming to nothing is refused, for watching it costs every
   // pass a full safe point and every store a trip through the bus.
-  const bool repeats = clean && same_image(s_w.image, at, &reg, &step) && machine_allows_skip(cpu);
-  const Try t = repeats ? try_skip(cpu, reg, step) : Try::NotRepeated;
+  // Only a clean pass is compared; the image taken for it starts the next
+  // pass unless a skip moved the CPU record.
+  Try t = Try::NotRepeated;
+  bool imaged = false;
+  if (clean) {
+    CpuImage at;
+    take_image(at, cpu);
+    if (same_image(s_w.image, at, &reg, &step) && machine_allows_skip(cpu)) t = try_skip(cpu, reg, step);
+    if (t != Try::Skipped) {
+      s_w.image = at;
+      imaged = true;
+    }
+  }
   if (t == Try::Skipped) {
     s_w.misses = 0;
     s_w.tries = 0;
@@ -494,7 +504,7 @@ void end_pass(CPUState* cpu) {
     stop_watching(true);
     return;
   }
-  begin_pass(cpu, s_w.head);
+  begin_pass(cpu, s_w.head, imaged);
 }
 
 }  // namespace

@@ -668,6 +668,11 @@ void gte_execute(CPUState* cpu, uint32_t command) { execute_impl(cpu, command, t
 
 void psx_hle_gte_execute(CPUState* cpu, uint32_t command) { execute_impl(cpu, command, false); }
 
+void gte_execute_ready(CPUState* cpu, uint32_t command, uint64_t now) {
+  execute_impl(cpu, command, false);
+  cpu->gte_ready_cycle = now + psx_gte_cmd_latency(command);
+}
+
 uint32_t gte_read_data(CPUState* cpu, uint32_t index) {
   index &= 0xFFu;
   if (index > 31) return 0;

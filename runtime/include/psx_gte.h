@@ -30,6 +30,11 @@ extern "C" {
 void gte_execute(CPUState* cpu, uint32_t command);
 // The same without the timing step.
 void psx_hle_gte_execute(CPUState* cpu, uint32_t command);
+// The command started at cycle now by a caller that holds the clock and
+// knows the engine idle (now at or past its ready cycle), no charge pending
+// and the cycle scale 1.0: what gte_execute does then, with the ready cycle
+// counted from now.
+void gte_execute_ready(CPUState* cpu, uint32_t command, uint64_t now);
 
 uint32_t gte_read_data(CPUState* cpu, uint32_t index);                 // MFC2
 uint32_t gte_read_ctrl(CPUState* cpu, uint32_t index);                 // CFC2

@@ -76,6 +76,12 @@ int interrupts_flush_present(void);
 
 // Scheduled events of the interrupt layer (part of the device deadline).
 uint32_t interrupts_cycles_to_vblank(void);
+// The same, but a blank that a memory-card exchange holds counts until the
+// exchange's stall limit: the hold ends only there, at a step of the
+// exchange (a device event of the serial port) or at a guest access. For
+// the device service's steps between accesses; the deadline keeps taking a
+// held blank as due.
+uint32_t interrupts_cycles_to_vblank_release(void);
 void interrupts_advance_cycles(uint32_t n);
 void interrupts_service_scheduled_events(void);
 uint32_t psx_spu_sample_event_cycles_to_next(void);

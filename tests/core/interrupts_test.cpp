@@ -2,6 +2,8 @@
 // delivery test, software interrupts and the dispatch-entry check.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "kernel_fixture.h"
 #include "core/cycles.h"
 #include "core/exceptions.h"
@@ -221,4 +223,72 @@ TEST_F(Interrupts, InlineQuietChecksAreCounted) {
   EXPECT_EQ(psx_interrupt_fast_maintenance(), fast0 + 3);
   psx_check_interrupts_at(&g_cpu, 0x80010000u);  // and one out of line
   EXPECT_EQ(psx_hr_interrupt_at_calls, at0 + 4);
+}
+
+// A memory-card exchange holding a due vertical blank, through one device
+// service: a stand-in serial port whose exchange steps once, then stalls.
+namespace held {
+constexpr uint32_t kPeriod = 100;
+uint32_t g_seq = 0;
+int g_card = 0;
+uint64_t g_step_at = 0;
+std::vector<uint64_t> g_raised_at;
+uint32_t period() { return kPeriod; }
+void tick() { g_raised_at.push_back(psx_get_cycle_count()); }
+uint32_t seq() { return g_seq; }
+int card() { return g_card; }
+uint32_t far() { return 0xFFFFFFFFu; }
+uint32_t sio_distance() {
+  return psx_cycle_count < g_step_at ? static_cast<uint32_t>(g_step_at - psx_cycle_count) : 0xFFFFFFFFu;
+}
+void sio_advance(uint32_t) {
+  if (psx_cycle_count == g_step_at) g_seq++;
+}
+void none(uint32_t) {}
+const PsxInterruptDevices kDevices = {period, tick, nullptr, nullptr, seq, card, nullptr};
+// The interrupt layer's own blank and sample event; the other sources stand-ins.
+const PsxClockDeviceHooks kHooks = {{nullptr, far, far, far, sio_distance, nullptr},
+                                    {nullptr, none, none, none, sio_advance, nullptr},
+                                    nullptr};
+}  // namespace held
+
+TEST_F(Interrupts, HeldBlankRaisedAtTheStallLimitAsStepByStep) {
+  interrupts_set_devices(&held::kDevices);
+  psx_cycles_set_device_hooks(&held::kHooks);
+  psx_devices_service_to_now();
+  const uint64_t base = psx_cycle_count;
+  held::g_raised_at.clear();
+  held::g_card = 1;
+  held::g_seq = 1;  // a step not yet seen: the exchange progressed at base
+  held::g_step_at = base + 250;
+  interrupts_set_cycles_since_vblank(held::kPeriod);
+  // While due and held the deadline stays one cycle ahead.
+  EXPECT_EQ(interrupts_cycles_to_vblank(), 0u);
+  EXPECT_EQ(interrupts_cycles_to_vblank_release(), 0u);  // the step is not seen yet
+  const uint64_t events = g_psx_device_events;
+  psx_cycle_count = base + 2000;
+  psx_devices_service_to_now();
+  // By hand: the step at +250 moves the stall limit to +1250, where the
+  // 1,350 cycles since the last blank raise it 13 times; then every 100
+  // cycles from +1300 to +2000. Stepped cycle by cycle, each of the 1,250
+  // held cycles counted as a device event, then the 8 blanks.
+  std::vector<uint64_t> want(13, base + 1250);
+  for (uint64_t c = 1300; c <= 2000; c += 100) want.push_back(base + c);
+  EXPECT_EQ(held::g_raised_at, want);
+  EXPECT_EQ(g_psx_device_events - events, 1258u);
+  EXPECT_EQ(interrupts_get_cycles_since_vblank(), 0u);
+  // The release distance: the stall limit while the exchange runs and its
+  // last step is seen; 0 once it has ended; the plain distance before due.
+  const uint64_t now = psx_cycle_count;
+  held::g_step_at = now + 1;
+  psx_cycle_count = now + 1;
+  psx_devices_service_to_now();  // the step at now + 1, seen
+  interrupts_set_cycles_since_vblank(held::kPeriod + 7);
+  EXPECT_EQ(interrupts_cycles_to_vblank_release(), 10u * held::kPeriod);
+  held::g_card = 0;
+  EXPECT_EQ(interrupts_cycles_to_vblank_release(), 0u);
+  interrupts_set_cycles_since_vblank(30);
+  EXPECT_EQ(interrupts_cycles_to_vblank_release(), 70u);
+  psx_cycles_set_device_hooks(nullptr);
+  interrupts_set_devices(nullptr);
 }

@@ -54,4 +54,36 @@ TEST(GteTiming, EveryCommandChargesItsLatency) {
   }
 }
 
+// A translated function that holds the clock starts a command on an idle
+// engine through gte_execute_ready: the same registers and the same ready
+// cycle as gte_execute at that cycle, and the runtime's clock untouched
+// (the function still holds its own).
+TEST(GteTiming, TheIdleEntryMatchesTheTimedOne) {
+  const uint32_t numbers[] = {0x01, 0x06, 0x0C, 0x10, 0x11, 0x12, 0x13, 0x14, 0x16, 0x1B, 0x1C,
+                              0x1E, 0x20, 0x28, 0x29, 0x2A, 0x2D, 0x2E, 0x30, 0x3D, 0x3E, 0x3F};
+  CPUState timed, idle;
+  std::memset(&timed, 0, sizeof timed);
+  for (uint32_t i = 0; i < 32; ++i) {
+    timed.gte_data[i] = 0x01230000u * (i + 1) ^ (i * 0x0101u);
+    timed.gte_ctrl[i] = 0x00450000u * (i + 3) ^ (i * 0x0203u);
+  }
+  std::memcpy(&idle, &timed, sizeof idle);
+  const uint64_t held = psx_cycle_count;
+  uint64_t now = held + 100;
+  for (uint32_t n : numbers) {
+    const uint32_t word = n | 0x01980000u;
+    const uint64_t before = psx_cycle_count;
+    gte_execute_ready(&idle, word, now);
+    EXPECT_EQ(psx_cycle_count, before) << std::hex << word;
+    psx_cycle_count = now;
+    gte_execute(&timed, word);
+    psx_cycle_count = before;
+    EXPECT_EQ(idle.gte_ready_cycle, timed.gte_ready_cycle) << std::hex << word;
+    EXPECT_EQ(idle.gte_ready_cycle, now + psx_gte_cmd_latency(word)) << std::hex << word;
+    EXPECT_EQ(std::memcmp(idle.gte_data, timed.gte_data, sizeof idle.gte_data), 0) << std::hex << word;
+    EXPECT_EQ(std::memcmp(idle.gte_ctrl, timed.gte_ctrl, sizeof idle.gte_ctrl), 0) << std::hex << word;
+    now = idle.gte_ready_cycle + 3;
+  }
+}
+
 }  // namespace

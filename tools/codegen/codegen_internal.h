@@ -155,6 +155,9 @@ class Generator {
   std::string reg(int r, int old_reg) const;
   std::string set_reg(int r, const std::string& e) const;
   std::string call(const std::string& stmt) const;
+  bool gte_linked() const;
+  std::string gte_move(const std::string& stmt) const;
+  std::string gte_read(int reg, const std::string& stmt) const;
   std::string safe_point(const std::string& t, bool leaves) const;
   static constexpr size_t kLeanInsns = 300;
   bool lean_ = false;  // the function being emitted keeps its memory accesses out of line

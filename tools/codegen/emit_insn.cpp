@@ -64,6 +64,22 @@ std::string Generator::call(const std::string& stmt) const {
   return "  " + stmt + ";\n";
 }
 
+// The geometry engine's sites: a linked fast function keeps its clock
+// while the engine is idle (TAV_GTE_MOVE, TAV_GTE_READ in the prelude);
+// elsewhere the runtime's timing forms take the clock.
+bool Generator::gte_linked() const { return fast() && !dll(); }
+
+std::string Generator::gte_move(const std::string& stmt) const {
+  if (gte_linked()) return "  TAV_GTE_MOVE(" + stmt + ");\n";
+  return call("psx_gte_stall(cpu); " + stmt);
+}
+
+std::string Generator::gte_read(int reg, const std::string& stmt) const {
+  const std::string r = std::to_string(reg) + "u";
+  if (gte_linked()) return "  TAV_GTE_READ(" + r + ", " + stmt + ");\n";
+  return call("psx_gte_read(cpu, " + r + "); " + stmt);
+}
+
 // Straight-line instructions; old_reg names a register whose pre-load value
 // this instruction must still see (the load delay slot).
 std::string Generator::emit_plain(const Func& f, uint32_t pc, const Insn& in, int old_reg) {
@@ -232,10 +248,10 @@ std::string Generator::emit_plain(const Func& f, uint32_t pc, const Insn& in, in
     }
     case Op::LWC2:
       return "  { " + addr() + align(3) + fetch(4, "a") + "\n" +
-             call("psx_gte_stall(cpu); gte_write_data(cpu, " + std::to_string(in.rt) + "u, v)") + pgxp_lwc2(opt_.kind, in) + "  }\n";
+             gte_move("gte_write_data(cpu, " + std::to_string(in.rt) + "u, v)") + pgxp_lwc2(opt_.kind, in) + "  }\n";
     case Op::SWC2:
       return "  { " + addr() + align(3) + " uint32_t v = 0;\n" +
-             call("psx_gte_stall(cpu); v = gte_read_data(cpu, " + std::to_string(in.rt) + "u)") +
+             gte_move("v = gte_read_data(cpu, " + std::to_string(in.rt) + "u)") +
              "  g_debug_last_store_pc = " + lit(pc) + ";" + put(4, "a", "v") + "\n  gte_precision_store_word(a, " +
              std::to_string(in.rt) + "u); }\n";
     case Op::MFC0: return set(in.rt, "cpu->cop0[" + std::to_string(in.rd) + "]");
@@ -258,16 +274,18 @@ std::string Generator::emit_plain(const Func& f, uint32_t pc, const Insn& in, in
     case Op::MFC2:
     case Op::CFC2: {
       std::string rd = in.op == Op::MFC2 ? "gte_read_data" : "gte_read_ctrl";
-      std::string s = "  { uint32_t v = 0;\n" + call("psx_gte_read(cpu, " + std::to_string(in.rt) + "u); v = " + rd +
-                      "(cpu, " + std::to_string(in.rd) + "u)");
+      std::string s = "  { uint32_t v = 0;\n" +
+                      gte_read(in.rt, "v = " + rd + "(cpu, " + std::to_string(in.rd) + "u)");
       if (in.rt == 0) return s + "  (void)v; }\n";
       return s + set(in.rt, "v") + "  }\n";
     }
     case Op::MTC2:
     case Op::CTC2:
-      return call("psx_gte_stall(cpu); " + std::string(in.op == Op::MTC2 ? "gte_write_data" : "gte_write_ctrl") +
-                  "(cpu, " + std::to_string(in.rd) + "u, " + rt + ")");
-    case Op::COP2_CMD: return call("gte_execute(cpu, " + lit(in.word & 0x1FFFFFFu) + ")");
+      return gte_move(std::string(in.op == Op::MTC2 ? "gte_write_data" : "gte_write_ctrl") + "(cpu, " +
+                      std::to_string(in.rd) + "u, " + rt + ")");
+    case Op::COP2_CMD:
+      if (gte_linked()) return "  TAV_GTE_CMD(" + lit(in.word & 0x1FFFFFFu) + ");\n";
+      return call("gte_execute(cpu, " + lit(in.word & 0x1FFFFFFu) + ")");
     case Op::SYSCALL:
       // The trap takes the pending PC as the instruction's address; a
       // nonzero answer means it moved guest control flow. The fast form

@@ -25,7 +25,46 @@ void gte_write_ctrl(CPUState* cpu, uint32_t reg, uint32_t value);
 void gte_precision_store_word(uint32_t address, uint32_t reg);
 void psx_gte_stall(CPUState* cpu);
 void psx_gte_read(CPUState* cpu, uint32_t reg);
+void gte_execute_ready(CPUState* cpu, uint32_t command, uint64_t now);
 }
+)";
+
+// The geometry engine's sites in a linked fast function. The engine's
+// timing needs the runtime's clock only while a command may still run or
+// the clock is not plain (a pending charge, a scale, a precise slice: the
+// limit is 0 then); otherwise a command starts at the function's own cycle
+// and a register move waits for nothing, just as the runtime's forms do
+// then, and the function keeps its clock. The runtime's forms are taken
+// with the clock handed over in every other case.
+const char* kGteSites = R"(
+#define TAV_GTE_IDLE() __builtin_expect(tav_lim != 0 && tav_clk >= cpu->gte_ready_cycle, 1)
+#define TAV_GTE_CMD(c)                    \
+  do {                                    \
+    if (TAV_GTE_IDLE())                   \
+      gte_execute_ready(cpu, c, tav_clk); \
+    else                                  \
+      TAV_CALL(gte_execute(cpu, c));      \
+  } while (0)
+// A move to the engine (MTC2, CTC2, LWC2, SWC2) waits for its command.
+#define TAV_GTE_MOVE(...)                          \
+  do {                                             \
+    if (TAV_GTE_IDLE()) {                          \
+      __VA_ARGS__;                                 \
+    } else {                                       \
+      TAV_CALL(psx_gte_stall(cpu); __VA_ARGS__);   \
+    }                                              \
+  } while (0)
+// A read (MFC2, CFC2) also leaves its register's load pending.
+#define TAV_GTE_READ(r, ...)                       \
+  do {                                             \
+    if (TAV_GTE_IDLE()) {                          \
+      cpu->load_pending_latency = 0;               \
+      cpu->load_pending_reg = (uint8_t)((r) & 31u); \
+      __VA_ARGS__;                                 \
+    } else {                                       \
+      TAV_CALL(psx_gte_read(cpu, r); __VA_ARGS__); \
+    }                                              \
+  } while (0)
 )";
 
 // Unaligned word access and division, shared by every kind.
@@ -1084,6 +1123,7 @@ std::string prelude(Kind kind) {
   s += kNativeClock;
   s += kWsHooks;
   s += kNativeSites;
+  s += kGteSites;
   s += kAluHelpers;
   s += "\n#pragma GCC diagnostic ignored \"-Wunused-function\"\n\n";
   s += pgxp_prelude(kind);
