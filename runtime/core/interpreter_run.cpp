@@ -381,7 +381,7 @@ line_start: {
       &&op_slow,
       TAV_FN(sll), TAV_FN(srl), TAV_FN(sra), TAV_FN(sllv), TAV_FN(srlv), TAV_FN(srav), TAV_FN(addu), TAV_FN(subu),
       TAV_FN(andr), TAV_FN(orr), TAV_FN(xorr), TAV_FN(nor), TAV_FN(slt), TAV_FN(sltu),
-      TAV_FQ(mfhi), TAV_FQ(mflo), TAV_FQ(mthi), TAV_FQ(mtlo), TAV_FQ(mult), TAV_FQ(multu), TAV_FQ(div), TAV_FQ(divu),
+      TAV_FN(mfhi), TAV_FN(mflo), TAV_FQ(mthi), TAV_FQ(mtlo), TAV_FN(mult), TAV_FN(multu), TAV_FN(div), TAV_FN(divu),
       TAV_FN(addiu), TAV_FN(slti), TAV_FN(sltiu), TAV_FN(andi), TAV_FN(ori), TAV_FN(xori), TAV_FN(lui),
       TAV_FQ(lb), TAV_FQ(lbu), TAV_FQ(lh), TAV_FQ(lhu), TAV_FQ(lw), TAV_FQ(sb), TAV_FQ(sh), TAV_FQ(sw),
       TAV_FQ(beq), TAV_FQ(bne), TAV_FQ(blez), TAV_FQ(bgtz), TAV_FQ(bltz), TAV_FQ(bgez), TAV_FQ(bltzal),
@@ -389,15 +389,15 @@ line_start: {
       &&fb_end, &&fs_end, &&fb_call, &&fb_jal};
   static_assert(sizeof kFastBare / sizeof kFastBare[0] == kFastOpCount);
   // The bare handlers of a delay slot before a block's branch end: the ALU
-  // instructions finish the slot and go to the end's quiet link directly
-  // (one indirect jump less a block); a block whose handlers are chosen
-  // again (FAST_OK) takes the plain ones.
+  // and multiply-unit instructions finish the slot and go to the end's quiet
+  // link directly (one indirect jump less a block); a block whose handlers
+  // are chosen again (FAST_OK) takes the plain ones.
 #define TAV_FE(name) &&fe_##name
   static const void* const kFastBareSlot[] = {
       nullptr,
       TAV_FE(sll), TAV_FE(srl), TAV_FE(sra), TAV_FE(sllv), TAV_FE(srlv), TAV_FE(srav), TAV_FE(addu), TAV_FE(subu),
       TAV_FE(andr), TAV_FE(orr), TAV_FE(xorr), TAV_FE(nor), TAV_FE(slt), TAV_FE(sltu),
-      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+      TAV_FE(mfhi), TAV_FE(mflo), nullptr, nullptr, TAV_FE(mult), TAV_FE(multu), TAV_FE(div), TAV_FE(divu),
       TAV_FE(addiu), TAV_FE(slti), TAV_FE(sltiu), TAV_FE(andi), TAV_FE(ori), TAV_FE(xori), TAV_FE(lui),
       nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
       nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
@@ -1420,6 +1420,35 @@ f_mf_stall:
   cpu->gpr[0] = 0;
   goto fast_resume;
 #undef FAST_MF
+// The bare flavour (blocks with no precision hook, quiet credits, no batch
+// open): the credit in use is zero, so the wait spends none of it.
+#define FAST_MF_BARE(reg_)                                                          \
+  do {                                                                              \
+    cyc++;                                                                          \
+    const uint64_t ready_ = cpu->muldiv_ready_cycle;                                \
+    if (cyc < ready_) {                                                             \
+      if (ready_ - cyc == 1u) cpu->muldiv_ready_cycle = cyc;                        \
+      else if (ready_ + blk->max_cycles < dl) cyc = ready_;                         \
+      else goto f_mf_stall;                                                         \
+    }                                                                               \
+    FR(rd) = cpu->reg_;                                                             \
+    cpu->gpr[0] = 0;                                                                \
+  } while (0)
+fn_mfhi:
+  FAST_MF_BARE(hi);
+  FQ_NEXT();
+fn_mflo:
+  FAST_MF_BARE(lo);
+  FQ_NEXT();
+fe_mfhi:
+  FAST_MF_BARE(hi);
+  ++f;
+  goto fb_end;
+fe_mflo:
+  FAST_MF_BARE(lo);
+  ++f;
+  goto fb_end;
+#undef FAST_MF_BARE
 
 // MULT, MULTU, DIV and DIVU (psx_muldiv_set: a pending batch goes in first).
 #define FAST_MULDIV(funct_, next_)                                 \
@@ -1442,6 +1471,19 @@ fq_div: cyc++; FAST_MULDIV(0x1A, FQ_NEXT);
 fc_div: FC_ISSUE(3); FAST_MULDIV(0x1A, FC_NEXT);
 fq_divu: cyc++; FAST_MULDIV(0x1B, FQ_NEXT);
 fc_divu: FC_ISSUE(3); FAST_MULDIV(0x1B, FC_NEXT);
+// The bare flavour: no batch open, no precision hook.
+#define FAST_MULDIV_BARE(funct_) \
+  cyc++;                         \
+  cpu->muldiv_ready_cycle = cyc + muldiv_results(cpu, (funct_), FR(rs), FR(rt))
+fn_mult: FAST_MULDIV_BARE(0x18); FQ_NEXT();
+fn_multu: FAST_MULDIV_BARE(0x19); FQ_NEXT();
+fn_div: FAST_MULDIV_BARE(0x1A); FQ_NEXT();
+fn_divu: FAST_MULDIV_BARE(0x1B); FQ_NEXT();
+fe_mult: FAST_MULDIV_BARE(0x18); ++f; goto fb_end;
+fe_multu: FAST_MULDIV_BARE(0x19); ++f; goto fb_end;
+fe_div: FAST_MULDIV_BARE(0x1A); ++f; goto fb_end;
+fe_divu: FAST_MULDIV_BARE(0x1B); ++f; goto fb_end;
+#undef FAST_MULDIV_BARE
 #undef FAST_MULDIV
 
 // Loads from main RAM: the value, then the timing of a RAM load. The quiet

@@ -342,6 +342,65 @@ TEST_F(InterpDecoded, LongLoopWithDeviceServicesEndsTheSameBothWays) {
   EXPECT_GT(o.cycles, 3000u * 9u);
 }
 
+// The multiply unit at the ends of a loop's blocks, as compiled loops hold
+// it: an operation in the delay slot of the loop's branch, its result read
+// at the top of the next pass (the wait for the unit spent there), for
+// every operation and both halves. Each runs the same in blocks as one at a
+// time, and ends with what a host model of the loop gives.
+TEST_F(InterpDecoded, MultiplyUnitInDelaySlotsMatchesAHostModel) {
+  constexpr uint32_t kMul = 1103515245u, kPasses = 40;
+  struct Case {
+    uint32_t op, read;  // the unit's operation and the move out of it
+  };
+  const Case cases[] = {{fMult, fMflo}, {fMultu, fMflo}, {fMult, fMfhi}, {fMultu, fMfhi},
+                        {fDiv, fMflo},  {fDivu, fMfhi},  {fDiv, fMfhi},  {fDivu, fMflo}};
+  for (const Case& c : cases) {
+    // x = unit(x, mul) read back + 12345; acc ^= x >> 16; every pass.
+    const Program p{"multiply unit in a delay slot", kCode,
+                    {I(kAddiu, 0, kS0, kPasses), I(kAddiu, 0, kV0, 1), R(fAddu, 0, 0, kV1), I(kLui, 0, kA1, kMul >> 16),
+                     I(kOri, kA1, kA1, kMul & 0xFFFFu), R(c.op, kV0, kA1, 0),
+                     R(c.read, 0, 0, kV0),                         // 6 loop:
+                     I(kAddiu, kV0, kV0, 12345), R(fSrl, 0, kV0, kT0, 16), R(fXor, kV1, kT0, kV1),
+                     I(kAddiu, kS0, kS0, 0xFFFF),
+                     I(kBne, kS0, 0, off(at(11), at(6))),          // 11
+                     R(c.op, kV0, kA1, 0),                         // 12 (slot)
+                     R(c.read, 0, 0, kV0), kNop},
+                    14, 0, 0};
+    SCOPED_TRACE(testing::Message() << "op " << c.op << ", read " << c.read);
+    const uint64_t checks0 = g_interp_block_checks;
+    const Outcome o = both(p);
+    EXPECT_GT(g_interp_block_checks, checks0) << "the loop ran as blocks";
+    uint32_t x = 1, acc = 0, hi = 0, lo = 0;
+    const auto unit = [&](uint32_t a) {
+      if (c.op == fMult) {
+        const uint64_t r = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(a)) *
+                                                 static_cast<int32_t>(kMul));
+        lo = static_cast<uint32_t>(r);
+        hi = static_cast<uint32_t>(r >> 32);
+      } else if (c.op == fMultu) {
+        const uint64_t r = static_cast<uint64_t>(a) * kMul;
+        lo = static_cast<uint32_t>(r);
+        hi = static_cast<uint32_t>(r >> 32);
+      } else if (c.op == fDiv) {
+        lo = static_cast<uint32_t>(static_cast<int32_t>(a) / static_cast<int32_t>(kMul));
+        hi = static_cast<uint32_t>(static_cast<int32_t>(a) % static_cast<int32_t>(kMul));
+      } else {
+        lo = a / kMul;
+        hi = a % kMul;
+      }
+    };
+    unit(x);
+    for (uint32_t i = 0; i < kPasses; ++i) {
+      x = (c.read == fMflo ? lo : hi) + 12345u;
+      acc ^= x >> 16;
+      unit(x);
+    }
+    EXPECT_EQ(o.cpu.gpr[kV0], c.read == fMflo ? lo : hi);
+    EXPECT_EQ(o.cpu.gpr[kV1], acc);
+    EXPECT_EQ(o.cpu.gpr[kS0], 0u);
+  }
+}
+
 // A RAM load's credit window in every shape a block can hold: the credit
 // running out over independent instructions, rt read by the first
 // instruction after the load (before its credit exists), by the second and
