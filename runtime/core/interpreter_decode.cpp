@@ -307,7 +307,7 @@ Block* build_block(const DecodedPage& page, uint32_t pc, uint32_t word_mask, con
   b->chain_gen = 0;
   b->call_gen = 0;
   b->call_to = 0;
-  b->carry = &s_no_block;
+  b->carry[0] = b->carry[1] = &s_no_block;
   std::memcpy(b->insns(), ins, n * sizeof(FastInsn));
   FastInsn& t = b->insns()[n];
   const uint8_t jop = end == kEndBranch ? ins[n - 2u].op : static_cast<uint8_t>(kOpSlow);

@@ -1182,19 +1182,22 @@ fs_last: {
 // holds and through the credit table only while it does not (every handler
 // goes on in its own flavour, and a change of flavour dispatches anew), so
 // each flavour of the end has its own link (quiet_).
-// The link carries the block on to the block it kept (Block::carry) when
-// that is the target's, and asks the page's slot only when it is not,
-// keeping what it found (a loop's branch, a call of the page, a return to
-// the one site that calls: the same target pass after pass). A JAL of the
+// The link carries the block on to the block it kept for the target's
+// side (Block::carry: the PC after the block, or another) when that is the
+// target's, and asks the page's slot only when it is not, keeping what it
+// found (a loop's branch, each side of a branch inside a loop, a call of
+// the page, a return to the one site that calls: the same targets pass
+// after pass). A JAL of the
 // page (jal_) has one target.
 #define FAST_QUICK_LINK(call_, quiet_, jal_)                                                \
   do {                                                                                      \
     const uint32_t qt_ = btarget;                                                           \
-    Block* qn_ = blk->carry;                                                                \
+    Block** const qc_ = &blk->carry[qt_ != f->imm];                                         \
+    Block* qn_ = *qc_;                                                                      \
     if (__builtin_expect(qn_->pc != qt_, 0)) {                                              \
       qn_ = page->blocks[(qt_ >> 2) & (kPageWords - 1u)];                                   \
       if (qn_->pc != qt_) goto fb_full;                                                     \
-      blk->carry = qn_;                                                                     \
+      *qc_ = qn_;                                                                           \
     }                                                                                       \
     if (__builtin_expect(qn_->chain_gen == cf_gen, 1)) {                                    \
       const uint64_t qi_ = insns + f->rs;                                                   \
