@@ -315,8 +315,13 @@ Block* build_block(const DecodedPage& page, uint32_t pc, uint32_t word_mask, con
   const bool jal_here = jop == kOpJal && ((ins[n - 2u].imm ^ pc) & ~0xFFFu) == 0;
   t.op = end != kEndBranch ? kOpEndStraight : jal_here ? kOpEndJal : call ? kOpEndCall : kOpEndBranch;
   t.h = quiet[t.op];
-  if (t.op == kOpEndBranch && slot != nullptr && slot[ins[n - 1u].op] != nullptr)
-    b->insns()[n - 1u].h = slot[ins[n - 1u].op];
+  if (t.op == kOpEndBranch && slot != nullptr && slot[ins[n - 1u].op] != nullptr) {
+    // A slot that only issues leaves its work to the branch's handler, when
+    // the table has one for it.
+    const uint8_t bop = ins[n - 2u].op;
+    if (ins[n - 1u].op == kOpIssueOnly && slot[bop] != nullptr) b->insns()[n - 2u].h = slot[bop];
+    else b->insns()[n - 1u].h = slot[ins[n - 1u].op];
+  }
   t.rs = static_cast<uint8_t>(n);  // the block's length, for the quick link
   t.rt = t.rd = 0;
   t.imm = pc + 4u * n;

@@ -391,8 +391,12 @@ line_start: {
   // The bare handlers of a delay slot before a block's branch end: the ALU
   // and multiply-unit instructions finish the slot and go to the end's quiet
   // link directly (one indirect jump less a block); a block whose handlers
-  // are chosen again (FAST_OK) takes the plain ones.
+  // are chosen again (FAST_OK) takes the plain ones. At a branch's op, the
+  // branch's handler when its slot is an instruction that only issues (a
+  // NOP): it charges the slot's cycle too and goes to the link, so the slot
+  // dispatches nothing.
 #define TAV_FE(name) &&fe_##name
+#define TAV_FX(name) &&fx_##name
   static const void* const kFastBareSlot[] = {
       nullptr,
       TAV_FE(sll), TAV_FE(srl), TAV_FE(sra), TAV_FE(sllv), TAV_FE(srlv), TAV_FE(srav), TAV_FE(addu), TAV_FE(subu),
@@ -400,10 +404,11 @@ line_start: {
       TAV_FE(mfhi), TAV_FE(mflo), nullptr, nullptr, TAV_FE(mult), TAV_FE(multu), TAV_FE(div), TAV_FE(divu),
       TAV_FE(addiu), TAV_FE(slti), TAV_FE(sltiu), TAV_FE(andi), TAV_FE(ori), TAV_FE(xori), TAV_FE(lui),
       nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-      nullptr, nullptr, nullptr, nullptr, TAV_FE(issue_only),
+      TAV_FX(beq), TAV_FX(bne), TAV_FX(blez), TAV_FX(bgtz), TAV_FX(bltz), TAV_FX(bgez), nullptr, nullptr,
+      TAV_FX(j), TAV_FX(jr), nullptr, nullptr, TAV_FE(issue_only),
       nullptr, nullptr, nullptr, nullptr};
   static_assert(sizeof kFastBareSlot / sizeof kFastBareSlot[0] == kFastOpCount);
+#undef TAV_FX
 #undef TAV_FE
 #undef TAV_FN
 #undef TAV_FQ
@@ -720,6 +725,14 @@ line_start: {
     btaken = (sites);                                  \
     btarget = btaken ? f->imm : FAST_AFTER();          \
     FC_NEXT();                                         \
+  }                                                    \
+  fx_##name : {                                        \
+    cyc += 2u;                                         \
+    btaken = (cond);                                   \
+    btaken = (sites);                                  \
+    btarget = btaken ? f->imm : FAST_AFTER();          \
+    f += 2;                                            \
+    goto fb_end;                                       \
   }
 // The widescreen NCLIP query of a compare-with-zero branch, asked as the
 // one-at-a-time handlers ask it (widescreen sites are never live in a
@@ -1182,22 +1195,24 @@ fs_last: {
 // holds and through the credit table only while it does not (every handler
 // goes on in its own flavour, and a change of flavour dispatches anew), so
 // each flavour of the end has its own link (quiet_).
-// The link carries the block on to the block it kept for the target's
-// side (Block::carry: the PC after the block, or another) when that is the
-// target's, and asks the page's slot only when it is not, keeping what it
-// found (a loop's branch, each side of a branch inside a loop, a call of
-// the page, a return to the one site that calls: the same targets pass
-// after pass). A JAL of the
+// The link carries the block on to one of the two blocks it kept
+// (Block::carry, the one found last first) when that is the target's, and
+// asks the page's slot only when neither is, keeping what it found (a
+// loop's branch, both sides of a branch inside a loop, a call of the page,
+// a return to the one site that calls: the same targets pass after pass). A JAL of the
 // page (jal_) has one target.
 #define FAST_QUICK_LINK(call_, quiet_, jal_)                                                \
   do {                                                                                      \
     const uint32_t qt_ = btarget;                                                           \
-    Block** const qc_ = &blk->carry[qt_ != f->imm];                                         \
-    Block* qn_ = *qc_;                                                                      \
+    Block* qn_ = blk->carry[0];                                                             \
     if (__builtin_expect(qn_->pc != qt_, 0)) {                                              \
-      qn_ = page->blocks[(qt_ >> 2) & (kPageWords - 1u)];                                   \
-      if (qn_->pc != qt_) goto fb_full;                                                     \
-      *qc_ = qn_;                                                                           \
+      qn_ = blk->carry[1];                                                                  \
+      if (qn_->pc != qt_) {                                                                 \
+        qn_ = page->blocks[(qt_ >> 2) & (kPageWords - 1u)];                                 \
+        if (qn_->pc != qt_) goto fb_full;                                                   \
+        blk->carry[1] = blk->carry[0];                                                      \
+        blk->carry[0] = qn_;                                                                \
+      }                                                                                     \
     }                                                                                       \
     if (__builtin_expect(qn_->chain_gen == cf_gen, 1)) {                                    \
       const uint64_t qi_ = insns + f->rs;                                                   \
@@ -1700,6 +1715,13 @@ fq_jr:
   cyc++;
   btaken = 1;
   FQ_NEXT();
+fx_jr:
+  btarget = FR(rs);
+  if (btarget & 3u) goto fast_bail;
+  cyc += 2u;
+  btaken = 1;
+  f += 2;
+  goto fb_end;
 fq_jalr:
 fc_jr:
 fc_jalr: {

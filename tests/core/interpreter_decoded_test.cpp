@@ -401,6 +401,61 @@ TEST_F(InterpDecoded, MultiplyUnitInDelaySlotsMatchesAHostModel) {
   }
 }
 
+// Branches and jumps whose delay slot is a NOP, as compiled loops hold
+// them: a call (JAL) whose callee returns through JR with a NOP after it, a
+// forward BEQ over one word, the loop's own branch of every kind with a NOP
+// after it and a J out. Each runs the same in blocks as one at a time; every
+// instruction issues in one cycle (no loads, no cache), so the run costs
+// one cycle per word run, counted by hand: the first word, twelve a pass
+// over six passes, the J and its slot.
+TEST_F(InterpDecoded, BranchesWithANopInTheirSlotChargeEachWordOnce) {
+  struct Case {
+    const char* name;
+    uint32_t back;    // the loop's branch, to word 1 from word 9
+    uint16_t start;   // s0 before the first pass
+    uint16_t step;    // added to s0 every pass
+  };
+  const uint32_t to_loop = off(at(9), at(1));
+  const Case cases[] = {
+      {"bne", I(kBne, kS0, 0, to_loop), 6, 0xFFFF},
+      {"bgtz", I(kBgtz, kS0, 0, to_loop), 6, 0xFFFF},
+      {"bgez", I(kRegimm, kS0, 1, to_loop), 5, 0xFFFF},
+      {"bltz", I(kRegimm, kS0, 0, to_loop), static_cast<uint16_t>(-6), 1},
+      {"blez", I(kBlez, kS0, 0, to_loop), static_cast<uint16_t>(-5), 1},
+  };
+  for (const Case& c : cases) {
+    const Program p{c.name, kCode,
+                    {I(kAddiu, 0, kS0, c.start),                  // 0
+                     Jt(kJal, at(13)),                            // 1 loop: jal f
+                     R(fAddu, kT0, kS0, kT0),                     // 2  (slot)
+                     I(kBeq, kT0, kT0, off(at(3), at(6))),        // 3  over word 5
+                     kNop,                                        // 4  (slot)
+                     R(fAddu, kT0, kT0, kT2),                     // 5  never runs
+                     I(kAddiu, kS0, kS0, c.step),                 // 6
+                     kNop,                                        // 7
+                     kNop,                                        // 8
+                     c.back,                                      // 9
+                     kNop,                                        // 10 (slot)
+                     Jt(kJ, at(16)),                              // 11
+                     kNop,                                        // 12 (slot)
+                     I(kAddiu, kT1, kT1, 1),                      // 13 f:
+                     R(fJr, kRa, 0, 0),                           // 14
+                     kNop,                                        // 15 (slot)
+                     kNop},                                       // 16
+                    16, 0, 0};
+    SCOPED_TRACE(c.name);
+    const uint64_t checks0 = g_interp_block_checks;
+    const Outcome o = both(p);
+    EXPECT_GT(g_interp_block_checks, checks0) << "the loop ran as blocks";
+    EXPECT_EQ(o.cpu.gpr[kT1], 6u) << "six calls";
+    EXPECT_EQ(o.cpu.gpr[kT2], 0u) << "the word BEQ jumps over never ran";
+    // Twelve words a pass, four of them transfers (the run counts a
+    // transfer and its slot as one).
+    EXPECT_EQ(o.cycles, 1u + 6u * 12u + 2u);
+    EXPECT_EQ(o.run_insns, 1u + 6u * 8u + 1u);
+  }
+}
+
 // A RAM load's credit window in every shape a block can hold: the credit
 // running out over independent instructions, rt read by the first
 // instruction after the load (before its credit exists), by the second and
