@@ -455,8 +455,8 @@ inline void block_free(Block* b) {
 // Builds the block at pc (RAM region, aligned, above the kernel area) from
 // the words in RAM; null when its first instruction cannot start one.
 // slot: the handlers of a delay slot that finish it and a kOpEndBranch end
-// together, and at a branch's op the branch's handler that also runs a slot
-// that only issues (null where an op has none, or for no table).
+// together, and at a transfer's op its handler that also runs a slot that
+// only issues (null where an op has none, or for no table).
 Block* build_block(const DecodedPage& page, uint32_t pc, uint32_t word_mask, const void* const* quiet, bool bare,
                    const void* const* slot);
 

@@ -391,10 +391,10 @@ line_start: {
   // The bare handlers of a delay slot before a block's branch end: the ALU
   // and multiply-unit instructions finish the slot and go to the end's quiet
   // link directly (one indirect jump less a block); a block whose handlers
-  // are chosen again (FAST_OK) takes the plain ones. At a branch's op, the
-  // branch's handler when its slot is an instruction that only issues (a
-  // NOP): it charges the slot's cycle too and goes to the link, so the slot
-  // dispatches nothing.
+  // are chosen again (FAST_OK) takes the plain ones. At a branch's or a
+  // JAL's op, its handler when its slot is an instruction that only issues
+  // (a NOP): it charges the slot's cycle too and goes to the block's end, so
+  // the slot dispatches nothing.
 #define TAV_FE(name) &&fe_##name
 #define TAV_FX(name) &&fx_##name
   static const void* const kFastBareSlot[] = {
@@ -405,7 +405,7 @@ line_start: {
       TAV_FE(addiu), TAV_FE(slti), TAV_FE(sltiu), TAV_FE(andi), TAV_FE(ori), TAV_FE(xori), TAV_FE(lui),
       nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
       TAV_FX(beq), TAV_FX(bne), TAV_FX(blez), TAV_FX(bgtz), TAV_FX(bltz), TAV_FX(bgez), nullptr, nullptr,
-      TAV_FX(j), TAV_FX(jr), nullptr, nullptr, TAV_FE(issue_only),
+      TAV_FX(j), TAV_FX(jr), TAV_FX(jal), nullptr, TAV_FE(issue_only),
       nullptr, nullptr, nullptr, nullptr};
   static_assert(sizeof kFastBareSlot / sizeof kFastBareSlot[0] == kFastOpCount);
 #undef TAV_FX
@@ -1702,6 +1702,13 @@ fq_jal:
   btarget = f->imm;
   cpu->gpr[PSX_R_RA] = FAST_AFTER();
   FQ_NEXT();
+fx_jal:
+  cyc += 2u;
+  btaken = 2;
+  btarget = f->imm;
+  cpu->gpr[PSX_R_RA] = FAST_AFTER();
+  f += 2;
+  goto *f->h;  // the call's own end
 fc_jal:
   FC_ISSUE(kRoleRa);
   btaken = 2;

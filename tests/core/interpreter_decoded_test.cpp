@@ -402,32 +402,33 @@ TEST_F(InterpDecoded, MultiplyUnitInDelaySlotsMatchesAHostModel) {
 }
 
 // Branches and jumps whose delay slot is a NOP, as compiled loops hold
-// them: a call (JAL) whose callee returns through JR with a NOP after it, a
-// forward BEQ over one word, the loop's own branch of every kind with a NOP
-// after it and a J out. Each runs the same in blocks as one at a time; every
-// instruction issues in one cycle (no loads, no cache), so the run costs
-// one cycle per word run, counted by hand: the first word, twelve a pass
-// over six passes, the J and its slot.
+// them: a call (JAL), with a NOP after it or not, whose callee returns
+// through JR with a NOP after it, a forward BEQ over one word, the loop's
+// own branch of every kind with a NOP after it and a J out. Each runs the
+// same in blocks as one at a time; every instruction issues in one cycle
+// (no loads, no cache), so the run costs one cycle per word run, counted by
+// hand: the first word, twelve a pass over six passes, the J and its slot.
 TEST_F(InterpDecoded, BranchesWithANopInTheirSlotChargeEachWordOnce) {
   struct Case {
     const char* name;
     uint32_t back;    // the loop's branch, to word 1 from word 9
     uint16_t start;   // s0 before the first pass
     uint16_t step;    // added to s0 every pass
+    uint32_t call_slot;  // the JAL's delay slot
   };
-  const uint32_t to_loop = off(at(9), at(1));
+  const uint32_t to_loop = off(at(9), at(1)), add = R(fAddu, kT0, kS0, kT0);
   const Case cases[] = {
-      {"bne", I(kBne, kS0, 0, to_loop), 6, 0xFFFF},
-      {"bgtz", I(kBgtz, kS0, 0, to_loop), 6, 0xFFFF},
-      {"bgez", I(kRegimm, kS0, 1, to_loop), 5, 0xFFFF},
-      {"bltz", I(kRegimm, kS0, 0, to_loop), static_cast<uint16_t>(-6), 1},
-      {"blez", I(kBlez, kS0, 0, to_loop), static_cast<uint16_t>(-5), 1},
+      {"bne", I(kBne, kS0, 0, to_loop), 6, 0xFFFF, kNop},
+      {"bgtz", I(kBgtz, kS0, 0, to_loop), 6, 0xFFFF, add},
+      {"bgez", I(kRegimm, kS0, 1, to_loop), 5, 0xFFFF, kNop},
+      {"bltz", I(kRegimm, kS0, 0, to_loop), static_cast<uint16_t>(-6), 1, add},
+      {"blez", I(kBlez, kS0, 0, to_loop), static_cast<uint16_t>(-5), 1, kNop},
   };
   for (const Case& c : cases) {
     const Program p{c.name, kCode,
                     {I(kAddiu, 0, kS0, c.start),                  // 0
                      Jt(kJal, at(13)),                            // 1 loop: jal f
-                     R(fAddu, kT0, kS0, kT0),                     // 2  (slot)
+                     c.call_slot,                                 // 2  (slot)
                      I(kBeq, kT0, kT0, off(at(3), at(6))),        // 3  over word 5
                      kNop,                                        // 4  (slot)
                      R(fAddu, kT0, kT0, kT2),                     // 5  never runs
