@@ -307,7 +307,7 @@ Block* build_block(const DecodedPage& page, uint32_t pc, uint32_t word_mask, con
   b->chain_gen = 0;
   b->call_gen = 0;
   b->call_to = 0;
-  b->carry = &s_no_block;
+  b->carry[0] = b->carry[1] = &s_no_block;
   std::memcpy(b->insns(), ins, n * sizeof(FastInsn));
   FastInsn& t = b->insns()[n];
   const uint8_t jop = end == kEndBranch ? ins[n - 2u].op : static_cast<uint8_t>(kOpSlow);
@@ -315,8 +315,14 @@ Block* build_block(const DecodedPage& page, uint32_t pc, uint32_t word_mask, con
   const bool jal_here = jop == kOpJal && ((ins[n - 2u].imm ^ pc) & ~0xFFFu) == 0;
   t.op = end != kEndBranch ? kOpEndStraight : jal_here ? kOpEndJal : call ? kOpEndCall : kOpEndBranch;
   t.h = quiet[t.op];
-  if (t.op == kOpEndBranch && slot != nullptr && slot[ins[n - 1u].op] != nullptr)
-    b->insns()[n - 1u].h = slot[ins[n - 1u].op];
+  if (end == kEndBranch && slot != nullptr) {
+    // A slot that only issues leaves its work to the transfer's handler,
+    // when the table has one for it (for any end); other slots finish with
+    // their own, for a kOpEndBranch end.
+    const uint8_t bop = ins[n - 2u].op, sop = ins[n - 1u].op;
+    if (sop == kOpIssueOnly && slot[bop] != nullptr) b->insns()[n - 2u].h = slot[bop];
+    else if (t.op == kOpEndBranch && slot[sop] != nullptr) b->insns()[n - 1u].h = slot[sop];
+  }
   t.rs = static_cast<uint8_t>(n);  // the block's length, for the quick link
   t.rt = t.rd = 0;
   t.imm = pc + 4u * n;

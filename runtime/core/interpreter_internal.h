@@ -417,23 +417,25 @@ struct Block {
   // settled calls still holds it.
   uint64_t call_gen;
   uint32_t call_to;
-  // The block its transfer went to when it last linked, as found in the
-  // page's slot (s_no_block until then): the link asks its PC and chain
-  // generation as it asks those of the slot's block, so a block rebuilt or
-  // freed since is never followed (a freed block's generation is 0), and
-  // only a block of this page is kept.
-  Block* carry;
+  // The blocks its transfer went to when it last linked to a block it did
+  // not keep, as found in the page's slot (s_no_block until then), the last
+  // first, so that a branch whose outcome changes from pass to pass finds
+  // both of its blocks kept: the link asks their PC and chain generation as
+  // it asks those of the slot's block, so a block rebuilt or freed since is
+  // never followed (a freed block's generation is 0), and only a block of
+  // this page is kept.
+  Block* carry[2];
   FastInsn* insns() { return reinterpret_cast<FastInsn*>(this + 1); }  // n + 1, the last ends it
   uint32_t* words() { return reinterpret_cast<uint32_t*>(insns() + n + 1); }
   // The code-cache tags of its words when they all hit: their own PCs.
   uint32_t* tags() { return words() + n; }
 };
 static_assert(sizeof(Block) % alignof(FastInsn) == 0);
-static_assert(sizeof(Block) == 64);
+static_assert(sizeof(Block) == 72);
 
 // What a page holds where no block starts: its PC is odd, so that it is no
 // block's, and its generations are 0, which is none.
-inline Block s_no_block = {1u, 0, kEndLine, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, &s_no_block};
+inline Block s_no_block = {1u, 0, kEndLine, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, {&s_no_block, &s_no_block}};
 
 // Block storage (interpreter_decode.cpp carves it): blocks of up to 8, 16,
 // ... 72 instructions and a free list per size.
@@ -453,7 +455,8 @@ inline void block_free(Block* b) {
 // Builds the block at pc (RAM region, aligned, above the kernel area) from
 // the words in RAM; null when its first instruction cannot start one.
 // slot: the handlers of a delay slot that finish it and a kOpEndBranch end
-// together (null where an op has none, or for no table).
+// together, and at a transfer's op its handler that also runs a slot that
+// only issues (null where an op has none, or for no table).
 Block* build_block(const DecodedPage& page, uint32_t pc, uint32_t word_mask, const void* const* quiet, bool bare,
                    const void* const* slot);
 

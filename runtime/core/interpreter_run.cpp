@@ -381,7 +381,7 @@ line_start: {
       &&op_slow,
       TAV_FN(sll), TAV_FN(srl), TAV_FN(sra), TAV_FN(sllv), TAV_FN(srlv), TAV_FN(srav), TAV_FN(addu), TAV_FN(subu),
       TAV_FN(andr), TAV_FN(orr), TAV_FN(xorr), TAV_FN(nor), TAV_FN(slt), TAV_FN(sltu),
-      TAV_FQ(mfhi), TAV_FQ(mflo), TAV_FQ(mthi), TAV_FQ(mtlo), TAV_FQ(mult), TAV_FQ(multu), TAV_FQ(div), TAV_FQ(divu),
+      TAV_FN(mfhi), TAV_FN(mflo), TAV_FQ(mthi), TAV_FQ(mtlo), TAV_FN(mult), TAV_FN(multu), TAV_FN(div), TAV_FN(divu),
       TAV_FN(addiu), TAV_FN(slti), TAV_FN(sltiu), TAV_FN(andi), TAV_FN(ori), TAV_FN(xori), TAV_FN(lui),
       TAV_FQ(lb), TAV_FQ(lbu), TAV_FQ(lh), TAV_FQ(lhu), TAV_FQ(lw), TAV_FQ(sb), TAV_FQ(sh), TAV_FQ(sw),
       TAV_FQ(beq), TAV_FQ(bne), TAV_FQ(blez), TAV_FQ(bgtz), TAV_FQ(bltz), TAV_FQ(bgez), TAV_FQ(bltzal),
@@ -389,21 +389,26 @@ line_start: {
       &&fb_end, &&fs_end, &&fb_call, &&fb_jal};
   static_assert(sizeof kFastBare / sizeof kFastBare[0] == kFastOpCount);
   // The bare handlers of a delay slot before a block's branch end: the ALU
-  // instructions finish the slot and go to the end's quiet link directly
-  // (one indirect jump less a block); a block whose handlers are chosen
-  // again (FAST_OK) takes the plain ones.
+  // and multiply-unit instructions finish the slot and go to the end's quiet
+  // link directly (one indirect jump less a block); a block whose handlers
+  // are chosen again (FAST_OK) takes the plain ones. At a branch's or a
+  // JAL's op, its handler when its slot is an instruction that only issues
+  // (a NOP): it charges the slot's cycle too and goes to the block's end, so
+  // the slot dispatches nothing.
 #define TAV_FE(name) &&fe_##name
+#define TAV_FX(name) &&fx_##name
   static const void* const kFastBareSlot[] = {
       nullptr,
       TAV_FE(sll), TAV_FE(srl), TAV_FE(sra), TAV_FE(sllv), TAV_FE(srlv), TAV_FE(srav), TAV_FE(addu), TAV_FE(subu),
       TAV_FE(andr), TAV_FE(orr), TAV_FE(xorr), TAV_FE(nor), TAV_FE(slt), TAV_FE(sltu),
-      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+      TAV_FE(mfhi), TAV_FE(mflo), nullptr, nullptr, TAV_FE(mult), TAV_FE(multu), TAV_FE(div), TAV_FE(divu),
       TAV_FE(addiu), TAV_FE(slti), TAV_FE(sltiu), TAV_FE(andi), TAV_FE(ori), TAV_FE(xori), TAV_FE(lui),
       nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-      nullptr, nullptr, nullptr, nullptr, TAV_FE(issue_only),
+      TAV_FX(beq), TAV_FX(bne), TAV_FX(blez), TAV_FX(bgtz), TAV_FX(bltz), TAV_FX(bgez), nullptr, nullptr,
+      TAV_FX(j), TAV_FX(jr), TAV_FX(jal), nullptr, TAV_FE(issue_only),
       nullptr, nullptr, nullptr, nullptr};
   static_assert(sizeof kFastBareSlot / sizeof kFastBareSlot[0] == kFastOpCount);
+#undef TAV_FX
 #undef TAV_FE
 #undef TAV_FN
 #undef TAV_FQ
@@ -720,6 +725,14 @@ line_start: {
     btaken = (sites);                                  \
     btarget = btaken ? f->imm : FAST_AFTER();          \
     FC_NEXT();                                         \
+  }                                                    \
+  fx_##name : {                                        \
+    cyc += 2u;                                         \
+    btaken = (cond);                                   \
+    btaken = (sites);                                  \
+    btarget = btaken ? f->imm : FAST_AFTER();          \
+    f += 2;                                            \
+    goto fb_end;                                       \
   }
 // The widescreen NCLIP query of a compare-with-zero branch, asked as the
 // one-at-a-time handlers ask it (widescreen sites are never live in a
@@ -1182,19 +1195,24 @@ fs_last: {
 // holds and through the credit table only while it does not (every handler
 // goes on in its own flavour, and a change of flavour dispatches anew), so
 // each flavour of the end has its own link (quiet_).
-// The link carries the block on to the block it kept (Block::carry) when
-// that is the target's, and asks the page's slot only when it is not,
-// keeping what it found (a loop's branch, a call of the page, a return to
-// the one site that calls: the same target pass after pass). A JAL of the
+// The link carries the block on to one of the two blocks it kept
+// (Block::carry, the one found last first) when that is the target's, and
+// asks the page's slot only when neither is, keeping what it found (a
+// loop's branch, both sides of a branch inside a loop, a call of the page,
+// a return to the one site that calls: the same targets pass after pass). A JAL of the
 // page (jal_) has one target.
 #define FAST_QUICK_LINK(call_, quiet_, jal_)                                                \
   do {                                                                                      \
     const uint32_t qt_ = btarget;                                                           \
-    Block* qn_ = blk->carry;                                                                \
+    Block* qn_ = blk->carry[0];                                                             \
     if (__builtin_expect(qn_->pc != qt_, 0)) {                                              \
-      qn_ = page->blocks[(qt_ >> 2) & (kPageWords - 1u)];                                   \
-      if (qn_->pc != qt_) goto fb_full;                                                     \
-      blk->carry = qn_;                                                                     \
+      qn_ = blk->carry[1];                                                                  \
+      if (qn_->pc != qt_) {                                                                 \
+        qn_ = page->blocks[(qt_ >> 2) & (kPageWords - 1u)];                                 \
+        if (qn_->pc != qt_) goto fb_full;                                                   \
+        blk->carry[1] = blk->carry[0];                                                      \
+        blk->carry[0] = qn_;                                                                \
+      }                                                                                     \
     }                                                                                       \
     if (__builtin_expect(qn_->chain_gen == cf_gen, 1)) {                                    \
       const uint64_t qi_ = insns + f->rs;                                                   \
@@ -1420,6 +1438,35 @@ f_mf_stall:
   cpu->gpr[0] = 0;
   goto fast_resume;
 #undef FAST_MF
+// The bare flavour (blocks with no precision hook, quiet credits, no batch
+// open): the credit in use is zero, so the wait spends none of it.
+#define FAST_MF_BARE(reg_)                                                          \
+  do {                                                                              \
+    cyc++;                                                                          \
+    const uint64_t ready_ = cpu->muldiv_ready_cycle;                                \
+    if (cyc < ready_) {                                                             \
+      if (ready_ - cyc == 1u) cpu->muldiv_ready_cycle = cyc;                        \
+      else if (ready_ + blk->max_cycles < dl) cyc = ready_;                         \
+      else goto f_mf_stall;                                                         \
+    }                                                                               \
+    FR(rd) = cpu->reg_;                                                             \
+    cpu->gpr[0] = 0;                                                                \
+  } while (0)
+fn_mfhi:
+  FAST_MF_BARE(hi);
+  FQ_NEXT();
+fn_mflo:
+  FAST_MF_BARE(lo);
+  FQ_NEXT();
+fe_mfhi:
+  FAST_MF_BARE(hi);
+  ++f;
+  goto fb_end;
+fe_mflo:
+  FAST_MF_BARE(lo);
+  ++f;
+  goto fb_end;
+#undef FAST_MF_BARE
 
 // MULT, MULTU, DIV and DIVU (psx_muldiv_set: a pending batch goes in first).
 #define FAST_MULDIV(funct_, next_)                                 \
@@ -1442,6 +1489,19 @@ fq_div: cyc++; FAST_MULDIV(0x1A, FQ_NEXT);
 fc_div: FC_ISSUE(3); FAST_MULDIV(0x1A, FC_NEXT);
 fq_divu: cyc++; FAST_MULDIV(0x1B, FQ_NEXT);
 fc_divu: FC_ISSUE(3); FAST_MULDIV(0x1B, FC_NEXT);
+// The bare flavour: no batch open, no precision hook.
+#define FAST_MULDIV_BARE(funct_) \
+  cyc++;                         \
+  cpu->muldiv_ready_cycle = cyc + muldiv_results(cpu, (funct_), FR(rs), FR(rt))
+fn_mult: FAST_MULDIV_BARE(0x18); FQ_NEXT();
+fn_multu: FAST_MULDIV_BARE(0x19); FQ_NEXT();
+fn_div: FAST_MULDIV_BARE(0x1A); FQ_NEXT();
+fn_divu: FAST_MULDIV_BARE(0x1B); FQ_NEXT();
+fe_mult: FAST_MULDIV_BARE(0x18); ++f; goto fb_end;
+fe_multu: FAST_MULDIV_BARE(0x19); ++f; goto fb_end;
+fe_div: FAST_MULDIV_BARE(0x1A); ++f; goto fb_end;
+fe_divu: FAST_MULDIV_BARE(0x1B); ++f; goto fb_end;
+#undef FAST_MULDIV_BARE
 #undef FAST_MULDIV
 
 // Loads from main RAM: the value, then the timing of a RAM load. The quiet
@@ -1642,6 +1702,13 @@ fq_jal:
   btarget = f->imm;
   cpu->gpr[PSX_R_RA] = FAST_AFTER();
   FQ_NEXT();
+fx_jal:
+  cyc += 2u;
+  btaken = 2;
+  btarget = f->imm;
+  cpu->gpr[PSX_R_RA] = FAST_AFTER();
+  f += 2;
+  goto *f->h;  // the call's own end
 fc_jal:
   FC_ISSUE(kRoleRa);
   btaken = 2;
@@ -1655,6 +1722,13 @@ fq_jr:
   cyc++;
   btaken = 1;
   FQ_NEXT();
+fx_jr:
+  btarget = FR(rs);
+  if (btarget & 3u) goto fast_bail;
+  cyc += 2u;
+  btaken = 1;
+  f += 2;
+  goto fb_end;
 fq_jalr:
 fc_jr:
 fc_jalr: {

@@ -342,6 +342,121 @@ TEST_F(InterpDecoded, LongLoopWithDeviceServicesEndsTheSameBothWays) {
   EXPECT_GT(o.cycles, 3000u * 9u);
 }
 
+// The multiply unit at the ends of a loop's blocks, as compiled loops hold
+// it: an operation in the delay slot of the loop's branch, its result read
+// at the top of the next pass (the wait for the unit spent there), for
+// every operation and both halves. Each runs the same in blocks as one at a
+// time, and ends with what a host model of the loop gives.
+TEST_F(InterpDecoded, MultiplyUnitInDelaySlotsMatchesAHostModel) {
+  constexpr uint32_t kMul = 1103515245u, kPasses = 40;
+  struct Case {
+    uint32_t op, read;  // the unit's operation and the move out of it
+  };
+  const Case cases[] = {{fMult, fMflo}, {fMultu, fMflo}, {fMult, fMfhi}, {fMultu, fMfhi},
+                        {fDiv, fMflo},  {fDivu, fMfhi},  {fDiv, fMfhi},  {fDivu, fMflo}};
+  for (const Case& c : cases) {
+    // x = unit(x, mul) read back + 12345; acc ^= x >> 16; every pass.
+    const Program p{"multiply unit in a delay slot", kCode,
+                    {I(kAddiu, 0, kS0, kPasses), I(kAddiu, 0, kV0, 1), R(fAddu, 0, 0, kV1), I(kLui, 0, kA1, kMul >> 16),
+                     I(kOri, kA1, kA1, kMul & 0xFFFFu), R(c.op, kV0, kA1, 0),
+                     R(c.read, 0, 0, kV0),                         // 6 loop:
+                     I(kAddiu, kV0, kV0, 12345), R(fSrl, 0, kV0, kT0, 16), R(fXor, kV1, kT0, kV1),
+                     I(kAddiu, kS0, kS0, 0xFFFF),
+                     I(kBne, kS0, 0, off(at(11), at(6))),          // 11
+                     R(c.op, kV0, kA1, 0),                         // 12 (slot)
+                     R(c.read, 0, 0, kV0), kNop},
+                    14, 0, 0};
+    SCOPED_TRACE(testing::Message() << "op " << c.op << ", read " << c.read);
+    const uint64_t checks0 = g_interp_block_checks;
+    const Outcome o = both(p);
+    EXPECT_GT(g_interp_block_checks, checks0) << "the loop ran as blocks";
+    uint32_t x = 1, acc = 0, hi = 0, lo = 0;
+    const auto unit = [&](uint32_t a) {
+      if (c.op == fMult) {
+        const uint64_t r = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(a)) *
+                                                 static_cast<int32_t>(kMul));
+        lo = static_cast<uint32_t>(r);
+        hi = static_cast<uint32_t>(r >> 32);
+      } else if (c.op == fMultu) {
+        const uint64_t r = static_cast<uint64_t>(a) * kMul;
+        lo = static_cast<uint32_t>(r);
+        hi = static_cast<uint32_t>(r >> 32);
+      } else if (c.op == fDiv) {
+        lo = static_cast<uint32_t>(static_cast<int32_t>(a) / static_cast<int32_t>(kMul));
+        hi = static_cast<uint32_t>(static_cast<int32_t>(a) % static_cast<int32_t>(kMul));
+      } else {
+        lo = a / kMul;
+        hi = a % kMul;
+      }
+    };
+    unit(x);
+    for (uint32_t i = 0; i < kPasses; ++i) {
+      x = (c.read == fMflo ? lo : hi) + 12345u;
+      acc ^= x >> 16;
+      unit(x);
+    }
+    EXPECT_EQ(o.cpu.gpr[kV0], c.read == fMflo ? lo : hi);
+    EXPECT_EQ(o.cpu.gpr[kV1], acc);
+    EXPECT_EQ(o.cpu.gpr[kS0], 0u);
+  }
+}
+
+// Branches and jumps whose delay slot is a NOP, as compiled loops hold
+// them: a call (JAL), with a NOP after it or not, whose callee returns
+// through JR with a NOP after it, a forward BEQ over one word, the loop's
+// own branch of every kind with a NOP after it and a J out. Each runs the
+// same in blocks as one at a time; every instruction issues in one cycle
+// (no loads, no cache), so the run costs one cycle per word run, counted by
+// hand: the first word, twelve a pass over six passes, the J and its slot.
+TEST_F(InterpDecoded, BranchesWithANopInTheirSlotChargeEachWordOnce) {
+  struct Case {
+    const char* name;
+    uint32_t back;    // the loop's branch, to word 1 from word 9
+    uint16_t start;   // s0 before the first pass
+    uint16_t step;    // added to s0 every pass
+    uint32_t call_slot;  // the JAL's delay slot
+  };
+  const uint32_t to_loop = off(at(9), at(1)), add = R(fAddu, kT0, kS0, kT0);
+  const Case cases[] = {
+      {"bne", I(kBne, kS0, 0, to_loop), 6, 0xFFFF, kNop},
+      {"bgtz", I(kBgtz, kS0, 0, to_loop), 6, 0xFFFF, add},
+      {"bgez", I(kRegimm, kS0, 1, to_loop), 5, 0xFFFF, kNop},
+      {"bltz", I(kRegimm, kS0, 0, to_loop), static_cast<uint16_t>(-6), 1, add},
+      {"blez", I(kBlez, kS0, 0, to_loop), static_cast<uint16_t>(-5), 1, kNop},
+  };
+  for (const Case& c : cases) {
+    const Program p{c.name, kCode,
+                    {I(kAddiu, 0, kS0, c.start),                  // 0
+                     Jt(kJal, at(13)),                            // 1 loop: jal f
+                     c.call_slot,                                 // 2  (slot)
+                     I(kBeq, kT0, kT0, off(at(3), at(6))),        // 3  over word 5
+                     kNop,                                        // 4  (slot)
+                     R(fAddu, kT0, kT0, kT2),                     // 5  never runs
+                     I(kAddiu, kS0, kS0, c.step),                 // 6
+                     kNop,                                        // 7
+                     kNop,                                        // 8
+                     c.back,                                      // 9
+                     kNop,                                        // 10 (slot)
+                     Jt(kJ, at(16)),                              // 11
+                     kNop,                                        // 12 (slot)
+                     I(kAddiu, kT1, kT1, 1),                      // 13 f:
+                     R(fJr, kRa, 0, 0),                           // 14
+                     kNop,                                        // 15 (slot)
+                     kNop},                                       // 16
+                    16, 0, 0};
+    SCOPED_TRACE(c.name);
+    const uint64_t checks0 = g_interp_block_checks;
+    const Outcome o = both(p);
+    EXPECT_GT(g_interp_block_checks, checks0) << "the loop ran as blocks";
+    EXPECT_EQ(o.cpu.gpr[kT1], 6u) << "six calls";
+    EXPECT_EQ(o.cpu.gpr[kT2], 0u) << "the word BEQ jumps over never ran";
+    // Twelve words a pass, four of them transfers (the run counts a
+    // transfer and its slot as one).
+    EXPECT_EQ(o.cycles, 1u + 6u * 12u + 2u);
+    EXPECT_EQ(o.run_insns, 1u + 6u * 8u + 1u);
+  }
+}
+
 // A RAM load's credit window in every shape a block can hold: the credit
 // running out over independent instructions, rt read by the first
 // instruction after the load (before its credit exists), by the second and
