@@ -863,23 +863,21 @@ void block_consts(BlockConsts& bc) {
 // and pitch; returns the voice's output before its volumes. `noise` is the
 // generator's value for this sample, `prev_out` the previous slot's output
 // (pitch modulation, hardware voices only).
-template <bool HW>
-inline int32_t voice_sample(int v, SpuVoice& vc, const VoicePlan& plan, const BlockConsts& bc, int16_t noise,
+template <bool HW, bool Tap>
+inline int32_t voice_sample(int v, SpuVoice& vc, const VoicePlan& plan, uint16_t step, int16_t noise,
                             int32_t prev_out) {
-  if (HW) {
-    if (vc.state == 0 && bc.step[v] == 0 && vc.sample_idx <= 27) return 0;
-  } else if (vc.state == 0) {
-    return 0;
-  }
+  // A hardware voice that stopped inside the block runs on: with no pitch
+  // and no block due, nothing below changes it.
+  if (!HW && vc.state == 0) return 0;
   if (vc.sample_idx >= 28) fetch_block(v, vc);
   int32_t out = 0;
   if (vc.state) {
-    if (bc.tap) shadow_tap_voice(v, vc);
+    if (Tap) shadow_tap_voice(v, vc);
     out = plan.noise ? (noise * vc.env) >> 15 : interpolate(&vc.samples[vc.sample_idx], vc.phase, vc.env);
     adsr_step(vc, plan);
   }
   if (vc.env_phase == 3 && vc.env == 0) vc.state = 0;
-  vc.phase += (HW && plan.pmon) ? pitch_step(slot_pitch(v), true, prev_out) : bc.step[v];
+  vc.phase += (HW && plan.pmon) ? pitch_step(slot_pitch(v), true, prev_out) : step;
   vc.sample_idx += static_cast<int32_t>(vc.phase >> 12);
   vc.phase &= 0xFFF;
   return out;
@@ -902,33 +900,20 @@ inline void sweep_slots(uint64_t sweeping) {
 
 // The voice stage of one sample: sweeps of every slot, then every running
 // voice in slot order, then the noise clock (step 8; nothing between steps
-// 4 and 8 reads it).
+// 4 and 8 reads it). Tap: the enhanced mix records this block.
+template <bool Tap>
 inline VoiceSums voices_one_sample(const BlockConsts& bc) {
   sweep_slots(bc.sweeping);
   const int16_t noise = static_cast<int16_t>(s.noise_lfsr);
   VoiceSums vs;
-  int32_t prev = 0;  // output of slot prev_slot
-  int prev_slot = -2;
-  for (uint64_t m = bc.running; m; m &= m - 1) {
-    const int v = __builtin_ctzll(m);
-    const VoicePlan& plan = s_plans[v];
-    int32_t out;
-    if (v < kHwVoices) {
-      out = voice_sample<true>(v, s.voices[v], plan, bc, noise, prev_slot == v - 1 ? prev : 0);
-      if (v == 1) vs.out1 = static_cast<int16_t>(out);
-      if (v == 3) vs.out3 = static_cast<int16_t>(out);
-      prev = out;
-      prev_slot = v;
-    } else {
-      out = voice_sample<false>(v, s.voices[v], plan, bc, noise, 0);
-    }
-    if (bc.tap) {
+  auto add = [&](int v, const VoicePlan& plan, int32_t out) {
+    if (Tap) {
       if (SpuShadowTapVoice* t = spu_shadow_tap_voice(v)) {
         t->vol_l = static_cast<int16_t>((plan.sweep[0] ? s.sweep_voice[v][0].level : plan.volume[0]) / 2);
         t->vol_r = static_cast<int16_t>((plan.sweep[1] ? s.sweep_voice[v][1].level : plan.volume[1]) / 2);
       }
     }
-    if (out == 0) continue;
+    if (out == 0) return;
     const int32_t vl = plan.sweep[0] ? s.sweep_voice[v][0].level : plan.volume[0];
     const int32_t vr = plan.sweep[1] ? s.sweep_voice[v][1].level : plan.volume[1];
     const int32_t l = (vl * out) >> 15, r = (vr * out) >> 15;
@@ -938,7 +923,24 @@ inline VoiceSums voices_one_sample(const BlockConsts& bc) {
       vs.send_l += l;
       vs.send_r += r;
     }
+  };
+  // outs[v + 1]: hardware voice v's output in this sample (0 when it does
+  // not run), for the next voice's pitch modulation and the capture buffers.
+  int32_t outs[kHwVoices + 1] = {};
+  for (uint64_t m = bc.running & ((1ull << kHwVoices) - 1); m; m &= m - 1) {
+    const int v = __builtin_ctzll(m);
+    const VoicePlan& plan = s_plans[v];
+    const int32_t out = voice_sample<true, Tap>(v, s.voices[v], plan, bc.step[v], noise, outs[v]);
+    outs[v + 1] = out;
+    add(v, plan, out);
   }
+  for (uint64_t m = bc.running >> kHwVoices; m; m &= m - 1) {
+    const int v = kHwVoices + __builtin_ctzll(m);
+    const VoicePlan& plan = s_plans[v];
+    add(v, plan, voice_sample<false, Tap>(v, s.voices[v], plan, bc.step[v], noise, 0));
+  }
+  vs.out1 = static_cast<int16_t>(outs[2]);
+  vs.out3 = static_cast<int16_t>(outs[4]);
   noise_clock(bc.noise);
   return vs;
 }
@@ -1035,7 +1037,7 @@ void mix_block(uint32_t k) {
       // Sample by sample, so that every sound RAM access and address check
       // happens in the console's order.
       for (uint32_t i = 0; i < k; ++i) {
-        const VoiceSums vs = voices_one_sample(bc);
+        const VoiceSums vs = bc.tap ? voices_one_sample<true>(bc) : voices_one_sample<false>(bc);
         block_peak = std::max(block_peak, finish_sample(bc, vs, i));
       }
     }
