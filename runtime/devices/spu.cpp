@@ -900,38 +900,46 @@ inline void sweep_slots(uint64_t sweeping) {
 
 // The voice stage of one sample: sweeps of every slot, then every running
 // voice in slot order, then the noise clock (step 8; nothing between steps
-// 4 and 8 reads it). Tap: the enhanced mix records this block.
+// 4 and 8 reads it). Tap: the enhanced mix records this block. The sums
+// live in locals, not in the returned struct, so that they stay in
+// registers across the calls to fetch_block.
 template <bool Tap>
 inline VoiceSums voices_one_sample(const BlockConsts& bc) {
   sweep_slots(bc.sweeping);
   const int16_t noise = static_cast<int16_t>(s.noise_lfsr);
-  VoiceSums vs;
+  int32_t dry_l = 0, dry_r = 0, send_l = 0, send_r = 0;
   auto add = [&](int v, const VoicePlan& plan, int32_t out) {
-    if (Tap) {
-      if (SpuShadowTapVoice* t = spu_shadow_tap_voice(v)) {
-        t->vol_l = static_cast<int16_t>((plan.sweep[0] ? s.sweep_voice[v][0].level : plan.volume[0]) / 2);
-        t->vol_r = static_cast<int16_t>((plan.sweep[1] ? s.sweep_voice[v][1].level : plan.volume[1]) / 2);
-      }
-    }
-    if (out == 0) return;
     const int32_t vl = plan.sweep[0] ? s.sweep_voice[v][0].level : plan.volume[0];
     const int32_t vr = plan.sweep[1] ? s.sweep_voice[v][1].level : plan.volume[1];
-    const int32_t l = (vl * out) >> 15, r = (vr * out) >> 15;
-    vs.dry_l += l;
-    vs.dry_r += r;
-    if (plan.send) {
-      vs.send_l += l;
-      vs.send_r += r;
+    if (Tap) {
+      if (SpuShadowTapVoice* t = spu_shadow_tap_voice(v)) {
+        t->vol_l = static_cast<int16_t>(vl / 2);
+        t->vol_r = static_cast<int16_t>(vr / 2);
+      }
     }
+    const int32_t l = (vl * out) >> 15, r = (vr * out) >> 15;
+    dry_l += l;
+    dry_r += r;
+    const int32_t send = -static_cast<int32_t>(plan.send);
+    send_l += l & send;
+    send_r += r & send;
   };
-  // outs[v + 1]: hardware voice v's output in this sample (0 when it does
-  // not run), for the next voice's pitch modulation and the capture buffers.
-  int32_t outs[kHwVoices + 1] = {};
-  for (uint64_t m = bc.running & ((1ull << kHwVoices) - 1); m; m &= m - 1) {
-    const int v = __builtin_ctzll(m);
+  // Hardware voice v's output (0 when it does not run) feeds voice v + 1's
+  // pitch modulation; voices 1 and 3 feed the capture buffers.
+  int32_t prev_out = 0;
+  int32_t out1 = 0, out3 = 0;
+  const uint32_t hw_running = static_cast<uint32_t>(bc.running & ((1ull << kHwVoices) - 1));
+  const int hw_end = hw_running ? 32 - __builtin_clz(hw_running) : 0;
+  for (int v = 0; v < hw_end; ++v) {
+    if (!((hw_running >> v) & 1)) {
+      prev_out = 0;
+      continue;
+    }
     const VoicePlan& plan = s_plans[v];
-    const int32_t out = voice_sample<true, Tap>(v, s.voices[v], plan, bc.step[v], noise, outs[v]);
-    outs[v + 1] = out;
+    const int32_t out = voice_sample<true, Tap>(v, s.voices[v], plan, bc.step[v], noise, prev_out);
+    prev_out = out;
+    if (v == 1) out1 = out;
+    if (v == 3) out3 = out;
     add(v, plan, out);
   }
   for (uint64_t m = bc.running >> kHwVoices; m; m &= m - 1) {
@@ -939,10 +947,8 @@ inline VoiceSums voices_one_sample(const BlockConsts& bc) {
     const VoicePlan& plan = s_plans[v];
     add(v, plan, voice_sample<false, Tap>(v, s.voices[v], plan, bc.step[v], noise, 0));
   }
-  vs.out1 = static_cast<int16_t>(outs[2]);
-  vs.out3 = static_cast<int16_t>(outs[4]);
   noise_clock(bc.noise);
-  return vs;
+  return {dry_l, dry_r, send_l, send_r, static_cast<int16_t>(out1), static_cast<int16_t>(out3)};
 }
 
 inline void capture_write(const BlockConsts& bc, uint32_t offset, int16_t value) {
