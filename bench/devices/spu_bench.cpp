@@ -1,6 +1,8 @@
 // SPU output with reverb on: one second at a time with 24 looping voices,
 // and a frame at a time (735 samples) with three voices sounding and the
-// rest never keyed, as a game's music and effects commonly leave it.
+// rest never keyed, as a game's music and effects commonly leave it; and a
+// frame at a time with eight voices whose envelopes keep moving (attack,
+// decay, a falling sustain, release), keyed on and off in turn as notes.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -96,6 +98,33 @@ void BM_SpuMix3VoicesReverbPerFrame(benchmark::State& state) {
   tavbench::report_realtime(state, static_cast<double>(state.iterations()) * kFrameSamples, tavbench::kAudioHz);
 }
 BENCHMARK(BM_SpuMix3VoicesReverbPerFrame)->Unit(benchmark::kMicrosecond);
+
+void BM_SpuMix8VoicesNotesPerFrame(benchmark::State& state) {
+  constexpr uint32_t kFrameSamples = 735;
+  setup(8);
+  for (int v = 0; v < 8; ++v) {
+    // Exponential attack, decay to 9/16, an exponentially falling sustain
+    // and a linear release, each at a different rate.
+    spu_write_reg(static_cast<uint32_t>(v) * 16 + 8, 0xA8A8 + static_cast<uint32_t>(v) * 0x0210);
+    spu_write_reg(static_cast<uint32_t>(v) * 16 + 10, 0xD30A + static_cast<uint32_t>(v) * 0x0080);
+  }
+  spu_write_reg(0x188, 0xFF);
+  uint32_t frame = 0;
+  for (auto _ : state) {
+    // Every 20 frames one voice is released and the one released before it
+    // is struck again.
+    if (++frame % 20 == 0) {
+      const uint32_t v = (frame / 20) % 8;
+      spu_write_reg(0x18C, 1u << v);
+      spu_write_reg(0x188, 1u << ((v + 7) % 8));
+    }
+    g_bench_cycles += kFrameSamples * SPU_CYCLES_PER_SAMPLE;
+    spu_catch_up();
+    spu_output_flush();
+  }
+  tavbench::report_realtime(state, static_cast<double>(state.iterations()) * kFrameSamples, tavbench::kAudioHz);
+}
+BENCHMARK(BM_SpuMix8VoicesNotesPerFrame)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

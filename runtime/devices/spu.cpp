@@ -371,18 +371,15 @@ constexpr EnvParams env_params(int rate, bool decrease, bool exponential, int ma
   return p;
 }
 
-// One update of a level (0-0x7FFF).
+// One update of a level (0-0x7FFF). Most updates only advance the
+// counter: the step is worked out only when the counter overflows.
 inline int32_t env_apply(int32_t level, uint32_t& counter, const EnvParams& p) {
-  int32_t step = p.step;
-  uint32_t inc = p.inc;
-  if ((level & 0x7FFF) > 0x5FFF) {
-    step = p.step_hi;
-    inc = p.inc_hi;
-  }
-  if (p.exp_dec) step = (step * static_cast<int16_t>(level)) >> 15;
-  counter += inc;
+  const bool hi = (level & 0x7FFF) > 0x5FFF;
+  counter += hi ? p.inc_hi : p.inc;
   if (!(counter & 0x8000)) return level;
   counter = 0;
+  int32_t step = hi ? p.step_hi : p.step;
+  if (p.exp_dec) step = (step * static_cast<int16_t>(level)) >> 15;
   int32_t n = level + step;
   return n < 0 ? 0 : (n > 0x7FFF ? 0x7FFF : n);
 }
@@ -623,7 +620,7 @@ static_assert(kReverbTaps == 28, "four reflections of three taps, eight combs, f
 
 struct ReverbPlan {
   int32_t base, size;
-  bool check;  // interrupts armed: every access runs the address check
+  bool check;  // every access runs the address check
   int32_t tap[kReverbTaps];
   int32_t viir, vwall, vlin, vrin, vcomb[4], vapf1, vapf2, vout_l, vout_r;
 };
@@ -808,7 +805,11 @@ inline void shadow_tap_voice(int v, const SpuVoice& vc) {
 struct BlockConsts {
   uint16_t cnt;
   int32_t cd_vol_l, cd_vol_r;
-  bool armed;  // interrupts armed: every sound RAM access runs the address check
+  // The address check can fire in this block (interrupts armed, the flag
+  // clear): where the target lies, the capture buffers' writes and the
+  // reverb's accesses run it. Capture writes stay below 0x1000 and reverb
+  // accesses inside the work area, so a target elsewhere spares them.
+  bool capture_check;
   bool tap;    // the enhanced mix records this block
   bool main_sweep[2];
   int32_t main_vol[2];  // fixed main volume (register x 2), when that side does not sweep
@@ -836,7 +837,9 @@ void block_consts(BlockConsts& bc) {
   bc.cnt = s.regs[R_SPUCNT];
   bc.cd_vol_l = static_cast<int16_t>(s.regs[R_CD_VOL_L]);
   bc.cd_vol_r = static_cast<int16_t>(s.regs[R_CD_VOL_R]);
-  bc.armed = irq_armed();
+  const bool can_fire = irq_armed() && !s.irq_flag;
+  const uint32_t target = s.regs[R_IRQ_ADDR];
+  bc.capture_check = can_fire && target < 0x1000 / 8;
   bc.tap = g_spu_shadow_tap_on != 0;
   for (int side = 0; side < 2; ++side) {
     const uint16_t reg = s.regs[R_MAIN_VOL_L + side];
@@ -856,7 +859,7 @@ void block_consts(BlockConsts& bc) {
   // While anything runs, the enhanced mix records every slot's volumes,
   // sounding or not.
   if (bc.running && bc.tap) bc.running = (1ull << bc.slots) - 1;
-  reverb_plan(bc.rev, bc.armed);
+  reverb_plan(bc.rev, can_fire && target >= s.regs[R_MBASE]);
 }
 
 // One voice slot for one sample: fetch, interpolation or noise, envelope
@@ -953,7 +956,7 @@ inline VoiceSums voices_one_sample(const BlockConsts& bc) {
 
 inline void capture_write(const BlockConsts& bc, uint32_t offset, int16_t value) {
   uint32_t a = offset + s.capture_pos;
-  if (bc.armed) irq_check(a, 2);
+  if (bc.capture_check) irq_check(a, 2);
   std::memcpy(&spu_ram[a], &value, 2);
 }
 
