@@ -674,7 +674,9 @@ void reverb_plan(ReverbPlan& p, bool check) {
 // current position. The position normally lies inside the work area, so
 // that a tap's address is its offset plus the position, less the area's
 // length past its end; only a loaded image whose position lies below the
-// area takes the general reduction.
+// area takes the general reduction. Plain: the position lies inside and no
+// access runs the address check (the common case, decided per step).
+template <bool Plain>
 struct WorkArea {
   const ReverbPlan& p;
   int32_t rel;
@@ -686,13 +688,13 @@ struct WorkArea {
   uint32_t addr(int tap) const {
     int32_t m = rel + p.tap[tap];
     if (m >= p.size) m -= p.size;
-    if (!inside) m = wrap_into(m, p.size);
+    if (!Plain && !inside) m = wrap_into(m, p.size);
     return static_cast<uint32_t>(p.base + m) & 0x7FFFE;
   }
 
   int32_t read(int tap) const {
     const uint32_t a = addr(tap);
-    if (p.check) irq_check(a, 2);
+    if (!Plain && p.check) irq_check(a, 2);
     int16_t v;
     std::memcpy(&v, &spu_ram[a], 2);
     return v;
@@ -700,14 +702,15 @@ struct WorkArea {
 
   void write(int tap, int32_t value) const {
     const uint32_t a = addr(tap);
-    if (p.check) irq_check(a, 2);
+    if (!Plain && p.check) irq_check(a, 2);
     const int16_t v = clamp16(value);
     std::memcpy(&spu_ram[a], &v, 2);
   }
 };
 
+template <bool Plain>
 void reverb_step(const ReverbPlan& p, int32_t lin, int32_t rin, bool enabled) {
-  const WorkArea wa(p, static_cast<int32_t>(s.rev_cur) - p.base);
+  const WorkArea<Plain> wa(p, static_cast<int32_t>(s.rev_cur) - p.base);
   const int32_t in_l = mul15(lin, p.vlin);
   const int32_t in_r = mul15(rin, p.vrin);
   for (int r = 0; r < 4; ++r) {
@@ -886,9 +889,13 @@ inline int32_t voice_sample(int v, SpuVoice& vc, const VoicePlan& plan, uint16_t
   return out;
 }
 
-// What the voices of one sample hand to the rest of the pipeline.
+// What the voices of one sample hand to the rest of the pipeline, in two
+// small structs that travel in registers: read back from memory right
+// after the voice stage wrote them, the sums stalled on store forwarding.
 struct VoiceSums {
   int32_t dry_l = 0, dry_r = 0, send_l = 0, send_r = 0;
+};
+struct CaptureOuts {
   int16_t out1 = 0, out3 = 0;  // voices 1 and 3, for the capture buffers
 };
 
@@ -907,7 +914,7 @@ inline void sweep_slots(uint64_t sweeping) {
 // live in locals, not in the returned struct, so that they stay in
 // registers across the calls to fetch_block.
 template <bool Tap>
-inline VoiceSums voices_one_sample(const BlockConsts& bc) {
+inline VoiceSums voices_one_sample(const BlockConsts& bc, CaptureOuts& cap) {
   sweep_slots(bc.sweeping);
   const int16_t noise = static_cast<int16_t>(s.noise_lfsr);
   int32_t dry_l = 0, dry_r = 0, send_l = 0, send_r = 0;
@@ -951,7 +958,8 @@ inline VoiceSums voices_one_sample(const BlockConsts& bc) {
     add(v, plan, voice_sample<false, Tap>(v, s.voices[v], plan, bc.step[v], noise, 0));
   }
   noise_clock(bc.noise);
-  return {dry_l, dry_r, send_l, send_r, static_cast<int16_t>(out1), static_cast<int16_t>(out3)};
+  cap = {static_cast<int16_t>(out1), static_cast<int16_t>(out3)};
+  return {dry_l, dry_r, send_l, send_r};
 }
 
 inline void capture_write(const BlockConsts& bc, uint32_t offset, int16_t value) {
@@ -963,7 +971,7 @@ inline void capture_write(const BlockConsts& bc, uint32_t offset, int16_t value)
 // Steps 1 and 5-11 of sample i of the block, after its voices: main volume, voice sum,
 // CD input, capture buffers, reverb and the output. Returns the sample's
 // peak magnitude.
-inline int32_t finish_sample(const BlockConsts& bc, const VoiceSums& vs, uint32_t i) {
+inline int32_t finish_sample(const BlockConsts& bc, VoiceSums vs, CaptureOuts cap, uint32_t i) {
   const uint16_t cnt = bc.cnt;
   int32_t mvol[2] = {bc.main_vol[0], bc.main_vol[1]};
   for (int side = 0; side < 2; ++side) {
@@ -997,8 +1005,8 @@ inline int32_t finish_sample(const BlockConsts& bc, const VoiceSums& vs, uint32_
   }
   capture_write(bc, 0x000, cd_l);
   capture_write(bc, 0x400, cd_r);
-  capture_write(bc, 0x800, vs.out1);
-  capture_write(bc, 0xC00, vs.out3);
+  capture_write(bc, 0x800, cap.out1);
+  capture_write(bc, 0xC00, cap.out3);
   s.capture_pos = (s.capture_pos + 2) & 0x3FF;
   int32_t rev_l, rev_r;
   if (s.rev_phase == 0) {
@@ -1009,8 +1017,13 @@ inline int32_t finish_sample(const BlockConsts& bc, const VoiceSums& vs, uint32_
     s.rev_phase = 1;
   } else {
     int32_t old_l = s.rev_out_l, old_r = s.rev_out_r;
-    reverb_step(bc.rev, clamp16((send_l + s.rev_in_hold_l) >> 1), clamp16((send_r + s.rev_in_hold_r) >> 1),
-                (cnt & CNT_REVERB_WRITES) != 0);
+    const int32_t in_l = clamp16((send_l + s.rev_in_hold_l) >> 1);
+    const int32_t in_r = clamp16((send_r + s.rev_in_hold_r) >> 1);
+    const bool writes = (cnt & CNT_REVERB_WRITES) != 0;
+    if (!bc.rev.check && s.rev_cur >= static_cast<uint32_t>(bc.rev.base))
+      reverb_step<true>(bc.rev, in_l, in_r, writes);
+    else
+      reverb_step<false>(bc.rev, in_l, in_r, writes);
     rev_l = (old_l + s.rev_out_l) >> 1;
     rev_r = (old_r + s.rev_out_r) >> 1;
     s.rev_phase = 0;
@@ -1040,14 +1053,15 @@ void mix_block(uint32_t k) {
       for (uint32_t i = 0; i < k; ++i) {
         sweep_slots(bc.sweeping);
         noise_clock(bc.noise);
-        block_peak = std::max(block_peak, finish_sample(bc, VoiceSums{}, i));
+        block_peak = std::max(block_peak, finish_sample(bc, VoiceSums{}, CaptureOuts{}, i));
       }
     } else {
       // Sample by sample, so that every sound RAM access and address check
       // happens in the console's order.
       for (uint32_t i = 0; i < k; ++i) {
-        const VoiceSums vs = bc.tap ? voices_one_sample<true>(bc) : voices_one_sample<false>(bc);
-        block_peak = std::max(block_peak, finish_sample(bc, vs, i));
+        CaptureOuts cap;
+        const VoiceSums vs = bc.tap ? voices_one_sample<true>(bc, cap) : voices_one_sample<false>(bc, cap);
+        block_peak = std::max(block_peak, finish_sample(bc, vs, cap, i));
       }
     }
   }
