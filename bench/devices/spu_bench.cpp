@@ -1,4 +1,8 @@
-// One second of SPU output with 24 looping voices and reverb on.
+// SPU output with reverb on: one second at a time with 24 looping voices,
+// and a frame at a time (735 samples) with three voices sounding and the
+// rest never keyed, as a game's music and effects commonly leave it; and a
+// frame at a time with eight voices whose envelopes keep moving (attack,
+// decay, a falling sustain, release), keyed on and off in turn as notes.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -31,7 +35,7 @@ void upload_sound(uint32_t addr, int blocks) {
   }
 }
 
-void setup() {
+void setup(int voices) {
   g_bench_cycles = 0;
   spu_init();
   spu_write_reg(0x1AA, 0x8000 | 0x80 | 0x40);  // enable, reverb writes, interrupts armed
@@ -48,7 +52,7 @@ void setup() {
       0x8000, 0x8000};
   for (int i = 0; i < 32; ++i) spu_write_reg(0x1C0 + 2 * i, kReverb[i] == 0x8000 ? 0x7FFF : kReverb[i]);
   spu_write_reg(0x1A2, 0xC800);
-  for (int v = 0; v < 24; ++v) {
+  for (int v = 0; v < voices; ++v) {
     uint32_t addr = 0x1000 + static_cast<uint32_t>(v) * 0x800;
     upload_sound(addr, 64);
     uint32_t base = static_cast<uint32_t>(v) * 16;
@@ -61,12 +65,13 @@ void setup() {
   }
   spu_write_reg(0x198, 0xFFFF);  // every voice sends to reverb
   spu_write_reg(0x19A, 0x00FF);
-  spu_write_reg(0x188, 0xFFFF);
-  spu_write_reg(0x18A, 0x00FF);
+  const uint32_t keyed = (1u << voices) - 1;
+  spu_write_reg(0x188, keyed & 0xFFFF);
+  spu_write_reg(0x18A, keyed >> 16);
 }
 
 void BM_SpuMix24VoicesReverb(benchmark::State& state) {
-  setup();
+  setup(24);
   for (auto _ : state) {
     g_bench_cycles += 44100ull * SPU_CYCLES_PER_SAMPLE;
     spu_catch_up();
@@ -78,6 +83,48 @@ void BM_SpuMix24VoicesReverb(benchmark::State& state) {
   tavbench::report_realtime(state, static_cast<double>(state.iterations()) * 44100.0, tavbench::kAudioHz);
 }
 BENCHMARK(BM_SpuMix24VoicesReverb)->Unit(benchmark::kMillisecond);
+
+void BM_SpuMix3VoicesReverbPerFrame(benchmark::State& state) {
+  constexpr uint32_t kFrameSamples = 735;
+  setup(3);
+  for (auto _ : state) {
+    g_bench_cycles += kFrameSamples * SPU_CYCLES_PER_SAMPLE;
+    spu_catch_up();
+    spu_output_flush();
+  }
+  SpuDebugInfo info;
+  spu_debug_info(&info);
+  if (info.active_mask != 0x7) state.SkipWithError("voices stopped");
+  tavbench::report_realtime(state, static_cast<double>(state.iterations()) * kFrameSamples, tavbench::kAudioHz);
+}
+BENCHMARK(BM_SpuMix3VoicesReverbPerFrame)->Unit(benchmark::kMicrosecond);
+
+void BM_SpuMix8VoicesNotesPerFrame(benchmark::State& state) {
+  constexpr uint32_t kFrameSamples = 735;
+  setup(8);
+  for (int v = 0; v < 8; ++v) {
+    // Exponential attack, decay to 9/16, an exponentially falling sustain
+    // and a linear release, each at a different rate.
+    spu_write_reg(static_cast<uint32_t>(v) * 16 + 8, 0xA8A8 + static_cast<uint32_t>(v) * 0x0210);
+    spu_write_reg(static_cast<uint32_t>(v) * 16 + 10, 0xD30A + static_cast<uint32_t>(v) * 0x0080);
+  }
+  spu_write_reg(0x188, 0xFF);
+  uint32_t frame = 0;
+  for (auto _ : state) {
+    // Every 20 frames one voice is released and the one released before it
+    // is struck again.
+    if (++frame % 20 == 0) {
+      const uint32_t v = (frame / 20) % 8;
+      spu_write_reg(0x18C, 1u << v);
+      spu_write_reg(0x188, 1u << ((v + 7) % 8));
+    }
+    g_bench_cycles += kFrameSamples * SPU_CYCLES_PER_SAMPLE;
+    spu_catch_up();
+    spu_output_flush();
+  }
+  tavbench::report_realtime(state, static_cast<double>(state.iterations()) * kFrameSamples, tavbench::kAudioHz);
+}
+BENCHMARK(BM_SpuMix8VoicesNotesPerFrame)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

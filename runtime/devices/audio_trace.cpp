@@ -110,16 +110,20 @@ void audio_trace_pcm(int tap, const int16_t* frames, int n) {
   uint64_t total = t.total.load(std::memory_order_relaxed);
   uint64_t nonzero = 0, audible = 0;
   int32_t pk = t.peak.load(std::memory_order_relaxed);
-  uint32_t pos = static_cast<uint32_t>(total & kTapMask);
-  for (int i = 0; i < n; ++i) {
-    int16_t l = frames[i * 2], r = frames[i * 2 + 1];
-    t.frames[pos * 2] = l;
-    t.frames[pos * 2 + 1] = r;
-    pos = (pos + 1) & kTapMask;
-    int32_t m = std::max(magnitude(l), magnitude(r));
-    if (m > 0) ++nonzero;
-    if (m > 256) ++audible;
-    if (m > pk) pk = m;
+  // The ring keeps the newest frames, in at most two copies; the counts
+  // run over every frame in one pass without branches.
+  const uint32_t count = static_cast<uint32_t>(n);
+  const uint32_t skip = count > AUDIO_TRACE_TAP_FRAMES ? count - AUDIO_TRACE_TAP_FRAMES : 0;
+  const uint32_t pos = static_cast<uint32_t>((total + skip) & kTapMask);
+  const uint32_t keep = count - skip;
+  const uint32_t first = std::min(keep, AUDIO_TRACE_TAP_FRAMES - pos);
+  std::memcpy(&t.frames[pos * 2], frames + skip * 2, first * 4ull);
+  std::memcpy(&t.frames[0], frames + (skip + first) * 2, (keep - first) * 4ull);
+  for (uint32_t i = 0; i < count; ++i) {
+    const int32_t m = std::max(magnitude(frames[i * 2]), magnitude(frames[i * 2 + 1]));
+    nonzero += m > 0;
+    audible += m > 256;
+    pk = std::max(pk, m);
   }
   t.nonzero.fetch_add(nonzero, std::memory_order_relaxed);
   t.audible.fetch_add(audible, std::memory_order_relaxed);

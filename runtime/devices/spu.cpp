@@ -105,6 +105,7 @@ enum ReverbReg {
 static_assert(kReverbRegs == 32, "the reverb block is 32 registers");
 
 constexpr uint32_t kRamMask = SPU_RAM_BYTES - 1;
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "sound RAM halfwords are copied in host order");
 constexpr int kHwVoices = 24;
 constexpr int kAllVoices = 48;
 constexpr int kBanks = 32;
@@ -370,18 +371,15 @@ constexpr EnvParams env_params(int rate, bool decrease, bool exponential, int ma
   return p;
 }
 
-// One update of a level (0-0x7FFF).
+// One update of a level (0-0x7FFF). Most updates only advance the
+// counter: the step is worked out only when the counter overflows.
 inline int32_t env_apply(int32_t level, uint32_t& counter, const EnvParams& p) {
-  int32_t step = p.step;
-  uint32_t inc = p.inc;
-  if ((level & 0x7FFF) > 0x5FFF) {
-    step = p.step_hi;
-    inc = p.inc_hi;
-  }
-  if (p.exp_dec) step = (step * static_cast<int16_t>(level)) >> 15;
-  counter += inc;
+  const bool hi = (level & 0x7FFF) > 0x5FFF;
+  counter += hi ? p.inc_hi : p.inc;
   if (!(counter & 0x8000)) return level;
   counter = 0;
+  int32_t step = hi ? p.step_hi : p.step;
+  if (p.exp_dec) step = (step * static_cast<int16_t>(level)) >> 15;
   int32_t n = level + step;
   return n < 0 ? 0 : (n > 0x7FFF ? 0x7FFF : n);
 }
@@ -450,15 +448,22 @@ void volume_written(SpuSweep& sw, uint16_t value) {
   sw.counter = 0;
 }
 
-void noise_clock(uint16_t cnt) {
-  uint32_t shift = (cnt >> 10) & 0xF;
-  uint32_t stepv = (cnt >> 8) & 3;
-  uint32_t a = 1u << shift;
-  uint32_t mult = shift == 15 ? 4 : stepv + 4;
-  uint32_t acc = ((s.noise_timer & 0x3FFF) & ~(a - 1)) + a;
+// The noise generator's rate as SPUCNT sets it, taken once per block.
+struct NoiseRate {
+  uint32_t add, keep, mult;
+};
+
+inline NoiseRate noise_rate(uint16_t cnt) {
+  const uint32_t shift = (cnt >> 10) & 0xF;
+  const uint32_t a = 1u << shift;
+  return {a, ~(a - 1), shift == 15 ? 4u : ((cnt >> 8) & 3) + 4};
+}
+
+inline void noise_clock(const NoiseRate& nr) {
+  uint32_t acc = ((s.noise_timer & 0x3FFF) & nr.keep) + nr.add;
   uint32_t carry = acc >> 14;
   acc &= 0x3FFF;
-  uint32_t ph = ((s.noise_timer >> 14) & 7) + carry * mult;
+  uint32_t ph = ((s.noise_timer >> 14) & 7) + carry * nr.mult;
   s.noise_timer = acc | ((ph & 7) << 14);
   if (ph > 7) {
     uint16_t l = s.noise_lfsr;
@@ -601,89 +606,138 @@ void fetch_block(int v, SpuVoice& vc) {
 
 // ---- Reverb ----
 
-// The work area as one reverb step sees it: [base, 0x80000), addressed
-// relative to the current position.
-struct WorkArea {
-  int32_t base, size, rel;
-  bool check;  // interrupts armed: every access runs the address check
+// One block's reverb set-up (not saved, rebuilt at every block: the
+// registers cannot change inside one): the work area [base, 0x80000), each
+// tap's offset reduced into it, and the volumes.
+enum ReverbTap {
+  tSAME_L_PREV, tSAME_L, tSAME_L_SRC, tSAME_R_PREV, tSAME_R, tSAME_R_SRC,
+  tDIFF_L_PREV, tDIFF_L, tDIFF_L_SRC, tDIFF_R_PREV, tDIFF_R, tDIFF_R_SRC,
+  tCOMB1_L, tCOMB2_L, tCOMB3_L, tCOMB4_L, tCOMB1_R, tCOMB2_R, tCOMB3_R, tCOMB4_R,
+  tAPF1_L, tAPF1_L_SRC, tAPF1_R, tAPF1_R_SRC, tAPF2_L, tAPF2_L_SRC, tAPF2_R, tAPF2_R_SRC,
+  kReverbTaps
+};
+static_assert(kReverbTaps == 28, "four reflections of three taps, eight combs, four all-passes of two");
 
-  WorkArea()
-      : base(static_cast<int32_t>(s.regs[R_MBASE]) * 8),
-        size(static_cast<int32_t>(SPU_RAM_BYTES) - base),
-        rel(static_cast<int32_t>(s.rev_cur) - base),
-        check(irq_armed()) {}
-
-  uint32_t addr(int32_t offset) const {
-    int32_t m = rel + offset;
-    // Positions are almost always within one work-area length of the range;
-    // the division is only needed for small work areas.
-    if (m >= size) m -= size;
-    if (m < 0) m += size;
-    if (m < 0 || m >= size) {
-      m %= size;
-      if (m < 0) m += size;
-    }
-    return static_cast<uint32_t>(base + m) & 0x7FFFE;
-  }
-
-  int32_t read(int32_t offset) const {
-    const uint32_t a = addr(offset);
-    if (check) irq_check(a, 2);
-    return static_cast<int16_t>(static_cast<uint16_t>(spu_ram[a] | (spu_ram[a + 1] << 8)));
-  }
-
-  void write(int32_t offset, int32_t value) const {
-    const uint32_t a = addr(offset);
-    if (check) irq_check(a, 2);
-    const uint16_t v = static_cast<uint16_t>(clamp16(value));
-    spu_ram[a] = static_cast<uint8_t>(v);
-    spu_ram[a + 1] = static_cast<uint8_t>(v >> 8);
-  }
+struct ReverbPlan {
+  int32_t base, size;
+  bool check;  // every access runs the address check
+  int32_t tap[kReverbTaps];
+  int32_t viir, vwall, vlin, vrin, vcomb[4], vapf1, vapf2, vout_l, vout_r;
 };
 
 inline int32_t rreg(int r) { return static_cast<int16_t>(s.regs[R_REVERB + r]); }
 inline int32_t rpos(int r) { return static_cast<int32_t>(s.regs[R_REVERB + r]) * 8; }
 inline int32_t mul15(int32_t a, int32_t b) { return (a * b) >> 15; }
 
-void reverb_step(int32_t lin, int32_t rin, bool enabled) {
-  const WorkArea wa;
-  auto rev_read = [&wa](int32_t offset) { return wa.read(offset); };
-  auto rev_write = [&wa](int32_t offset, int32_t value) { wa.write(offset, value); };
-  const int32_t viir = rreg(vIIR), vwall = rreg(vWALL);
+// A position in [0, size) congruent to m.
+inline int32_t wrap_into(int32_t m, int32_t size) {
+  m %= size;
+  return m < 0 ? m + size : m;
+}
+
+void reverb_plan(ReverbPlan& p, bool check) {
+  p.base = static_cast<int32_t>(s.regs[R_MBASE]) * 8;
+  p.size = static_cast<int32_t>(SPU_RAM_BYTES) - p.base;
+  p.check = check;
   struct Reflection {
     int dest, src;
-    bool left;
   };
-  static constexpr Reflection kRefl[4] = {
-      {mLSAME, dLSAME, true}, {mRSAME, dRSAME, false}, {mLDIFF, dRDIFF, true}, {mRDIFF, dLDIFF, false}};
-  const int32_t in_l = mul15(lin, rreg(vLIN));
-  const int32_t in_r = mul15(rin, rreg(vRIN));
+  static constexpr Reflection kRefl[4] = {{mLSAME, dLSAME}, {mRSAME, dRSAME}, {mLDIFF, dRDIFF}, {mRDIFF, dLDIFF}};
+  int32_t* t = p.tap;
   for (const Reflection& r : kRefl) {
-    int32_t prev = rev_read(rpos(r.dest) - 2);
-    int32_t wall = rev_read(rpos(r.src));
+    *t++ = rpos(r.dest) - 2;
+    *t++ = rpos(r.dest);
+    *t++ = rpos(r.src);
+  }
+  for (int comb : {mLCOMB1, mLCOMB2, mLCOMB3, mLCOMB4, mRCOMB1, mRCOMB2, mRCOMB3, mRCOMB4}) *t++ = rpos(comb);
+  struct Allpass {
+    int pos, disp;
+  };
+  static constexpr Allpass kApf[4] = {{mLAPF1, dAPF1}, {mRAPF1, dAPF1}, {mLAPF2, dAPF2}, {mRAPF2, dAPF2}};
+  for (const Allpass& a : kApf) {
+    *t++ = rpos(a.pos);
+    *t++ = rpos(a.pos) - rpos(a.disp);
+  }
+  for (int32_t& off : p.tap) off = wrap_into(off, p.size);
+  p.viir = rreg(vIIR);
+  p.vwall = rreg(vWALL);
+  p.vlin = rreg(vLIN);
+  p.vrin = rreg(vRIN);
+  for (int i = 0; i < 4; ++i) p.vcomb[i] = rreg(vCOMB1 + i);
+  p.vapf1 = rreg(vAPF1);
+  p.vapf2 = rreg(vAPF2);
+  p.vout_l = static_cast<int16_t>(s.regs[R_REV_VOL_L]);
+  p.vout_r = static_cast<int16_t>(s.regs[R_REV_VOL_R]);
+}
+
+// The work area as one reverb step sees it, addressed relative to the
+// current position. The position normally lies inside the work area, so
+// that a tap's address is its offset plus the position, less the area's
+// length past its end; only a loaded image whose position lies below the
+// area takes the general reduction. Plain: the position lies inside and no
+// access runs the address check (the common case, decided per step).
+template <bool Plain>
+struct WorkArea {
+  const ReverbPlan& p;
+  int32_t rel;
+  bool inside;
+
+  WorkArea(const ReverbPlan& plan, int32_t position)
+      : p(plan), rel(position), inside(static_cast<uint32_t>(position) < static_cast<uint32_t>(plan.size)) {}
+
+  uint32_t addr(int tap) const {
+    int32_t m = rel + p.tap[tap];
+    if (m >= p.size) m -= p.size;
+    if (!Plain && !inside) m = wrap_into(m, p.size);
+    return static_cast<uint32_t>(p.base + m) & 0x7FFFE;
+  }
+
+  int32_t read(int tap) const {
+    const uint32_t a = addr(tap);
+    if (!Plain && p.check) irq_check(a, 2);
+    int16_t v;
+    std::memcpy(&v, &spu_ram[a], 2);
+    return v;
+  }
+
+  void write(int tap, int32_t value) const {
+    const uint32_t a = addr(tap);
+    if (!Plain && p.check) irq_check(a, 2);
+    const int16_t v = clamp16(value);
+    std::memcpy(&spu_ram[a], &v, 2);
+  }
+};
+
+template <bool Plain>
+void reverb_step(const ReverbPlan& p, int32_t lin, int32_t rin, bool enabled) {
+  const WorkArea<Plain> wa(p, static_cast<int32_t>(s.rev_cur) - p.base);
+  const int32_t in_l = mul15(lin, p.vlin);
+  const int32_t in_r = mul15(rin, p.vrin);
+  for (int r = 0; r < 4; ++r) {
+    const int t = r * 3;
+    int32_t prev = wa.read(t);
+    int32_t wall = wa.read(t + 2);
     if (enabled) {
-      int32_t inner = (r.left ? in_l : in_r) + mul15(wall, vwall) - prev;
-      rev_write(rpos(r.dest), prev + mul15(inner, viir));
+      int32_t inner = ((r & 1) ? in_r : in_l) + mul15(wall, p.vwall) - prev;
+      wa.write(t + 1, prev + mul15(inner, p.viir));
     }
   }
-  int32_t L = mul15(rev_read(rpos(mLCOMB1)), rreg(vCOMB1)) + mul15(rev_read(rpos(mLCOMB2)), rreg(vCOMB2)) +
-              mul15(rev_read(rpos(mLCOMB3)), rreg(vCOMB3)) + mul15(rev_read(rpos(mLCOMB4)), rreg(vCOMB4));
-  int32_t R = mul15(rev_read(rpos(mRCOMB1)), rreg(vCOMB1)) + mul15(rev_read(rpos(mRCOMB2)), rreg(vCOMB2)) +
-              mul15(rev_read(rpos(mRCOMB3)), rreg(vCOMB3)) + mul15(rev_read(rpos(mRCOMB4)), rreg(vCOMB4));
-  auto allpass = [&](int32_t x, int pos, int disp, int vol) {
-    int32_t v = rreg(vol);
-    int32_t off = rpos(pos) - rpos(disp);
-    int32_t x1 = x - mul15(rev_read(off), v);
-    if (enabled) rev_write(rpos(pos), x1);
-    return rev_read(off) + mul15(clamp16(x1), v);
+  int32_t L = 0, R = 0;
+  for (int i = 0; i < 4; ++i) L += mul15(wa.read(tCOMB1_L + i), p.vcomb[i]);
+  for (int i = 0; i < 4; ++i) R += mul15(wa.read(tCOMB1_R + i), p.vcomb[i]);
+  // The second read of the source may see the write when the two coincide.
+  auto allpass = [&](int32_t x, int tap, int32_t v) {
+    int32_t x1 = x - mul15(wa.read(tap + 1), v);
+    if (enabled) wa.write(tap, x1);
+    return wa.read(tap + 1) + mul15(clamp16(x1), v);
   };
-  L = allpass(L, mLAPF1, dAPF1, vAPF1);
-  R = allpass(R, mRAPF1, dAPF1, vAPF1);
-  L = allpass(L, mLAPF2, dAPF2, vAPF2);
-  R = allpass(R, mRAPF2, dAPF2, vAPF2);
-  s.rev_out_l = mul15(clamp16(L), static_cast<int16_t>(s.regs[R_REV_VOL_L]));
-  s.rev_out_r = mul15(clamp16(R), static_cast<int16_t>(s.regs[R_REV_VOL_R]));
-  s.rev_cur = std::max(static_cast<uint32_t>(wa.base), (s.rev_cur + 2) & 0x7FFFE);
+  L = allpass(L, tAPF1_L, p.vapf1);
+  R = allpass(R, tAPF1_R, p.vapf1);
+  L = allpass(L, tAPF2_L, p.vapf2);
+  R = allpass(R, tAPF2_R, p.vapf2);
+  s.rev_out_l = mul15(clamp16(L), p.vout_l);
+  s.rev_out_r = mul15(clamp16(R), p.vout_r);
+  s.rev_cur = std::max(static_cast<uint32_t>(p.base), (s.rev_cur + 2) & 0x7FFFE);
 }
 
 // ---- Output ring ----
@@ -748,36 +802,28 @@ inline void shadow_tap_voice(int v, const SpuVoice& vc) {
   t->valid = 1;
 }
 
-// One voice slot for one sample: fetch, interpolation or noise, envelope
-// and pitch; returns the voice's output before its volumes. `noise` is the
-// generator's value for this sample, `prev_out` the previous slot's output
-// (pitch modulation, hardware voices only).
-template <bool HW>
-inline int32_t voice_sample(int v, SpuVoice& vc, const VoicePlan& plan, uint16_t pitch, int16_t noise,
-                            int32_t prev_out) {
-  if (HW) {
-    if (vc.state == 0 && pitch == 0 && vc.sample_idx <= 27) return 0;
-  } else if (vc.state == 0) {
-    return 0;
-  }
-  if (vc.sample_idx >= 28) fetch_block(v, vc);
-  int32_t out = 0;
-  if (vc.state) {
-    if (g_spu_shadow_tap_on) shadow_tap_voice(v, vc);
-    out = plan.noise ? (noise * vc.env) >> 15 : interpolate(&vc.samples[vc.sample_idx], vc.phase, vc.env);
-    adsr_step(vc, plan);
-  }
-  if (vc.env_phase == 3 && vc.env == 0) vc.state = 0;
-  vc.phase += pitch_step(pitch, HW && plan.pmon, prev_out);
-  vc.sample_idx += static_cast<int32_t>(vc.phase >> 12);
-  vc.phase &= 0xFFF;
-  return out;
-}
-
-// What the voices of one sample hand to the rest of the pipeline.
-struct VoiceSums {
-  int32_t dry_l = 0, dry_r = 0, send_l = 0, send_r = 0;
-  int16_t out1 = 0, out3 = 0;  // voices 1 and 3, for the capture buffers
+// What a block of samples holds constant (rebuilt at every block: every
+// register write, key on, DMA word and CD audio push catches up first, so
+// none lands inside a block).
+struct BlockConsts {
+  uint16_t cnt;
+  int32_t cd_vol_l, cd_vol_r;
+  // The address check can fire in this block (interrupts armed, the flag
+  // clear): where the target lies, the capture buffers' writes and the
+  // reverb's accesses run it. Capture writes stay below 0x1000 and reverb
+  // accesses inside the work area, so a target elsewhere spares them.
+  bool capture_check;
+  bool tap;    // the enhanced mix records this block
+  bool main_sweep[2];
+  int32_t main_vol[2];  // fixed main volume (register x 2), when that side does not sweep
+  NoiseRate noise;
+  int slots;
+  uint64_t sweeping;  // slots with a volume in sweep mode
+  // Slots that can sound or move: a voice that is neither keyed nor
+  // stepping (pitch 0, no block due) stays so until a register changes.
+  uint64_t running;
+  uint16_t step[kAllVoices];  // pitch step of each slot without modulation
+  ReverbPlan rev;
 };
 
 inline bool slot_runs(int v) {
@@ -786,85 +832,154 @@ inline bool slot_runs(int v) {
   return !(vc.state == 0 && voice_regs(v)[V_PITCH] == 0 && vc.sample_idx <= 27);
 }
 
-bool voices_idle(int slots) {
-  for (int v = 0; v < slots; ++v)
-    if (slot_runs(v)) return false;
-  return true;
+inline uint16_t slot_pitch(int v) {
+  return v < kHwVoices ? s.regs[v * 8 + V_PITCH] : s.private_regs[v - kHwVoices].pitch;
 }
 
-// The voice stage of sample i: sweeps of every slot, then every voice, then
-// the noise clock (step 8; nothing between steps 4 and 8 reads it).
-VoiceSums voices_one_sample(int slots, uint64_t sweeping) {
+void block_consts(BlockConsts& bc) {
+  bc.cnt = s.regs[R_SPUCNT];
+  bc.cd_vol_l = static_cast<int16_t>(s.regs[R_CD_VOL_L]);
+  bc.cd_vol_r = static_cast<int16_t>(s.regs[R_CD_VOL_R]);
+  const bool can_fire = irq_armed() && !s.irq_flag;
+  const uint32_t target = s.regs[R_IRQ_ADDR];
+  bc.capture_check = can_fire && target < 0x1000 / 8;
+  bc.tap = g_spu_shadow_tap_on != 0;
+  for (int side = 0; side < 2; ++side) {
+    const uint16_t reg = s.regs[R_MAIN_VOL_L + side];
+    bc.main_sweep[side] = (reg & VOL_SWEEP) != 0;
+    bc.main_vol[side] = static_cast<int16_t>(static_cast<uint16_t>(reg * 2));
+  }
+  bc.noise = noise_rate(bc.cnt);
+  bc.slots = s.private_enabled ? kAllVoices : kHwVoices;
+  bc.sweeping = 0;
+  bc.running = 0;
+  for (int v = 0; v < bc.slots; ++v) {
+    const uint16_t* r = slot_regs(v);
+    if ((r[V_VOL_L] | r[V_VOL_R]) & VOL_SWEEP) bc.sweeping |= 1ull << v;
+    if (slot_runs(v)) bc.running |= 1ull << v;
+    bc.step[v] = static_cast<uint16_t>(std::min<uint32_t>(slot_pitch(v), 0x4000));
+  }
+  // While anything runs, the enhanced mix records every slot's volumes,
+  // sounding or not.
+  if (bc.running && bc.tap) bc.running = (1ull << bc.slots) - 1;
+  reverb_plan(bc.rev, can_fire && target >= s.regs[R_MBASE]);
+}
+
+// One voice slot for one sample: fetch, interpolation or noise, envelope
+// and pitch; returns the voice's output before its volumes. `noise` is the
+// generator's value for this sample, `prev_out` the previous slot's output
+// (pitch modulation, hardware voices only).
+template <bool HW, bool Tap>
+inline int32_t voice_sample(int v, SpuVoice& vc, const VoicePlan& plan, uint16_t step, int16_t noise,
+                            int32_t prev_out) {
+  // A hardware voice that stopped inside the block runs on: with no pitch
+  // and no block due, nothing below changes it.
+  if (!HW && vc.state == 0) return 0;
+  if (vc.sample_idx >= 28) fetch_block(v, vc);
+  int32_t out = 0;
+  if (vc.state) {
+    if (Tap) shadow_tap_voice(v, vc);
+    out = plan.noise ? (noise * vc.env) >> 15 : interpolate(&vc.samples[vc.sample_idx], vc.phase, vc.env);
+    adsr_step(vc, plan);
+  }
+  if (vc.env_phase == 3 && vc.env == 0) vc.state = 0;
+  vc.phase += (HW && plan.pmon) ? pitch_step(slot_pitch(v), true, prev_out) : step;
+  vc.sample_idx += static_cast<int32_t>(vc.phase >> 12);
+  vc.phase &= 0xFFF;
+  return out;
+}
+
+// What the voices of one sample hand to the rest of the pipeline, in two
+// small structs that travel in registers: read back from memory right
+// after the voice stage wrote them, the sums stalled on store forwarding.
+struct VoiceSums {
+  int32_t dry_l = 0, dry_r = 0, send_l = 0, send_r = 0;
+};
+struct CaptureOuts {
+  int16_t out1 = 0, out3 = 0;  // voices 1 and 3, for the capture buffers
+};
+
+inline void sweep_slots(uint64_t sweeping) {
   for (uint64_t m = sweeping; m; m &= m - 1) {
     const int v = __builtin_ctzll(m);
     const uint16_t* r = slot_regs(v);
     if (r[V_VOL_L] & VOL_SWEEP) sweep_step(s.sweep_voice[v][0], r[V_VOL_L]);
     if (r[V_VOL_R] & VOL_SWEEP) sweep_step(s.sweep_voice[v][1], r[V_VOL_R]);
   }
+}
+
+// The voice stage of one sample: sweeps of every slot, then every running
+// voice in slot order, then the noise clock (step 8; nothing between steps
+// 4 and 8 reads it). Tap: the enhanced mix records this block. The sums
+// live in locals, not in the returned struct, so that they stay in
+// registers across the calls to fetch_block.
+template <bool Tap>
+inline VoiceSums voices_one_sample(const BlockConsts& bc, CaptureOuts& cap) {
+  sweep_slots(bc.sweeping);
   const int16_t noise = static_cast<int16_t>(s.noise_lfsr);
   int32_t dry_l = 0, dry_r = 0, send_l = 0, send_r = 0;
   auto add = [&](int v, const VoicePlan& plan, int32_t out) {
-    if (g_spu_shadow_tap_on) {
-      if (SpuShadowTapVoice* t = spu_shadow_tap_voice(v)) {
-        t->vol_l = static_cast<int16_t>((plan.sweep[0] ? s.sweep_voice[v][0].level : plan.volume[0]) / 2);
-        t->vol_r = static_cast<int16_t>((plan.sweep[1] ? s.sweep_voice[v][1].level : plan.volume[1]) / 2);
-      }
-    }
-    if (out == 0) return;
     const int32_t vl = plan.sweep[0] ? s.sweep_voice[v][0].level : plan.volume[0];
     const int32_t vr = plan.sweep[1] ? s.sweep_voice[v][1].level : plan.volume[1];
+    if (Tap) {
+      if (SpuShadowTapVoice* t = spu_shadow_tap_voice(v)) {
+        t->vol_l = static_cast<int16_t>(vl / 2);
+        t->vol_r = static_cast<int16_t>(vr / 2);
+      }
+    }
     const int32_t l = (vl * out) >> 15, r = (vr * out) >> 15;
     dry_l += l;
     dry_r += r;
-    if (plan.send) {
-      send_l += l;
-      send_r += r;
-    }
+    const int32_t send = -static_cast<int32_t>(plan.send);
+    send_l += l & send;
+    send_r += r & send;
   };
-  int32_t outs[kHwVoices];
-  int32_t prev = 0;
-  for (int v = 0; v < kHwVoices; ++v) {
+  // Hardware voice v's output (0 when it does not run) feeds voice v + 1's
+  // pitch modulation; voices 1 and 3 feed the capture buffers.
+  int32_t prev_out = 0;
+  int32_t out1 = 0, out3 = 0;
+  const uint32_t hw_running = static_cast<uint32_t>(bc.running & ((1ull << kHwVoices) - 1));
+  const int hw_end = hw_running ? 32 - __builtin_clz(hw_running) : 0;
+  for (int v = 0; v < hw_end; ++v) {
+    if (!((hw_running >> v) & 1)) {
+      prev_out = 0;
+      continue;
+    }
     const VoicePlan& plan = s_plans[v];
-    prev = voice_sample<true>(v, s.voices[v], plan, s.regs[v * 8 + V_PITCH], noise, prev);
-    outs[v] = prev;
-    add(v, plan, prev);
+    const int32_t out = voice_sample<true, Tap>(v, s.voices[v], plan, bc.step[v], noise, prev_out);
+    prev_out = out;
+    if (v == 1) out1 = out;
+    if (v == 3) out3 = out;
+    add(v, plan, out);
   }
-  for (int v = kHwVoices; v < slots; ++v) {
+  for (uint64_t m = bc.running >> kHwVoices; m; m &= m - 1) {
+    const int v = kHwVoices + __builtin_ctzll(m);
     const VoicePlan& plan = s_plans[v];
-    add(v, plan, voice_sample<false>(v, s.voices[v], plan, s.private_regs[v - kHwVoices].pitch, noise, 0));
+    add(v, plan, voice_sample<false, Tap>(v, s.voices[v], plan, bc.step[v], noise, 0));
   }
-  noise_clock(s.regs[R_SPUCNT]);
-  VoiceSums vs;
-  vs.dry_l = dry_l;
-  vs.dry_r = dry_r;
-  vs.send_l = send_l;
-  vs.send_r = send_r;
-  vs.out1 = static_cast<int16_t>(outs[1]);
-  vs.out3 = static_cast<int16_t>(outs[3]);
-  return vs;
+  noise_clock(bc.noise);
+  cap = {static_cast<int16_t>(out1), static_cast<int16_t>(out3)};
+  return {dry_l, dry_r, send_l, send_r};
 }
 
-struct BlockConsts {
-  uint16_t cnt;
-  int32_t cd_vol_l, cd_vol_r;
-};
+inline void capture_write(const BlockConsts& bc, uint32_t offset, int16_t value) {
+  uint32_t a = offset + s.capture_pos;
+  if (bc.capture_check) irq_check(a, 2);
+  std::memcpy(&spu_ram[a], &value, 2);
+}
 
 // Steps 1 and 5-11 of sample i of the block, after its voices: main volume, voice sum,
 // CD input, capture buffers, reverb and the output. Returns the sample's
 // peak magnitude.
-int32_t finish_sample(const BlockConsts& bc, const VoiceSums& vs, uint32_t i) {
+inline int32_t finish_sample(const BlockConsts& bc, VoiceSums vs, CaptureOuts cap, uint32_t i) {
   const uint16_t cnt = bc.cnt;
-  int32_t mvol[2];
+  int32_t mvol[2] = {bc.main_vol[0], bc.main_vol[1]};
   for (int side = 0; side < 2; ++side) {
-    uint16_t reg = s.regs[R_MAIN_VOL_L + side];
-    if (!(reg & VOL_SWEEP)) {
-      mvol[side] = static_cast<int16_t>(static_cast<uint16_t>(reg * 2));
-    } else {
-      mvol[side] = s.sweep_main[side].level;
-      sweep_step(s.sweep_main[side], reg);
-    }
+    if (!bc.main_sweep[side]) continue;
+    mvol[side] = s.sweep_main[side].level;
+    sweep_step(s.sweep_main[side], s.regs[R_MAIN_VOL_L + side]);
   }
-  if (g_spu_shadow_tap_on)
+  if (bc.tap)
     spu_shadow_tap_end_frame(static_cast<int16_t>(mvol[0] / 2), static_cast<int16_t>(mvol[1] / 2), cnt & CNT_ENABLE);
   int32_t dry_l = vs.dry_l, dry_r = vs.dry_r, send_l = vs.send_l, send_r = vs.send_r;
   s_voice_sum[i * 2] = clamp16(dry_l);
@@ -888,10 +1003,10 @@ int32_t finish_sample(const BlockConsts& bc, const VoiceSums& vs, uint32_t i) {
       send_r += r;
     }
   }
-  capture_write(0x000, cd_l);
-  capture_write(0x400, cd_r);
-  capture_write(0x800, vs.out1);
-  capture_write(0xC00, vs.out3);
+  capture_write(bc, 0x000, cd_l);
+  capture_write(bc, 0x400, cd_r);
+  capture_write(bc, 0x800, cap.out1);
+  capture_write(bc, 0xC00, cap.out3);
   s.capture_pos = (s.capture_pos + 2) & 0x3FF;
   int32_t rev_l, rev_r;
   if (s.rev_phase == 0) {
@@ -902,8 +1017,13 @@ int32_t finish_sample(const BlockConsts& bc, const VoiceSums& vs, uint32_t i) {
     s.rev_phase = 1;
   } else {
     int32_t old_l = s.rev_out_l, old_r = s.rev_out_r;
-    reverb_step(clamp16((send_l + s.rev_in_hold_l) >> 1), clamp16((send_r + s.rev_in_hold_r) >> 1),
-                (cnt & CNT_REVERB_WRITES) != 0);
+    const int32_t in_l = clamp16((send_l + s.rev_in_hold_l) >> 1);
+    const int32_t in_r = clamp16((send_r + s.rev_in_hold_r) >> 1);
+    const bool writes = (cnt & CNT_REVERB_WRITES) != 0;
+    if (!bc.rev.check && s.rev_cur >= static_cast<uint32_t>(bc.rev.base))
+      reverb_step<true>(bc.rev, in_l, in_r, writes);
+    else
+      reverb_step<false>(bc.rev, in_l, in_r, writes);
     rev_l = (old_l + s.rev_out_l) >> 1;
     rev_r = (old_r + s.rev_out_r) >> 1;
     s.rev_phase = 0;
@@ -921,46 +1041,34 @@ void mix_block(uint32_t k) {
   ++g_spu_render_blocks;
   spu_shadow_tap_begin();
   BlockConsts bc;
-  bc.cnt = s.regs[R_SPUCNT];
-  bc.cd_vol_l = static_cast<int16_t>(s.regs[R_CD_VOL_L]);
-  bc.cd_vol_r = static_cast<int16_t>(s.regs[R_CD_VOL_R]);
-  const int slots = s.private_enabled ? kAllVoices : kHwVoices;
   int32_t block_peak = 0;
-
-  if (!(bc.cnt & CNT_ENABLE)) {
+  const uint16_t cnt = s.regs[R_SPUCNT];
+  if (!(cnt & CNT_ENABLE)) {
     std::memset(block, 0, k * 4);
   } else {
-    refresh_plans(slots);
-    uint64_t sweeping = 0;  // slots with a volume in sweep mode
-    for (int v = 0; v < slots; ++v) {
-      const uint16_t* r = slot_regs(v);
-      if ((r[V_VOL_L] | r[V_VOL_R]) & VOL_SWEEP) sweeping |= 1ull << v;
-    }
-    if (voices_idle(slots)) {
+    refresh_plans(s.private_enabled ? kAllVoices : kHwVoices);
+    block_consts(bc);
+    if (bc.running == 0) {
       // Nothing can sound: only sweeps and the noise generator move.
       for (uint32_t i = 0; i < k; ++i) {
-        for (uint64_t m = sweeping; m; m &= m - 1) {
-          const int v = __builtin_ctzll(m);
-          const uint16_t* r = slot_regs(v);
-          if (r[V_VOL_L] & VOL_SWEEP) sweep_step(s.sweep_voice[v][0], r[V_VOL_L]);
-          if (r[V_VOL_R] & VOL_SWEEP) sweep_step(s.sweep_voice[v][1], r[V_VOL_R]);
-        }
-        noise_clock(bc.cnt);
-        block_peak = std::max(block_peak, finish_sample(bc, VoiceSums{}, i));
+        sweep_slots(bc.sweeping);
+        noise_clock(bc.noise);
+        block_peak = std::max(block_peak, finish_sample(bc, VoiceSums{}, CaptureOuts{}, i));
       }
     } else {
       // Sample by sample, so that every sound RAM access and address check
       // happens in the console's order.
       for (uint32_t i = 0; i < k; ++i) {
-        const VoiceSums vs = voices_one_sample(slots, sweeping);
-        block_peak = std::max(block_peak, finish_sample(bc, vs, i));
+        CaptureOuts cap;
+        const VoiceSums vs = bc.tap ? voices_one_sample<true>(bc, cap) : voices_one_sample<false>(bc, cap);
+        block_peak = std::max(block_peak, finish_sample(bc, vs, cap, i));
       }
     }
   }
   render_frames += k;
   last_peak = block_peak;
   peak = std::max(peak, last_peak);
-  if (bc.cnt & CNT_ENABLE) audio_trace_pcm(3, s_voice_sum, static_cast<int>(k));
+  if (cnt & CNT_ENABLE) audio_trace_pcm(3, s_voice_sum, static_cast<int>(k));
   spu_shadow_process(block, static_cast<int>(k));
   if (pcm_overlay) pcm_overlay(block, k);
   audio_trace_pcm(0, block, static_cast<int>(k));

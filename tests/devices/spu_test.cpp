@@ -394,6 +394,31 @@ TEST_F(Spu, BlockFetchHitsTheInterruptAddress) {
   EXPECT_EQ(g_fake_irqs[0].detail, 0x4010);
 }
 
+TEST_F(Spu, CaptureBufferWritesHitTheInterruptAddress) {
+  // Sample j writes each capture buffer at its start + 2j: the unit 16 bytes
+  // in is first written by sample 8 (the ninth). Past the four buffers
+  // nothing is written, however long the SPU runs.
+  struct Case {
+    uint32_t target;  // byte address of the unit
+    bool hit;
+  };
+  const Case cases[] = {{0x010, true}, {0x410, true}, {0x810, true}, {0xC10, true}, {0x1000, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    SetUp();
+    spu_write(kMbase, 0xFFFF);  // the reverb's work area: the last 8 bytes
+    spu_write(kIrqAddr, c.target / 8);
+    spu_write(kSpucnt, kEnable | kIrqEnable);
+    samples(8);
+    EXPECT_TRUE(g_fake_irqs.empty());
+    samples(c.hit ? 1 : 1024);
+    ASSERT_EQ(g_fake_irqs.size(), c.hit ? 1u : 0u);
+    if (c.hit) {
+      EXPECT_EQ(g_fake_irqs[0].detail, static_cast<int>(c.target));
+    }
+  }
+}
+
 // ---- Transfers ----
 
 TEST_F(Spu, TransfersAtTheEndOfSoundRam) {
