@@ -371,12 +371,59 @@ constexpr int kPiece = 64;
 
 bool plain_writes() { return !g.mask_check && !g.semi_enabled && !g.mask_set; }
 
+// One Gouraud channel along a row, by runs: with whole-number ends, the
+// truncated float share d * fx / width of the span is the integer quotient
+// of d * fx by the width (the product is exact, and the quotient rounds up
+// to the next whole number only when |d| * width reaches 2^24), so the
+// channel keeps its value between the columns where |d| * fx crosses a
+// multiple of the width.
+struct Ramp {
+  int base, sign, ad, w, k, next;
+  void start(int b, int d, int fx, int width) {
+    base = b, sign = d < 0 ? -1 : 1, ad = std::abs(d), w = width;
+    at(fx);
+  }
+  void at(int fx) {
+    k = ad * fx / w;
+    next = ad ? ((k + 1) * w + ad - 1) / ad : INT_MAX;
+  }
+  int value() const { return std::clamp(base + sign * k, 0, 31); }
+};
+
+// Longest row whose channels are taken by runs (far beyond any primitive).
+constexpr int kRampMaxWidth = 1 << 16;
+
+// The row at fx px0 - left .. px1 - left one run of a colour at a time;
+// worth it while runs average a few pixels.
+void gouraud_runs(uint16_t* line, int px0, int px1, int left, int w, const float* lv, const float* dv, bool plain) {
+  int fx = px0 - left;
+  const int end = px1 - left;
+  Ramp ch[3];
+  for (int k = 0; k < 3; ++k) ch[k].start(static_cast<int>(lv[k]), static_cast<int>(dv[k]), fx, w);
+  uint16_t* row = line + left;
+  while (fx < end) {
+    const uint16_t c = static_cast<uint16_t>(ch[0].value() | ch[1].value() << 5 | ch[2].value() << 10);
+    const int stop = std::min({ch[0].next, ch[1].next, ch[2].next, end});
+    if (plain) std::fill(row + fx, row + stop, c);
+    else
+      for (int x = fx; x < stop; ++x) put_plain(row + x, c);
+    fx = stop;
+    for (Ramp& r : ch)
+      if (r.next == fx) r.at(fx);
+  }
+}
+
 // Gouraud row: each channel is its left value (a whole number) plus the
 // truncated share of the span, clamped to 0-31.
 void gouraud_span(uint16_t* line, int px0, int px1, int left, float width, const float* lv, const float* dv) {
   const int r0 = static_cast<int>(lv[0]), g0 = static_cast<int>(lv[1]), b0 = static_cast<int>(lv[2]);
   const float dr = dv[0], dg = dv[1], db = dv[2];
   const bool plain = plain_writes();
+  const int w = static_cast<int>(width);
+  if (w <= kRampMaxWidth && 4 * static_cast<int>(std::fabs(dr) + std::fabs(dg) + std::fabs(db)) <= w) {
+    gouraud_runs(line, px0, px1, left, w, lv, dv, plain);
+    return;
+  }
   alignas(16) uint16_t col[kPiece];
   for (int a = px0; a < px1; a += kPiece) {
     const int n = std::min(kPiece, px1 - a);
@@ -711,19 +758,45 @@ inline void textured_pixel(uint16_t* p, uint16_t t) {
   put_textured(p, c, t & 0x8000);
 }
 
+// Texels of a piece written plainly, transparent black skipped: as they
+// are (raw, or modulated by 16 in every channel, which changes nothing),
+// or modulated by the primitive's colour.
+void copied_piece_plain(uint16_t* out, const uint16_t* tex, int n) {
+  for (int i = 0; i < n; ++i) out[i] = tex[i] == 0 ? out[i] : tex[i];
+}
+void modulated_piece_plain(uint16_t* out, const uint16_t* tex, int n) {
+  alignas(16) uint16_t col[kPiece];
+  for (int i = 0; i < n; ++i) col[i] = modulate(tex[i], g.mod_r, g.mod_g, g.mod_b) | (tex[i] & 0x8000);
+  for (int i = 0; i < n; ++i) out[i] = tex[i] == 0 ? out[i] : col[i];
+}
+
 void raster_textured_rect(const SwSurface& s, int x, int y, int w, int h, int u, int v, const Tex& tex) {
   const int n = s.scale;
   const int x0 = std::max(x, s.clip_x1), x1 = std::min(x + w - 1, s.clip_x2);
   const int y0 = std::max(y, s.clip_y1), y1 = std::min(y + h - 1, s.clip_y2);
   const float a = sample_offset(n);
   if (!g.filter && n == 1) {
-    // One texel a pixel, texel columns in step with the pixels.
+    // One texel a pixel, texel columns in step with the pixels; written
+    // plainly a piece at a time where no write of the piece can feed a
+    // later fetch of it.
+    const bool plain = plain_writes();
+    const bool copy = g.raw || (g.mod_r == 16 && g.mod_g == 16 && g.mod_b == 16);
     with_depth(tex.depth, [&](auto depth) {
+      constexpr int D = decltype(depth)::value;
       for (int r = y0; r <= y1; ++r) {
         uint16_t* line = s.pixels + static_cast<int64_t>(r) * s.width;
         const int tv = (v + r - y) & 255;
-        for (int c = x0; c <= x1; ++c)
-          textured_pixel(line + c, fetch_depth<decltype(depth)::value>(tex, (u + c - x) & 255, tv));
+        for (int a = x0; a <= x1; a += kPiece) {
+          const int cnt = std::min(kPiece, x1 + 1 - a);
+          if (plain && !piece_may_feed_itself(tex, line + a, cnt)) {
+            alignas(16) uint16_t t[kPiece];
+            for (int i = 0; i < cnt; ++i) t[i] = fetch_depth<D>(tex, (u + a + i - x) & 255, tv);
+            if (copy) copied_piece_plain(line + a, t, cnt);
+            else modulated_piece_plain(line + a, t, cnt);
+            continue;
+          }
+          for (int c = a; c < a + cnt; ++c) textured_pixel(line + c, fetch_depth<D>(tex, (u + c - x) & 255, tv));
+        }
       }
     });
     if (x0 <= x1 && y0 <= y1) mark_dirty_area(s, x0, x1, y0, y1);
