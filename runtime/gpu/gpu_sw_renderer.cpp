@@ -186,6 +186,12 @@ struct Tex {
   const uint16_t* clut_row;
   int clut_x;
   int and_u, or_u, and_v, or_v;
+  // Where neither the page's columns nor the CLUT's entries wrap round
+  // VRAM's rows (every 4-bit page; 8-bit and 15-bit pages short of the
+  // right edge): the page's first texel and the CLUT's first entry.
+  bool inside;
+  const uint16_t* page;
+  const uint16_t* clut;
 };
 
 Tex make_tex(int texpage, int clut_x, int clut_y) {
@@ -200,6 +206,10 @@ Tex make_tex(int texpage, int clut_x, int clut_y) {
   t.or_u = (g.tw_ox & g.tw_mx) * 8;
   t.and_v = ~(g.tw_my * 8) & 0xFF;
   t.or_v = (g.tw_oy & g.tw_my) * 8;
+  const int clut_col = clut_x & 1023;
+  t.inside = t.depth == 0 ? clut_col <= 1024 - 16 : t.depth == 1 ? t.page_x <= 1024 - 128 && clut_col <= 1024 - 256 : t.page_x <= 1024 - 256;
+  t.page = g.vram + t.page_y * 1024 + t.page_x;
+  t.clut = t.clut_row + clut_col;
   return t;
 }
 
@@ -231,13 +241,33 @@ inline uint16_t fetch(const Tex& t, int u, int v) {
   }
 }
 
-// Calls f with the page depth as a compile-time constant.
+// A texel reader for a page of depth D. Inside VRAM's rows the page row
+// (v is below 256 and the page starts at row 0 or 256) and the texel are
+// read from the pointers set up once, with nothing to wrap.
+template <int D, bool kInside>
+struct TexelReader {
+  const Tex& t;
+  uint16_t operator()(int u, int v) const {
+    if constexpr (!kInside) {
+      return fetch_depth<D>(t, u, v);
+    } else {
+      u = (u & t.and_u) | t.or_u;
+      v = (v & t.and_v) | t.or_v;
+      const uint16_t* row = t.page + v * 1024;
+      if constexpr (D == 0) return t.clut[(row[u >> 2] >> ((u & 3) * 4)) & 15];
+      else if constexpr (D == 1) return t.clut[(row[u >> 1] >> ((u & 1) * 8)) & 0xFF];
+      else return row[u];
+    }
+  }
+};
+
+// Calls f with the texel reader of t's page as a compile-time choice.
 template <typename F>
-inline void with_depth(int depth, F&& f) {
-  switch (depth) {
-    case 0: f(std::integral_constant<int, 0>{}); break;
-    case 1: f(std::integral_constant<int, 1>{}); break;
-    default: f(std::integral_constant<int, 2>{}); break;
+inline void with_texels(const Tex& t, F&& f) {
+  switch (t.depth) {
+    case 0: t.inside ? f(TexelReader<0, true>{t}) : f(TexelReader<0, false>{t}); break;
+    case 1: t.inside ? f(TexelReader<1, true>{t}) : f(TexelReader<1, false>{t}); break;
+    default: t.inside ? f(TexelReader<2, true>{t}) : f(TexelReader<2, false>{t}); break;
   }
 }
 
@@ -368,6 +398,8 @@ struct TriSetup {
 // arithmetic per pixel as one at a time, then the writes (a plain copy when
 // no mask or blending applies).
 constexpr int kPiece = 64;
+constexpr int kLanes = 8;
+static_assert(kPiece % kLanes == 0);
 
 bool plain_writes() { return !g.mask_check && !g.semi_enabled && !g.mask_set; }
 
@@ -460,9 +492,9 @@ inline void textured_write(uint16_t* p, uint16_t t, bool raw, int r, int gg, int
 inline void shade_piece(int n, int base, float width, const float* lv, const float* dv, int* rs, int* gs, int* bs) {
   for (int i = 0; i < n; ++i) {
     const float fx = static_cast<float>(base + i);
-    rs[i] = std::clamp(static_cast<int>(lv[3] + dv[3] * fx / width), 0, 31);
-    gs[i] = std::clamp(static_cast<int>(lv[4] + dv[4] * fx / width), 0, 31);
-    bs[i] = std::clamp(static_cast<int>(lv[5] + dv[5] * fx / width), 0, 31);
+    rs[i] = std::clamp(static_cast<int>(lv[2] + dv[2] * fx / width), 0, 31);
+    gs[i] = std::clamp(static_cast<int>(lv[3] + dv[3] * fx / width), 0, 31);
+    bs[i] = std::clamp(static_cast<int>(lv[4] + dv[4] * fx / width), 0, 31);
   }
 }
 
@@ -508,23 +540,30 @@ template <bool kShaded>
 void affine_span(uint16_t* line, int px0, int px1, int left, float width, const float* lv, const float* dv,
                  const TriSetup& ts) {
   const bool plain = plain_writes();
-  alignas(16) int us[kPiece], vs[kPiece], rs[kPiece], gs[kPiece], bs[kPiece];
+  alignas(32) int us[kPiece], vs[kPiece], rs[kPiece], gs[kPiece], bs[kPiece];
   for (int a = px0; a < px1; a += kPiece) {
     const int n = std::min(kPiece, px1 - a);
     const int base = a - left;
-    for (int i = 0; i < n; ++i) {
-      const float fx = static_cast<float>(base + i);
-      us[i] = static_cast<int>(lv[0] + dv[0] * fx / width);
-      vs[i] = static_cast<int>(lv[1] + dv[1] * fx / width);
-      if (kShaded) {
-        rs[i] = std::clamp(static_cast<int>(lv[3] + dv[3] * fx / width), 0, 31);
-        gs[i] = std::clamp(static_cast<int>(lv[4] + dv[4] * fx / width), 0, 31);
-        bs[i] = std::clamp(static_cast<int>(lv[5] + dv[5] * fx / width), 0, 31);
+    // Whole groups of lanes, the last one past the row's end (its values
+    // are never read), so that no pixel takes a scalar tail. A colour is
+    // clamped before it is truncated, the same for the values a row can
+    // reach (the interpolated colour stays within its ends).
+    for (int b = 0; b < n; b += kLanes) {
+      for (int j = 0; j < kLanes; ++j) {
+        const int i = b + j;
+        const float fx = static_cast<float>(base + i);
+        us[i] = static_cast<int>(lv[0] + dv[0] * fx / width);
+        vs[i] = static_cast<int>(lv[1] + dv[1] * fx / width);
+        if (kShaded) {
+          rs[i] = static_cast<int>(std::min(std::max(lv[2] + dv[2] * fx / width, 0.0f), 31.0f));
+          gs[i] = static_cast<int>(std::min(std::max(lv[3] + dv[3] * fx / width, 0.0f), 31.0f));
+          bs[i] = static_cast<int>(std::min(std::max(lv[4] + dv[4] * fx / width, 0.0f), 31.0f));
+        }
       }
     }
     alignas(16) uint16_t tex[kPiece];
-    with_depth(ts.tex.depth, [&](auto depth) {
-      for (int i = 0; i < n; ++i) tex[i] = fetch_depth<decltype(depth)::value>(ts.tex, us[i], vs[i]);
+    with_texels(ts.tex, [&](auto texel) {
+      for (int i = 0; i < n; ++i) tex[i] = texel(us[i], vs[i]);
     });
     if (!kShaded || ts.raw || !plain) {
       for (int i = 0; i < n; ++i) {
@@ -557,7 +596,7 @@ void textured_pixels(uint16_t* line, int px0, int px1, int left, float width, co
       int flat = 0;
       for (int i = 0; i < n; ++i) {
         const float fx = static_cast<float>(base + i);
-        const float q = lv[2] + dv[2] * fx / width;
+        const float q = lv[5] + dv[5] * fx / width;
         const bool ok = q > 1e-12f;
         const float d = ok ? q : 1.0f;
         fu[i] = (lv[0] + dv[0] * fx / width) / d;
@@ -567,7 +606,7 @@ void textured_pixels(uint16_t* line, int px0, int px1, int left, float width, co
       if (flat) {
         for (int i = 0; i < n; ++i) {
           const float fx = static_cast<float>(base + i);
-          if (lv[2] + dv[2] * fx / width > 1e-12f) continue;
+          if (lv[5] + dv[5] * fx / width > 1e-12f) continue;
           fu[i] = lv[6] + dv[6] * fx / width;
           fv[i] = lv[7] + dv[7] * fx / width;
         }
@@ -597,18 +636,17 @@ void textured_pixels(uint16_t* line, int px0, int px1, int left, float width, co
     // a later fetch of it: the fetches first, then the piece at once.
     if (kShaded && plain && !ts.raw && !piece_may_feed_itself(ts.tex, out, n)) {
       alignas(16) uint16_t tex[kPiece];
-      with_depth(ts.tex.depth, [&](auto depth) {
-        for (int i = 0; i < n; ++i) tex[i] = fetch_depth<decltype(depth)::value>(ts.tex, us[i], vs[i]);
+      with_texels(ts.tex, [&](auto texel) {
+        for (int i = 0; i < n; ++i) tex[i] = texel(us[i], vs[i]);
       });
       shaded_piece_plain(line, a, tex, rs, gs, bs, n);
       continue;
     }
-    with_depth(ts.tex.depth, [&](auto depth) {
-      constexpr int D = decltype(depth)::value;
+    with_texels(ts.tex, [&](auto texel) {
       if (plain && !ts.raw)
-        for (int i = 0; i < n; ++i) put(i, fetch_depth<D>(ts.tex, us[i], vs[i]), false, true);
+        for (int i = 0; i < n; ++i) put(i, texel(us[i], vs[i]), false, true);
       else
-        for (int i = 0; i < n; ++i) put(i, fetch_depth<D>(ts.tex, us[i], vs[i]), ts.raw, plain);
+        for (int i = 0; i < n; ++i) put(i, texel(us[i], vs[i]), ts.raw, plain);
     });
   }
 }
@@ -616,9 +654,11 @@ void textured_pixels(uint16_t* line, int px0, int px1, int left, float width, co
 template <Kind K>
 void raster_triangle(const SwSurface& s, const int* x, const int* y, const TriSetup& ts) {
   const float aoff = sample_offset(s.scale);
-  constexpr int NA = K == kFlat ? 0 : (K == kGouraud ? 3 : 8);
   // Attribute table per vertex: Gouraud r,g,b; textured kinds u,v (times q
-  // under perspective), q, r,g,b, then the plain u,v.
+  // under perspective), r,g,b, then q and the plain u,v, which only rows
+  // with perspective or filtering read (the others walk the first five).
+  const bool all_attrs = (K == kTextured || K == kShadedTextured) && (ts.persp || ts.filter);
+  const int na = K == kFlat ? 0 : K == kGouraud ? 3 : all_attrs ? 8 : K == kShadedTextured ? 5 : 2;
   float attr[3][8] = {};
   for (int i = 0; i < 3; ++i) {
     if (K == kGouraud) {
@@ -627,8 +667,8 @@ void raster_triangle(const SwSurface& s, const int* x, const int* y, const TriSe
       float q = ts.persp ? ts.q[i] : 1.0f;
       attr[i][0] = ts.persp ? ts.u[i] * q : ts.u[i];
       attr[i][1] = ts.persp ? ts.v[i] * q : ts.v[i];
-      attr[i][2] = q;
-      if (K == kShadedTextured) attr[i][3] = ts.c[i][0], attr[i][4] = ts.c[i][1], attr[i][5] = ts.c[i][2];
+      if (K == kShadedTextured) attr[i][2] = ts.c[i][0], attr[i][3] = ts.c[i][1], attr[i][4] = ts.c[i][2];
+      attr[i][5] = q;
       attr[i][6] = ts.u[i];
       attr[i][7] = ts.v[i];
     }
@@ -642,13 +682,13 @@ void raster_triangle(const SwSurface& s, const int* x, const int* y, const TriSe
   const int col_lo = std::max(std::min({x[0], x[1], x[2]}) - 1, s.clip_x1);
   const int col_hi = std::min(std::max({x[0], x[1], x[2]}) + 1, s.clip_x2);
   if (walk_lo <= walk_hi && col_lo <= col_hi) mark_dirty_area(s, col_lo, col_hi, walk_lo, walk_hi);
-  tav_gpu::walk_triangle_rows(x, y, attr, NA, K == kGouraud, s.clip_y1, s.clip_y2,
+  tav_gpu::walk_triangle_rows(x, y, attr, na, K == kGouraud, s.clip_y1, s.clip_y2,
                               [&](int row, int left, int right, const float* lv, const float* rv) {
     const int px0 = std::max(left, s.clip_x1), px1 = std::min(right, s.clip_x2 + 1);
     if (px0 >= px1) return;
     const float width = static_cast<float>(std::max(right - left, 1));
     float dv[8];
-    for (int k = 0; k < NA; ++k) dv[k] = rv[k] - lv[k];
+    for (int k = 0; k < na; ++k) dv[k] = rv[k] - lv[k];
     uint16_t* line = s.pixels + static_cast<int64_t>(row) * s.width;
     if constexpr (K == kGouraud) {
       gouraud_span(line, px0, px1, left, width, lv, dv);
@@ -781,8 +821,7 @@ void raster_textured_rect(const SwSurface& s, int x, int y, int w, int h, int u,
     // later fetch of it.
     const bool plain = plain_writes();
     const bool copy = g.raw || (g.mod_r == 16 && g.mod_g == 16 && g.mod_b == 16);
-    with_depth(tex.depth, [&](auto depth) {
-      constexpr int D = decltype(depth)::value;
+    with_texels(tex, [&](auto texel) {
       for (int r = y0; r <= y1; ++r) {
         uint16_t* line = s.pixels + static_cast<int64_t>(r) * s.width;
         const int tv = (v + r - y) & 255;
@@ -790,12 +829,12 @@ void raster_textured_rect(const SwSurface& s, int x, int y, int w, int h, int u,
           const int cnt = std::min(kPiece, x1 + 1 - a);
           if (plain && !piece_may_feed_itself(tex, line + a, cnt)) {
             alignas(16) uint16_t t[kPiece];
-            for (int i = 0; i < cnt; ++i) t[i] = fetch_depth<D>(tex, (u + a + i - x) & 255, tv);
+            for (int i = 0; i < cnt; ++i) t[i] = texel((u + a + i - x) & 255, tv);
             if (copy) copied_piece_plain(line + a, t, cnt);
             else modulated_piece_plain(line + a, t, cnt);
             continue;
           }
-          for (int c = a; c < a + cnt; ++c) textured_pixel(line + c, fetch_depth<D>(tex, (u + c - x) & 255, tv));
+          for (int c = a; c < a + cnt; ++c) textured_pixel(line + c, texel((u + c - x) & 255, tv));
         }
       }
     });
