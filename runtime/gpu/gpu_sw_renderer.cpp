@@ -537,8 +537,8 @@ bool piece_may_feed_itself(const Tex& t, const uint16_t* out, int n) {
 
 // Affine textured row (no perspective, no filter).
 template <bool kShaded>
-void affine_span(uint16_t* line, int px0, int px1, int left, float width, const float* lv, const float* dv,
-                 const TriSetup& ts) {
+[[gnu::always_inline]] inline void affine_row(uint16_t* line, int px0, int px1, int left, float width,
+                                              const float* lv, const float* dv, const TriSetup& ts) {
   const bool plain = plain_writes();
   alignas(32) int us[kPiece], vs[kPiece], rs[kPiece], gs[kPiece], bs[kPiece];
   for (int a = px0; a < px1; a += kPiece) {
@@ -575,6 +575,43 @@ void affine_span(uint16_t* line, int px0, int px1, int left, float width, const 
     shaded_piece_plain(line, a, tex, rs, gs, bs, n);
   }
 }
+
+using AffineRow = void (*)(uint16_t*, int, int, int, float, const float*, const float*, const TriSetup&);
+
+template <bool kShaded>
+void affine_span(uint16_t* line, int px0, int px1, int left, float width, const float* lv, const float* dv,
+                 const TriSetup& ts) {
+  affine_row<kShaded>(line, px0, px1, left, width, lv, dv, ts);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same rows with 256-bit lanes where the host has them: the divides
+// that dominate a row take half the instructions. Every step is the same
+// rounded single-precision operation in either width (no fused
+// multiply-add is enabled), so the pixels are the same.
+template <bool kShaded>
+[[gnu::target("avx2")]] void affine_span_avx2(uint16_t* line, int px0, int px1, int left, float width,
+                                             const float* lv, const float* dv, const TriSetup& ts) {
+  affine_row<kShaded>(line, px0, px1, left, width, lv, dv, ts);
+}
+#endif
+
+// The affine row of the host, chosen once; sw_set_wide_lanes() may hold
+// back to 128-bit lanes (the tests compare the two).
+template <bool kShaded>
+AffineRow pick_affine_row(bool wide) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  __builtin_cpu_init();  // may run among the static constructors
+  if (wide && __builtin_cpu_supports("avx2")) return affine_span_avx2<kShaded>;
+#endif
+  (void)wide;
+  return affine_span<kShaded>;
+}
+
+struct AffineRows {
+  AffineRow plain, shaded;
+};
+AffineRows g_affine_rows = {pick_affine_row<false>(true), pick_affine_row<true>(true)};
 
 // Textured row with perspective or filtered sampling, a piece at a time:
 // first the texel coordinates of every pixel in loops the compiler can
@@ -693,7 +730,8 @@ void raster_triangle(const SwSurface& s, const int* x, const int* y, const TriSe
     if constexpr (K == kGouraud) {
       gouraud_span(line, px0, px1, left, width, lv, dv);
     } else if constexpr (K == kTextured || K == kShadedTextured) {
-      if (!ts.persp && !ts.filter) affine_span<K == kShadedTextured>(line, px0, px1, left, width, lv, dv, ts);
+      if (!ts.persp && !ts.filter)
+        (K == kShadedTextured ? g_affine_rows.shaded : g_affine_rows.plain)(line, px0, px1, left, width, lv, dv, ts);
       else textured_pixels<K>(line, px0, px1, left, width, lv, dv, ts, aoff);
     } else {
       for (int px = px0; px < px1; ++px) put_plain(line + px, ts.flat_colour);
@@ -1016,6 +1054,11 @@ int sw_renderer_set_scale(int n) {
 }
 
 int sw_renderer_scale(void) { return g.scale; }
+
+int sw_set_wide_lanes(int on) {
+  g_affine_rows = {pick_affine_row<false>(on != 0), pick_affine_row<true>(on != 0)};
+  return g_affine_rows.shaded != affine_span<true>;
+}
 
 int sw_set_texture_filter(int on) {
   g.filter_req = on != 0;
