@@ -244,20 +244,32 @@ inline uint16_t fetch(const Tex& t, int u, int v) {
 // A texel reader for a page of depth D. Inside VRAM's rows the page row
 // (v is below 256 and the page starts at row 0 or 256) and the texel are
 // read from the pointers set up once, with nothing to wrap.
+// Inside, a texel is also offered in two steps: split gives the offset of
+// its word from the page's first texel and the shift of its index in the
+// word, read the texel there.
 template <int D, bool kInside>
 struct TexelReader {
+  static constexpr bool kSplit = kInside;
   const Tex& t;
   uint16_t operator()(int u, int v) const {
     if constexpr (!kInside) {
       return fetch_depth<D>(t, u, v);
     } else {
-      u = (u & t.and_u) | t.or_u;
-      v = (v & t.and_v) | t.or_v;
-      const uint16_t* row = t.page + v * 1024;
-      if constexpr (D == 0) return t.clut[(row[u >> 2] >> ((u & 3) * 4)) & 15];
-      else if constexpr (D == 1) return t.clut[(row[u >> 1] >> ((u & 1) * 8)) & 0xFF];
-      else return row[u];
+      int word, shift;
+      split(u, v, word, shift);
+      return read(word, shift);
     }
+  }
+  void split(int u, int v, int& word, int& shift) const {
+    u = (u & t.and_u) | t.or_u;
+    v = (v & t.and_v) | t.or_v;
+    word = v * 1024 + (u >> (D == 0 ? 2 : D == 1 ? 1 : 0));
+    shift = D == 0 ? (u & 3) * 4 : D == 1 ? (u & 1) * 8 : 0;
+  }
+  uint16_t read(int word, int shift) const {
+    if constexpr (D == 0) return t.clut[(t.page[word] >> shift) & 15];
+    else if constexpr (D == 1) return t.clut[(t.page[word] >> shift) & 0xFF];
+    else return t.page[word];
   }
 };
 
@@ -563,7 +575,14 @@ template <bool kShaded>
     }
     alignas(16) uint16_t tex[kPiece];
     with_texels(ts.tex, [&](auto texel) {
-      for (int i = 0; i < n; ++i) tex[i] = texel(us[i], vs[i]);
+      if constexpr (decltype(texel)::kSplit) {
+        // Each texel's word and shift in a loop of its own (whole groups
+        // of lanes again), then only the reads pixel by pixel.
+        for (int i = 0; i < (n + kLanes - 1) / kLanes * kLanes; ++i) texel.split(us[i], vs[i], us[i], vs[i]);
+        for (int i = 0; i < n; ++i) tex[i] = texel.read(us[i], vs[i]);
+      } else {
+        for (int i = 0; i < n; ++i) tex[i] = texel(us[i], vs[i]);
+      }
     });
     if (!kShaded || ts.raw || !plain) {
       for (int i = 0; i < n; ++i) {
