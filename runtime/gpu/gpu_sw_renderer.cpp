@@ -207,7 +207,9 @@ Tex make_tex(int texpage, int clut_x, int clut_y) {
   t.and_v = ~(g.tw_my * 8) & 0xFF;
   t.or_v = (g.tw_oy & g.tw_my) * 8;
   const int clut_col = clut_x & 1023;
-  t.inside = t.depth == 0 ? clut_col <= 1024 - 16 : t.depth == 1 ? t.page_x <= 1024 - 128 && clut_col <= 1024 - 256 : t.page_x <= 1024 - 256;
+  if (t.depth == 0) t.inside = clut_col <= 1024 - 16;
+  else if (t.depth == 1) t.inside = t.page_x <= 1024 - 128 && clut_col <= 1024 - 256;
+  else t.inside = t.page_x <= 1024 - 256;
   t.page = g.vram + t.page_y * 1024 + t.page_x;
   t.clut = t.clut_row + clut_col;
   return t;
