@@ -2,8 +2,8 @@
 // triangles in a 320 x 240 framebuffer at native resolution, fed through
 // GP0 as a game's ordering table would; and a frame made like the demo's
 // (a Gouraud backdrop over the screen, a lit mesh of 4-bit textured
-// triangles, a 15-bit movie panel and a row of tiles). 60 frames are one
-// console second.
+// triangles, a 15-bit movie panel and a row of tiles) and one like its end
+// card (tiles over the whole screen). 60 frames are one console second.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -80,6 +80,16 @@ std::vector<uint32_t> build_demo_frame() {
   return w;
 }
 
+// The demo's end card: the screen in 16 x 16 tiles (0x78), then a row of
+// eight 16 x 16 rectangles (0x60).
+std::vector<uint32_t> build_tile_frame() {
+  std::vector<uint32_t> w;
+  for (int row = 0; row < 15; ++row)
+    for (int c = 0; c < 20; ++c) w.insert(w.end(), {0x78401810u, vtx(16 * c, 16 * row)});
+  for (int k = 0; k < 8; ++k) w.insert(w.end(), {0x6000C800u, vtx(24 + 36 * k, 24), vtx(16, 16)});
+  return w;
+}
+
 void setup_gpu() {
   gr_set_backend(0);
   gpu_init();
@@ -110,6 +120,9 @@ BENCHMARK(BM_Textured4BitGouraudFrame)->Unit(benchmark::kMillisecond);
 
 void BM_DemoLikeFrame(benchmark::State& state) { run_frames(state, build_demo_frame()); }
 BENCHMARK(BM_DemoLikeFrame)->Unit(benchmark::kMillisecond);
+
+void BM_TileFrame(benchmark::State& state) { run_frames(state, build_tile_frame()); }
+BENCHMARK(BM_TileFrame)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
