@@ -842,6 +842,18 @@ void raster_flat_rect(const SwSurface& s, int x, int y, int w, int h, uint16_t c
   const int y0 = std::max(y, s.clip_y1), y1 = std::min(y + h - 1, s.clip_y2);
   if (x0 > x1) return;
   const bool plain = plain_writes();
+  const int n = x1 - x0 + 1;
+  if (plain && n % 8 == 0 && n <= 64) {
+    // Rows of whole groups of eight (tiles): one 16-byte store a group.
+    uint16_t eight[8];
+    std::fill_n(eight, 8, colour);
+    for (int r = y0; r <= y1; ++r) {
+      uint16_t* line = s.pixels + static_cast<int64_t>(r) * s.width + x0;
+      for (int i = 0; i < n; i += 8) std::memcpy(line + i, eight, sizeof eight);
+    }
+    if (y0 <= y1) mark_dirty_area(s, x0, x1, y0, y1);
+    return;
+  }
   for (int r = y0; r <= y1; ++r) {
     uint16_t* line = s.pixels + static_cast<int64_t>(r) * s.width;
     if (plain && x0 <= x1) std::fill(line + x0, line + x1 + 1, colour);
