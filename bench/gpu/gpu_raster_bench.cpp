@@ -1,6 +1,9 @@
 // Software rasteriser throughput: frames of 2,000 textured, Gouraud-shaded
 // triangles in a 320 x 240 framebuffer at native resolution, fed through
-// GP0 as a game's ordering table would. 60 frames are one console second.
+// GP0 as a game's ordering table would; and a frame made like the demo's
+// (a Gouraud backdrop over the screen, a lit mesh of 4-bit textured
+// triangles, a 15-bit movie panel and a row of tiles) and one like its end
+// card (tiles over the whole screen). 60 frames are one console second.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -28,13 +31,14 @@ struct Rng {
 };
 
 // One frame's commands: a clear, then shaded textured triangles (0x34) over
-// an 8-bit CLUT page, each 9 words as a linked-list node would carry them.
-std::vector<uint32_t> build_frame() {
+// a CLUT page of the given depth, each 9 words as a linked-list node would
+// carry them.
+std::vector<uint32_t> build_frame(uint32_t depth, int triangles, int rmin, int rmax) {
   Rng rng;
   std::vector<uint32_t> w = {0x02000000, 0, vtx(320, 240)};
-  const uint32_t page = 5 | (1u << 7), clut = 480u << 6;
-  for (int i = 0; i < kTriangles; ++i) {
-    int cx = rng.range(0, 319), cy = rng.range(0, 239), r = rng.range(6, 22);
+  const uint32_t page = 5 | depth << 7, clut = 480u << 6;
+  for (int i = 0; i < triangles; ++i) {
+    int cx = rng.range(0, 319), cy = rng.range(0, 239), r = rng.range(rmin, rmax);
     uint32_t cmd[9];
     for (int k = 0; k < 3; ++k) {
       int x = cx + rng.range(-r, r), y = cy + rng.range(-r, r);
@@ -50,6 +54,42 @@ std::vector<uint32_t> build_frame() {
   return w;
 }
 
+// The demo's kind of frame: a Gouraud backdrop quad (0x38) whose rows are
+// each one colour, a mesh of lit 4-bit triangles (0x34) whose texels
+// follow the pixels at about one to one, a raw 15-bit movie panel (0x65,
+// 192 x 128) and a row of 16 x 16 tiles (0x78).
+std::vector<uint32_t> build_demo_frame() {
+  Rng rng;
+  std::vector<uint32_t> w = {0x38081030, vtx(0, 0), 0x081030, vtx(320, 0), 0x401830, vtx(0, 240), 0x401830,
+                             vtx(320, 240)};
+  const uint32_t page = 5, clut = 480u << 6;
+  for (int i = 0; i < 300; ++i) {
+    const int x = 40 + (i % 20) * 12, y = 40 + (i / 20) * 10, u = rng.range(0, 200), v = rng.range(0, 200);
+    const int xs[3] = {x, x + 14, x + rng.range(0, 6)}, ys[3] = {y, y + rng.range(0, 4), y + 12};
+    const uint32_t texhi[3] = {clut, page, 0};
+    const uint32_t grey = static_cast<uint32_t>(rng.range(60, 140));
+    for (int k = 0; k < 3; ++k) {
+      const uint32_t c = grey + static_cast<uint32_t>(rng.range(0, 24));
+      w.push_back((k == 0 ? 0x34000000u : 0u) | c | c << 8 | c << 16);
+      w.push_back(vtx(xs[k], ys[k]));
+      w.push_back(texhi[k] << 16 | static_cast<uint32_t>(v + ys[k] - y) << 8 | static_cast<uint32_t>(u + xs[k] - x));
+    }
+  }
+  for (uint32_t word : {0xE1000000u | 5u | 2u << 7, 0x65000000u, vtx(64, 16), 0u, vtx(192, 128)}) w.push_back(word);
+  for (int c = 0; c < 20; ++c) w.insert(w.end(), {0x78102040u, vtx(16 * c, 224)});
+  return w;
+}
+
+// The demo's end card: the screen in 16 x 16 tiles (0x78), then a row of
+// eight 16 x 16 rectangles (0x60).
+std::vector<uint32_t> build_tile_frame() {
+  std::vector<uint32_t> w;
+  for (int row = 0; row < 15; ++row)
+    for (int c = 0; c < 20; ++c) w.insert(w.end(), {0x78401810u, vtx(16 * c, 16 * row)});
+  for (int k = 0; k < 8; ++k) w.insert(w.end(), {0x6000C800u, vtx(24 + 36 * k, 24), vtx(16, 16)});
+  return w;
+}
+
 void setup_gpu() {
   gr_set_backend(0);
   gpu_init();
@@ -60,9 +100,8 @@ void setup_gpu() {
   for (int i = 0; i < 256; ++i) vram[480 * 1024 + i] = static_cast<uint16_t>(i == 0 ? 0 : (i | (255 - i) << 7) & 0x7FFF);
 }
 
-void BM_TexturedGouraudFrame(benchmark::State& state) {
+void run_frames(benchmark::State& state, const std::vector<uint32_t>& frame) {
   setup_gpu();
-  const std::vector<uint32_t> frame = build_frame();
   int64_t frames = 0;
   for (auto _ : state) {
     gpu_submit_gp0_node(0x80100000, static_cast<uint32_t>(frame.size()), frame.data());
@@ -72,7 +111,18 @@ void BM_TexturedGouraudFrame(benchmark::State& state) {
   state.counters["frames_per_s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
   tavbench::report_realtime(state, static_cast<double>(frames), tavbench::kNtscFps);
 }
+
+void BM_TexturedGouraudFrame(benchmark::State& state) { run_frames(state, build_frame(1, kTriangles, 6, 22)); }
 BENCHMARK(BM_TexturedGouraudFrame)->Unit(benchmark::kMillisecond);
+
+void BM_Textured4BitGouraudFrame(benchmark::State& state) { run_frames(state, build_frame(0, kTriangles, 6, 22)); }
+BENCHMARK(BM_Textured4BitGouraudFrame)->Unit(benchmark::kMillisecond);
+
+void BM_DemoLikeFrame(benchmark::State& state) { run_frames(state, build_demo_frame()); }
+BENCHMARK(BM_DemoLikeFrame)->Unit(benchmark::kMillisecond);
+
+void BM_TileFrame(benchmark::State& state) { run_frames(state, build_tile_frame()); }
+BENCHMARK(BM_TileFrame)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -186,6 +186,12 @@ struct Tex {
   const uint16_t* clut_row;
   int clut_x;
   int and_u, or_u, and_v, or_v;
+  // Where neither the page's columns nor the CLUT's entries wrap round
+  // VRAM's rows (every 4-bit page; 8-bit and 15-bit pages short of the
+  // right edge): the page's first texel and the CLUT's first entry.
+  bool inside;
+  const uint16_t* page;
+  const uint16_t* clut;
 };
 
 Tex make_tex(int texpage, int clut_x, int clut_y) {
@@ -200,6 +206,12 @@ Tex make_tex(int texpage, int clut_x, int clut_y) {
   t.or_u = (g.tw_ox & g.tw_mx) * 8;
   t.and_v = ~(g.tw_my * 8) & 0xFF;
   t.or_v = (g.tw_oy & g.tw_my) * 8;
+  const int clut_col = clut_x & 1023;
+  if (t.depth == 0) t.inside = clut_col <= 1024 - 16;
+  else if (t.depth == 1) t.inside = t.page_x <= 1024 - 128 && clut_col <= 1024 - 256;
+  else t.inside = t.page_x <= 1024 - 256;
+  t.page = g.vram + t.page_y * 1024 + t.page_x;
+  t.clut = t.clut_row + clut_col;
   return t;
 }
 
@@ -231,13 +243,45 @@ inline uint16_t fetch(const Tex& t, int u, int v) {
   }
 }
 
-// Calls f with the page depth as a compile-time constant.
+// A texel reader for a page of depth D. Inside VRAM's rows the page row
+// (v is below 256 and the page starts at row 0 or 256) and the texel are
+// read from the pointers set up once, with nothing to wrap.
+// Inside, a texel is also offered in two steps: split gives the offset of
+// its word from the page's first texel and the shift of its index in the
+// word, read the texel there.
+template <int D, bool kInside>
+struct TexelReader {
+  static constexpr bool kSplit = kInside;
+  const Tex& t;
+  uint16_t operator()(int u, int v) const {
+    if constexpr (!kInside) {
+      return fetch_depth<D>(t, u, v);
+    } else {
+      int word, shift;
+      split(u, v, word, shift);
+      return read(word, shift);
+    }
+  }
+  void split(int u, int v, int& word, int& shift) const {
+    u = (u & t.and_u) | t.or_u;
+    v = (v & t.and_v) | t.or_v;
+    word = v * 1024 + (u >> (D == 0 ? 2 : D == 1 ? 1 : 0));
+    shift = D == 0 ? (u & 3) * 4 : D == 1 ? (u & 1) * 8 : 0;
+  }
+  uint16_t read(int word, int shift) const {
+    if constexpr (D == 0) return t.clut[(t.page[word] >> shift) & 15];
+    else if constexpr (D == 1) return t.clut[(t.page[word] >> shift) & 0xFF];
+    else return t.page[word];
+  }
+};
+
+// Calls f with the texel reader of t's page as a compile-time choice.
 template <typename F>
-inline void with_depth(int depth, F&& f) {
-  switch (depth) {
-    case 0: f(std::integral_constant<int, 0>{}); break;
-    case 1: f(std::integral_constant<int, 1>{}); break;
-    default: f(std::integral_constant<int, 2>{}); break;
+inline void with_texels(const Tex& t, F&& f) {
+  switch (t.depth) {
+    case 0: t.inside ? f(TexelReader<0, true>{t}) : f(TexelReader<0, false>{t}); break;
+    case 1: t.inside ? f(TexelReader<1, true>{t}) : f(TexelReader<1, false>{t}); break;
+    default: t.inside ? f(TexelReader<2, true>{t}) : f(TexelReader<2, false>{t}); break;
   }
 }
 
@@ -368,8 +412,52 @@ struct TriSetup {
 // arithmetic per pixel as one at a time, then the writes (a plain copy when
 // no mask or blending applies).
 constexpr int kPiece = 64;
+constexpr int kLanes = 8;
+static_assert(kPiece % kLanes == 0);
 
 bool plain_writes() { return !g.mask_check && !g.semi_enabled && !g.mask_set; }
+
+// One Gouraud channel along a row, by runs: with whole-number ends, the
+// truncated float share d * fx / width of the span is the integer quotient
+// of d * fx by the width (the product is exact, and the quotient rounds up
+// to the next whole number only when |d| * width reaches 2^24), so the
+// channel keeps its value between the columns where |d| * fx crosses a
+// multiple of the width.
+struct Ramp {
+  int base, sign, ad, w, k, next;
+  void start(int b, int d, int fx, int width) {
+    base = b, sign = d < 0 ? -1 : 1, ad = std::abs(d), w = width;
+    at(fx);
+  }
+  void at(int fx) {
+    k = ad * fx / w;
+    next = ad ? ((k + 1) * w + ad - 1) / ad : INT_MAX;
+  }
+  int value() const { return std::clamp(base + sign * k, 0, 31); }
+};
+
+// Longest row whose channels are taken by runs (far beyond any primitive).
+constexpr int kRampMaxWidth = 1 << 16;
+
+// The row at fx px0 - left .. px1 - left one run of a colour at a time;
+// worth it while runs average a few pixels.
+void gouraud_runs(uint16_t* line, int px0, int px1, int left, int w, const float* lv, const float* dv, bool plain) {
+  int fx = px0 - left;
+  const int end = px1 - left;
+  Ramp ch[3];
+  for (int k = 0; k < 3; ++k) ch[k].start(static_cast<int>(lv[k]), static_cast<int>(dv[k]), fx, w);
+  uint16_t* row = line + left;
+  while (fx < end) {
+    const uint16_t c = static_cast<uint16_t>(ch[0].value() | ch[1].value() << 5 | ch[2].value() << 10);
+    const int stop = std::min({ch[0].next, ch[1].next, ch[2].next, end});
+    if (plain) std::fill(row + fx, row + stop, c);
+    else
+      for (int x = fx; x < stop; ++x) put_plain(row + x, c);
+    fx = stop;
+    for (Ramp& r : ch)
+      if (r.next == fx) r.at(fx);
+  }
+}
 
 // Gouraud row: each channel is its left value (a whole number) plus the
 // truncated share of the span, clamped to 0-31.
@@ -377,6 +465,11 @@ void gouraud_span(uint16_t* line, int px0, int px1, int left, float width, const
   const int r0 = static_cast<int>(lv[0]), g0 = static_cast<int>(lv[1]), b0 = static_cast<int>(lv[2]);
   const float dr = dv[0], dg = dv[1], db = dv[2];
   const bool plain = plain_writes();
+  const int w = static_cast<int>(width);
+  if (w <= kRampMaxWidth && 4 * static_cast<int>(std::fabs(dr) + std::fabs(dg) + std::fabs(db)) <= w) {
+    gouraud_runs(line, px0, px1, left, w, lv, dv, plain);
+    return;
+  }
   alignas(16) uint16_t col[kPiece];
   for (int a = px0; a < px1; a += kPiece) {
     const int n = std::min(kPiece, px1 - a);
@@ -413,9 +506,9 @@ inline void textured_write(uint16_t* p, uint16_t t, bool raw, int r, int gg, int
 inline void shade_piece(int n, int base, float width, const float* lv, const float* dv, int* rs, int* gs, int* bs) {
   for (int i = 0; i < n; ++i) {
     const float fx = static_cast<float>(base + i);
-    rs[i] = std::clamp(static_cast<int>(lv[3] + dv[3] * fx / width), 0, 31);
-    gs[i] = std::clamp(static_cast<int>(lv[4] + dv[4] * fx / width), 0, 31);
-    bs[i] = std::clamp(static_cast<int>(lv[5] + dv[5] * fx / width), 0, 31);
+    rs[i] = std::clamp(static_cast<int>(lv[2] + dv[2] * fx / width), 0, 31);
+    gs[i] = std::clamp(static_cast<int>(lv[3] + dv[3] * fx / width), 0, 31);
+    bs[i] = std::clamp(static_cast<int>(lv[4] + dv[4] * fx / width), 0, 31);
   }
 }
 
@@ -458,26 +551,40 @@ bool piece_may_feed_itself(const Tex& t, const uint16_t* out, int n) {
 
 // Affine textured row (no perspective, no filter).
 template <bool kShaded>
-void affine_span(uint16_t* line, int px0, int px1, int left, float width, const float* lv, const float* dv,
-                 const TriSetup& ts) {
+[[gnu::always_inline]] inline void affine_row(uint16_t* line, int px0, int px1, int left, float width,
+                                              const float* lv, const float* dv, const TriSetup& ts) {
   const bool plain = plain_writes();
-  alignas(16) int us[kPiece], vs[kPiece], rs[kPiece], gs[kPiece], bs[kPiece];
+  alignas(32) int us[kPiece], vs[kPiece], rs[kPiece], gs[kPiece], bs[kPiece];
   for (int a = px0; a < px1; a += kPiece) {
     const int n = std::min(kPiece, px1 - a);
     const int base = a - left;
-    for (int i = 0; i < n; ++i) {
-      const float fx = static_cast<float>(base + i);
-      us[i] = static_cast<int>(lv[0] + dv[0] * fx / width);
-      vs[i] = static_cast<int>(lv[1] + dv[1] * fx / width);
-      if (kShaded) {
-        rs[i] = std::clamp(static_cast<int>(lv[3] + dv[3] * fx / width), 0, 31);
-        gs[i] = std::clamp(static_cast<int>(lv[4] + dv[4] * fx / width), 0, 31);
-        bs[i] = std::clamp(static_cast<int>(lv[5] + dv[5] * fx / width), 0, 31);
+    // Whole groups of lanes, the last one past the row's end (its values
+    // are never read), so that no pixel takes a scalar tail. A colour is
+    // clamped before it is truncated, the same for the values a row can
+    // reach (the interpolated colour stays within its ends).
+    for (int b = 0; b < n; b += kLanes) {
+      for (int j = 0; j < kLanes; ++j) {
+        const int i = b + j;
+        const float fx = static_cast<float>(base + i);
+        us[i] = static_cast<int>(lv[0] + dv[0] * fx / width);
+        vs[i] = static_cast<int>(lv[1] + dv[1] * fx / width);
+        if (kShaded) {
+          rs[i] = static_cast<int>(std::min(std::max(lv[2] + dv[2] * fx / width, 0.0f), 31.0f));
+          gs[i] = static_cast<int>(std::min(std::max(lv[3] + dv[3] * fx / width, 0.0f), 31.0f));
+          bs[i] = static_cast<int>(std::min(std::max(lv[4] + dv[4] * fx / width, 0.0f), 31.0f));
+        }
       }
     }
     alignas(16) uint16_t tex[kPiece];
-    with_depth(ts.tex.depth, [&](auto depth) {
-      for (int i = 0; i < n; ++i) tex[i] = fetch_depth<decltype(depth)::value>(ts.tex, us[i], vs[i]);
+    with_texels(ts.tex, [&](auto texel) {
+      if constexpr (decltype(texel)::kSplit) {
+        // Each texel's word and shift in a loop of its own (whole groups
+        // of lanes again), then only the reads pixel by pixel.
+        for (int i = 0; i < (n + kLanes - 1) / kLanes * kLanes; ++i) texel.split(us[i], vs[i], us[i], vs[i]);
+        for (int i = 0; i < n; ++i) tex[i] = texel.read(us[i], vs[i]);
+      } else {
+        for (int i = 0; i < n; ++i) tex[i] = texel(us[i], vs[i]);
+      }
     });
     if (!kShaded || ts.raw || !plain) {
       for (int i = 0; i < n; ++i) {
@@ -489,6 +596,43 @@ void affine_span(uint16_t* line, int px0, int px1, int left, float width, const 
     shaded_piece_plain(line, a, tex, rs, gs, bs, n);
   }
 }
+
+using AffineRow = void (*)(uint16_t*, int, int, int, float, const float*, const float*, const TriSetup&);
+
+template <bool kShaded>
+void affine_span(uint16_t* line, int px0, int px1, int left, float width, const float* lv, const float* dv,
+                 const TriSetup& ts) {
+  affine_row<kShaded>(line, px0, px1, left, width, lv, dv, ts);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same rows with 256-bit lanes where the host has them: the divides
+// that dominate a row take half the instructions. Every step is the same
+// rounded single-precision operation in either width (no fused
+// multiply-add is enabled), so the pixels are the same.
+template <bool kShaded>
+[[gnu::target("avx2")]] void affine_span_avx2(uint16_t* line, int px0, int px1, int left, float width,
+                                             const float* lv, const float* dv, const TriSetup& ts) {
+  affine_row<kShaded>(line, px0, px1, left, width, lv, dv, ts);
+}
+#endif
+
+// The affine row of the host, chosen once; sw_set_wide_lanes() may hold
+// back to 128-bit lanes (the tests compare the two).
+template <bool kShaded>
+AffineRow pick_affine_row(bool wide) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  __builtin_cpu_init();  // may run among the static constructors
+  if (wide && __builtin_cpu_supports("avx2")) return affine_span_avx2<kShaded>;
+#endif
+  (void)wide;
+  return affine_span<kShaded>;
+}
+
+struct AffineRows {
+  AffineRow plain, shaded;
+};
+AffineRows g_affine_rows = {pick_affine_row<false>(true), pick_affine_row<true>(true)};
 
 // Textured row with perspective or filtered sampling, a piece at a time:
 // first the texel coordinates of every pixel in loops the compiler can
@@ -510,7 +654,7 @@ void textured_pixels(uint16_t* line, int px0, int px1, int left, float width, co
       int flat = 0;
       for (int i = 0; i < n; ++i) {
         const float fx = static_cast<float>(base + i);
-        const float q = lv[2] + dv[2] * fx / width;
+        const float q = lv[5] + dv[5] * fx / width;
         const bool ok = q > 1e-12f;
         const float d = ok ? q : 1.0f;
         fu[i] = (lv[0] + dv[0] * fx / width) / d;
@@ -520,7 +664,7 @@ void textured_pixels(uint16_t* line, int px0, int px1, int left, float width, co
       if (flat) {
         for (int i = 0; i < n; ++i) {
           const float fx = static_cast<float>(base + i);
-          if (lv[2] + dv[2] * fx / width > 1e-12f) continue;
+          if (lv[5] + dv[5] * fx / width > 1e-12f) continue;
           fu[i] = lv[6] + dv[6] * fx / width;
           fv[i] = lv[7] + dv[7] * fx / width;
         }
@@ -550,18 +694,17 @@ void textured_pixels(uint16_t* line, int px0, int px1, int left, float width, co
     // a later fetch of it: the fetches first, then the piece at once.
     if (kShaded && plain && !ts.raw && !piece_may_feed_itself(ts.tex, out, n)) {
       alignas(16) uint16_t tex[kPiece];
-      with_depth(ts.tex.depth, [&](auto depth) {
-        for (int i = 0; i < n; ++i) tex[i] = fetch_depth<decltype(depth)::value>(ts.tex, us[i], vs[i]);
+      with_texels(ts.tex, [&](auto texel) {
+        for (int i = 0; i < n; ++i) tex[i] = texel(us[i], vs[i]);
       });
       shaded_piece_plain(line, a, tex, rs, gs, bs, n);
       continue;
     }
-    with_depth(ts.tex.depth, [&](auto depth) {
-      constexpr int D = decltype(depth)::value;
+    with_texels(ts.tex, [&](auto texel) {
       if (plain && !ts.raw)
-        for (int i = 0; i < n; ++i) put(i, fetch_depth<D>(ts.tex, us[i], vs[i]), false, true);
+        for (int i = 0; i < n; ++i) put(i, texel(us[i], vs[i]), false, true);
       else
-        for (int i = 0; i < n; ++i) put(i, fetch_depth<D>(ts.tex, us[i], vs[i]), ts.raw, plain);
+        for (int i = 0; i < n; ++i) put(i, texel(us[i], vs[i]), ts.raw, plain);
     });
   }
 }
@@ -569,9 +712,11 @@ void textured_pixels(uint16_t* line, int px0, int px1, int left, float width, co
 template <Kind K>
 void raster_triangle(const SwSurface& s, const int* x, const int* y, const TriSetup& ts) {
   const float aoff = sample_offset(s.scale);
-  constexpr int NA = K == kFlat ? 0 : (K == kGouraud ? 3 : 8);
   // Attribute table per vertex: Gouraud r,g,b; textured kinds u,v (times q
-  // under perspective), q, r,g,b, then the plain u,v.
+  // under perspective), r,g,b, then q and the plain u,v, which only rows
+  // with perspective or filtering read (the others walk the first five).
+  const bool all_attrs = (K == kTextured || K == kShadedTextured) && (ts.persp || ts.filter);
+  const int na = K == kFlat ? 0 : K == kGouraud ? 3 : all_attrs ? 8 : K == kShadedTextured ? 5 : 2;
   float attr[3][8] = {};
   for (int i = 0; i < 3; ++i) {
     if (K == kGouraud) {
@@ -580,8 +725,8 @@ void raster_triangle(const SwSurface& s, const int* x, const int* y, const TriSe
       float q = ts.persp ? ts.q[i] : 1.0f;
       attr[i][0] = ts.persp ? ts.u[i] * q : ts.u[i];
       attr[i][1] = ts.persp ? ts.v[i] * q : ts.v[i];
-      attr[i][2] = q;
-      if (K == kShadedTextured) attr[i][3] = ts.c[i][0], attr[i][4] = ts.c[i][1], attr[i][5] = ts.c[i][2];
+      if (K == kShadedTextured) attr[i][2] = ts.c[i][0], attr[i][3] = ts.c[i][1], attr[i][4] = ts.c[i][2];
+      attr[i][5] = q;
       attr[i][6] = ts.u[i];
       attr[i][7] = ts.v[i];
     }
@@ -595,18 +740,19 @@ void raster_triangle(const SwSurface& s, const int* x, const int* y, const TriSe
   const int col_lo = std::max(std::min({x[0], x[1], x[2]}) - 1, s.clip_x1);
   const int col_hi = std::min(std::max({x[0], x[1], x[2]}) + 1, s.clip_x2);
   if (walk_lo <= walk_hi && col_lo <= col_hi) mark_dirty_area(s, col_lo, col_hi, walk_lo, walk_hi);
-  tav_gpu::walk_triangle_rows(x, y, attr, NA, K == kGouraud, s.clip_y1, s.clip_y2,
+  tav_gpu::walk_triangle_rows(x, y, attr, na, K == kGouraud, s.clip_y1, s.clip_y2,
                               [&](int row, int left, int right, const float* lv, const float* rv) {
     const int px0 = std::max(left, s.clip_x1), px1 = std::min(right, s.clip_x2 + 1);
     if (px0 >= px1) return;
     const float width = static_cast<float>(std::max(right - left, 1));
     float dv[8];
-    for (int k = 0; k < NA; ++k) dv[k] = rv[k] - lv[k];
+    for (int k = 0; k < na; ++k) dv[k] = rv[k] - lv[k];
     uint16_t* line = s.pixels + static_cast<int64_t>(row) * s.width;
     if constexpr (K == kGouraud) {
       gouraud_span(line, px0, px1, left, width, lv, dv);
     } else if constexpr (K == kTextured || K == kShadedTextured) {
-      if (!ts.persp && !ts.filter) affine_span<K == kShadedTextured>(line, px0, px1, left, width, lv, dv, ts);
+      if (!ts.persp && !ts.filter)
+        (K == kShadedTextured ? g_affine_rows.shaded : g_affine_rows.plain)(line, px0, px1, left, width, lv, dv, ts);
       else textured_pixels<K>(line, px0, px1, left, width, lv, dv, ts, aoff);
     } else {
       for (int px = px0; px < px1; ++px) put_plain(line + px, ts.flat_colour);
@@ -696,6 +842,18 @@ void raster_flat_rect(const SwSurface& s, int x, int y, int w, int h, uint16_t c
   const int y0 = std::max(y, s.clip_y1), y1 = std::min(y + h - 1, s.clip_y2);
   if (x0 > x1) return;
   const bool plain = plain_writes();
+  const int n = x1 - x0 + 1;
+  if (plain && n % 8 == 0 && n <= 64) {
+    // Rows of whole groups of eight (tiles): one 16-byte store a group.
+    uint16_t eight[8];
+    std::fill_n(eight, 8, colour);
+    for (int r = y0; r <= y1; ++r) {
+      uint16_t* line = s.pixels + static_cast<int64_t>(r) * s.width + x0;
+      for (int i = 0; i < n; i += 8) std::memcpy(line + i, eight, sizeof eight);
+    }
+    if (y0 <= y1) mark_dirty_area(s, x0, x1, y0, y1);
+    return;
+  }
   for (int r = y0; r <= y1; ++r) {
     uint16_t* line = s.pixels + static_cast<int64_t>(r) * s.width;
     if (plain && x0 <= x1) std::fill(line + x0, line + x1 + 1, colour);
@@ -711,19 +869,44 @@ inline void textured_pixel(uint16_t* p, uint16_t t) {
   put_textured(p, c, t & 0x8000);
 }
 
+// Texels of a piece written plainly, transparent black skipped: as they
+// are (raw, or modulated by 16 in every channel, which changes nothing),
+// or modulated by the primitive's colour.
+void copied_piece_plain(uint16_t* out, const uint16_t* tex, int n) {
+  for (int i = 0; i < n; ++i) out[i] = tex[i] == 0 ? out[i] : tex[i];
+}
+void modulated_piece_plain(uint16_t* out, const uint16_t* tex, int n) {
+  alignas(16) uint16_t col[kPiece];
+  for (int i = 0; i < n; ++i) col[i] = modulate(tex[i], g.mod_r, g.mod_g, g.mod_b) | (tex[i] & 0x8000);
+  for (int i = 0; i < n; ++i) out[i] = tex[i] == 0 ? out[i] : col[i];
+}
+
 void raster_textured_rect(const SwSurface& s, int x, int y, int w, int h, int u, int v, const Tex& tex) {
   const int n = s.scale;
   const int x0 = std::max(x, s.clip_x1), x1 = std::min(x + w - 1, s.clip_x2);
   const int y0 = std::max(y, s.clip_y1), y1 = std::min(y + h - 1, s.clip_y2);
   const float a = sample_offset(n);
   if (!g.filter && n == 1) {
-    // One texel a pixel, texel columns in step with the pixels.
-    with_depth(tex.depth, [&](auto depth) {
+    // One texel a pixel, texel columns in step with the pixels; written
+    // plainly a piece at a time where no write of the piece can feed a
+    // later fetch of it.
+    const bool plain = plain_writes();
+    const bool copy = g.raw || (g.mod_r == 16 && g.mod_g == 16 && g.mod_b == 16);
+    with_texels(tex, [&](auto texel) {
       for (int r = y0; r <= y1; ++r) {
         uint16_t* line = s.pixels + static_cast<int64_t>(r) * s.width;
         const int tv = (v + r - y) & 255;
-        for (int c = x0; c <= x1; ++c)
-          textured_pixel(line + c, fetch_depth<decltype(depth)::value>(tex, (u + c - x) & 255, tv));
+        for (int a = x0; a <= x1; a += kPiece) {
+          const int cnt = std::min(kPiece, x1 + 1 - a);
+          if (plain && !piece_may_feed_itself(tex, line + a, cnt)) {
+            alignas(16) uint16_t t[kPiece];
+            for (int i = 0; i < cnt; ++i) t[i] = texel((u + a + i - x) & 255, tv);
+            if (copy) copied_piece_plain(line + a, t, cnt);
+            else modulated_piece_plain(line + a, t, cnt);
+            continue;
+          }
+          for (int c = a; c < a + cnt; ++c) textured_pixel(line + c, texel((u + c - x) & 255, tv));
+        }
       }
     });
     if (x0 <= x1 && y0 <= y1) mark_dirty_area(s, x0, x1, y0, y1);
@@ -904,6 +1087,11 @@ int sw_renderer_set_scale(int n) {
 }
 
 int sw_renderer_scale(void) { return g.scale; }
+
+int sw_set_wide_lanes(int on) {
+  g_affine_rows = {pick_affine_row<false>(on != 0), pick_affine_row<true>(on != 0)};
+  return g_affine_rows.shaded != affine_span<true>;
+}
 
 int sw_set_texture_filter(int on) {
   g.filter_req = on != 0;

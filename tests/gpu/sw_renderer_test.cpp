@@ -279,17 +279,20 @@ TEST_F(Sw, PerspectiveWithANonPositiveWeightIsAffine) {
 // texel; elsewhere each takes its own texel. Cases: a direct-colour page
 // (0, 0) drawn on its own row 0 and on row 300 below it, and a 4-bit page
 // (64, 0) whose texel u has index u, drawn on its CLUT's row 300.
+// Rows drawn over the page they sample, beside it, and over their CLUT.
+struct FeedCase {
+  const char* name;
+  int row, texpage, clut_y;
+  bool feeds;  // the pixels write what later pixels read
+};
+constexpr FeedCase kFeedCases[] = {
+    {"page row", 0, 2 << 7, 0, true},
+    {"below the page", 300, 2 << 7, 0, false},
+    {"CLUT row", 300, 1, 300, true},
+};
+
 TEST_F(Sw, PerspectiveRowsReadTexelsTheirOwnPixelsWrote) {
-  struct Case {
-    const char* name;
-    int row, texpage, clut_y;
-    bool feeds;  // the pixels write what later pixels read
-  } cases[] = {
-      {"page row", 0, 2 << 7, 0, true},
-      {"below the page", 300, 2 << 7, 0, false},
-      {"CLUT row", 300, 1, 300, true},
-  };
-  for (const Case& c : cases) {
+  for (const FeedCase& c : kFeedCases) {
     std::fill(vram.begin(), vram.end(), 0);
     for (int x = 0; x < 48; ++x) at(x, 0) = at(x, 300) = static_cast<uint16_t>(0x100 + x);
     for (int w = 0; w < 4; ++w) at(64 + w, 0) = static_cast<uint16_t>(0x3210 + 0x4444 * w);  // nibble u = u
@@ -417,6 +420,107 @@ TEST_F(Sw, GouraudInterpolationIsExactWhereTheArithmeticIs) {
     const int m = x;  // red 16 at the right vertex: (128 >> 3) = 16
     ASSERT_EQ(at(100 + x, 0), rgb15(std::min((31 * m) >> 4, 31), 0, 0)) << x;
   }
+}
+
+// Gouraud rows are filled run by run where the runs are long enough; the
+// model walks the same rows and gives every pixel its channels by the
+// float rule, r0 + (int)(dr * fx / width), clamped.
+TEST_F(Sw, GouraudRowsMatchThePerPixelFloatRule) {
+  struct Case {
+    int x[3], y[3];
+    uint16_t c[3];
+  } cases[] = {
+      {{0, 320, 0}, {0, 0, 240}, {rgb15(1, 2, 6), rgb15(1, 2, 6), rgb15(6, 3, 8)}},      // rows of one colour
+      {{10, 300, 40}, {5, 20, 200}, {rgb15(31, 0, 4), rgb15(0, 31, 9), rgb15(5, 5, 31)}},  // long runs
+      {{3, 9, 5}, {100, 101, 130}, {rgb15(31, 0, 31), rgb15(0, 31, 0), rgb15(17, 3, 29)}},  // steep: per pixel
+      {{-200, 900, 100}, {-50, 30, 480}, {rgb15(2, 30, 7), rgb15(29, 1, 20), rgb15(0, 0, 0)}},  // clipped
+      {{700, 1000, 650}, {300, 310, 500}, {rgb15(7, 7, 7), rgb15(9, 7, 5), rgb15(8, 8, 8)}},
+  };
+  for (const Case& c : cases) {
+    std::fill(vram.begin(), vram.end(), 0);
+    sw_draw_gouraud_triangle(c.x[0], c.y[0], c.c[0], c.x[1], c.y[1], c.c[1], c.x[2], c.y[2], c.c[2]);
+    std::vector<uint16_t> model(vram.size(), 0);
+    float attr[3][8] = {};
+    for (int i = 0; i < 3; ++i)
+      for (int k = 0; k < 3; ++k) attr[i][k] = static_cast<float>((c.c[i] >> (5 * k)) & 31);
+    tav_gpu::walk_triangle_rows(c.x, c.y, attr, 3, true, 0, 511, [&](int row, int left, int right, const float* lv,
+                                                                      const float* rv) {
+      const float width = static_cast<float>(std::max(right - left, 1));
+      for (int px = std::max(left, 0); px < std::min(right, 1024); ++px) {
+        const float fx = static_cast<float>(px - left);
+        int ch[3];
+        for (int k = 0; k < 3; ++k)
+          ch[k] = std::clamp(static_cast<int>(lv[k]) + static_cast<int>((rv[k] - lv[k]) * fx / width), 0, 31);
+        model[static_cast<size_t>(row) * 1024 + px] = rgb15(ch[0], ch[1], ch[2]);
+      }
+    });
+    for (size_t i = 0; i < vram.size(); ++i)
+      ASSERT_EQ(vram[i], model[i]) << "triangle at " << c.x[0] << "," << c.y[0] << " pixel " << i % 1024 << ","
+                                   << i / 1024;
+  }
+}
+
+// Sprites at 1x write a piece of texels at once unless the piece's writes
+// can reach a texel or CLUT entry the sprite reads later; then each pixel
+// reads after the writes before it.
+TEST_F(Sw, SpritesReadTexelsTheirOwnPixelsWrote) {
+  for (const FeedCase& c : kFeedCases) {
+    std::fill(vram.begin(), vram.end(), 0);
+    for (int x = 0; x < 100; ++x) at(x, 0) = at(x, 300) = static_cast<uint16_t>(0x100 + x);
+    for (int w = 0; w < 25; ++w) at(64 + w, 0) = static_cast<uint16_t>(0x3210 + 0x4444 * (w & 3));  // nibble = u & 15
+    const std::vector<uint16_t> start = vram;
+    sw_set_color_modulation(128, 128, 128, 0);
+    // 90 pixels from x 1, texels from u 0: pixel x reads texel (or CLUT entry) x - 1.
+    sw_draw_textured_rect(1, c.row, 90, 1, 0, 0, 0, c.clut_y, c.texpage);
+    // Fed, every pixel copies what the pixel before it wrote: the first
+    // texel (or CLUT entry).
+    const size_t first = c.texpage == 1 ? static_cast<size_t>(c.clut_y) * 1024 : 0;
+    for (int x = 1; x <= 90; ++x) {
+      const int k = c.texpage == 1 ? (x - 1) & 15 : x - 1;
+      ASSERT_EQ(at(x, c.row), c.feeds ? start[first] : start[first + k]) << c.name << " x " << x;
+    }
+  }
+}
+
+// Affine rows with 256-bit lanes, where the host has them, against the
+// 128-bit rows over a table of primitives and write rules.
+TEST_F(Sw, WideLanesDrawTheSamePixels) {
+  if (!sw_set_wide_lanes(1)) GTEST_SKIP() << "the host has no 256-bit lanes";
+  struct State {
+    int semi, mode, mask_set, mask_check, raw;
+    uint32_t window;
+  } states[] = {
+      {0, 0, 0, 0, 0, 0}, {1, 1, 0, 0, 0, 0}, {1, 2, 1, 1, 0, 0}, {0, 0, 0, 0, 1, 0x1234}, {1, 3, 0, 1, 1, 0},
+  };
+  std::vector<uint16_t> start(vram.size());
+  uint32_t r = 12345;
+  for (uint16_t& v : start) {
+    r = r * 1103515245u + 12345u;
+    v = (r >> 20) % 7 == 0 ? 0 : static_cast<uint16_t>(r >> 8);
+  }
+  std::vector<uint16_t> pictures[2];
+  for (int wide = 0; wide < 2; ++wide) {
+    sw_set_wide_lanes(wide);
+    vram = start;
+    int k = 0;
+    for (const State& st : states) {
+      sw_set_semi_transparency(st.semi, st.mode);
+      sw_set_mask_bits(st.mask_set, st.mask_check);
+      sw_set_texture_window(st.window);
+      sw_set_color_modulation(40 + 30 * k, 200 - 20 * k, 128, st.raw);
+      for (int depth = 0; depth < 3; ++depth, ++k) {
+        const int x = 20 + 60 * k, y = 10 + 31 * k;
+        sw_draw_shaded_textured_triangle(x, y, 3, 7, 0x20F080 + k, x + 70, y + 9, 200, 40, 0x8010FF, x + 13, y + 90,
+                                         60, 250, 0x404040, 16 * k, 480, (k % 16) | depth << 7, st.raw);
+        sw_draw_textured_triangle(x + 5, y + 100, 0, 0, x + 11, y + 101, 255, 3, x + 2, y + 160, 9, 255, 0, 490,
+                                  (k + 3) % 16 | depth << 7);
+      }
+    }
+    pictures[wide] = vram;
+  }
+  sw_set_wide_lanes(1);
+  EXPECT_TRUE(pictures[0] == pictures[1]);
+  EXPECT_NE(pictures[1], start);
 }
 
 TEST_F(Sw, TextureWindowOnACluttedPage) {

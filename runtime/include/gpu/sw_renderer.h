@@ -11,6 +11,10 @@ void sw_renderer_init(uint16_t* vram);
 void sw_renderer_rebind_vram(uint16_t* vram);
 int sw_renderer_set_scale(int n);
 int sw_renderer_scale(void);
+// 256-bit lanes for affine rows where the host has them (on by default);
+// off holds back to 128-bit lanes, which draw the same pixels. Returns
+// whether the wide lanes are in use.
+int sw_set_wide_lanes(int on);
 int sw_set_texture_filter(int on);
 int sw_texture_filter(void);
 int sw_set_faithful_authority(int on);
