@@ -423,7 +423,10 @@ struct Block {
   // both of its blocks kept: the link asks their PC and chain generation as
   // it asks those of the slot's block, so a block rebuilt or freed since is
   // never followed (a freed block's generation is 0), and only a block of
-  // this page is kept.
+  // this page is kept. A branch whose delay slot only issues links from
+  // its own handler, which knows the outcome: there carry[0] is the taken
+  // side's block and carry[1] the other's (the plain link, should it run
+  // the same block, only finds its target in the other slot first).
   Block* carry[2];
   FastInsn* insns() { return reinterpret_cast<FastInsn*>(this + 1); }  // n + 1, the last ends it
   uint32_t* words() { return reinterpret_cast<uint32_t*>(insns() + n + 1); }

@@ -252,8 +252,13 @@ int tav_core::run_decoded(CPUState* cpu, DecodedStretch& s, uint32_t stop, uint6
   uint32_t cf_left = 0;
   uint32_t bits_old0 = 0, bits_old1 = 0, page_old = 0;
   // The block in flight set its bits at its entry (bits_old* hold what was
-  // there before); false when it entered already stamped, its bits all set.
-  bool bits_fresh = false;
+  // there before) while it is fresh_blk and the safe point's countdown is
+  // still fresh_sp; otherwise it entered already stamped, its bits all set.
+  // Every entry but the quick link sets or clears fresh_blk, and the quick
+  // link counts the countdown down, so that it writes nothing for this.
+  Block* fresh_blk = nullptr;
+  uint32_t fresh_sp = 0;
+#define BITS_FRESH() (fresh_blk == blk && fresh_sp == cf_sp)
   uint32_t prev_word = 0;
   Decoded fe_tmp{};
   uint32_t flv = 0, fla = 0, flat = 0, fmf = 0, fsa = 0, fsv = 0, fsw = 0, fpc = 0;
@@ -728,11 +733,14 @@ line_start: {
   }                                                    \
   fx_##name : {                                        \
     cyc += 2u;                                         \
-    btaken = (cond);                                   \
-    btaken = (sites);                                  \
-    btarget = btaken ? f->imm : FAST_AFTER();          \
+    int bt_;                                           \
+    {                                                  \
+      /* the decision in a register: sites read it */  \
+      int btaken = (cond);                             \
+      bt_ = (sites);                                   \
+    }                                                  \
     f += 2;                                            \
-    goto fb_end;                                       \
+    FAST_QUICK_BRANCH(bt_, bt_ ? f[-2].imm : f->imm);  \
   }
 // The widescreen NCLIP query of a compare-with-zero branch, asked as the
 // one-at-a-time handlers ask it (widescreen sites are never live in a
@@ -770,7 +778,7 @@ line_start: {
     uint32_t m0_ = 0, m1_ = blk->bm1;                                          \
     if (((pi_ >> 7) & 31u) == blk->bw) m0_ = blk->bm0 & above_;                \
     else m1_ &= above_;                                                        \
-    if (bits_fresh) {                                                          \
+    if (BITS_FRESH()) {                                                        \
       bw_[0] = (bw_[0] & ~m0_) | (bits_old0 & m0_);                            \
       if (m1_ != 0) bw_[1] = (bw_[1] & ~m1_) | (bits_old1 & m1_);              \
       if ((i) == 0) *page_word = (*page_word & ~page_bit) | (page_old & page_bit); \
@@ -1053,7 +1061,8 @@ fast_linked:
     }
     page_old = *page_word;
     *page_word = page_old | page_bit;
-    bits_fresh = true;
+    fresh_blk = blk;
+    fresh_sp = cf_sp;
     blk->stamp = s_fast_gen;
     g_interp_block_checks++;
     // Bits past the end of RAM are not kept: a store cannot tell that this
@@ -1062,7 +1071,7 @@ fast_linked:
   } else {
   // A linked transfer whose line is the rest of the page arrives here.
   fast_stamped:
-    bits_fresh = false;
+    fresh_blk = nullptr;
   }
   f = blk->insns();
   if (__builtin_expect(fquiet, 1)) goto *f->h;
@@ -1253,8 +1262,37 @@ fs_last: {
     cf_sp--;               \
     pc0 = qt_;             \
     blk = qn_;             \
-    bits_fresh = false;    \
     f = qn_->insns();      \
+  } while (0)
+// The quick link of a branch whose delay slot only issues, from its own
+// handler (fx_): the outcome is known there, so each outcome keeps its
+// block (carry[0] taken, carry[1] not) and a branch that goes both ways
+// from pass to pass finds its target in one look; btarget is written only
+// for fb_full, and so is btaken, the decision taken_.
+#define FAST_QUICK_BRANCH(taken_, target)                                              \
+  do {                                                                                 \
+    const uint32_t qt_ = (target);                                                     \
+    Block** const qc_ = &blk->carry[(taken_) ? 0 : 1];                                 \
+    Block* qn_ = *qc_;                                                                 \
+    if (__builtin_expect(qn_->pc != qt_, 0)) {                                         \
+      qn_ = page->blocks[(qt_ >> 2) & (kPageWords - 1u)];                              \
+      if (qn_->pc != qt_) {                                                            \
+        btaken = (taken_);                                                             \
+        btarget = qt_;                                                                 \
+        goto fb_full;                                                                  \
+      }                                                                                \
+      *qc_ = qn_;                                                                      \
+    }                                                                                  \
+    if (__builtin_expect(qn_->chain_gen == cf_gen, 1)) {                               \
+      const uint64_t qi_ = insns + f->rs;                                              \
+      if (__builtin_expect(qi_ < cf_ilim && cyc + qn_->max_cycles < cf_dl, 1)) {       \
+        FAST_QUICK_STATE();                                                            \
+        goto *f->h;                                                                    \
+      }                                                                                \
+    }                                                                                  \
+    btaken = (taken_);                                                                 \
+    btarget = qt_;                                                                     \
+    goto fb_full;                                                                      \
   } while (0)
 fb_jal:
   FAST_QUICK_LINK(true, true, true);
@@ -1273,9 +1311,6 @@ fb_end_c:
   goto fb_full;
 fb_end:
   FAST_QUICK_LINK(false, true, false);
-#undef FAST_QUICK_LINK
-#undef FAST_QUICK_CALL
-#undef FAST_QUICK_STATE
 fb_full:
   insns += blk->n - 1u;
   bpc = blk->pc + 4u * (blk->n - 2u);
@@ -2021,6 +2056,11 @@ leave:
 #undef FAST_BRANCH
 #undef FAST_NCLIP
 #undef FAST_OK
+#undef BITS_FRESH
+#undef FAST_QUICK_LINK
+#undef FAST_QUICK_BRANCH
+#undef FAST_QUICK_CALL
+#undef FAST_QUICK_STATE
 #undef FAST_BATCH_ADD
 #undef FAST_RAM_ADDR
 #undef FAST_RESTORE_BITS

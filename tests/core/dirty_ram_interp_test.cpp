@@ -491,6 +491,49 @@ TEST_F(DirtyDispatch, ALongChainedLoopMeetsTheSafePointsMaintenanceAsOneByOne) {
   }
 }
 
+// A loop whose branch with a NOP delay slot goes the other way on every
+// pass (both of its sides are blocks of the page, linked from the branch's
+// own handler), and whose loop branch has a NOP slot too. The countdown
+// runs out in the loop and the instruction count crosses multiples of
+// 4096, so some transfers go to the driver between linked ones; registers,
+// cycles, counts, execution bits and the safe points' state are those of
+// the one-at-a-time interpreter.
+TEST_F(DirtyDispatch, ABranchThatAlternatesLinksBothSidesAsOneByOne) {
+  constexpr uint32_t kS0 = 16, kT1 = 9, kT2 = 10, kPasses = 3000;
+  constexpr auto andi = [](uint32_t rt, uint32_t rs, uint32_t imm) {
+    return (0xCu << 26) | (rs << 21) | (rt << 16) | imm;
+  };
+  constexpr auto beq = [](uint32_t rs, uint32_t rt, int32_t words) {
+    return (4u << 26) | (rs << 21) | (rt << 16) | (static_cast<uint32_t>(words) & 0xFFFFu);
+  };
+  const std::vector<uint32_t> loop = {
+      addiu(kS0, 0, kPasses), addiu(kV0, 0, 0),    // 0-1
+      addiu(kS0, kS0, -1), andi(kT1, kS0, 1),      // 2-3 L:
+      beq(kT1, 0, 3), kNop,                        // 4-5 to E when s0 is even
+      addiu(kV0, kV0, 3), addiu(kT2, kT2, 1),      // 6-7
+      addiu(kV0, kV0, 1),                          // 8 E:
+      bne(kS0, 0, -8), kNop,                       // 9-10 to L
+      jr(kRa), kNop};                              // 11-12
+  auto place = [&] {
+    put(kCode, loop);
+    cpu_.gpr[kT2] = 0;
+  };
+  for (const bool forced : {true, false}) {
+    SCOPED_TRACE(forced ? "forced" : "not forced");
+    const LoopSeen a = run_loop(false, forced, 2000, place), b = run_loop(true, forced, 2000, place);
+    expect_same_loop(a, b);
+    // Most of the 6000 transfers stay in the engine; the one on which the
+    // countdown ends and those on which the poll falls do not.
+    EXPECT_GT(b.drv.chained, 5900u);
+    EXPECT_LT(b.drv.chained, 6000u);
+    // By hand: s0 runs from 2999 down to 0; the 1500 odd passes add 3 + 1
+    // to v0 and 1 to t2 in 9 instructions, the 1500 even ones add 1 in 7.
+    EXPECT_EQ(b.gpr[kV0], 1500u * 4u + 1500u);
+    EXPECT_EQ(b.gpr[kT2], 1500u);
+    EXPECT_EQ(b.insns, 2u + 1500u * 9u + 1500u * 7u + 2u);
+  }
+}
+
 // A function called from two sites on every pass, so that its return goes
 // to one linked block and then to another, and rewritten by a store every
 // 256th pass while both calls and its return are linked (the store reaches
