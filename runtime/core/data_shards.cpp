@@ -495,6 +495,7 @@ int psx_datashard_enter(CPUState* cpu, uint32_t key) {
   s_arm_cyc0 = psx_get_cycle_count();
   s_st.captures_armed++;
   g_ds_recording = 1;
+  psx_native_gates_changed();
   return 0;
 }
 
@@ -502,6 +503,7 @@ void psx_datashard_ret(CPUState* cpu) {
   if (!g_ds_recording || cpu != s_arm_cpu || cpu->gpr[PSX_R_SP] != s_arm_sp || cpu->gpr[PSX_R_RA] != s_arm_ra)
     return;
   g_ds_recording = 0;
+  psx_native_gates_changed();
   if (s_poisoned) {
     s_st.captures_poisoned++;
   } else {

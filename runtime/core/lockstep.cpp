@@ -89,11 +89,13 @@ void start_replay() {
   T.replay_done = 0;
   g_ls_mode = 2;
   g_ls_replay_active = 1;
+  psx_native_gates_changed();
 }
 
 void end_replay() {
   g_ls_mode = 0;
   g_ls_replay_active = 0;
+  psx_native_gates_changed();
 }
 
 // What a replay saves of the interpreter's diagnostics and puts back.
@@ -321,7 +323,10 @@ uint32_t ls_set_window(uint32_t lo, uint32_t hi) {
   s_frame_lo = lo;
   s_frame_hi = hi;
   if (hi == 0 && T.block_recording) {
-    if (g_ls_mode == 1) g_ls_mode = 0;
+    if (g_ls_mode == 1) {
+      g_ls_mode = 0;
+      psx_native_gates_changed();
+    }
     T.block_recording = 0;
   }
   refresh_interest();
@@ -346,6 +351,7 @@ CPUState* ls_at_leader(uint32_t pc, CPUState* cpu) {
       s_lsf_entry = pc | 0x80000000u;
       s_lsf_recording = 1;
       g_ls_mode = 1;
+      psx_native_gates_changed();
     }
     return cpu;
   }
@@ -353,13 +359,19 @@ CPUState* ls_at_leader(uint32_t pc, CPUState* cpu) {
   const bool in_window = s_frame_hi != 0 && frame >= s_frame_lo && frame <= s_frame_hi;
   if (!in_window || s_div.found || g_ls_replay_active) {
     if (T.block_recording) {
-      if (g_ls_mode == 1) g_ls_mode = 0;
+      if (g_ls_mode == 1) {
+        g_ls_mode = 0;
+        psx_native_gates_changed();
+      }
       T.block_recording = 0;
     }
     return cpu;
   }
   if (T.block_recording) {
-    if (g_ls_mode == 1) g_ls_mode = 0;
+    if (g_ls_mode == 1) {
+      g_ls_mode = 0;
+      psx_native_gates_changed();
+    }
     T.block_recording = 0;
     if (s_record_only) {
       s_div.blocks_checked++;
@@ -378,6 +390,7 @@ CPUState* ls_at_leader(uint32_t pc, CPUState* cpu) {
   clear_trace();
   s_block = pc;
   g_ls_mode = 1;
+  psx_native_gates_changed();
   T.block_recording = 1;
   return cpu;
 }
@@ -409,7 +422,10 @@ void ls_func_enter(uint32_t target, CPUState* cpu) {
 void ls_func_exit(uint32_t target, CPUState* cpu, int ran) {
   if (!T.lsf_active) return;
   const bool recorded = s_lsf_recording != 0;
-  if (recorded && g_ls_mode == 1) g_ls_mode = 0;
+  if (recorded && g_ls_mode == 1) {
+    g_ls_mode = 0;
+    psx_native_gates_changed();
+  }
   T.lsf_active = 0;
   s_lsf_recording = 0;
   refresh_interest();

@@ -107,12 +107,14 @@ int ls_shadow_record_begin(void) {
   T.overflow = T.unreplayable = T.replay_done = T.mismatch = T.m_kind = 0;
   T.saw_exception = 0;
   g_ls_mode = 1;
+  psx_native_gates_changed();
   return 1;
 }
 
 int ls_shadow_record_end(uint32_t* count, int* saw_exception) {
   if (T.owner != 1) return 0;
   g_ls_mode = 0;
+  psx_native_gates_changed();
   T.owner = 0;
   if (count) *count = static_cast<uint32_t>(T.n);
   if (saw_exception) *saw_exception = T.saw_exception;
@@ -127,6 +129,7 @@ int ls_shadow_replay_begin(void) {
   T.owner = 2;
   g_ls_replay_active = 1;
   g_ls_mode = 2;
+  psx_native_gates_changed();
   return 1;
 }
 
@@ -136,6 +139,7 @@ int ls_shadow_replay_end(uint32_t* index, int* kind, uint32_t* pc, uint32_t* add
   const int ok = !T.mismatch && !T.replay_done && T.idx == T.n;
   g_ls_mode = 0;
   g_ls_replay_active = 0;
+  psx_native_gates_changed();
   T.owner = 0;
   if (index) *index = static_cast<uint32_t>(T.idx);
   if (kind) *kind = T.m_kind;
@@ -149,6 +153,7 @@ int ls_shadow_replay_end(uint32_t* index, int* kind, uint32_t* pc, uint32_t* add
 void ls_shadow_abort(void) {
   g_ls_mode = 0;
   g_ls_replay_active = 0;
+  psx_native_gates_changed();
   T.owner = 0;
   T.saw_exception = 0;
 }

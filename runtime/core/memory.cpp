@@ -20,6 +20,8 @@
 #include "core/wait_skip.h"
 #include "config/env_switches.h"
 
+#include <atomic>
+#include <cassert>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -450,25 +452,77 @@ uint32_t g_dma_cur_madr = 0;
 uint32_t g_dma_cur_bcr = 0;
 uint64_t g_d44_seq = 0;
 
-extern "C" {
+namespace {
 
-uint32_t psx_native_gates(const CPUState* cpu) {
+// The gates' inputs that only their setters change (each calls
+// psx_native_gates_changed after the change), folded into one word and held
+// with the setters' generation: the read recomputes the word only when a
+// setter ran since. Held as one 64-bit value (generation above, word below)
+// so that a setter on another thread, which bumps the generation after its
+// change, is seen at the next read.
+[[gnu::noinline]] uint32_t native_gates_of_flags() {
   uint32_t g = 0;
-  if (cpu->read_word == psx_read_word && cpu->read_half == psx_read_half && cpu->read_byte == psx_read_byte &&
-      (g_ls_mode | g_ls_replay_active | g_ds_recording | g_ram_read_watch_active | g_dma_exec_depth) == 0)
-    g |= PSX_NATIVE_GATE_LOADS;
-  // Everything raw_store, ram_store and guest_store would look at besides
-  // the address: the cache isolation of SR, traces, guards, shadows, the
-  // wait skip's watcher.
+  if ((g_ls_mode | g_ls_replay_active | g_ds_recording | g_ram_read_watch_active) == 0) g |= PSX_NATIVE_GATE_LOADS;
+  if (g_overlay_flush_pending_cycles == nullptr && !card_ecb_guard_on() &&
+      (g_ls_mode | g_ds_recording | g_parity_trace_armed | g_card_data_write_armed | g_psx_wait_watch) == 0)
+    g |= PSX_NATIVE_GATE_STORES | PSX_NATIVE_GATE_STORES_CHECKED;
+  return g;
+}
+
+std::atomic<uint32_t> s_gates_gen{1};
+std::atomic<uint64_t> s_gates_held{0};
+
+[[gnu::noinline, gnu::cold]] uint32_t native_gates_refresh(uint32_t gen) {
+  const uint32_t g = native_gates_of_flags();
+  s_gates_held.store((uint64_t{gen} << 32) | g, std::memory_order_relaxed);
+  return g;
+}
+
+inline uint32_t native_gates_held() {
+  const uint32_t gen = s_gates_gen.load(std::memory_order_acquire);
+  const uint64_t held = s_gates_held.load(std::memory_order_relaxed);
+  if (static_cast<uint32_t>(held >> 32) == gen) [[likely]]
+    return static_cast<uint32_t>(held);
+  return native_gates_refresh(gen);
+}
+
+// The rest: the CPU's bus routines, the cache isolation of SR, and what
+// changes too often (or through pointers) to pass through a setter: the
+// bus masters' depths, the idle skip's store tracking, the render pass, the
+// write check.
+inline uint32_t native_gates_with(const CPUState* cpu, uint32_t g) {
+  // Compared without a branch per routine: one test of the differences.
+  const auto differs = [](auto have, auto want) {
+    return reinterpret_cast<uintptr_t>(have) ^ reinterpret_cast<uintptr_t>(want);
+  };
+  if ((differs(cpu->read_word, psx_read_word) | differs(cpu->read_half, psx_read_half) |
+       differs(cpu->read_byte, psx_read_byte) | static_cast<uint32_t>(g_dma_exec_depth)) != 0)
+    g &= ~PSX_NATIVE_GATE_LOADS;
+  const bool isolated = g_psx_memory_sr_ptr && (*g_psx_memory_sr_ptr & kSrIsolateCache);
+  if ((differs(cpu->write_word, psx_write_word) | differs(cpu->write_half, psx_write_half) |
+       differs(cpu->write_byte, psx_write_byte) | static_cast<uintptr_t>(isolated) |
+       static_cast<uint32_t>(g_psx_render_pass_active | g_host_store_depth | g_dma_exec_depth |
+                             g_psx_track_last_store)) != 0)
+    g &= ~(PSX_NATIVE_GATE_STORES | PSX_NATIVE_GATE_STORES_CHECKED);
   // The write check alone leaves the checked gate open: generated code
   // calls the check itself on its direct stores.
-  const bool isolated = g_psx_memory_sr_ptr && (*g_psx_memory_sr_ptr & kSrIsolateCache);
-  if (cpu->write_word == psx_write_word && cpu->write_half == psx_write_half && cpu->write_byte == psx_write_byte &&
-      !isolated && g_overlay_flush_pending_cycles == nullptr && !card_ecb_guard_on() &&
-      (g_psx_render_pass_active | g_ls_mode | g_ds_recording | g_parity_trace_armed | g_card_data_write_armed |
-       g_host_store_depth | g_dma_exec_depth | g_psx_track_last_store | g_psx_wait_watch) == 0)
-    g |= g_debug_write_check_armed ? PSX_NATIVE_GATE_STORES_CHECKED
-                                   : PSX_NATIVE_GATE_STORES | PSX_NATIVE_GATE_STORES_CHECKED;
+  if (g_debug_write_check_armed) g &= ~PSX_NATIVE_GATE_STORES;
+  return g;
+}
+
+}  // namespace
+
+extern "C" {
+
+void psx_native_gates_changed(void) { s_gates_gen.fetch_add(1, std::memory_order_release); }
+
+uint32_t psx_native_gates_recomputed(const CPUState* cpu) {
+  return native_gates_with(cpu, native_gates_of_flags());
+}
+
+uint32_t psx_native_gates(const CPUState* cpu) {
+  const uint32_t g = native_gates_with(cpu, native_gates_held());
+  assert(g == psx_native_gates_recomputed(cpu) && "a gates input changed without psx_native_gates_changed");
   return g;
 }
 

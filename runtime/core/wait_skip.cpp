@@ -333,6 +333,7 @@ uint64_t counter_passes(const CPUState* cpu, const Pass& p, uint32_t head, int r
 
 void stop_watching(bool gave_up) {
   g_psx_wait_watch = 0;
+  psx_native_gates_changed();
   psx_sp_wake_refresh();
   s_w.have_head = false;
   s_w.misses = 0;
@@ -350,6 +351,7 @@ void start_watching() {
   // check (the safe-point summary) and sends its stores to the bus (the
   // store gate), which tells the watcher about them.
   g_psx_wait_watch = 1;
+  psx_native_gates_changed();
   psx_sp_wake_refresh();
   s_w.have_head = false;
   s_w.misses = 0;

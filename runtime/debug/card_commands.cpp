@@ -300,6 +300,7 @@ void card_data_writes_reset() {
   s_write_seq = 0;
   s_write_head = 0;
   g_card_data_write_armed = 0;
+  psx_native_gates_changed();
 }
 
 void handle_card_data_writes_reset(int id, const char*) {
@@ -334,6 +335,7 @@ void debug_card_data_writes_arm(uint8_t value, uint32_t state, uint32_t idx, uin
   s_armed_idx = idx;
   s_armed_slot = slot;
   g_card_data_write_armed = 1;
+  psx_native_gates_changed();
 }
 
 void debug_card_data_writes_check(uint32_t addr, uint32_t value, int width) {
@@ -351,6 +353,7 @@ void debug_card_data_writes_check(uint32_t addr, uint32_t value, int width) {
   r.width = static_cast<uint8_t>(width);
   r.slot = static_cast<uint8_t>(s_armed_slot);
   g_card_data_write_armed = 0;
+  psx_native_gates_changed();
 }
 
 // A store the write check examined: recorded when it falls in one of the

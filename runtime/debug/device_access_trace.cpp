@@ -450,6 +450,7 @@ void debug_read_watch_boot() {
   s_rwatch_lo = static_cast<uint32_t>(lo);
   s_rwatch_hi = static_cast<uint32_t>(hi);
   g_ram_read_watch_active = s_rwatch_lo < s_rwatch_hi ? 1 : 0;
+  psx_native_gates_changed();
 }
 
 namespace {

@@ -95,6 +95,7 @@ void parity_trace_config(uint32_t tcb, uint32_t trigger, uint32_t epc_off, uint3
 void parity_trace_arm(int on) {
   // Without its rings the trace stays unarmed.
   g_parity_trace_armed = on && rings_ready() ? 1 : 0;
+  psx_native_gates_changed();
 }
 
 void parity_trace_reset(void) {

@@ -214,6 +214,13 @@ PsxNativeClock psx_native_clock(const CPUState* cpu);
 #define PSX_NATIVE_GATE_STORES 2u
 #define PSX_NATIVE_GATE_STORES_CHECKED 4u
 uint32_t psx_native_gates(const CPUState* cpu);
+// Every setter of a gates input the word holds (the load/store shadow and
+// its replay, the data-shard recording, the RAM read watch, an overlay's
+// cycle flush, the parity trace, the card-data watch, the wait watcher)
+// calls this after its change; psx_native_gates_recomputed is the word
+// from scratch, which the held word must equal.
+void psx_native_gates_changed(void);
+uint32_t psx_native_gates_recomputed(const CPUState* cpu);
 extern int g_debug_write_check_armed;
 void debug_server_trace_write_check(uint32_t address, uint32_t old_value, uint32_t new_value, int width);
 // The check itself, as the debug floor installed it (a routine that does

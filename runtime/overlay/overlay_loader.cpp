@@ -600,6 +600,7 @@ int native_call(CPUState* cpu, int ci, uint32_t ring_target) {
   c.fn(cpu);
   if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles();
   g_overlay_flush_pending_cycles = prev_flush;
+  psx_native_gates_changed();
   g_exec_phase = phase;
   if (s_irq_post_pump && !s_in_shadow) {
     if (cpu->pc) psx_check_interrupts_at(cpu, cpu->pc);

@@ -373,6 +373,7 @@ int psx_overlay_shadow_diff_active(void) { return s_in_shadow; }
 static void pop_native_frames(uint64_t epoch, bool all) {
   if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles();
   g_overlay_flush_pending_cycles = nullptr;
+  psx_native_gates_changed();
   while (s_active_pushed > 0 && (all || s_active_epoch[s_active_pushed - 1] >= epoch)) s_active_pushed--;
   s_active_depth = s_active_pushed;
   s_native_inprogress = s_active_pushed > 0 ? s_cand[size_t(s_active_stack[s_active_pushed - 1])].addr : 0;

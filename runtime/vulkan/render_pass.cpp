@@ -246,6 +246,7 @@ void restore_nesting(const Nesting& n) {
   dirty_ram_ld_delay_restore(n.pending_load);
   if (host().overlay_set_native_nesting) host().overlay_set_native_nesting(n.shard_stack, n.shard_inprogress);
   g_overlay_flush_pending_cycles = n.shard_cycle_hook;
+  psx_native_gates_changed();
   if (host().function_entry_context_restore) host().function_entry_context_restore(&n.mod_entry);
   psx_snapshot_host_call_restore(n.host_adapter_depth);
   gte_render_pose_set(&n.pose);
