@@ -5,6 +5,7 @@
 // decay, a falling sustain, release), keyed on and off in turn as notes.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -84,12 +85,16 @@ void BM_SpuMix24VoicesReverb(benchmark::State& state) {
 }
 BENCHMARK(BM_SpuMix24VoicesReverb)->Unit(benchmark::kMillisecond);
 
-void BM_SpuMix3VoicesReverbPerFrame(benchmark::State& state) {
+// Three voices and the reverb, a frame of samples per iteration, caught up
+// `per_call` samples at a time.
+void mix_three_voices(benchmark::State& state, uint32_t per_call) {
   constexpr uint32_t kFrameSamples = 735;
   setup(3);
   for (auto _ : state) {
-    g_bench_cycles += kFrameSamples * SPU_CYCLES_PER_SAMPLE;
-    spu_catch_up();
+    for (uint32_t done = 0; done < kFrameSamples; done += per_call) {
+      g_bench_cycles += std::min(per_call, kFrameSamples - done) * SPU_CYCLES_PER_SAMPLE;
+      spu_catch_up();
+    }
     spu_output_flush();
   }
   SpuDebugInfo info;
@@ -97,7 +102,14 @@ void BM_SpuMix3VoicesReverbPerFrame(benchmark::State& state) {
   if (info.active_mask != 0x7) state.SkipWithError("voices stopped");
   tavbench::report_realtime(state, static_cast<double>(state.iterations()) * kFrameSamples, tavbench::kAudioHz);
 }
+
+void BM_SpuMix3VoicesReverbPerFrame(benchmark::State& state) { mix_three_voices(state, 735); }
 BENCHMARK(BM_SpuMix3VoicesReverbPerFrame)->Unit(benchmark::kMicrosecond);
+
+// The demo's pattern: with the SPU's interrupt enabled, the sample event
+// catches the SPU up at every sample boundary, one sample per block.
+void BM_SpuMix3VoicesReverbPerSample(benchmark::State& state) { mix_three_voices(state, 1); }
+BENCHMARK(BM_SpuMix3VoicesReverbPerSample)->Unit(benchmark::kMicrosecond);
 
 void BM_SpuMix8VoicesNotesPerFrame(benchmark::State& state) {
   constexpr uint32_t kFrameSamples = 735;

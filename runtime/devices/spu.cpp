@@ -413,6 +413,7 @@ struct VoicePlan {
 VoicePlan s_plans[kAllVoices];
 constexpr uint64_t kAllSlots = (1ull << kAllVoices) - 1;
 uint64_t s_plan_dirty = kAllSlots;
+uint64_t s_sweep_slots;  // slots whose plan has a volume in sweep mode
 
 void build_plan(int v);
 
@@ -488,6 +489,10 @@ void build_plan(int v) {
     p.sweep[side] = (r[V_VOL_L + side] & VOL_SWEEP) != 0;
     p.volume[side] = static_cast<int16_t>(static_cast<uint16_t>(r[V_VOL_L + side] * 2));
   }
+  if (p.sweep[0] || p.sweep[1])
+    s_sweep_slots |= 1ull << v;
+  else
+    s_sweep_slots &= ~(1ull << v);
   if (v < kHwVoices) {
     const uint32_t non = s.regs[R_NON_LO] | (static_cast<uint32_t>(s.regs[R_NON_HI]) << 16);
     const uint32_t eon = s.regs[R_EON_LO] | (static_cast<uint32_t>(s.regs[R_EON_HI]) << 16);
@@ -670,14 +675,84 @@ void reverb_plan(ReverbPlan& p, bool check) {
   p.vout_r = static_cast<int16_t>(s.regs[R_REV_VOL_R]);
 }
 
+// The plan of the last block and the registers it was built from: with the
+// SPU's interrupt enabled the sample event mixes one sample per block, and
+// the taps' reductions would cost more than the sample itself. A block
+// whose registers and check match reuses it.
+struct ReverbPlanCache {
+  uint16_t taps[kReverbRegs];
+  uint16_t base, vol_l, vol_r;
+  bool check;
+  bool valid;
+  ReverbPlan plan;
+};
+ReverbPlanCache s_rev_cache;
+
+const ReverbPlan& reverb_plan_cached(bool check) {
+  ReverbPlanCache& c = s_rev_cache;
+  if (!c.valid || c.check != check || c.base != s.regs[R_MBASE] || c.vol_l != s.regs[R_REV_VOL_L] ||
+      c.vol_r != s.regs[R_REV_VOL_R] || std::memcmp(c.taps, &s.regs[R_REVERB], sizeof(c.taps)) != 0) {
+    reverb_plan(c.plan, check);
+    std::memcpy(c.taps, &s.regs[R_REVERB], sizeof(c.taps));
+    c.base = s.regs[R_MBASE];
+    c.vol_l = s.regs[R_REV_VOL_L];
+    c.vol_r = s.regs[R_REV_VOL_R];
+    c.check = check;
+    c.valid = true;
+  }
+  return c.plan;
+}
+
 // The work area as one reverb step sees it, addressed relative to the
 // current position. The position normally lies inside the work area, so
 // that a tap's address is its offset plus the position, less the area's
 // length past its end; only a loaded image whose position lies below the
 // area takes the general reduction. Plain: the position lies inside and no
-// access runs the address check (the common case, decided per step).
+// access runs the address check (the common case, decided per step); the
+// step then reduces every tap's address at once, four lanes at a time.
 template <bool Plain>
-struct WorkArea {
+struct WorkArea;
+
+template <>
+struct WorkArea<true> {
+  alignas(16) uint32_t a[kReverbTaps];
+
+  WorkArea(const ReverbPlan& p, int32_t position) {
+#if defined(__SSE2__)
+    static_assert(kReverbTaps % 4 == 0, "taps come in whole lanes");
+    const __m128i rel = _mm_set1_epi32(position);
+    const __m128i last = _mm_set1_epi32(p.size - 1);
+    const __m128i size = _mm_set1_epi32(p.size);
+    const __m128i base = _mm_set1_epi32(p.base);
+    const __m128i mask = _mm_set1_epi32(0x7FFFE);
+    for (int t = 0; t < kReverbTaps; t += 4) {
+      __m128i m = _mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&p.tap[t])), rel);
+      m = _mm_sub_epi32(m, _mm_and_si128(_mm_cmpgt_epi32(m, last), size));
+      _mm_store_si128(reinterpret_cast<__m128i*>(&a[t]), _mm_and_si128(_mm_add_epi32(m, base), mask));
+    }
+#else
+    for (int t = 0; t < kReverbTaps; ++t) {
+      int32_t m = position + p.tap[t];
+      if (m >= p.size) m -= p.size;
+      a[t] = static_cast<uint32_t>(p.base + m) & 0x7FFFE;
+    }
+#endif
+  }
+
+  int32_t read(int tap) const {
+    int16_t v;
+    std::memcpy(&v, &spu_ram[a[tap]], 2);
+    return v;
+  }
+
+  void write(int tap, int32_t value) const {
+    const int16_t v = clamp16(value);
+    std::memcpy(&spu_ram[a[tap]], &v, 2);
+  }
+};
+
+template <>
+struct WorkArea<false> {
   const ReverbPlan& p;
   int32_t rel;
   bool inside;
@@ -688,13 +763,13 @@ struct WorkArea {
   uint32_t addr(int tap) const {
     int32_t m = rel + p.tap[tap];
     if (m >= p.size) m -= p.size;
-    if (!Plain && !inside) m = wrap_into(m, p.size);
+    if (!inside) m = wrap_into(m, p.size);
     return static_cast<uint32_t>(p.base + m) & 0x7FFFE;
   }
 
   int32_t read(int tap) const {
     const uint32_t a = addr(tap);
-    if (!Plain && p.check) irq_check(a, 2);
+    if (p.check) irq_check(a, 2);
     int16_t v;
     std::memcpy(&v, &spu_ram[a], 2);
     return v;
@@ -702,7 +777,7 @@ struct WorkArea {
 
   void write(int tap, int32_t value) const {
     const uint32_t a = addr(tap);
-    if (!Plain && p.check) irq_check(a, 2);
+    if (p.check) irq_check(a, 2);
     const int16_t v = clamp16(value);
     std::memcpy(&spu_ram[a], &v, 2);
   }
@@ -823,7 +898,7 @@ struct BlockConsts {
   // stepping (pitch 0, no block due) stays so until a register changes.
   uint64_t running;
   uint16_t step[kAllVoices];  // pitch step of each slot without modulation
-  ReverbPlan rev;
+  const ReverbPlan* rev;
 };
 
 inline bool slot_runs(int v) {
@@ -851,18 +926,20 @@ void block_consts(BlockConsts& bc) {
   }
   bc.noise = noise_rate(bc.cnt);
   bc.slots = s.private_enabled ? kAllVoices : kHwVoices;
-  bc.sweeping = 0;
+  // The plans are fresh (refresh_plans ran): their sweep flags are the
+  // volume registers'.
+  bc.sweeping = s_sweep_slots & ((1ull << bc.slots) - 1);
   bc.running = 0;
-  for (int v = 0; v < bc.slots; ++v) {
-    const uint16_t* r = slot_regs(v);
-    if ((r[V_VOL_L] | r[V_VOL_R]) & VOL_SWEEP) bc.sweeping |= 1ull << v;
+  for (int v = 0; v < bc.slots; ++v)
     if (slot_runs(v)) bc.running |= 1ull << v;
-    bc.step[v] = static_cast<uint16_t>(std::min<uint32_t>(slot_pitch(v), 0x4000));
-  }
   // While anything runs, the enhanced mix records every slot's volumes,
   // sounding or not.
   if (bc.running && bc.tap) bc.running = (1ull << bc.slots) - 1;
-  reverb_plan(bc.rev, can_fire && target >= s.regs[R_MBASE]);
+  for (uint64_t m = bc.running; m; m &= m - 1) {
+    const int v = __builtin_ctzll(m);
+    bc.step[v] = static_cast<uint16_t>(std::min<uint32_t>(slot_pitch(v), 0x4000));
+  }
+  bc.rev = &reverb_plan_cached(can_fire && target >= s.regs[R_MBASE]);
 }
 
 // One voice slot for one sample: fetch, interpolation or noise, envelope
@@ -1020,10 +1097,10 @@ inline int32_t finish_sample(const BlockConsts& bc, VoiceSums vs, CaptureOuts ca
     const int32_t in_l = clamp16((send_l + s.rev_in_hold_l) >> 1);
     const int32_t in_r = clamp16((send_r + s.rev_in_hold_r) >> 1);
     const bool writes = (cnt & CNT_REVERB_WRITES) != 0;
-    if (!bc.rev.check && s.rev_cur >= static_cast<uint32_t>(bc.rev.base))
-      reverb_step<true>(bc.rev, in_l, in_r, writes);
+    if (!bc.rev->check && s.rev_cur >= static_cast<uint32_t>(bc.rev->base))
+      reverb_step<true>(*bc.rev, in_l, in_r, writes);
     else
-      reverb_step<false>(bc.rev, in_l, in_r, writes);
+      reverb_step<false>(*bc.rev, in_l, in_r, writes);
     rev_l = (old_l + s.rev_out_l) >> 1;
     rev_r = (old_r + s.rev_out_r) >> 1;
     s.rev_phase = 0;
