@@ -115,6 +115,19 @@ struct DmaGpuLlOps {
   void (*complete)(void* user, int stopped_early);
 };
 
+// Set whenever a transfer, the walker or a delayed completion becomes
+// active; cleared only by refresh_live when none is. While it is clear the
+// controller has nothing to step and no event to report, which is most of
+// the time: the scheduler's queries then read one byte instead of the whole
+// state.
+uint8_t s_live;
+void mark_live() { s_live = 1; }
+void refresh_live() {
+  uint8_t any = s_dma.mdec_async[0].active | s_dma.mdec_async[1].active | s_dma.cdrom_async.active | s_dma.walker.active;
+  for (const DmaDelayedComplete& d : s_dma.delayed) any |= d.active;
+  s_live = any != 0;
+}
+
 bool enabled(int ch) { return (s_dma.dpcr >> (4 * ch + 3)) & 1u; }
 uint32_t mode_of(uint32_t chcr) { return (chcr >> kChcrModeShift) & 3u; }
 uint32_t first_address(uint32_t madr) { return madr & g_psx_ram_mask & 0x7FFFFCu; }
@@ -307,6 +320,7 @@ void charge_guest_cycles(uint32_t c) {
 void dma_gpu_ll_start(DmaGpuLlState& st, uint32_t start, uint32_t node_limit) {
   st = DmaGpuLlState{};
   st.active = 1;
+  mark_live();
   st.phase = 1;
   st.start = st.current = start;
   st.countdown = 1;
@@ -570,47 +584,96 @@ void reserve_doubling(std::vector<T>& v, size_t need) {
   }
 }
 
+// The nodes of the list from madr, gathered into s_native_nodes and
+// s_native_words; resolve maps a list address to the word read, read(x)
+// reads the word at a resolved address and payload(a, count, out) reads a
+// node's count payload words after its header at a. Returns whether the
+// list reached its end; a is where the walk stopped, header its last header.
+struct ListWalk {
+  uint32_t first, a, header, payload, charged, host_nodes, host_words;
+  int32_t rank;
+  bool reached_end;
+};
+
+template <typename Resolve, typename Read, typename Payload>
+ListWalk gather_list(uint32_t madr, Resolve resolve, Read read, Payload payload_of) {
+  ListWalk w{};
+  w.rank = -1;
+  uint32_t a = resolve(madr);
+  w.first = a;
+  s_native_nodes.clear();
+  s_native_words.clear();
+  for (;;) {
+    a = resolve(a);
+    const uint32_t header = read(a);
+    w.header = header;
+    const uint32_t count = header >> 24;
+    reserve_doubling(s_native_nodes, s_native_nodes.size() + 1);
+    reserve_doubling(s_native_words, static_cast<size_t>(w.payload) + count + 1);
+    s_native_nodes.push_back(NativeGpuNode{a, header, w.payload});
+    s_native_words.resize(static_cast<size_t>(w.payload) + count);
+    uint32_t* words = s_native_words.data() + w.payload;
+    payload_of(a, count, words);
+    if (node_in_host_range(a, count) && (count == 0 || host_safe_payload(words, count))) {
+      w.host_nodes++;
+      w.host_words += count + 1;
+    } else {
+      w.charged += count + 1;
+    }
+    if (count == 0) w.rank = w.rank < 0 ? 0 : w.rank + 1;
+    w.payload += count;
+    const uint32_t next = header & kGpuListEnd;
+    if (next == kGpuListEnd) {
+      w.reached_end = true;
+      break;
+    }
+    a = resolve(next);
+    if (s_native_nodes.size() >= kGpuNodeLimit) break;
+  }
+  w.a = a;
+  return w;
+}
+
+// The list's words as the bus reads them: through the mod arena's remap and
+// the host draw ranges, or straight from RAM unless a recorder or watch must
+// see them.
+ListWalk gather_list_general(uint32_t madr, bool observed) {
+  auto read = [observed](uint32_t a) { return observed ? gpu_ll_read_word(nullptr, a) : list_read_direct(a); };
+  return gather_list(madr, psx_mod_gpu_dma_resolve_address, read, [&read](uint32_t a, uint32_t count, uint32_t* out) {
+    for (uint32_t i = 0; i < count; ++i) out[i] = read(psx_mod_gpu_dma_resolve_address(a + 4 + 4 * i));
+  });
+}
+
+// No mod arena and no observer: every address resolves into RAM (wrapping
+// at its end) and every word is read from there.
+ListWalk gather_list_ram(uint32_t madr) {
+  const uint8_t* ram = memory_get_ram_ptr();
+  const uint32_t m = g_psx_ram_mask & 0x7FFFFCu;
+  auto resolve = [m](uint32_t a) { return a & m; };
+  auto read = [ram](uint32_t a) { return le32(ram + a); };
+  return gather_list(madr, resolve, read, [ram, m](uint32_t a, uint32_t count, uint32_t* out) {
+    const uint32_t p = a + 4;
+    if (static_cast<uint64_t>(p) + 4ull * count <= static_cast<uint64_t>(m) + 4u) {
+      for (uint32_t i = 0; i < count; ++i) out[i] = le32(ram + p + 4 * i);
+    } else {
+      for (uint32_t i = 0; i < count; ++i) out[i] = le32(ram + ((p + 4 * i) & m));
+    }
+  });
+}
+
 // Whole list at once: every node reaches the GPU now; the guest then waits
 // one cycle per word read (host nodes excepted) before the channel completes.
 void gpu_list_submit_whole() {
   const uint64_t start_cycle = psx_cycle_count;
   const uint64_t start_ns = debug_host_clock_ns();
   const bool observed = g_ls_mode || g_ds_recording || g_ram_read_watch_active;
-  auto read = [observed](uint32_t a) { return observed ? gpu_ll_read_word(nullptr, a) : list_read_direct(a); };
-
-  uint32_t a = psx_mod_gpu_dma_resolve_address(s_dma.ch[kChGpu].madr);
-  const uint32_t first = a;
-  s_native_nodes.clear();
-  s_native_words.clear();
-  uint32_t payload = 0, charged = 0, host_nodes = 0, host_words = 0;
-  int32_t rank = -1;
-  bool reached_end = false;
-  uint32_t header = 0;
-  for (;;) {
-    a = psx_mod_gpu_dma_resolve_address(a);
-    header = read(a);
-    const uint32_t count = header >> 24;
-    reserve_doubling(s_native_nodes, s_native_nodes.size() + 1);
-    reserve_doubling(s_native_words, static_cast<size_t>(payload) + count + 1);
-    s_native_nodes.push_back(NativeGpuNode{a, header, payload});
-    for (uint32_t i = 0; i < count; ++i) s_native_words.push_back(read(psx_mod_gpu_dma_resolve_address(a + 4 + 4 * i)));
-    const uint32_t* words = s_native_words.data() + payload;
-    if (node_in_host_range(a, count) && (count == 0 || host_safe_payload(words, count))) {
-      host_nodes++;
-      host_words += count + 1;
-    } else {
-      charged += count + 1;
-    }
-    if (count == 0) rank = rank < 0 ? 0 : rank + 1;
-    payload += count;
-    const uint32_t next = header & kGpuListEnd;
-    if (next == kGpuListEnd) {
-      reached_end = true;
-      break;
-    }
-    a = psx_mod_gpu_dma_resolve_address(next);
-    if (s_native_nodes.size() >= kGpuNodeLimit) break;
-  }
+  const ListWalk w = !observed && psx_mod_gpu_dma_memory_used() == 0
+                         ? gather_list_ram(s_dma.ch[kChGpu].madr)
+                         : gather_list_general(s_dma.ch[kChGpu].madr, observed);
+  const uint32_t first = w.first, a = w.a, header = w.header, payload = w.payload, charged = w.charged;
+  const uint32_t host_nodes = w.host_nodes, host_words = w.host_words;
+  const int32_t rank = w.rank;
+  const bool reached_end = w.reached_end;
   const uint32_t nodes = static_cast<uint32_t>(s_native_nodes.size());
 
   // The widescreen engine's look at the whole list before it runs.
@@ -754,6 +817,7 @@ uint32_t or_full(uint32_t bs) { return bs ? bs : 0x10000u; }
 
 void arm_delayed(int ch, uint32_t words, uint32_t cycles) {
   s_dma.delayed[ch] = DmaDelayedComplete{1, words, cycles};
+  mark_live();
   event_ring_record_aux(kEvSched, static_cast<uint32_t>(ch), s_dma.ch[ch].chcr);
 }
 
@@ -906,6 +970,7 @@ void start_mdec(int ch, uint32_t n) {
   DmaAsyncTransfer& t = s_dma.mdec_async[ch];
   if (t.active) return;
   t = DmaAsyncTransfer{1, 0, n, n, 0, 0};
+  mark_live();
   if (ch == kChMdecIn) mdec_debug_dma_in_start(first_address(s_dma.ch[ch].madr));
   else mdec_debug_dma_out_start(first_address(s_dma.ch[ch].madr));
   t.started = 1;
@@ -921,6 +986,7 @@ void start_cdrom(uint32_t n) {
   DmaAsyncTransfer& t = s_dma.cdrom_async;
   if (t.active) return;
   t = DmaAsyncTransfer{1, 0, n, n, 0, first_address(r.madr)};
+  mark_live();
   open_cdrom_dma_capture(n);
   if (n == 0) {
     finish_cdrom_dma_capture(t.start_addr, true);
@@ -1131,6 +1197,7 @@ uint32_t min_u32(uint32_t a, uint32_t b) { return a < b ? a : b; }
 template <typename Keep>
 uint32_t cycles_to_completion(Keep keep) {
   uint32_t best = 0xFFFFFFFFu;
+  if (!s_live) return best;
   auto async_bound = [](const DmaAsyncTransfer& t) {
     return t.credit >= t.remaining ? 0u : t.remaining - t.credit;
   };
@@ -1157,6 +1224,7 @@ void dma_init(void) {
   std::vector<uint32_t>().swap(s_native_words);
   s_dma = DmaState{};
   s_dma.dpcr = kDpcrReset;
+  refresh_live();
   for (int k = 0; k < 2; ++k) {
     s_host_draw[k] = HostDrawRange{};
     s_host_draw_view[k] = nullptr;
@@ -1234,6 +1302,7 @@ void dma_write_masked(uint32_t address, uint32_t value, uint32_t mask) {
       if (!(mask & kChcrBusy)) return;
       if (r.chcr & kChcrBusy) try_execute(ch);
       else cancel_async_transfer(ch);
+      refresh_live();
       return;
     case 0xC: return;
     default: g_io_openbus_writes++; return;
@@ -1244,6 +1313,7 @@ uint32_t dma_get_dicr(void) { return dicr_as_read(); }
 uint32_t dma_get_dpcr(void) { return s_dma.dpcr; }
 
 uint32_t dma_cycles_to_internal_event(void) {
+  if (!s_live) return 0xFFFFFFFFu;
   uint32_t best = 0xFFFFFFFFu;
   for (int ch = 0; ch < 2; ++ch) {
     const DmaAsyncTransfer& t = s_dma.mdec_async[ch];
@@ -1281,6 +1351,10 @@ uint32_t dma_cycles_to_deliverable_irq(uint32_t mask) {
 
 void dma_advance(uint32_t n) {
   if (n == 0) return;
+  if (!s_live) {
+    g_dma_cur_ch = kDmaNoChannel;
+    return;
+  }
   g_dma_exec_depth++;
   for (int ch = 0; ch < 2; ++ch)
     if (s_dma.mdec_async[ch].active) advance_mdec_channel(ch, n);
@@ -1305,6 +1379,7 @@ void dma_advance(uint32_t n) {
   }
   g_dma_exec_depth--;
   g_dma_cur_ch = kDmaNoChannel;
+  refresh_live();
 }
 
 int dma_gpu_linked_list_active(void) { return s_dma.walker.active ? 1 : 0; }
@@ -1425,6 +1500,7 @@ int dma_snapshot_read(const uint8_t* buffer, uint32_t length) {
   if (!parse_image(buffer, length, n)) return 0;
   const bool was_active = s_dma.walker.active;
   s_dma = n;
+  refresh_live();
   if (was_active) gpu_ws_end_linked_list();
   if (s_dma.walker.active) {
     gpu_ws_begin_linked_list();

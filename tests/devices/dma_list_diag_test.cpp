@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "devio_fixture.h"
@@ -394,4 +395,70 @@ TEST_F(DmaListTest, WidescreenHudOnBothPaths) {
   gpu_ws_set_auto_ui_squash(0);
   gpu_ws_configure(4, 3, 0, 0, 0);
   gpu_ws_set_full_2d(0);
+}
+
+// The same lists submitted with no mod arena (words read straight from RAM)
+// and with one allocated (every address through the arena's remap): the
+// same pixels, cycles, channel registers and walker record. Each node is a
+// fill of 16 x 1 pixels (a header and 3 payload words), so a list of k fill
+// nodes and e empty nodes costs 4k + e cycles.
+TEST_F(DmaListTest, WholeListFromRamAndThroughTheArenaAgree) {
+  struct Case {
+    const char* name;
+    uint32_t start;              // MADR as written
+    uint32_t cycles, nodes, words;
+    int32_t rank;
+    uint32_t x, y;               // the pixel of the last fill
+  };
+  const uint32_t top = 0x200000u - 8u;  // last fill's payload wraps to 0 and 4
+  const Case cases[] = {
+      {"three fills and an empty end", 0x3000, 13, 4, 13, 0, 32, 7},
+      {"fill whose payload wraps past the end of RAM", top, 5, 2, 5, 0, 48, 8},
+      {"start and links through a RAM mirror", 0x80603100u, 9, 3, 9, 0, 64, 9},
+  };
+  auto build = [&](const Case& c) {
+    for (uint32_t a = 0; a < 0x10; a += 4) devio::set_ram_word(a, 0);
+    if (c.start == 0x3000) {
+      put_fill_node(0x3000, 0x3100, 0x0000F8u, 0, 7);
+      put_fill_node(0x3100, 0x3200, 0x00F800u, 16, 7);
+      put_fill_node(0x3200, 0x3300, 0xF80000u, 32, 7);
+      devio::set_ram_word(0x3300, kEndNode);
+    } else if (c.start == top) {
+      devio::set_ram_word(top, 0x03000000u | 0x3400u);
+      devio::set_ram_word(top + 4, 0x02F80000u);
+      devio::set_ram_word(0, (8u << 16) | 48u);
+      devio::set_ram_word(4, (1u << 16) | 16u);
+      devio::set_ram_word(0x3400, kEndNode);
+    } else {
+      put_fill_node(0x3100, 0x203500u, 0x0000F8u, 48, 9);  // next in the mirror above 2 MB
+      put_fill_node(0x3500, 0x3600, 0xF80000u, 64, 9);
+      devio::set_ram_word(0x3600, kEndNode);
+    }
+  };
+  for (int through_arena = 0; through_arena < 2; ++through_arena) {
+    for (const Case& c : cases) {
+      ASSERT_EQ(psx_mod_memory_reset_session(), 1);
+      devio::boot();
+      dma_write(kDpcr, 0x0FFFFFFFu);
+      if (through_arena) ASSERT_NE(psx_mod_gpu_dma_memory_alloc(64, 4), 0u);
+      ASSERT_EQ(psx_mod_gpu_dma_memory_used() != 0, through_arena != 0);
+      build(c);
+      const uint64_t before = psx_cycle_count;
+      start_list(c.start);
+      SCOPED_TRACE(std::string(c.name) + (through_arena ? ", through the arena" : ", from RAM"));
+      EXPECT_EQ(psx_cycle_count - before, c.cycles);
+      EXPECT_EQ(dma_read(kMadr2), 0x00FFFFFFu);
+      EXPECT_EQ(dma_read(kChcr2) & kBusy, 0u);
+      const WalkerView w = walker();
+      EXPECT_EQ(w.nodes, c.nodes);
+      EXPECT_EQ(w.words, c.words);
+      EXPECT_EQ(w.ot_rank, c.rank);
+      EXPECT_EQ(w.aborted, 0);
+      EXPECT_EQ(w.start, c.start & 0x1FFFFCu);
+      EXPECT_EQ(vram_at(c.x, c.y), 0x7C00u) << "blue fill";
+      EXPECT_EQ(vram_at(c.x + 15, c.y), 0x7C00u);
+      EXPECT_EQ(vram_at(c.x + 16, c.y), 0u);
+    }
+  }
+  psx_mod_memory_reset_session();
 }
