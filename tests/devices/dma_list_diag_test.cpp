@@ -440,7 +440,9 @@ TEST_F(DmaListTest, WholeListFromRamAndThroughTheArenaAgree) {
       ASSERT_EQ(psx_mod_memory_reset_session(), 1);
       devio::boot();
       dma_write(kDpcr, 0x0FFFFFFFu);
-      if (through_arena) ASSERT_NE(psx_mod_gpu_dma_memory_alloc(64, 4), 0u);
+      if (through_arena) {
+        ASSERT_NE(psx_mod_gpu_dma_memory_alloc(64, 4), 0u);
+      }
       ASSERT_EQ(psx_mod_gpu_dma_memory_used() != 0, through_arena != 0);
       build(c);
       const uint64_t before = psx_cycle_count;
