@@ -6,6 +6,10 @@
 #include <cstring>
 #include <initializer_list>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/crc32.h"
 #include "base/mips_decode.h"
 #include "config/env_switches.h"
@@ -176,21 +180,25 @@ bool same_image(const CpuImage& a, const CpuImage& b, int* reg, int32_t* step) {
   if (std::memcmp(reinterpret_cast<const char*>(&a) + kRestBegin, reinterpret_cast<const char*>(&b) + kRestBegin,
                   kRestSize) != 0)
     return false;
-  // The registers two at a time; a pair that differs is looked at by halves.
-  for (int i = 0; i < 32; i += 2) {
-    uint64_t pa, pb;
-    std::memcpy(&pa, &a.gpr[i], 8);
-    std::memcpy(&pb, &b.gpr[i], 8);
-    if (pa == pb) continue;
-    for (int r = i; r < i + 2; ++r) {
-      if (a.gpr[r] == b.gpr[r]) continue;
-      if (*reg >= 0) return false;
-      const uint32_t d = b.gpr[r] - a.gpr[r];
-      if (d != 1u && d != 0xFFFFFFFFu) return false;
-      *reg = r;
-      *step = d == 1u ? 1 : -1;
-    }
+  // One bit per general register that differs; gpr[0] is 0 in both.
+  uint32_t differ = 0;
+#if defined(__SSE2__)
+  for (int i = 0; i < 32; i += 4) {
+    const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&a.gpr[i]));
+    const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&b.gpr[i]));
+    const uint32_t same = static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(va, vb))));
+    differ |= (~same & 0xFu) << i;
   }
+#else
+  for (int r = 0; r < 32; ++r) differ |= static_cast<uint32_t>(a.gpr[r] != b.gpr[r]) << r;
+#endif
+  if (differ == 0) return true;
+  if ((differ & (differ - 1)) != 0) return false;  // two or more
+  const int r = __builtin_ctz(differ);
+  const uint32_t d = b.gpr[r] - a.gpr[r];
+  if (d != 1u && d != 0xFFFFFFFFu) return false;
+  *reg = r;
+  *step = d == 1u ? 1 : -1;
   return true;
 }
 
@@ -237,12 +245,23 @@ void nearest_flip(uint64_t* best, uint32_t x, int32_t step, std::initializer_lis
 // when a run could not be read to its end (an unreadable word, an
 // instruction the decode does not know, no branch within kMaxBlockWords);
 // the words up to there are read all the same.
+// Each word is decoded once: uses[j] holds its decode when decoded[j].
 struct PassCode {
   uint32_t addrs[(kMaxPoints + 1) * kMaxBlockWords];
   uint32_t words[(kMaxPoints + 1) * kMaxBlockWords];
+  Use uses[(kMaxPoints + 1) * kMaxBlockWords];
+  bool decoded[(kMaxPoints + 1) * kMaxBlockWords];
   int count = 0;
   bool whole = true;
 };
+
+const Use& use_at(PassCode& c, int j) {
+  if (!c.decoded[j]) {
+    c.uses[j] = decode(c.words[j]);
+    c.decoded[j] = true;
+  }
+  return c.uses[j];
+}
 
 void read_pass_code(const uint32_t* starts, int n, PassCode& c) {
   c.count = 0;
@@ -251,24 +270,22 @@ void read_pass_code(const uint32_t* starts, int n, PassCode& c) {
     uint32_t pc = starts[s];
     bool in_delay = false;
     for (int k = 0; k < kMaxBlockWords; ++k, pc += 4) {
-      bool seen = false;
-      uint32_t w = 0;
-      for (int j = 0; j < c.count && !seen; ++j)
-        if (c.addrs[j] == pc) {
-          seen = true;
-          w = c.words[j];
-        }
-      if (!seen) {
+      int at = -1;
+      for (int j = 0; j < c.count && at < 0; ++j)
+        if (c.addrs[j] == pc) at = j;
+      if (at < 0) {
+        uint32_t w = 0;
         if (!psx_peek_word(pc, &w)) {
           c.whole = false;
           return;
         }
-        c.addrs[c.count] = pc;
-        c.words[c.count] = w;
-        ++c.count;
+        at = c.count++;
+        c.addrs[at] = pc;
+        c.words[at] = w;
+        c.decoded[at] = false;
       }
       if (in_delay) break;
-      const Use u = decode(w);
+      const Use& u = use_at(c, at);
       if (!u.ok) {
         c.whole = false;
         return;
@@ -312,7 +329,7 @@ uint64_t counter_passes(const CPUState* cpu, const Pass& p, uint32_t head, int r
   bool written[32] = {};
   int increments = 0;
   for (int j = 0; j < count; ++j) {
-    const Use u = decode(words[j]);
+    const Use& u = use_at(s_code, j);
     if (u.writes >= 0) written[u.writes] = true;
   }
   uint64_t best = ~0ull;
@@ -320,7 +337,7 @@ uint64_t counter_passes(const CPUState* cpu, const Pass& p, uint32_t head, int r
     const uint32_t w = words[j];
     const mips::Op op = mips::decode_op(w);
     const uint32_t rs = mips::rs_of(w), rt = mips::rt_of(w);
-    const Use u = decode(w);
+    const Use& u = s_code.uses[j];
     const bool uses_rs = u.reads_rs && static_cast<int>(rs) == r, uses_rt = u.reads_rt && static_cast<int>(rt) == r;
     if (op == mips::Op::ADDIU && static_cast<int>(rs) == r && static_cast<int>(rt) == r) {
       if (mips::imm_i32(w) != step) return 0;
