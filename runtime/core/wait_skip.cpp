@@ -2,8 +2,13 @@
 // decode of a timeout counter's uses and the skip itself.
 #include "core/wait_skip.h"
 
+#include <cstddef>
 #include <cstring>
 #include <initializer_list>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/crc32.h"
 #include "base/mips_decode.h"
@@ -57,23 +62,53 @@ struct Pass {
   bool memory_changed = false; // one of them wrote a new value
   uint64_t events = 0;       // device events and vertical blanks
   int32_t in_exception = 0;
-  uint32_t pcs[kMaxPoints] = {};
 };
 
-// The parts of the CPU record a pass could carry state in. The timing
-// words are kept as the cycles still to wait.
+// The safe points of the current pass after its first, apart from Pass so
+// that starting a pass clears only its counts; read up to Pass::points.
+uint32_t s_pcs[kMaxPoints];
+
+// The parts of the CPU record a pass could carry state in, packed so that
+// everything but the general registers compares as one run of bytes. The
+// timing words are kept as the cycles still to wait. The CPU record's own
+// runs (HI to the geometry engine's control registers; the load-delay
+// state) are copied whole.
 struct CpuImage {
-  uint32_t gpr[32];
+  uint32_t gpr[32];  // gpr[0] kept 0
+  uint64_t muldiv_left, gte_left;
   uint32_t hi, lo;
   uint32_t cop0[32];
   uint32_t gte_data[32];
   uint32_t gte_ctrl[32];
-  uint64_t muldiv_left, gte_left;
   uint8_t load_credit[33];
   uint8_t load_credit_reg, load_last_reg, load_pending_reg;
   uint32_t load_pending_latency;
   uint32_t devices;  // the registers a loop sets on every pass
+  uint32_t zero;     // keeps the compared run free of padding
 };
+
+constexpr size_t kCpuRunBegin = offsetof(CPUState, hi);
+constexpr size_t kCpuRunSize = offsetof(CPUState, gte_ctrl) + sizeof(CPUState::gte_ctrl) - kCpuRunBegin;
+constexpr size_t kLoadRunBegin = offsetof(CPUState, load_credit);
+constexpr size_t kLoadRunSize = offsetof(CPUState, load_pending_latency) + sizeof(uint32_t) - kLoadRunBegin;
+constexpr size_t kRestBegin = offsetof(CpuImage, muldiv_left);
+constexpr size_t kRestSize = sizeof(CpuImage) - kRestBegin;
+static_assert(offsetof(CpuImage, gte_ctrl) + sizeof(CpuImage::gte_ctrl) - offsetof(CpuImage, hi) == kCpuRunSize &&
+                  offsetof(CPUState, lo) == offsetof(CPUState, hi) + 4 &&
+                  offsetof(CPUState, cop0) == offsetof(CPUState, lo) + 4 &&
+                  offsetof(CPUState, gte_data) == offsetof(CPUState, cop0) + sizeof(CPUState::cop0) &&
+                  offsetof(CPUState, gte_ctrl) == offsetof(CPUState, gte_data) + sizeof(CPUState::gte_data),
+              "HI to the geometry engine's registers copy as one run");
+static_assert(offsetof(CpuImage, load_pending_latency) + sizeof(uint32_t) - offsetof(CpuImage, load_credit) ==
+                      kLoadRunSize &&
+                  offsetof(CPUState, load_credit_reg) == offsetof(CPUState, load_credit) + 33 &&
+                  offsetof(CPUState, load_last_reg) == offsetof(CPUState, load_credit_reg) + 1 &&
+                  offsetof(CPUState, load_pending_reg) == offsetof(CPUState, load_last_reg) + 1,
+              "the load-delay state copies as one run");
+static_assert(offsetof(CpuImage, hi) == offsetof(CpuImage, gte_left) + 8 &&
+                  offsetof(CpuImage, devices) == offsetof(CpuImage, load_pending_latency) + 4 &&
+                  offsetof(CpuImage, zero) + 4 == sizeof(CpuImage) && kRestBegin == sizeof(CpuImage::gpr),
+              "the compared run has no padding");
 
 struct Watch {
   bool have_head = false;
@@ -82,7 +117,8 @@ struct Watch {
   uint64_t start_stores = 0;
   uint64_t start_events = 0;
   Pass cur;
-  CpuImage image{};  // at the first safe point of the current pass
+  CpuImage images[2]{};  // images[at]: at the first safe point of the current pass
+  int at = 0;
   int misses = 0;    // passes in a row that could not be repeated
   int tries = 0;     // repeatable passes since the last skip whose counter bounded nothing
   uint64_t rearm_at = 0;  // cycle from which a deadline may arm again
@@ -124,22 +160,16 @@ uint64_t now() { return psx_get_cycle_count(); }
 
 uint64_t left_of(uint64_t ready, uint64_t t) { return ready > t ? ready - t : 0; }
 
-void take_image(CpuImage& im, const CPUState* cpu) {
+// t: the cycle count now.
+void take_image(CpuImage& im, const CPUState* cpu, uint64_t t) {
   std::memcpy(im.gpr, cpu->gpr, sizeof im.gpr);
-  im.hi = cpu->hi;
-  im.lo = cpu->lo;
-  std::memcpy(im.cop0, cpu->cop0, sizeof im.cop0);
-  std::memcpy(im.gte_data, cpu->gte_data, sizeof im.gte_data);
-  std::memcpy(im.gte_ctrl, cpu->gte_ctrl, sizeof im.gte_ctrl);
-  const uint64_t t = now();
+  im.gpr[0] = 0;
   im.muldiv_left = left_of(cpu->muldiv_ready_cycle, t);
   im.gte_left = left_of(cpu->gte_ready_cycle, t);
-  std::memcpy(im.load_credit, cpu->load_credit, sizeof im.load_credit);
-  im.load_credit_reg = cpu->load_credit_reg;
-  im.load_last_reg = cpu->load_last_reg;
-  im.load_pending_reg = cpu->load_pending_reg;
-  im.load_pending_latency = cpu->load_pending_latency;
+  std::memcpy(&im.hi, reinterpret_cast<const char*>(cpu) + kCpuRunBegin, kCpuRunSize);
+  std::memcpy(im.load_credit, reinterpret_cast<const char*>(cpu) + kLoadRunBegin, kLoadRunSize);
   im.devices = s_ports && s_ports->loop_state ? s_ports->loop_state() : 0;
+  im.zero = 0;
 }
 
 // Compares two images: true when they are equal apart from at most one
@@ -147,23 +177,28 @@ void take_image(CpuImage& im, const CPUState* cpu) {
 bool same_image(const CpuImage& a, const CpuImage& b, int* reg, int32_t* step) {
   *reg = -1;
   *step = 0;
-  if (a.hi != b.hi || a.lo != b.lo || a.muldiv_left != b.muldiv_left || a.gte_left != b.gte_left ||
-      a.load_credit_reg != b.load_credit_reg || a.load_last_reg != b.load_last_reg ||
-      a.load_pending_reg != b.load_pending_reg || a.load_pending_latency != b.load_pending_latency ||
-      a.devices != b.devices)
+  if (std::memcmp(reinterpret_cast<const char*>(&a) + kRestBegin, reinterpret_cast<const char*>(&b) + kRestBegin,
+                  kRestSize) != 0)
     return false;
-  if (std::memcmp(a.cop0, b.cop0, sizeof a.cop0) != 0 || std::memcmp(a.gte_data, b.gte_data, sizeof a.gte_data) != 0 ||
-      std::memcmp(a.gte_ctrl, b.gte_ctrl, sizeof a.gte_ctrl) != 0 ||
-      std::memcmp(a.load_credit, b.load_credit, sizeof a.load_credit) != 0)
-    return false;
-  for (int r = 1; r < 32; ++r) {
-    if (a.gpr[r] == b.gpr[r]) continue;
-    if (*reg >= 0) return false;
-    const uint32_t d = b.gpr[r] - a.gpr[r];
-    if (d != 1u && d != 0xFFFFFFFFu) return false;
-    *reg = r;
-    *step = d == 1u ? 1 : -1;
+  // One bit per general register that differs; gpr[0] is 0 in both.
+  uint32_t differ = 0;
+#if defined(__SSE2__)
+  for (int i = 0; i < 32; i += 4) {
+    const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&a.gpr[i]));
+    const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&b.gpr[i]));
+    const uint32_t same = static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(va, vb))));
+    differ |= (~same & 0xFu) << i;
   }
+#else
+  for (int r = 0; r < 32; ++r) differ |= static_cast<uint32_t>(a.gpr[r] != b.gpr[r]) << r;
+#endif
+  if (differ == 0) return true;
+  if ((differ & (differ - 1)) != 0) return false;  // two or more
+  const int r = __builtin_ctz(differ);
+  const uint32_t d = b.gpr[r] - a.gpr[r];
+  if (d != 1u && d != 0xFFFFFFFFu) return false;
+  *reg = r;
+  *step = d == 1u ? 1 : -1;
   return true;
 }
 
@@ -210,12 +245,23 @@ void nearest_flip(uint64_t* best, uint32_t x, int32_t step, std::initializer_lis
 // when a run could not be read to its end (an unreadable word, an
 // instruction the decode does not know, no branch within kMaxBlockWords);
 // the words up to there are read all the same.
+// Each word is decoded once: uses[j] holds its decode when decoded[j].
 struct PassCode {
   uint32_t addrs[(kMaxPoints + 1) * kMaxBlockWords];
   uint32_t words[(kMaxPoints + 1) * kMaxBlockWords];
+  Use uses[(kMaxPoints + 1) * kMaxBlockWords];
+  bool decoded[(kMaxPoints + 1) * kMaxBlockWords];
   int count = 0;
   bool whole = true;
 };
+
+const Use& use_at(PassCode& c, int j) {
+  if (!c.decoded[j]) {
+    c.uses[j] = decode(c.words[j]);
+    c.decoded[j] = true;
+  }
+  return c.uses[j];
+}
 
 void read_pass_code(const uint32_t* starts, int n, PassCode& c) {
   c.count = 0;
@@ -224,24 +270,22 @@ void read_pass_code(const uint32_t* starts, int n, PassCode& c) {
     uint32_t pc = starts[s];
     bool in_delay = false;
     for (int k = 0; k < kMaxBlockWords; ++k, pc += 4) {
-      bool seen = false;
-      uint32_t w = 0;
-      for (int j = 0; j < c.count && !seen; ++j)
-        if (c.addrs[j] == pc) {
-          seen = true;
-          w = c.words[j];
-        }
-      if (!seen) {
+      int at = -1;
+      for (int j = 0; j < c.count && at < 0; ++j)
+        if (c.addrs[j] == pc) at = j;
+      if (at < 0) {
+        uint32_t w = 0;
         if (!psx_peek_word(pc, &w)) {
           c.whole = false;
           return;
         }
-        c.addrs[c.count] = pc;
-        c.words[c.count] = w;
-        ++c.count;
+        at = c.count++;
+        c.addrs[at] = pc;
+        c.words[at] = w;
+        c.decoded[at] = false;
       }
       if (in_delay) break;
-      const Use u = decode(w);
+      const Use& u = use_at(c, at);
       if (!u.ok) {
         c.whole = false;
         return;
@@ -259,7 +303,7 @@ void read_pass_code(const uint32_t* starts, int n, PassCode& c) {
 int pass_starts(const Pass& p, uint32_t head, uint32_t* starts) {
   int n = 0;
   starts[n++] = head;
-  for (uint32_t i = 0; i < p.points; ++i) starts[n++] = p.pcs[i];
+  for (uint32_t i = 0; i < p.points; ++i) starts[n++] = s_pcs[i];
   return n;
 }
 
@@ -285,7 +329,7 @@ uint64_t counter_passes(const CPUState* cpu, const Pass& p, uint32_t head, int r
   bool written[32] = {};
   int increments = 0;
   for (int j = 0; j < count; ++j) {
-    const Use u = decode(words[j]);
+    const Use& u = use_at(s_code, j);
     if (u.writes >= 0) written[u.writes] = true;
   }
   uint64_t best = ~0ull;
@@ -293,7 +337,7 @@ uint64_t counter_passes(const CPUState* cpu, const Pass& p, uint32_t head, int r
     const uint32_t w = words[j];
     const mips::Op op = mips::decode_op(w);
     const uint32_t rs = mips::rs_of(w), rt = mips::rt_of(w);
-    const Use u = decode(w);
+    const Use& u = s_code.uses[j];
     const bool uses_rs = u.reads_rs && static_cast<int>(rs) == r, uses_rt = u.reads_rt && static_cast<int>(rt) == r;
     if (op == mips::Op::ADDIU && static_cast<int>(rs) == r && static_cast<int>(rt) == r) {
       if (mips::imm_i32(w) != step) return 0;
@@ -381,16 +425,17 @@ void refuse_loop(const Pass& p, uint32_t head) {
 
 bool may_arm_by_deadline() { return !g_psx_wait_watch && psx_cycle_count >= s_w.rearm_at && skip_enabled(); }
 
-// imaged: s_w.image already holds the CPU record as it is now.
-void begin_pass(const CPUState* cpu, uint32_t pc, bool imaged = false) {
+// imaged: s_w.images[s_w.at] already holds the CPU record as it is now, t.
+void begin_pass(const CPUState* cpu, uint32_t pc, bool imaged = false, uint64_t t = 0) {
   s_w.have_head = true;
   s_w.head = pc;
   s_w.cur = Pass{};
   s_w.cur.in_exception = g_psx_in_exception;
-  s_w.start_cycle = now();
+  if (!imaged) t = now();
+  s_w.start_cycle = t;
   s_w.start_stores = g_guest_store_count;
   s_w.start_events = event_count();
-  if (!imaged) take_image(s_w.image, cpu);
+  if (!imaged) take_image(s_w.images[s_w.at], cpu, t);
 }
 
 // Nothing but the devices' next event may end a skip: no interrupt can be
@@ -462,7 +507,8 @@ Try try_skip(CPUState* cpu, int reg, int32_t step) {
 
 void end_pass(CPUState* cpu) {
   Pass& p = s_w.cur;
-  p.cycles = static_cast<uint32_t>(now() - s_w.start_cycle);
+  const uint64_t t_end = now();
+  p.cycles = static_cast<uint32_t>(t_end - s_w.start_cycle);
   p.stores = g_guest_store_count - s_w.start_stores;
   p.events = event_count() - s_w.start_events;
   // A pass that left the machine as it found it (every store rewrote what
@@ -485,11 +531,11 @@ void end_pass(CPUState* cpu) {
   Try t = Try::NotRepeated;
   bool imaged = false;
   if (clean) {
-    CpuImage at;
-    take_image(at, cpu);
-    if (same_image(s_w.image, at, &reg, &step) && machine_allows_skip(cpu)) t = try_skip(cpu, reg, step);
+    CpuImage& at = s_w.images[s_w.at ^ 1];
+    take_image(at, cpu, t_end);
+    if (same_image(s_w.images[s_w.at], at, &reg, &step) && machine_allows_skip(cpu)) t = try_skip(cpu, reg, step);
     if (t != Try::Skipped) {
-      s_w.image = at;
+      s_w.at ^= 1;
       imaged = true;
     }
   }
@@ -506,7 +552,7 @@ void end_pass(CPUState* cpu) {
     stop_watching(true);
     return;
   }
-  begin_pass(cpu, s_w.head, imaged);
+  begin_pass(cpu, s_w.head, imaged, t_end);
 }
 
 }  // namespace
@@ -563,7 +609,7 @@ void psx_wait_note_safe_point(CPUState* cpu, uint32_t pc) {
       stop_watching(true);
       return;
     }
-    p.pcs[p.points++] = pc;
+    s_pcs[p.points++] = pc;
     return;
   }
   end_pass(cpu);
