@@ -117,8 +117,7 @@ struct Watch {
   uint64_t start_stores = 0;
   uint64_t start_events = 0;
   Pass cur;
-  CpuImage images[2]{};  // images[at]: at the first safe point of the current pass
-  int at = 0;
+  CpuImage image{};  // the CPU record at the first safe point of the current pass
   int misses = 0;    // passes in a row that could not be repeated
   int tries = 0;     // repeatable passes since the last skip whose counter bounded nothing
   uint64_t rearm_at = 0;  // cycle from which a deadline may arm again
@@ -160,42 +159,54 @@ uint64_t now() { return psx_get_cycle_count(); }
 
 uint64_t left_of(uint64_t ready, uint64_t t) { return ready > t ? ready - t : 0; }
 
-// t: the cycle count now.
+// The image's words that follow guest time and the devices (t: the cycle
+// count now).
+void take_timing(CpuImage& im, const CPUState* cpu, uint64_t t) {
+  im.muldiv_left = left_of(cpu->muldiv_ready_cycle, t);
+  im.gte_left = left_of(cpu->gte_ready_cycle, t);
+  im.devices = s_ports && s_ports->loop_state ? s_ports->loop_state() : 0;
+}
+
 void take_image(CpuImage& im, const CPUState* cpu, uint64_t t) {
   std::memcpy(im.gpr, cpu->gpr, sizeof im.gpr);
   im.gpr[0] = 0;
-  im.muldiv_left = left_of(cpu->muldiv_ready_cycle, t);
-  im.gte_left = left_of(cpu->gte_ready_cycle, t);
   std::memcpy(&im.hi, reinterpret_cast<const char*>(cpu) + kCpuRunBegin, kCpuRunSize);
   std::memcpy(im.load_credit, reinterpret_cast<const char*>(cpu) + kLoadRunBegin, kLoadRunSize);
-  im.devices = s_ports && s_ports->loop_state ? s_ports->loop_state() : 0;
+  take_timing(im, cpu, t);
   im.zero = 0;
 }
 
-// Compares two images: true when they are equal apart from at most one
-// general register; *reg is that register (-1: none) and *step its move.
-bool same_image(const CpuImage& a, const CpuImage& b, int* reg, int32_t* step) {
+// Compares an image with the CPU record as it is at t, read in place:
+// true when they are equal apart from at most one general register; *reg
+// is that register (-1: none) and *step its move from the image. Most
+// watched passes repeat, so the record is compared where it lives and an
+// image is taken only of a pass that differs.
+bool same_as_now(const CpuImage& a, const CPUState* cpu, uint64_t t, int* reg, int32_t* step) {
   *reg = -1;
   *step = 0;
-  if (std::memcmp(reinterpret_cast<const char*>(&a) + kRestBegin, reinterpret_cast<const char*>(&b) + kRestBegin,
-                  kRestSize) != 0)
+  const char* rec = reinterpret_cast<const char*>(cpu);
+  if (a.muldiv_left != left_of(cpu->muldiv_ready_cycle, t) || a.gte_left != left_of(cpu->gte_ready_cycle, t) ||
+      std::memcmp(&a.hi, rec + kCpuRunBegin, kCpuRunSize) != 0 ||
+      std::memcmp(a.load_credit, rec + kLoadRunBegin, kLoadRunSize) != 0)
     return false;
-  // One bit per general register that differs; gpr[0] is 0 in both.
+  if (a.devices != (s_ports && s_ports->loop_state ? s_ports->loop_state() : 0)) return false;
+  // One bit per general register that differs; gpr[0] is not compared.
   uint32_t differ = 0;
 #if defined(__SSE2__)
   for (int i = 0; i < 32; i += 4) {
     const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&a.gpr[i]));
-    const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&b.gpr[i]));
+    const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&cpu->gpr[i]));
     const uint32_t same = static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(va, vb))));
     differ |= (~same & 0xFu) << i;
   }
 #else
-  for (int r = 0; r < 32; ++r) differ |= static_cast<uint32_t>(a.gpr[r] != b.gpr[r]) << r;
+  for (int r = 0; r < 32; ++r) differ |= static_cast<uint32_t>(a.gpr[r] != cpu->gpr[r]) << r;
 #endif
+  differ &= ~1u;
   if (differ == 0) return true;
   if ((differ & (differ - 1)) != 0) return false;  // two or more
   const int r = __builtin_ctz(differ);
-  const uint32_t d = b.gpr[r] - a.gpr[r];
+  const uint32_t d = cpu->gpr[r] - a.gpr[r];
   if (d != 1u && d != 0xFFFFFFFFu) return false;
   *reg = r;
   *step = d == 1u ? 1 : -1;
@@ -245,7 +256,8 @@ void nearest_flip(uint64_t* best, uint32_t x, int32_t step, std::initializer_lis
 // when a run could not be read to its end (an unreadable word, an
 // instruction the decode does not know, no branch within kMaxBlockWords);
 // the words up to there are read all the same.
-// Each word is decoded once: uses[j] holds its decode when decoded[j].
+// Each word is decoded once: uses[j] holds its decode when decoded[j],
+// kept from read to read while addrs[j] and words[j] stay the same.
 struct PassCode {
   uint32_t addrs[(kMaxPoints + 1) * kMaxBlockWords];
   uint32_t words[(kMaxPoints + 1) * kMaxBlockWords];
@@ -280,9 +292,13 @@ void read_pass_code(const uint32_t* starts, int n, PassCode& c) {
           return;
         }
         at = c.count++;
-        c.addrs[at] = pc;
-        c.words[at] = w;
-        c.decoded[at] = false;
+        // A word read at the same place in the last read of a pass keeps
+        // its decode: a loop's code is read again on every try.
+        if (c.addrs[at] != pc || c.words[at] != w) {
+          c.addrs[at] = pc;
+          c.words[at] = w;
+          c.decoded[at] = false;
+        }
       }
       if (in_delay) break;
       const Use& u = use_at(c, at);
@@ -375,7 +391,7 @@ uint64_t counter_passes(const CPUState* cpu, const Pass& p, uint32_t head, int r
 
 // ---- The watcher ----
 
-void stop_watching(bool gave_up) {
+[[gnu::noinline]] void stop_watching(bool gave_up) {
   g_psx_wait_watch = 0;
   psx_native_gates_changed();
   psx_sp_wake_refresh();
@@ -425,7 +441,7 @@ void refuse_loop(const Pass& p, uint32_t head) {
 
 bool may_arm_by_deadline() { return !g_psx_wait_watch && psx_cycle_count >= s_w.rearm_at && skip_enabled(); }
 
-// imaged: s_w.images[s_w.at] already holds the CPU record as it is now, t.
+// imaged: s_w.image already holds the CPU record as it is now, t.
 void begin_pass(const CPUState* cpu, uint32_t pc, bool imaged = false, uint64_t t = 0) {
   s_w.have_head = true;
   s_w.head = pc;
@@ -435,7 +451,7 @@ void begin_pass(const CPUState* cpu, uint32_t pc, bool imaged = false, uint64_t 
   s_w.start_cycle = t;
   s_w.start_stores = g_guest_store_count;
   s_w.start_events = event_count();
-  if (!imaged) take_image(s_w.images[s_w.at], cpu, t);
+  if (!imaged) take_image(s_w.image, cpu, t);
 }
 
 // Nothing but the devices' next event may end a skip: no interrupt can be
@@ -505,7 +521,7 @@ Try try_skip(CPUState* cpu, int reg, int32_t step) {
   return Try::Skipped;
 }
 
-void end_pass(CPUState* cpu) {
+[[gnu::noinline]] void end_pass(CPUState* cpu) {
   Pass& p = s_w.cur;
   const uint64_t t_end = now();
   p.cycles = static_cast<uint32_t>(t_end - s_w.start_cycle);
@@ -526,18 +542,27 @@ void end_pass(CPUState* cpu) {
   // A repeatable pass whose counter bounds no pass is a try; a loop whose
   // tries keep coming to nothing is refused, for watching it costs every
   // pass a full safe point and every store a trip through the bus.
-  // Only a clean pass is compared; the image taken for it starts the next
-  // pass unless a skip moved the CPU record.
+  // Only a clean pass is compared, with the CPU record where it lives; the
+  // image becomes the record as it is now for the next pass: retaken
+  // whole after a pass that differs, else moved by the counter and, after
+  // a skip, the timing words read at the new time (a skip moves nothing
+  // else: it ends short of the devices' next service).
   Try t = Try::NotRepeated;
   bool imaged = false;
+  uint64_t t_next = t_end;
   if (clean) {
-    CpuImage& at = s_w.images[s_w.at ^ 1];
-    take_image(at, cpu, t_end);
-    if (same_image(s_w.images[s_w.at], at, &reg, &step) && machine_allows_skip(cpu)) t = try_skip(cpu, reg, step);
-    if (t != Try::Skipped) {
-      s_w.at ^= 1;
-      imaged = true;
+    CpuImage& im = s_w.image;
+    if (same_as_now(im, cpu, t_end, &reg, &step)) {
+      if (machine_allows_skip(cpu)) t = try_skip(cpu, reg, step);
+      if (reg >= 0) im.gpr[reg] = cpu->gpr[reg];
+      if (t == Try::Skipped) {
+        t_next = now();
+        take_timing(im, cpu, t_next);
+      }
+    } else {
+      take_image(im, cpu, t_end);
     }
+    imaged = true;
   }
   if (t == Try::Skipped) {
     s_w.misses = 0;
@@ -552,7 +577,17 @@ void end_pass(CPUState* cpu) {
     stop_watching(true);
     return;
   }
-  begin_pass(cpu, s_w.head, imaged, t_end);
+  begin_pass(cpu, s_w.head, imaged, t_next);
+}
+
+// The first safe point of a watch: a refused loop ends it, else a pass
+// starts.
+[[gnu::noinline]] void first_point(CPUState* cpu, uint32_t pc) {
+  if (refused_at(pc)) {
+    stop_watching(true);
+    return;
+  }
+  begin_pass(cpu, pc);
 }
 
 }  // namespace
@@ -596,11 +631,7 @@ void psx_wait_note_safe_point(CPUState* cpu, uint32_t pc) {
   if (!g_psx_wait_watch) return;
   psx_cyc_batch_flush();
   if (!s_w.have_head) {
-    if (refused_at(pc)) {
-      stop_watching(true);
-      return;
-    }
-    begin_pass(cpu, pc);
+    first_point(cpu, pc);
     return;
   }
   if (pc != s_w.head) {

@@ -1059,13 +1059,15 @@ void gpu_write_gp0(uint32_t word) {
 }
 
 void gpu_submit_gp0_node(uint32_t base, uint32_t count, const uint32_t* words) {
-  Gp0Phase phase;
-  GpuState& s = g_gpu;
+  // An empty node (an ordering table's slot with nothing in it, half the
+  // nodes of a frame) only counts its rank: no GP0 word is consumed.
   if (count == 0) {
     g_ctr.ot_rank = static_cast<uint16_t>(g_ctr.ot_rank + 1);
     return;
   }
   if (!words) return;
+  Gp0Phase phase;
+  GpuState& s = g_gpu;
   uint32_t e = 0;
   while (e < count) {
     uint32_t word = words[e];

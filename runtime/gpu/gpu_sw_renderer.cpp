@@ -95,15 +95,20 @@ void refresh_centre(int i, int y0, int y1) {
   if (y0 == 0 && y1 == 512) g.centre_stale[i] = false;
 }
 
+bool has_hires() { return g.scale > 1 && !g.hr.empty(); }
+bool has_wide() { return g.cur >= 0 && g.wide_w > 0 && !g.surf[g.cur].empty(); }
+
+SwSurface vram_surface() { return {g.vram, 1024, 512, 1, g.clip_x1, g.clip_y1, g.clip_x2, g.clip_y2, true}; }
+
 int collect_targets(Target* t, int xmin = INT_MIN, int xmax = INT_MAX) {
   int n = 0;
-  t[n++] = {{g.vram, 1024, 512, 1, g.clip_x1, g.clip_y1, g.clip_x2, g.clip_y2, true}, Map::Vram};
+  t[n++] = {vram_surface(), Map::Vram};
   const int k = g.scale;
-  if (k > 1 && !g.hr.empty())
+  if (has_hires())
     t[n++] = {{g.hr.data(), g.hr_w, g.hr_h, k, k * g.clip_x1, k * g.clip_y1, k * (g.clip_x2 + 1) - 1,
                k * (g.clip_y2 + 1) - 1, false},
               Map::Hires};
-  if (g.cur < 0 || g.wide_w <= 0 || g.surf[g.cur].empty()) return n;
+  if (!has_wide()) return n;
   if (centre_from_vram()) {
     // Where the centre is VRAM's (1x, no view, no stretch), a primitive
     // reaching the margins is drawn into the margins only: the centre is
@@ -837,30 +842,49 @@ void fill_colours(TriSetup& ts, const uint32_t* c, bool five_bit_15) {
 
 // --- rectangles ------------------------------------------------------------
 
+// Rows of G whole groups of eight pixels, one 16-byte store a group.
+template <int G>
+void fill_rows_of_groups(uint16_t* p, int64_t stride, int rows, const uint16_t* eight) {
+  for (; rows > 0; --rows, p += stride)
+    for (int i = 0; i < G; ++i) std::memcpy(p + 8 * i, eight, 16);
+}
+
+// Rows of n pixels of one colour, written plainly: whole groups of eight,
+// then the columns left over one at a time. Tiles (8 and 16 wide, 32 at
+// twice the resolution) take rows of a fixed number of groups.
+void fill_rows_plain(uint16_t* first, int64_t stride, int n, int rows, uint16_t colour) {
+  uint16_t eight[8];
+  std::fill_n(eight, 8, colour);
+  const int groups = n / 8, rest = n % 8;
+  if (rest == 0) {
+    switch (groups) {
+      case 1: return fill_rows_of_groups<1>(first, stride, rows, eight);
+      case 2: return fill_rows_of_groups<2>(first, stride, rows, eight);
+      case 4: return fill_rows_of_groups<4>(first, stride, rows, eight);
+      default: break;
+    }
+  }
+  for (int r = 0; r < rows; ++r, first += stride) {
+    uint16_t* p = first;
+    for (int i = 0; i < groups; ++i, p += 8) std::memcpy(p, eight, sizeof eight);
+    for (int i = 0; i < rest; ++i) p[i] = colour;
+  }
+}
+
 void raster_flat_rect(const SwSurface& s, int x, int y, int w, int h, uint16_t colour) {
   const int x0 = std::max(x, s.clip_x1), x1 = std::min(x + w - 1, s.clip_x2);
   const int y0 = std::max(y, s.clip_y1), y1 = std::min(y + h - 1, s.clip_y2);
-  if (x0 > x1) return;
-  const bool plain = plain_writes();
-  const int n = x1 - x0 + 1;
-  if (plain && n % 8 == 0 && n <= 64) {
-    // Rows of whole groups of eight (tiles): one 16-byte store a group.
-    uint16_t eight[8];
-    std::fill_n(eight, 8, colour);
-    for (int r = y0; r <= y1; ++r) {
-      uint16_t* line = s.pixels + static_cast<int64_t>(r) * s.width + x0;
-      for (int i = 0; i < n; i += 8) std::memcpy(line + i, eight, sizeof eight);
-    }
-    if (y0 <= y1) mark_dirty_area(s, x0, x1, y0, y1);
-    return;
+  if (x0 > x1 || y0 > y1) return;
+  const int64_t stride = s.width;
+  uint16_t* const first = s.pixels + static_cast<int64_t>(y0) * stride + x0;
+  if (plain_writes()) {
+    fill_rows_plain(first, stride, x1 - x0 + 1, y1 - y0 + 1, colour);
+  } else {
+    uint16_t* line = first;
+    for (int r = y0; r <= y1; ++r, line += stride)
+      for (int c = 0; c <= x1 - x0; ++c) put_plain(line + c, colour);
   }
-  for (int r = y0; r <= y1; ++r) {
-    uint16_t* line = s.pixels + static_cast<int64_t>(r) * s.width;
-    if (plain && x0 <= x1) std::fill(line + x0, line + x1 + 1, colour);
-    else
-      for (int c = x0; c <= x1; ++c) put_plain(line + c, colour);
-  }
-  if (y0 <= y1) mark_dirty_area(s, x0, x1, y0, y1);
+  mark_dirty_area(s, x0, x1, y0, y1);
 }
 
 inline void textured_pixel(uint16_t* p, uint16_t t) {
@@ -1226,6 +1250,9 @@ void sw_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c
 // --- rectangles --------------------------------------------------------------------
 
 void sw_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {
+  // VRAM alone (native resolution, no wide picture): a tile layer's
+  // rectangles go straight to it.
+  if (!has_hires() && !has_wide()) return raster_flat_rect(vram_surface(), x, y, w, h, colour);
   Target tg[3];
   // One column more each way: a rectangle covering the whole centre fills
   // the whole wide width below, so it is never centre-only.

@@ -151,4 +151,44 @@ TEST_F(WaitWatcher, CoprocessorZeroControlMovesAndRegimmAliasesDecodeAsTheCpuRun
   }
 }
 
+// A hand-worked run of passes of a loop whose counter only counts (nop
+// for the compare), 4 cycles a pass: a pass is skipped exactly when the
+// CPU record at its end is the one at its start bar the counter's +1. A
+// pass that moves anything else (HI, a second register, a counter step of
+// 2) is run, and the pass after it, compared with the record that pass
+// left, is skipped again; so is the pass after a skip, compared with the
+// record the skip left. A multiply ready 6 cycles after a pass's end
+// leaves 6 cycles to wait there, 2 after the next pass and 0 after the
+// one after: two more passes that differ, then one that repeats.
+TEST_F(WaitWatcher, EachPassIsSkippedExactlyWhenItLeftTheRecordAsItFoundIt) {
+  put({addiu(kV0, kV0, 1), kNop, beq(0, 0, -3), kNop});
+  enum Change { None, Hi, Second, Multiply, TwoSteps };
+  const struct {
+    Change change;
+    bool skipped;
+  } passes[] = {
+      {None, true},      {None, true},      {Hi, false},    {None, true},  {Second, false}, {None, true},
+      {Multiply, false}, {None, false},     {None, false},  {None, true},  {TwoSteps, false},
+      {TwoSteps, false}, {None, true},      {Hi, false},    {Hi, false},   {None, true},    {None, true},
+  };
+  arm();
+  psx_wait_note_safe_point(&cpu_, kHead);  // the first pass starts
+  int i = 0;
+  for (const auto& p : passes) {
+    const uint64_t skips = psx_wait_skip_count();
+    const uint32_t v0 = cpu_.gpr[kV0];
+    psx_cpu_charge(kPassCycles);
+    cpu_.gpr[kV0] += p.change == TwoSteps ? 2u : 1u;
+    if (p.change == Hi) cpu_.hi += 1;
+    if (p.change == Second) cpu_.gpr[kA1] += 7;
+    if (p.change == Multiply) cpu_.muldiv_ready_cycle = psx_get_cycle_count() + 6;
+    psx_wait_note_safe_point(&cpu_, kHead);
+    ASSERT_EQ(g_psx_wait_watch, 1) << "pass " << i;
+    EXPECT_EQ(psx_wait_skip_count() - skips, p.skipped ? 1u : 0u) << "pass " << i;
+    if (p.skipped) EXPECT_GT(cpu_.gpr[kV0] - v0, 1000u) << "pass " << i;
+    else EXPECT_EQ(cpu_.gpr[kV0] - v0, p.change == TwoSteps ? 2u : 1u) << "pass " << i;
+    ++i;
+  }
+}
+
 }  // namespace

@@ -202,6 +202,46 @@ TEST_F(Gp0, CpuToVramUploadWithMaskBitsAndWrap) {
   EXPECT_EQ(take().back(), "flat_rect 0 0 1 1 0000");
 }
 
+// Uploads of many shapes (widths odd and even, one to 33 columns; the
+// rectangle wrapping round the right edge and the bottom of VRAM), with
+// and without the mask bit set, the mask check on over protected pixels,
+// and a command after each: pixel k of the stream lands at column
+// (x + k % w) & 1023 of row (y + k / w) & 511, kept where the check finds
+// bit 15, and the word after the last pixel is a command again.
+TEST_F(Gp0, UploadsOfEveryShapeLandPixelByPixel) {
+  struct Case {
+    uint32_t x, y, w, h, mask;  // mask: the E6 word's bits
+  } cases[] = {{10, 20, 1, 3, 0},   {100, 7, 2, 2, 0},  {1020, 30, 7, 3, 0}, {500, 509, 9, 5, 1},
+               {64, 64, 16, 4, 0},  {1000, 510, 33, 3, 1}, {3, 200, 5, 4, 2}, {1019, 100, 12, 2, 3},
+               {40, 300, 3, 1, 0}};
+  uint16_t* vram = gpu_get_vram();
+  for (const Case& c : cases) {
+    for (uint32_t i = 0; i < 1024 * 512; ++i) vram[i] = static_cast<uint16_t>((i * 37) & 0x7FFF) | (i % 3 == 0 ? 0x8000 : 0);
+    std::vector<uint16_t> want(vram, vram + 1024 * 512);
+    const uint32_t n = c.w * c.h;
+    std::vector<uint16_t> pixels(n);
+    for (uint32_t k = 0; k < n; ++k) pixels[k] = static_cast<uint16_t>((k * 0x1111u + c.x) & 0xFFFF);
+    for (uint32_t k = 0; k < n; ++k) {
+      uint16_t& p = want[((c.y + k / c.w) & 511) * 1024 + ((c.x + k % c.w) & 1023)];
+      if ((c.mask & 2) && (p & 0x8000)) continue;
+      p = static_cast<uint16_t>(pixels[k] | ((c.mask & 1) ? 0x8000 : 0));
+    }
+    send({0xE6000000u | c.mask, 0xA0000000u, c.y << 16 | c.x, c.h << 16 | c.w});
+    for (uint32_t k = 0; k < n; k += 2)
+      gpu_write_gp0(pixels[k] | (k + 1 < n ? static_cast<uint32_t>(pixels[k + 1]) << 16 : 0xABCD0000u));
+    send({0xE6000000u});
+    take();
+    send({0x60000000u, 0, 0x00010001u});  // a command again: drawn, VRAM untouched by the backend
+    EXPECT_EQ(take().back(), "flat_rect 0 0 1 1 0000") << c.x << "," << c.y << " " << c.w << "x" << c.h;
+    int wrong = 0;
+    for (uint32_t i = 0; i < 1024 * 512; ++i)
+      if (vram[i] != want[i] && ++wrong <= 4)
+        ADD_FAILURE() << c.x << "," << c.y << " " << c.w << "x" << c.h << " mask " << c.mask << ": pixel ("
+                      << i % 1024 << ", " << i / 1024 << ") is " << vram[i] << ", want " << want[i];
+    EXPECT_EQ(wrong, 0);
+  }
+}
+
 TEST_F(Gp0, UploadStoppedEarlyKeepsTakingPixelData) {
   send({0xA0000000, 0x00100010, 0x00020002, 0x20002000});
   take();

@@ -697,6 +697,17 @@ void model_put(uint16_t* p, uint16_t c, const PixelRule& rule, bool textured, ui
   *p = out;
 }
 
+// VRAM against the model's picture under write rule `rule` (the first
+// few pixels that differ named).
+void expect_pixels(const std::vector<uint16_t>& vram, const std::vector<uint16_t>& want, int rule) {
+  int wrong = 0;
+  for (size_t i = 0; i < vram.size(); ++i)
+    if (vram[i] != want[i] && ++wrong <= 5)
+      ADD_FAILURE() << "rule " << rule << ": pixel (" << i % 1024 << ", " << i / 1024 << ") is " << vram[i]
+                    << ", the rule gives " << want[i];
+  EXPECT_EQ(wrong, 0) << "rule " << rule;
+}
+
 }  // namespace
 
 // Rows far wider than the pieces the rasteriser works in keep the rule of
@@ -779,11 +790,58 @@ TEST_F(Sw, WideRowsKeepThePixelRuleAcrossPieces) {
         model_put(&want[static_cast<size_t>(row) * 1024 + px], c, rule, true, t & 0x8000);
       }
     });
-    int wrong = 0;
-    for (size_t i = 0; i < vram.size(); ++i)
-      if (vram[i] != want[i] && ++wrong <= 5)
-        ADD_FAILURE() << "rule " << &rule - rules << ": pixel (" << i % 1024 << ", " << i / 1024 << ") is " << vram[i]
-                      << ", the rule gives " << want[i];
-    EXPECT_EQ(wrong, 0) << "rule " << &rule - rules;
+    expect_pixels(vram, want, static_cast<int>(&rule - rules));
+  }
+}
+
+// Flat rectangles of every width from 1 to 70 (tiles of one, two and four
+// groups of eight among them, and widths that leave columns over), placed
+// at odd columns and cut by the drawing area on every side, under each
+// write rule. The model visits every pixel of
+// the rectangle, keeps those inside the drawing area and applies the rule
+// of one pixel at a time; everything else keeps the background.
+TEST_F(Sw, FlatRectanglesOfEveryWidthKeepThePixelRule) {
+  auto background = [](int x, int y) -> uint16_t {
+    return static_cast<uint16_t>(((x * 5 + y * 3) & 0x7FFF) | ((x + y) % 5 == 0 ? 0x8000 : 0));
+  };
+  const PixelRule rules[] = {{false, 0, false, false}, {true, 1, false, false}, {false, 0, true, false},
+                             {false, 0, false, true}, {true, 3, true, true}};
+  const uint16_t colour = rgb15(9, 20, 27) | 0x8000;
+  // Four places by w % 4: cut by the top edge, by the left, by the right
+  // (widths over 30), by the bottom; the first and the last move along the
+  // row with w, the middle two move down with it.
+  const int area[4] = {10, 200, 960, 505};  // x1, y1, x2, y2 (inclusive)
+  auto place = [](int w, int* x, int* y, int* h) {
+    switch (w % 4) {
+      case 0: *x = 100 + (w * 13) % 700, *y = 192, *h = 16; break;
+      case 1: *x = 3, *y = 220 + w * 3, *h = 9; break;
+      case 2: *x = 930, *y = 215 + w * 3, *h = 7; break;
+      default: *x = 41 + (w * 11) % 800, *y = 491, *h = 20; break;
+    }
+  };
+  for (const PixelRule& rule : rules) {
+    for (int y = 0; y < 512; ++y)
+      for (int x = 0; x < 1024; ++x) at(x, y) = background(x, y);
+    std::vector<uint16_t> want = vram;
+    sw_set_draw_area(area[0], area[1], area[2], area[3]);
+    sw_set_semi_transparency(rule.semi ? 1 : 0, rule.mode);
+    sw_set_mask_bits(rule.mask_set ? 1 : 0, rule.mask_check ? 1 : 0);
+    int drawn = 0;
+    for (int w = 1; w <= 70; ++w) {
+      int x, y, h;
+      place(w, &x, &y, &h);
+      sw_draw_flat_rect(x, y, w, h, colour);
+      for (int py = y; py < y + h; ++py)
+        for (int px = x; px < x + w; ++px)
+          if (px >= area[0] && px <= area[2] && py >= area[1] && py <= area[3]) {
+            model_put(&want[static_cast<size_t>(py) * 1024 + px], colour, rule, false, 0);
+            ++drawn;
+          }
+    }
+    sw_set_semi_transparency(0, 0);
+    sw_set_mask_bits(0, 0);
+    sw_set_draw_area(0, 0, 1023, 511);
+    ASSERT_GT(drawn, 10000);
+    expect_pixels(vram, want, static_cast<int>(&rule - rules));
   }
 }
