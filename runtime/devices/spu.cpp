@@ -1047,8 +1047,10 @@ inline void capture_write(const BlockConsts& bc, uint32_t offset, int16_t value)
 
 // Steps 1 and 5-11 of sample i of the block, after its voices: main volume, voice sum,
 // CD input, capture buffers, reverb and the output. Returns the sample's
-// peak magnitude.
-inline int32_t finish_sample(const BlockConsts& bc, VoiceSums vs, CaptureOuts cap, uint32_t i) {
+// peak magnitude. Inlined into both loops of mix_block: as a call, with the
+// sums passed through the stack, it cost about 5% of a three-voice block.
+[[gnu::always_inline]] inline int32_t finish_sample(const BlockConsts& bc, VoiceSums vs, CaptureOuts cap,
+                                                    uint32_t i) {
   const uint16_t cnt = bc.cnt;
   int32_t mvol[2] = {bc.main_vol[0], bc.main_vol[1]};
   for (int side = 0; side < 2; ++side) {
