@@ -87,14 +87,15 @@ BENCHMARK(BM_SpuMix24VoicesReverb)->Unit(benchmark::kMillisecond);
 
 // Three voices and the reverb, a frame of samples per iteration, caught up
 // `per_call` samples at a time.
-void mix_three_voices(benchmark::State& state, uint32_t per_call) {
+void mix_three_voices(benchmark::State& state, uint32_t per_call, void (*catch_up)(void) = spu_catch_up) {
   constexpr uint32_t kFrameSamples = 735;
   setup(3);
   for (auto _ : state) {
     for (uint32_t done = 0; done < kFrameSamples; done += per_call) {
       g_bench_cycles += std::min(per_call, kFrameSamples - done) * SPU_CYCLES_PER_SAMPLE;
-      spu_catch_up();
+      catch_up();
     }
+    spu_catch_up();
     spu_output_flush();
   }
   SpuDebugInfo info;
@@ -110,6 +111,11 @@ BENCHMARK(BM_SpuMix3VoicesReverbPerFrame)->Unit(benchmark::kMicrosecond);
 // catches the SPU up at every sample boundary, one sample per block.
 void BM_SpuMix3VoicesReverbPerSample(benchmark::State& state) { mix_three_voices(state, 1); }
 BENCHMARK(BM_SpuMix3VoicesReverbPerSample)->Unit(benchmark::kMicrosecond);
+
+// The same through the host pump's catch-up, which lets the samples that
+// cannot hit the interrupt address wait and mixes them in larger blocks.
+void BM_SpuMix3VoicesReverbPumpedPerSample(benchmark::State& state) { mix_three_voices(state, 1, spu_catch_up_deferred); }
+BENCHMARK(BM_SpuMix3VoicesReverbPumpedPerSample)->Unit(benchmark::kMicrosecond);
 
 void BM_SpuMix8VoicesNotesPerFrame(benchmark::State& state) {
   constexpr uint32_t kFrameSamples = 735;

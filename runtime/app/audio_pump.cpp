@@ -38,7 +38,7 @@ enum class Deliver { None, Resampler, Legacy };
 // Returns true when a pending resync emptied the SPU output ring: the pump
 // stops there.
 bool resync_check(bool legacy) {
-  spu_catch_up();
+  spu_catch_up_deferred();
   if (!g_audio_cycle_resync) return false;
   g_audio_cycle_resync = 0;
   if (legacy && sdl_audio_device) {

@@ -1047,8 +1047,10 @@ inline void capture_write(const BlockConsts& bc, uint32_t offset, int16_t value)
 
 // Steps 1 and 5-11 of sample i of the block, after its voices: main volume, voice sum,
 // CD input, capture buffers, reverb and the output. Returns the sample's
-// peak magnitude.
-inline int32_t finish_sample(const BlockConsts& bc, VoiceSums vs, CaptureOuts cap, uint32_t i) {
+// peak magnitude. Inlined into both loops of mix_block: as a call, with the
+// sums passed through the stack, it cost about 5% of a three-voice block.
+[[gnu::always_inline]] inline int32_t finish_sample(const BlockConsts& bc, VoiceSums vs, CaptureOuts cap,
+                                                    uint32_t i) {
   const uint16_t cnt = bc.cnt;
   int32_t mvol[2] = {bc.main_vol[0], bc.main_vol[1]};
   for (int side = 0; side < 2; ++side) {
@@ -1151,6 +1153,105 @@ void mix_block(uint32_t k) {
   audio_trace_pcm(0, block, static_cast<int>(k));
 }
 
+// ---- How long the interrupt address stays out of reach ----
+//
+// While the interrupt is armed the host pump asks for the output at every
+// sample. Samples that cannot hit the interrupt address may wait and be
+// mixed later in one block: nothing the guest can see depends on when they
+// are mixed, since every register access, transfer and snapshot catches up
+// first. A hit can only come from a voice's block fetch, a capture buffer
+// write or a reverb access; each is worked out below from the state as it
+// is now, as a number of samples, counted from the next one to mix, before
+// which that source cannot hit. A bound that is too low only mixes early.
+
+// Samples before slot v can fetch a block holding the target unit, up to
+// `limit`.
+uint32_t voice_samples_to_hit(int v, uint32_t target, uint32_t limit) {
+  const SpuVoice& vc = s.voices[v];
+  if (vc.bank != 0 || !slot_runs(v)) return limit;  // sample banks never run the check
+  // With pitch modulation the step depends on the previous voice's output:
+  // the largest step gives the earliest fetches.
+  const bool pmon = v > 0 && v < kHwVoices &&
+                    (((s.regs[R_PMON_LO] | (static_cast<uint32_t>(s.regs[R_PMON_HI]) << 16)) >> v) & 1);
+  const uint32_t step = pmon ? 0x4000u : std::min<uint32_t>(slot_pitch(v), 0x4000);
+  // Sound RAM the mixer itself writes in the meantime: its flags may change
+  // before the voice reads them.
+  const uint32_t reverb_from =
+      (s.regs[R_SPUCNT] & CNT_REVERB_WRITES) ? static_cast<uint32_t>(s.regs[R_MBASE]) * 8 : SPU_RAM_BYTES;
+  uint32_t cur = vc.cur_addr, rep = vc.repeat_addr;
+  uint8_t flags = vc.flags;
+  // Fetch k (from 1) comes at the first sample j whose index has advanced
+  // to 28k: sample_idx + (phase + j * step) / 4096 >= 28k.
+  for (uint32_t k = 1;; ++k) {
+    const int64_t need = 28 * static_cast<int64_t>(k) - vc.sample_idx;
+    uint64_t j = 0;
+    if (need > 0) {
+      if (step == 0) return limit;
+      j = (static_cast<uint64_t>(need) * 4096 - vc.phase + step - 1) / step;
+    }
+    if (j >= limit) return limit;
+    if (flags & 1) cur = rep & kRamMask;
+    uint32_t addr = cur & kRamMask;
+    if (addr + 16 > SPU_RAM_BYTES) addr = 0;
+    if (target >= addr / 8 && target <= (addr + 15) / 8) return static_cast<uint32_t>(j);
+    if (addr < 0x1000 || addr + 16 > reverb_from) return static_cast<uint32_t>(j) + 1;
+    flags = spu_ram[addr + 1];
+    if (flags & 4) rep = addr;
+    cur = addr + 16;
+  }
+}
+
+// Samples before a capture buffer write lands in the target unit. Sample j
+// writes each buffer at its start + capture_pos + 2j (modulo 0x400).
+uint32_t capture_samples_to_hit(uint32_t target) {
+  if (target >= 0x1000 / 8) return UINT32_MAX;
+  const uint32_t unit = (target * 8) & 0x3F8;
+  if ((s.capture_pos & 0x3F8) == unit) return 0;
+  return ((unit - s.capture_pos) & 0x3FF) / 2;
+}
+
+// Samples before a reverb access lands in the target unit. The reverb runs
+// at every other sample; each step moves the position two bytes on through
+// the work area, and every tap follows it at its own offset.
+uint32_t reverb_samples_to_hit(uint32_t target) {
+  const uint32_t base = static_cast<uint32_t>(s.regs[R_MBASE]) * 8;
+  if (target * 8 < base) return UINT32_MAX;
+  if (s.rev_cur < base) return 0;
+  ReverbPlan p;
+  reverb_plan(p, true);
+  const uint32_t size = static_cast<uint32_t>(p.size);
+  const uint32_t pos = s.rev_cur - base;
+  const uint32_t unit = target * 8 - base;
+  uint32_t steps = UINT32_MAX;
+  for (int32_t tap : p.tap) {
+    // The positions at which this tap reads or writes the unit: [lo, lo + 8).
+    const uint32_t lo = (unit + size - static_cast<uint32_t>(tap)) % size;
+    const uint32_t n = ((pos + size - lo) % size) < 8 ? 0 : ((lo + size - pos) % size) / 2;
+    steps = std::min(steps, n);
+  }
+  return steps * 2 + (s.rev_phase ? 0 : 1);
+}
+
+// Samples, from the next one to mix and up to `limit`, that certainly do not
+// hit the interrupt address.
+uint32_t samples_clear_of_irq(uint32_t limit) {
+  if (!irq_armed() || s.irq_flag) return limit;
+  const uint32_t target = s.regs[R_IRQ_ADDR];
+  uint32_t clear = std::min({limit, capture_samples_to_hit(target), reverb_samples_to_hit(target)});
+  const int slots = s.private_enabled ? kAllVoices : kHwVoices;
+  for (int v = 0; v < slots && clear > 0; ++v) clear = std::min(clear, voice_samples_to_hit(v, target, clear));
+  return clear;
+}
+
+// The pump's deferral: samples with an index (render_frames) below
+// s_clear_until cannot hit the interrupt address, as worked out from the
+// state of the last change (s_clear_known).
+constexpr uint32_t kDeferFrames = 256;
+bool s_clear_known;
+uint64_t s_clear_until;
+
+inline void state_changed() { s_clear_known = false; }
+
 void free_banks() {
   for (SampleBank& b : sample_banks) {
     std::free(b.data);
@@ -1185,6 +1286,7 @@ void spu_init(void) {
   s.clock = psx_get_cycle_count();
   s.clock_valid = 1;
   s_plan_dirty = kAllSlots;
+  state_changed();
   spu_output_flush();
   spu_shadow_reset();
 }
@@ -1238,6 +1340,7 @@ uint32_t spu_read(uint32_t address) {
 
 void spu_write(uint32_t address, uint32_t value) {
   spu_catch_up();
+  state_changed();
   if (address < kRegBase || address > 0x1F801DFFu) return;
   const uint16_t v16 = static_cast<uint16_t>(value);
   const int idx = static_cast<int>((address - kRegBase) / 2);
@@ -1326,13 +1429,32 @@ void spu_catch_up(void) {
     if (deliver) output_append(block, k);
     n -= k;
   }
+  if (render_frames >= s_clear_until) s_clear_known = false;
   s_catching_up = 0;
+}
+
+void spu_catch_up_deferred(void) {
+  const uint64_t now = psx_get_cycle_count();
+  // Only while the interrupt is enabled does the pump come at every sample.
+  if ((s.regs[R_SPUCNT] & CNT_IRQ_ENABLE) && s.clock_valid && now >= s.clock && !s_catching_up) {
+    const uint64_t due = (now - s.clock) / SPU_CYCLES_PER_SAMPLE;
+    if (due == 0) return;
+    if (due < kDeferFrames) {
+      if (!s_clear_known) {
+        s_clear_until = render_frames + samples_clear_of_irq(kDeferFrames);
+        s_clear_known = true;
+      }
+      if (render_frames + due <= s_clear_until) return;
+    }
+  }
+  spu_catch_up();
 }
 
 // ---- Sound RAM transfers ----
 
 void spu_dma_write(uint32_t word) {
   spu_catch_up();
+  state_changed();
   if (irq_armed()) irq_check(s.transfer_addr, 4);
   if (s.transfer_addr + 3 <= kRamMask) {
     uint8_t* p = &spu_ram[s.transfer_addr];
@@ -1926,6 +2048,7 @@ int spu_snapshot_read(const uint8_t* source, uint32_t length) {
   if (!parse_state(source, length, s_scratch, phase)) return 0;
   s = s_scratch;
   s_plan_dirty = kAllSlots;
+  state_changed();
   uint64_t now = psx_get_cycle_count();
   uint64_t rem = phase % SPU_CYCLES_PER_SAMPLE;
   s.clock = now >= rem ? now - rem : now;

@@ -2,6 +2,7 @@
 // transfers, rings, private voices and the snapshot.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -923,6 +924,251 @@ TEST(SpuMixScene, ArmedCheckAtAnUntouchedAddressChangesNothing) {
     ends += a.events[i].kind == SPU_EVENT_END_LOOP || a.events[i].kind == SPU_EVENT_END_STOP;
   }
   EXPECT_GT(ends, 50u);
+}
+
+// ---- The pump's deferral while the interrupt is enabled ----
+
+// The pump comes at every sample boundary; samples that cannot hit the
+// interrupt address wait, and the one that can is mixed at its own
+// boundary. Worked by hand: a voice keyed at pitch 0x1000 fetches block k
+// (from 0) at sample 28k, and sample j is mixed at the boundary (j + 1) * 768
+// after the start; capture sample j writes offset 2j of each buffer.
+TEST_F(Spu, DeferredPumpMixesTheSampleThatCanHitAtItsOwnBoundary) {
+  struct Case {
+    const char* name;
+    uint32_t irq_addr;       // byte address of the unit
+    bool voice;              // a voice plays from 0x2000
+    int move_at;             // boundary at which the address moves, or -1
+    uint32_t moved_addr;
+    uint32_t hit_sample;     // the sample that hits
+    int arm_at = 0;          // boundary at which the interrupt is enabled
+    int dma_at = -1;         // boundary at which a transfer ends the block at 0x2010
+    uint32_t voice_at = 0x2000;
+    bool cd = false;         // CD frames 0x0300: capture buffer 0 gets end flags
+  };
+  const Case cases[] = {
+      {"fourth block", 0x2030, true, -1, 0, 84},
+      {"second unit of the first block", 0x2008, true, -1, 0, 0},
+      {"capture buffer 2, offset 0x10", 0x0810, false, -1, 0, 8},
+      {"capture buffer 0, offset 0x3F8", 0x03F8, false, -1, 0, 508},
+      {"moved to the third block while waiting", 0x2030, true, 40, 0x2020, 56},
+      {"moved past a fetched block", 0x2030, true, 40, 0x2010, 1000},
+      // Sample 9 writes offset 0x12, inside the unit at 0x10.
+      {"enabled with the capture position inside the unit", 0x0810, false, -1, 0, 9, 9},
+      // The voice repeats from 0x6000 after a block that ends: fetched at 28,
+      // the jump's fetch at 56.
+      {"a transfer ends the second block", 0x6000, true, -1, 0, 56, 0, 10},
+      {"the capture buffer ends the second block", 0x6000, true, -1, 0, 56, 0, -1, 0x0000, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    upload(0x2000, dc_blocks(std::vector<uint8_t>(40, 0)));
+    spu_write(kMbase, 0xFFFF);  // the reverb's work area: the last 8 bytes
+    spu_write(kIrqAddr, c.irq_addr / 8);
+    if (c.dma_at >= 0) spu_write(kTransferAddr, 0x2010 / 8);
+    if (c.cd) spu_cd_audio_push(std::vector<int16_t>(2000, 0x0300).data(), 1000);
+    if (c.voice) {
+      setup_voice(0, c.voice_at, 0x1000);
+      spu_write(vreg(0, 14), 0x6000 / 8);
+    }
+    spu_write(kSpucnt, c.arm_at == 0 ? kEnable | kIrqEnable : kEnable);
+    if (c.voice) spu_write(kKonLo, 1);
+    const uint64_t start = g_fake_cycles;
+    uint64_t most_waiting = 0;
+    const uint32_t boundaries = std::min<uint32_t>(c.hit_sample + 1, 1000);
+    for (uint32_t b = 1; b <= boundaries; ++b) {
+      g_fake_cycles = start + static_cast<uint64_t>(b) * SPU_CYCLES_PER_SAMPLE;
+      if (static_cast<int>(b) == c.move_at) spu_write(kIrqAddr, c.moved_addr / 8);
+      if (static_cast<int>(b) == c.arm_at) spu_write(kSpucnt, kEnable | kIrqEnable);
+      if (static_cast<int>(b) == c.dma_at) spu_dma_write(0x0300);
+      spu_catch_up_deferred();
+      SpuDebugInfo info;
+      spu_debug_info(&info);
+      most_waiting = std::max(most_waiting, b - info.render_frames);
+      if (b <= c.hit_sample) EXPECT_TRUE(g_fake_irqs.empty()) << b;
+    }
+    if (c.hit_sample >= 1000) {
+      EXPECT_TRUE(g_fake_irqs.empty());
+    } else {
+      ASSERT_EQ(g_fake_irqs.size(), 1u);
+      EXPECT_EQ(g_fake_irqs[0].cycle, start + (c.hit_sample + 1) * SPU_CYCLES_PER_SAMPLE);
+      EXPECT_EQ(static_cast<uint32_t>(spu_output_available()), c.hit_sample + 1);
+    }
+    // Samples did wait (at most 255 at a time) wherever a hit lay ahead.
+    // Until the interrupt is enabled the pump mixes every sample at once.
+    const int change = std::max(c.move_at, c.dma_at);
+    const uint64_t free_run = c.arm_at > 0 || c.cd ? 0 : change > 0 ? static_cast<uint64_t>(change - 1) : 200;
+    if (c.hit_sample >= 8) EXPECT_GE(most_waiting, std::min<uint64_t>(c.hit_sample, free_run));
+    EXPECT_LE(most_waiting, 255u);
+  }
+}
+
+// Random programmes (voices looping through blocks that hold the interrupt
+// address, pitch modulation, capture, reverb, register writes and transfers
+// at random boundaries, the interrupt acknowledged and re-armed) run once
+// with the exact catch-up at every boundary and once with the deferred one:
+// the same samples, the same interrupts at the same cycles, the same state.
+struct Programme {
+  struct Step {
+    uint32_t boundary;
+    uint32_t address;  // a register, or 0 for a transfer word
+    uint32_t value;
+  };
+  std::vector<Step> steps;
+  uint32_t boundaries;
+};
+
+Programme random_programme(uint32_t seed) {
+  uint32_t x = seed * 2654435761u + 1;
+  auto rnd = [&x](uint32_t n) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    return x % n;
+  };
+  Programme p;
+  p.boundaries = 3000;
+  auto at = [&p](uint32_t b, uint32_t a, uint32_t v) { p.steps.push_back({b, a, v}); };
+  // Sound at 0-0x3000 (blocks with random flags; the first 0x1000 bytes
+  // are the capture buffers) and a reverb set-up.
+  at(0, kTransferAddr, 0);
+  for (uint32_t blk = 0; blk < 0x300; ++blk) {
+    const uint32_t flags = rnd(6) == 0 ? (rnd(2) ? 3 : 1) : (rnd(8) == 0 ? 4 : 0);
+    at(0, 0, (rnd(0x60)) | (flags << 8) | (rnd(0x10000) << 16));
+    for (int w = 0; w < 3; ++w) at(0, 0, rnd(0xFFFFFFFFu));
+  }
+  // The work area over the sounds, high in sound RAM, or small.
+  const uint32_t mbase[3] = {0x0100 + rnd(0x300), 0x7000 + rnd(0x8000), 0xFE00 + rnd(0x1F0)};
+  const uint32_t area = mbase[rnd(3)];
+  at(0, kMbase, area);
+  for (int r = 0; r < 32; ++r) at(0, kReverb + 2 * r, rnd(4) ? rnd(0x800) : rnd(0x10000));
+  at(0, kRevVolL, 0x2000);
+  at(0, kMainVolL, 0x3FFF);
+  at(0, kMainVolR, 0x3FFF);
+  at(0, 0x1F801D90, rnd(2) == 0 ? rnd(0x100) & 0xFE : 0);  // pitch modulation
+  at(0, 0x1F801D98, rnd(0x10000));                    // reverb sends
+  auto irq_addr = [&]() -> uint32_t {
+    switch (rnd(5)) {
+      case 0: return rnd(0x1000) / 8;                   // a capture buffer
+      case 1: return 0x1000 / 8 + rnd(0x2000 / 8);      // the sounds
+      case 2: return area + rnd(0x10000 - area);        // the work area
+      default: return rnd(0x80000 / 8);
+    }
+  };
+  at(0, kIrqAddr, irq_addr());
+  at(0, kSpucnt, kEnable | kIrqEnable | (rnd(2) ? kReverbWrites : 0));
+  // Writes that change nothing the mixer does, so that the bound is worked
+  // out again at many positions.
+  for (uint32_t b = rnd(40); b < p.boundaries; b += 1 + rnd(40)) at(b, kMainVolL, 0x3FFF);
+  const uint32_t events = 20 + rnd(30);
+  for (uint32_t e = 0; e < events; ++e) {
+    const uint32_t b = rnd(p.boundaries);
+    const int v = static_cast<int>(rnd(8));
+    switch (rnd(8)) {
+      case 0:
+        at(b, vreg(v, 0), 0x3FFF);
+        at(b, vreg(v, 4), rnd(3) == 0 ? rnd(0x4800) : 0x800 + rnd(0x1800));
+        at(b, vreg(v, 6), (rnd(8) == 0 ? rnd(0x100) * 16 : 0x1000 + rnd(0x200) * 16) / 8);
+        at(b, vreg(v, 8), 0x00FF);
+        at(b, vreg(v, 10), rnd(2) ? 0x1FC0 : rnd(0x10000));
+        at(b, kKonLo, 1u << v);
+        break;
+      case 1: at(b, kKoffLo, 1u << v); break;
+      case 2: at(b, kIrqAddr, irq_addr()); break;
+      case 3:  // acknowledge and re-arm
+        at(b, kSpucnt, kEnable | kReverbWrites);
+        at(b, kSpucnt, kEnable | kIrqEnable | kReverbWrites);
+        break;
+      case 4: at(b, vreg(v, 14), (0x1000 + rnd(0x200) * 16) / 8); break;
+      case 5:  // blocks that end and jump to their repeat address
+        at(b, kTransferAddr, (0x1000 + rnd(0x200) * 16) / 8);
+        for (int blk = 0; blk < 16; ++blk) {
+          at(b, 0, rnd(0x60) | ((rnd(3) == 0 ? 3u : rnd(2) ? 4u : 0u) << 8) | (rnd(0x10000) << 16));
+          for (int w = 0; w < 3; ++w) at(b, 0, rnd(0xFFFFFFFFu));
+        }
+        break;
+      case 6:  // a transfer that goes on over the next boundaries
+        at(b, kTransferAddr, (0x1000 + rnd(0x200) * 16) / 8);
+        for (uint32_t blk = 0; blk < 8; ++blk) {
+          at(b + 1 + blk, 0, rnd(0x60) | ((rnd(3) == 0 ? 3u : rnd(2) ? 4u : 0u) << 8) | (rnd(0x10000) << 16));
+          for (int w = 0; w < 3; ++w) at(b + 1 + blk, 0, rnd(0xFFFFFFFFu));
+        }
+        break;
+      default: at(b, vreg(v, 4), rnd(0x4000)); break;
+    }
+  }
+  std::stable_sort(p.steps.begin(), p.steps.end(),
+                   [](const Programme::Step& a, const Programme::Step& b) { return a.boundary < b.boundary; });
+  return p;
+}
+
+struct ProgrammeRun {
+  std::vector<int16_t> out;
+  std::vector<uint64_t> irq_cycles;
+  std::vector<uint8_t> snap, ram;
+  uint64_t blocks;
+};
+
+ProgrammeRun run_programme(const Programme& p, bool deferred) {
+  g_fake_cycles = 1000;
+  g_fake_irqs.clear();
+  spu_init();
+  spu_set_output_gate(nullptr);
+  spu_set_pcm_overlay(nullptr);
+  const uint64_t start = g_fake_cycles;
+  ProgrammeRun run;
+  size_t next = 0;
+  const uint64_t blocks0 = spu_render_blocks();
+  for (uint32_t b = 0; b <= p.boundaries; ++b) {
+    g_fake_cycles = start + static_cast<uint64_t>(b) * SPU_CYCLES_PER_SAMPLE;
+    if (deferred) spu_catch_up_deferred();
+    else spu_catch_up();
+    g_fake_cycles += 5;  // the guest's accesses come a little after the boundary
+    for (; next < p.steps.size() && p.steps[next].boundary == b; ++next) {
+      if (p.steps[next].address) spu_write(p.steps[next].address, p.steps[next].value);
+      else spu_dma_write(p.steps[next].value);
+    }
+    const size_t n = static_cast<size_t>(spu_output_available());
+    const size_t at = run.out.size();
+    run.out.resize(at + n * 2);
+    spu_output_pop(run.out.data() + at, static_cast<uint32_t>(n));
+  }
+  g_fake_cycles = start + static_cast<uint64_t>(p.boundaries + 1) * SPU_CYCLES_PER_SAMPLE;
+  spu_catch_up();
+  const size_t n = static_cast<size_t>(spu_output_available());
+  const size_t at = run.out.size();
+  run.out.resize(at + n * 2);
+  spu_output_pop(run.out.data() + at, static_cast<uint32_t>(n));
+  for (const FakeIrq& irq : g_fake_irqs) run.irq_cycles.push_back(irq.cycle);
+  run.snap.resize(static_cast<size_t>(spu_snapshot_bytes()));
+  spu_snapshot_write(run.snap.data());
+  run.ram.assign(spu_get_ram_ptr(), spu_get_ram_ptr() + spu_get_ram_bytes());
+  run.blocks = spu_render_blocks() - blocks0;
+  return run;
+}
+
+TEST(SpuDeferredPump, RandomProgrammesGiveTheSameSamplesAndInterrupts) {
+  size_t irqs = 0;
+  uint64_t blocks_exact = 0, blocks_deferred = 0;
+  for (uint32_t seed = 1; seed <= 300; ++seed) {
+    SCOPED_TRACE(seed);
+    const Programme p = random_programme(seed);
+    const ProgrammeRun a = run_programme(p, false);
+    const ProgrammeRun b = run_programme(p, true);
+    ASSERT_EQ(a.out.size(), b.out.size());
+    EXPECT_TRUE(a.out == b.out);
+    EXPECT_EQ(a.irq_cycles, b.irq_cycles);
+    EXPECT_TRUE(a.snap == b.snap);
+    EXPECT_TRUE(a.ram == b.ram);
+    irqs += a.irq_cycles.size();
+    blocks_exact += a.blocks;
+    blocks_deferred += b.blocks;
+  }
+  // The programmes do raise interrupts, and the deferral does mix fewer,
+  // larger blocks.
+  EXPECT_GT(irqs, 60u);
+  EXPECT_LT(blocks_deferred * 2, blocks_exact);
 }
 
 }  // namespace

@@ -25,6 +25,11 @@ uint16_t spu_ctrl_read(void);
 int spu_irq_can_raise(void);
 // Mixes every sample due at the current guest cycle.
 void spu_catch_up(void);
+// The same for the host pump, which only moves output and, while the SPU
+// interrupt is enabled, comes at every sample: then, while none of the
+// samples due can hit the interrupt address, up to 255 of them may be left
+// for a later call and mixed in one block.
+void spu_catch_up_deferred(void);
 
 // ---- Sound RAM transfers (DMA channel 4 calls spu_dma_write / spu_dma_read
 // once per word; the direction is the channel's decision) ----
