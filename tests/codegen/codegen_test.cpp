@@ -386,7 +386,9 @@ TEST(CodegenShape, ShortLeafCalleeRunsInsideItsCaller) {
   const size_t in = f.find("g_psx_last_fn_entry = 0x80010018u;");
   ASSERT_NE(in, std::string::npos) << f;
   EXPECT_NE(f.find("const uint32_t tav_n = " + cost + ";", in), std::string::npos) << cost << "\n" << f;
-  EXPECT_NE(f.find("tav_block_slow(cpu, 0x80010018u, " + n + ", tav_n, tav_clk, tav_spl);", in), std::string::npos) << f;
+  EXPECT_NE(f.find("tav_block_slow(cpu, 0x80010018u, " + n + ", tav_n, tav_clk, tav_spl, tav_lim, tav_gate);", in),
+            std::string::npos)
+      << f;
   // The load, the return's safe point at the continuation and the way on.
   const size_t load = f.find("TAV_LOAD(4, v, a);", in);
   const size_t ret = f.find("const uint32_t target = r31;", in);
@@ -406,10 +408,10 @@ TEST(CodegenShape, ShortLeafCalleeRunsInsideItsCaller) {
   const std::string inl = f.substr(in, cont - in);
   EXPECT_EQ(count(inl, "g_psx_cyc_bb_defer++;"), 2u) << inl;
   EXPECT_EQ(count(inl, "g_psx_cyc_bb_defer--;"), 2u) << inl;
-  EXPECT_NE(inl.find("g_psx_cyc_bb_defer++;\n        cpu->pc = 0;\n        TAV_WB();\n        const TavState tav_st = "
+  EXPECT_NE(inl.find("g_psx_cyc_bb_defer++;\n        cpu->pc = 0;\n        TAV_WB();\n        const uint32_t tav_b = "
                      "tav_block_slow("),
             std::string::npos) << inl;
-  EXPECT_NE(inl.find("tav_clk, tav_spl);\n        g_psx_cyc_bb_defer--;\n"), std::string::npos) << inl;
+  EXPECT_NE(inl.find("tav_clk, tav_spl, tav_lim, tav_gate);\n        g_psx_cyc_bb_defer--;\n"), std::string::npos) << inl;
   EXPECT_NE(inl.find("g_psx_cyc_bb_defer++;\n          cpu->pc = 0;\n          psx_check_interrupts_at(cpu, target);\n"
                      "          g_psx_cyc_bb_defer--;\n"),
             std::string::npos) << inl;
@@ -590,7 +592,7 @@ TEST(CodegenShape, DirectCallsInALoopHoldTheirVerdicts) {
   EXPECT_EQ(count(inl, "TAV_DCN();"), 1u) << inl;
   EXPECT_EQ(count(inl, "if ((tav_dv & 0x00000001u) == 0) g_psx_last_fn_entry = 0x8001001Cu;"), 1u) << inl;
   EXPECT_EQ(count(inl, "cpu->pc = 0;"), 2u) << inl;
-  EXPECT_NE(inl.find("cpu->pc = 0;\n        TAV_WB();\n        const TavState tav_st = tav_block_slow("), std::string::npos)
+  EXPECT_NE(inl.find("cpu->pc = 0;\n        TAV_WB();\n        const uint32_t tav_b = tav_block_slow("), std::string::npos)
       << inl;
   EXPECT_NE(inl.find("cpu->pc = 0;\n          psx_check_interrupts_at(cpu, target);"), std::string::npos) << inl;
   const size_t fb = text.rfind('\n', text.find(f)) + 1;
