@@ -705,6 +705,17 @@ static inline uint32_t tav_mult_latency_s(uint32_t m) {
    g_guest_store_count += (k))
 #define TAV_NOTE_LOAD(W) ((void)TAV_RAM_LOAD_COUNTS(W, 1u))
 #define TAV_NOTE_STORE(W) ((void)TAV_RAM_STORE_COUNTS(W, 1u))
+// The bus part apart, so that the direct paths keep no frame.
+template <uint32_t W>
+[[gnu::noinline, gnu::cold, maybe_unused]] static uint64_t tav_load_bus(CPUState* cpu, uint32_t a, uint32_t gate,
+                                                                        uint64_t clk, uint32_t spl, uint64_t lim) {
+  psx_cycle_count = clk;
+  TAV_SPL_BACK(spl);
+  const uint32_t gen = TAV_GATES_GEN();
+  const uint32_t v = W == 4 ? psx_native_span_word(cpu, a) : W == 2 ? psx_native_span_half(cpu, a)
+                                                                    : psx_native_span_byte(cpu, a);
+  return (uint64_t)TAV_HANDED(cpu, lim, gate, gen) << 32 | v;
+}
 template <uint32_t W>
 [[gnu::noinline, maybe_unused]] static uint64_t tav_load_slow(CPUState* cpu, uint32_t a, uint32_t gate, uint64_t clk,
                                                               uint32_t spl, uint64_t lim) {
@@ -725,12 +736,7 @@ template <uint32_t W>
       return v;
     }
   }
-  psx_cycle_count = clk;
-  TAV_SPL_BACK(spl);
-  const uint32_t gen = TAV_GATES_GEN();
-  const uint32_t v = W == 4 ? psx_native_span_word(cpu, a) : W == 2 ? psx_native_span_half(cpu, a)
-                                                                    : psx_native_span_byte(cpu, a);
-  return (uint64_t)TAV_HANDED(cpu, lim, gate, gen) << 32 | v;
+  return tav_load_bus<W>(cpu, a, gate, clk, spl, lim);
 }
 #define TAV_LOAD_SLOW(W, dst, addr)                                                       \
   do {                                                                                    \
@@ -816,6 +822,18 @@ template <uint32_t W>
   tav_ram_store_direct<W>(o, v);
 }
 template <uint32_t W>
+[[gnu::noinline, gnu::cold, maybe_unused]] static uint32_t tav_store_bus(CPUState* cpu, uint32_t a, uint32_t v,
+                                                                         uint32_t gate, uint64_t clk, uint32_t spl,
+                                                                         uint64_t lim) {
+  psx_cycle_count = clk;
+  TAV_SPL_BACK(spl);
+  const uint32_t gen = TAV_GATES_GEN();
+  if (W == 4) psx_native_store_word(cpu, a, v);
+  else if (W == 2) psx_native_store_half(cpu, a, v);
+  else psx_native_store_byte(cpu, a, v);
+  return TAV_HANDED(cpu, lim, gate, gen);
+}
+template <uint32_t W>
 [[gnu::noinline, maybe_unused]] static uint32_t tav_store_slow(CPUState* cpu, uint32_t a, uint32_t v, uint32_t gate,
                                                                uint64_t clk, uint32_t spl, uint64_t lim) {
   // The plain gate comes with the checked one.
@@ -839,13 +857,7 @@ template <uint32_t W>
       return 0;
     }
   }
-  psx_cycle_count = clk;
-  TAV_SPL_BACK(spl);
-  const uint32_t gen = TAV_GATES_GEN();
-  if (W == 4) psx_native_store_word(cpu, a, v);
-  else if (W == 2) psx_native_store_half(cpu, a, v);
-  else psx_native_store_byte(cpu, a, v);
-  return TAV_HANDED(cpu, lim, gate, gen);
+  return tav_store_bus<W>(cpu, a, v, gate, clk, spl, lim);
 }
 #define TAV_STORE_SLOW(W, addr, val)                                                             \
   do {                                                                                           \
