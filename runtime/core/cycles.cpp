@@ -19,6 +19,7 @@
 #include "psx_irq.h"
 #include "core/state_hooks.h"
 #include "core/wait_skip.h"
+#include "native_clock.h"
 
 // ---- State shared with generated code (psx_cpu.h) ----
 uint64_t psx_cycle_count = 0;
@@ -251,17 +252,7 @@ int psx_cycles_deadline_source(void) { return s_clock.deadline_source; }
 
 uint64_t psx_cycles_devices_synced(void) { return s_clock.devices_synced_cycle; }
 
-PsxNativeClock psx_native_clock(const CPUState* cpu) {
-  const uint32_t* acc = g_psx_cyc_local_acc;
-  // Blocks offered to the precise slice runner take the full block start.
-  const bool plain = g_psx_gcs_recip_q16 == 0x10000u && g_psx_precise_slice == 0 &&
-                     (g_psx_cyc_batch | static_cast<uint32_t>(g_ls_replay_active) |
-                      static_cast<uint32_t>(g_event_step_conservative) | static_cast<uint32_t>(psx_in_device_service)) ==
-                         0 &&
-                     (acc == nullptr || *acc == 0) &&
-                     (cpu->cop0[PSX_COP0_SR] & cpu->cop0[PSX_COP0_CAUSE] & 0x300u) == 0;
-  return PsxNativeClock{psx_cycle_count, plain ? psx_next_service_cycle : 0u};
-}
+PsxNativeClock psx_native_clock(const CPUState* cpu) { return tav_core::native_clock(cpu); }
 
 void psx_advance_cycles(uint32_t n) { psx_cyc_commit_inline(tav_core::clock_fold_batch(n)); }
 

@@ -35,6 +35,7 @@
 #include "core/enhancements.h"
 #include "core/mod_memory.h"
 #include "core/ram_geometry.h"
+#include "native_clock.h"
 
 // The words a checked store reads besides the store ring: the program is
 // one static link, so they are reached PC-relative rather than through the
@@ -510,21 +511,55 @@ inline uint32_t native_gates_with(const CPUState* cpu, uint32_t g) {
   return g;
 }
 
+inline uint32_t native_gates(const CPUState* cpu) {
+  const uint32_t g = native_gates_with(cpu, native_gates_held());
+  assert(g == native_gates_with(cpu, native_gates_of_flags()) &&
+         "a gates input changed without psx_native_gates_changed");
+  return g;
+}
+
 }  // namespace
 
 extern "C" {
 
 void psx_native_gates_changed(void) { s_gates_gen.fetch_add(1, std::memory_order_release); }
 
+uint32_t psx_native_gates_generation(void) { return s_gates_gen.load(std::memory_order_acquire); }
+
+namespace {
+
+// The gates word's bits that only the busy test and the load credit move
+// between two takings of the state, for the given limit.
+inline uint32_t native_moving_bits(const CPUState* cpu, uint64_t lim) {
+  uint32_t g = 0;
+  if (cpu->load_credit[cpu->load_credit_reg <= 32u ? cpu->load_credit_reg : 32u] != 0) g |= PSX_NATIVE_GATE_CREDIT;
+  if ((g_psx_sp_wake | static_cast<uint32_t>(g_psx_host_request_pending)) != 0 || lim == 0) g |= PSX_NATIVE_GATE_BUSY;
+  return g;
+}
+
+}  // namespace
+
+PsxNativeState psx_native_state(const CPUState* cpu) {
+  const PsxNativeClock c = tav_core::native_clock(cpu);
+  uint32_t g = native_gates(cpu) | native_moving_bits(cpu, c.lim);
+  if (g_psx_ws_sites_live) g |= PSX_NATIVE_GATE_WS;
+  if (g_psx_precision_hooks != nullptr) g |= PSX_NATIVE_GATE_PGXP;
+  if (g_psx_native_load_timing) g |= PSX_NATIVE_GATE_LTIME;
+  return PsxNativeState{c.clk, c.lim, (g & PSX_NATIVE_GATE_BUSY) ? 0u : g_psx_sp_fast_left, g};
+}
+
+int psx_native_state_kept(const CPUState* cpu, uint64_t lim, uint32_t gate, uint32_t gen) {
+  if ((lim != 0 && psx_next_service_cycle != lim) || s_gates_gen.load(std::memory_order_acquire) != gen) return 0;
+  if (tav_core::native_clock(cpu).lim != lim) return 0;
+  const uint32_t moving = PSX_NATIVE_GATE_CREDIT | PSX_NATIVE_GATE_BUSY;
+  return ((gate & ~moving) | native_moving_bits(cpu, lim)) == gate;
+}
+
 uint32_t psx_native_gates_recomputed(const CPUState* cpu) {
   return native_gates_with(cpu, native_gates_of_flags());
 }
 
-uint32_t psx_native_gates(const CPUState* cpu) {
-  const uint32_t g = native_gates_with(cpu, native_gates_held());
-  assert(g == psx_native_gates_recomputed(cpu) && "a gates input changed without psx_native_gates_changed");
-  return g;
-}
+uint32_t psx_native_gates(const CPUState* cpu) { return native_gates(cpu); }
 
 void psx_write_check_ram(uint32_t off, uint32_t v, uint32_t width) {
   const CPUState* cpu = debug_cpu_ptr;

@@ -221,6 +221,41 @@ uint32_t psx_native_gates(const CPUState* cpu);
 // from scratch, which the held word must equal.
 void psx_native_gates_changed(void);
 uint32_t psx_native_gates_recomputed(const CPUState* cpu);
+// The count of those changes: equal before and after a call into the
+// runtime, no setter ran in between.
+uint32_t psx_native_gates_generation(void);
+// Beside those bits, what translated code holds in its gates word and only
+// the runtime changes: the load credit in use is nonzero (a multiply/divide
+// wait must use it up); widescreen sites are live; precision hooks are
+// installed; main-RAM loads are charged their bus wait; and safe points
+// must take the full check (a wake reason or a host request, or a clock
+// that is not plain: limit 0).
+#define PSX_NATIVE_GATE_CREDIT 0x100u
+#define PSX_NATIVE_GATE_WS 0x200u
+#define PSX_NATIVE_GATE_PGXP 0x400u
+#define PSX_NATIVE_GATE_LTIME 0x800u
+#define PSX_NATIVE_GATE_BUSY 0x1000u
+// The whole state translated code takes from the runtime in one call: the
+// clock and limit (psx_native_clock), the gates word with the bits above,
+// and the countdown of quiet checks the code may use (0 while the busy bit
+// is set: no quiet check passes then, and the runtime keeps the count).
+typedef struct PsxNativeState {
+  uint64_t clk;
+  uint64_t lim;
+  uint32_t spl;
+  uint32_t gate;
+} PsxNativeState;
+PsxNativeState psx_native_state(const CPUState* cpu);
+// After a call into the runtime that code made with the clock handed over
+// (lim and gate what it held, gen the generation before the call): whether
+// its limit and gates still hold, so that it takes back only the clock and
+// the countdown. Exact for what a bus access, a block's charge or a
+// multiply/divide wait can change: the deadline, the clock's plainness, a
+// setter of a gates input, a wake reason or host request, the load credit.
+// The other inputs of the word (the bus routines, the sites, the cache
+// isolation, the store tracking and write check) change only through a
+// write to SR, which code follows itself, or at a safe point.
+int psx_native_state_kept(const CPUState* cpu, uint64_t lim, uint32_t gate, uint32_t gen);
 extern int g_debug_write_check_armed;
 void debug_server_trace_write_check(uint32_t address, uint32_t old_value, uint32_t new_value, int width);
 // The check itself, as the debug floor installed it (a routine that does

@@ -386,7 +386,9 @@ TEST(CodegenShape, ShortLeafCalleeRunsInsideItsCaller) {
   const size_t in = f.find("g_psx_last_fn_entry = 0x80010018u;");
   ASSERT_NE(in, std::string::npos) << f;
   EXPECT_NE(f.find("const uint32_t tav_n = " + cost + ";", in), std::string::npos) << cost << "\n" << f;
-  EXPECT_NE(f.find("tav_block_slow(cpu, 0x80010018u, " + n + ", tav_n, tav_clk, tav_spl);", in), std::string::npos) << f;
+  EXPECT_NE(f.find("tav_block_slow(cpu, 0x80010018u, " + n + ", tav_n, tav_clk, tav_spl, tav_lim, tav_gate);", in),
+            std::string::npos)
+      << f;
   // The load, the return's safe point at the continuation and the way on.
   const size_t load = f.find("TAV_LOAD(4, v, a);", in);
   const size_t ret = f.find("const uint32_t target = r31;", in);
@@ -406,10 +408,10 @@ TEST(CodegenShape, ShortLeafCalleeRunsInsideItsCaller) {
   const std::string inl = f.substr(in, cont - in);
   EXPECT_EQ(count(inl, "g_psx_cyc_bb_defer++;"), 2u) << inl;
   EXPECT_EQ(count(inl, "g_psx_cyc_bb_defer--;"), 2u) << inl;
-  EXPECT_NE(inl.find("g_psx_cyc_bb_defer++;\n        cpu->pc = 0;\n        TAV_WB();\n        const TavState tav_st = "
+  EXPECT_NE(inl.find("g_psx_cyc_bb_defer++;\n        cpu->pc = 0;\n        TAV_WB();\n        const uint32_t tav_b = "
                      "tav_block_slow("),
             std::string::npos) << inl;
-  EXPECT_NE(inl.find("tav_clk, tav_spl);\n        g_psx_cyc_bb_defer--;\n"), std::string::npos) << inl;
+  EXPECT_NE(inl.find("tav_clk, tav_spl, tav_lim, tav_gate);\n        g_psx_cyc_bb_defer--;\n"), std::string::npos) << inl;
   EXPECT_NE(inl.find("g_psx_cyc_bb_defer++;\n          cpu->pc = 0;\n          psx_check_interrupts_at(cpu, target);\n"
                      "          g_psx_cyc_bb_defer--;\n"),
             std::string::npos) << inl;
@@ -590,7 +592,7 @@ TEST(CodegenShape, DirectCallsInALoopHoldTheirVerdicts) {
   EXPECT_EQ(count(inl, "TAV_DCN();"), 1u) << inl;
   EXPECT_EQ(count(inl, "if ((tav_dv & 0x00000001u) == 0) g_psx_last_fn_entry = 0x8001001Cu;"), 1u) << inl;
   EXPECT_EQ(count(inl, "cpu->pc = 0;"), 2u) << inl;
-  EXPECT_NE(inl.find("cpu->pc = 0;\n        TAV_WB();\n        const TavState tav_st = tav_block_slow("), std::string::npos)
+  EXPECT_NE(inl.find("cpu->pc = 0;\n        TAV_WB();\n        const uint32_t tav_b = tav_block_slow("), std::string::npos)
       << inl;
   EXPECT_NE(inl.find("cpu->pc = 0;\n          psx_check_interrupts_at(cpu, target);"), std::string::npos) << inl;
   const size_t fb = text.rfind('\n', text.find(f)) + 1;
@@ -602,8 +604,8 @@ TEST(CodegenShape, DirectCallsInALoopHoldTheirVerdicts) {
   EXPECT_NE(text.find("#define TAV_DCN() ((void)++g_game_compiled_dispatches)\n", fb), std::string::npos);
   // Cleared wherever the function takes the runtime's state, at a store's
   // slow half (and the write check's), and after a write to SR or CAUSE.
-  for (const char* m : {"#define TAV_TAKE(st)", "#define TAV_STORE_SLOW(W, addr, val)", "#define TAV_COP0_WRITTEN()",
-                        "#define TAV_STORE_OR(W, addr, val, gate, ...)"}) {
+  for (const char* m : {"#define TAV_TAKE(st)", "#define TAV_TICK_BACK()", "#define TAV_STORE_SLOW(W, addr, val)",
+                        "#define TAV_COP0_WRITTEN()", "#define TAV_STORE_OR(W, addr, val, gate, ...)"}) {
     const size_t at = text.find(m);
     ASSERT_NE(at, std::string::npos) << m;
     const std::string macro = text.substr(at, text.find("while (0)", at) - at);
@@ -1500,6 +1502,59 @@ TEST(CodegenShard, LoopToTheEntryCompiles) {
   std::ofstream(path) << file(o, "_part0.cpp");
   EXPECT_EQ(run({"c++", "-std=c++20", "-fsyntax-only", "-Wall", "-Wextra", "-Werror",
                  "-I" TAVRUN_SOURCE_DIR "/runtime/include", path}), 0);
+}
+
+// After a call into the runtime every slow half takes back the clock and
+// the countdown alone where the runtime says the limit and gates held still
+// hold, else the whole state; code linked into the program asks the
+// runtime, a shard (no generation to give) always takes the whole state.
+TEST(CodegenShape, SlowHalvesTakeBackOnlyWhatMoved) {
+  Options opt;
+  opt.kind = Kind::Game;
+  const std::string game = file(codegen::generate(image_of({jr(31), kNop}), {}, opt), "_part0.cpp");
+  opt.kind = Kind::Shard;
+  opt.name = "s";
+  const std::string shard = file(codegen::generate(image_of({jr(31), kNop}), {}, opt), "_part0.cpp");
+  EXPECT_NE(game.find("#define TAV_NATIVE_STATE(cpu) psx_native_state(cpu)\n"), std::string::npos);
+  EXPECT_NE(game.find("#define TAV_STATE_KEPT(cpu, lim, gate, gen) (psx_native_state_kept((cpu), (lim), (gate), (gen)) "
+                      "!= 0)\n"),
+            std::string::npos);
+  EXPECT_NE(shard.find("#define TAV_NATIVE_STATE(cpu) tav_state(cpu)\n"), std::string::npos);
+  EXPECT_NE(shard.find("#define TAV_STATE_KEPT(cpu, lim, gate, gen) ((void)(cpu), (void)(lim), (void)(gate), "
+                       "(void)(gen), false)\n"),
+            std::string::npos);
+  EXPECT_EQ(shard.find("psx_native_state_kept("), std::string::npos);
+  // The short answer takes the clock and, unless every safe point must
+  // take the full check, the runtime's countdown; the long one the state.
+  // The text of the game file from `from` up to `to` (empty: not found).
+  const auto piece = [&](const char* from, const char* to) {
+    const size_t at = game.find(from);
+    return at == std::string::npos ? std::string() : game.substr(at, game.find(to, at) - at);
+  };
+  const std::string tb = piece("#define TAV_TICK_BACK()", "while (0)");
+  ASSERT_FALSE(tb.empty());
+  EXPECT_NE(tb.find("tav_clk = psx_cycle_count;"), std::string::npos) << tb;
+  EXPECT_NE(tb.find("tav_spl = (tav_gate & TAV_GATE_BUSY) ? 0u : g_psx_sp_fast_left;"), std::string::npos) << tb;
+  EXPECT_EQ(tb.find("tav_lim"), std::string::npos) << tb;
+  EXPECT_NE(game.find("    if ((handed) & 2u) TAV_IN();      \\\n    else TAV_TICK_BACK();"), std::string::npos);
+  // Each slow half that hands the clock over answers through TAV_HANDED
+  // with the generation taken before its call into the runtime, and each
+  // site goes back through TAV_BACK.
+  for (const char* half : {"static uint64_t tav_load_bus(", "static uint32_t tav_store_bus(",
+                           "static uint32_t tav_block_slow(", "static uint32_t tav_muldiv_set_slow(",
+                           "static uint32_t tav_muldiv_stall_slow("}) {
+    const std::string fn = piece(half, "\n}\n");
+    const size_t g = fn.find("const uint32_t gen = TAV_GATES_GEN();");
+    ASSERT_NE(g, std::string::npos) << half << fn;
+    EXPECT_LT(g, fn.find("TAV_HANDED(cpu, lim, gate, gen)")) << fn;
+  }
+  for (const char* site : {"#define TAV_BLOCK(pc, insns, n, bound)", "#define TAV_LOAD_SLOW(W, dst, addr)",
+                           "#define TAV_STORE_SLOW(W, addr, val)", "#define TAV_MULDIV_STALL_SLOW()",
+                           "#define TAV_MULDIV_SET(lat)"}) {
+    const std::string m = piece(site, "while (0)");
+    EXPECT_NE(m.find("TAV_BACK("), std::string::npos) << site << m;
+    EXPECT_EQ(m.find("TAV_IN()"), std::string::npos) << m;
+  }
 }
 
 // A function whose entry is not translated is neither exported nor listed,

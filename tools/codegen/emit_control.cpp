@@ -197,9 +197,10 @@ std::string Generator::emit_inline_call(const Func& f, uint32_t pc, uint32_t t, 
   // the slice runner ran leaves the callee at once.
   s += "      do {\n        const uint32_t tav_n = " + cost + ";\n"
        "        if (__builtin_expect(tav_clk + tav_n < tav_lim, 1)) {\n          tav_clk += tav_n;\n          break;\n"
-       "        }\n        g_psx_cyc_bb_defer++;\n        cpu->pc = 0;\n        TAV_WB();\n        const TavState tav_st = tav_block_slow(cpu, " + lit(t) +
-       ", " + std::to_string(n.count) + "u, tav_n, tav_clk, tav_spl);\n        g_psx_cyc_bb_defer--;\n"
-       "        TAV_TAKE(tav_st);\n        if (tav_st.leave) goto " + back_label + ";\n      } while (0);\n";
+       "        }\n        g_psx_cyc_bb_defer++;\n        cpu->pc = 0;\n        TAV_WB();\n        const uint32_t tav_b = tav_block_slow(cpu, " +
+       lit(t) + ", " + std::to_string(n.count) + "u, tav_n, tav_clk, tav_spl, tav_lim, tav_gate);\n"
+       "        g_psx_cyc_bb_defer--;\n        if (tav_b & 4u) goto " + back_label + ";\n        TAV_BACK(tav_b);\n"
+       "      } while (0);\n";
   auto plain = [&](uint32_t a) {
     const Insn in = at(a);
     return pgxp_wrap(opt_.kind, in, [&](int x, bool) { return reg(x, -1); }, emit_plain(g, a, in, -1));

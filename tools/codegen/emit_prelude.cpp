@@ -272,10 +272,7 @@ static inline void psx_cyc_batch_flush(void) {
 // reach a safe point sits between the two. The slow halves are one
 // out-of-line copy per file, so that each site costs a call, not an
 // expansion.
-struct TavState {
-  uint64_t clk, lim;
-  uint32_t spl, gate, leave;
-};
+using TavState = PsxNativeState;
 // What a directly called game function hands back to its caller (two
 // registers): its clock and countdown, or TAV_LEFT set in spl when it
 // handed them to the runtime or took the runtime's state since the call
@@ -285,20 +282,19 @@ struct TavRet {
 };
 #define TAV_LEFT (1ull << 32)
 // Beside the runtime's bits (psx_native_gates), the gates word holds what
-// the sites of a function test and only the runtime changes, read again
-// wherever the function takes the runtime's state (after every call into
-// the runtime, so also after every full safe point): the load credit in
-// use is nonzero (a multiply/divide wait must use it up); widescreen sites
-// are live; precision hooks are installed; main-RAM loads are charged their
-// bus wait; and safe points must take the full check (a wake reason or a
-// host request, or a clock that is not plain). A change the runtime makes
-// from another thread is seen where the function next takes the state,
-// within one device deadline.
-#define TAV_GATE_CREDIT 0x100u
-#define TAV_GATE_WS 0x200u
-#define TAV_GATE_PGXP 0x400u
-#define TAV_GATE_LTIME 0x800u
-#define TAV_GATE_BUSY 0x1000u
+// the sites of a function test and only the runtime changes (the runtime's
+// PSX_NATIVE_GATE_ bits above its own), read again wherever the function
+// takes the runtime's state (after every call into the runtime, so also
+// after every full safe point). A change the runtime makes from another
+// thread is seen where the function next takes the state, within one
+// device deadline.
+#define TAV_GATE_CREDIT PSX_NATIVE_GATE_CREDIT
+#define TAV_GATE_WS PSX_NATIVE_GATE_WS
+#define TAV_GATE_PGXP PSX_NATIVE_GATE_PGXP
+#define TAV_GATE_LTIME PSX_NATIVE_GATE_LTIME
+#define TAV_GATE_BUSY PSX_NATIVE_GATE_BUSY
+// The word as the runtime's psx_native_state makes it, here from its parts
+// (code outside the program takes the state this way).
 [[gnu::noinline, maybe_unused]] static uint32_t tav_gates(const CPUState* cpu, uint64_t lim) {
   uint32_t g = psx_native_gates(cpu);
   if (cpu->load_credit[cpu->load_credit_reg <= 32u ? cpu->load_credit_reg : 32u] != 0) g |= TAV_GATE_CREDIT;
@@ -344,10 +340,12 @@ struct TavRet {
 // count. Handing it back writes it only when the function holds one (a
 // count the function took as 0 is still 0 in the runtime, as only a quiet
 // check moves it and none passes below 2).
+// TAV_NATIVE_STATE is the runtime's psx_native_state in code linked into
+// the program, tav_state elsewhere.
 [[gnu::noinline, maybe_unused]] static TavState tav_state(const CPUState* cpu) {
   const PsxNativeClock c = psx_native_clock(cpu);
   const uint32_t g = tav_gates(cpu, c.lim);
-  return TavState{c.clk, c.lim, (g & TAV_GATE_BUSY) ? 0u : g_psx_sp_fast_left, g, 0u};
+  return TavState{c.clk, c.lim, (g & TAV_GATE_BUSY) ? 0u : g_psx_sp_fast_left, g};
 }
 #define TAV_SPL_BACK(spl) ((spl) != 0 ? (void)(g_psx_sp_fast_left = (spl)) : (void)0)
 // A hot function holds the guest registers it writes in its locals alone
@@ -381,7 +379,7 @@ struct TavRet {
   } while (0)
 #define TAV_IN()                                \
   do {                                          \
-    const TavState tav_st = tav_state(cpu);     \
+    const TavState tav_st = TAV_NATIVE_STATE(cpu); \
     TAV_TAKE(tav_st);                           \
   } while (0)
 #define TAV_CALL(...) \
@@ -391,10 +389,32 @@ struct TavRet {
     TAV_IN();         \
   } while (0)
 
+// A slow half that handed the clock over and called into the runtime asks
+// afterwards whether the limit and gates the function holds still hold
+// (TAV_STATE_KEPT: the runtime's psx_native_state_kept, given the gates'
+// generation from before the call, TAV_GATES_GEN); then the function takes
+// back the clock and the countdown alone (TAV_TICK_BACK), else the whole
+// state. Code outside the program (no generation to ask) always takes the
+// whole state. The answer: bit 0 the clock was handed over, bit 1 the whole
+// state is to be taken back.
+#define TAV_HANDED(cpu, lim, gate, gen) (TAV_STATE_KEPT((cpu), (lim), (gate), (gen)) ? 1u : 3u)
+#define TAV_TICK_BACK()                                                          \
+  do {                                                                           \
+    tav_clk = psx_cycle_count;                                                   \
+    tav_spl = (tav_gate & TAV_GATE_BUSY) ? 0u : g_psx_sp_fast_left;              \
+    tav_kept = 0;                                                                \
+    tav_dv = 0;                                                                  \
+  } while (0)
+#define TAV_BACK(handed)              \
+  do {                                \
+    if ((handed) & 2u) TAV_IN();      \
+    else TAV_TICK_BACK();             \
+  } while (0)
+
 // Block start at or past the limit: the slice runner first (nonzero: it
 // ran the block, the function returns), then psx_cpu_charge; the clock
-// handed over (tav_block_slow takes the state back, a lean function does
-// at its top).
+// handed over (tav_block_slow's caller takes the state back, a lean
+// function does at its top).
 [[gnu::noinline, maybe_unused]] static int tav_block_run(CPUState* cpu, uint32_t pc, uint32_t insns, uint32_t n,
                                                          uint64_t clk, uint32_t spl) {
   psx_cycle_count = clk;
@@ -403,12 +423,14 @@ struct TavRet {
   psx_cpu_charge(n);
   return 0;
 }
-[[gnu::noinline, maybe_unused]] static TavState tav_block_slow(CPUState* cpu, uint32_t pc, uint32_t insns, uint32_t n,
-                                                               uint64_t clk, uint32_t spl) {
-  const int leave = tav_block_run(cpu, pc, insns, n, clk, spl);
-  TavState st = tav_state(cpu);
-  st.leave = uint32_t(leave);
-  return st;
+// Its answer: 4 the slice runner ran the block, else what the state
+// taken back is (TAV_HANDED).
+[[gnu::noinline, maybe_unused]] static uint32_t tav_block_slow(CPUState* cpu, uint32_t pc, uint32_t insns, uint32_t n,
+                                                               uint64_t clk, uint32_t spl, uint64_t lim,
+                                                               uint32_t gate) {
+  const uint32_t gen = TAV_GATES_GEN();
+  if (tav_block_run(cpu, pc, insns, n, clk, spl)) return 4u;
+  return TAV_HANDED(cpu, lim, gate, gen);
 }
 
 // Block start: below the limit the counter just moves. At the device
@@ -430,9 +452,9 @@ struct TavRet {
       break;                                                                             \
     }                                                                                    \
     TAV_WB();                                                                            \
-    const TavState tav_st = tav_block_slow(cpu, pc, insns, tav_n, tav_clk, tav_spl);     \
-    TAV_TAKE(tav_st);                                                                    \
-    if (tav_st.leave) goto L_out;                                                        \
+    const uint32_t tav_b = tav_block_slow(cpu, pc, insns, tav_n, tav_clk, tav_spl, tav_lim, tav_gate); \
+    if (tav_b & 4u) goto L_out;                                                          \
+    TAV_BACK(tav_b);                                                                     \
   } while (0)
 
 // The same in a lean function: at the limit the block's address (+1, its
@@ -566,19 +588,23 @@ static inline uint32_t tav_mult_latency_s(uint32_t m) {
   return 7u + 3u * ((0x7FFu - a) >> 31) + 4u * ((0xFFFFFu - a) >> 31);
 }
 // The slow halves of the two below: the clock handed over, the unit's
-// runtime form, the state taken back (one call at the site).
-[[gnu::noinline, maybe_unused]] static TavState tav_muldiv_set_slow(CPUState* cpu, uint32_t lat, uint64_t clk,
-                                                                    uint32_t spl) {
+// runtime form, what the state to take back is (TAV_HANDED; one call at
+// the site).
+[[gnu::noinline, maybe_unused]] static uint32_t tav_muldiv_set_slow(CPUState* cpu, uint32_t lat, uint64_t clk,
+                                                                    uint32_t spl, uint64_t lim, uint32_t gate) {
   psx_cycle_count = clk;
   TAV_SPL_BACK(spl);
+  const uint32_t gen = TAV_GATES_GEN();
   psx_muldiv_set(cpu, lat);
-  return tav_state(cpu);
+  return TAV_HANDED(cpu, lim, gate, gen);
 }
-[[gnu::noinline, maybe_unused]] static TavState tav_muldiv_stall_slow(CPUState* cpu, uint64_t clk, uint32_t spl) {
+[[gnu::noinline, maybe_unused]] static uint32_t tav_muldiv_stall_slow(CPUState* cpu, uint64_t clk, uint32_t spl,
+                                                                      uint64_t lim, uint32_t gate) {
   psx_cycle_count = clk;
   TAV_SPL_BACK(spl);
+  const uint32_t gen = TAV_GATES_GEN();
   psx_muldiv_stall(cpu);
-  return tav_state(cpu);
+  return TAV_HANDED(cpu, lim, gate, gen);
 }
 // The ready cycle as the fast halves set it, into the record at once;
 // empty in a function that holds it (with HI and LO) and writes it back
@@ -592,16 +618,14 @@ static inline uint32_t tav_mult_latency_s(uint32_t m) {
       TAV_MDR_PUT();                                                            \
     } else {                                                                    \
       TAV_WB();                                                                 \
-      const TavState tav_st = tav_muldiv_set_slow(cpu, (lat), tav_clk, tav_spl); \
-      TAV_TAKE(tav_st);                                                         \
+      TAV_BACK(tav_muldiv_set_slow(cpu, (lat), tav_clk, tav_spl, tav_lim, tav_gate)); \
       tav_mdr = cpu->muldiv_ready_cycle;                                        \
     }                                                                           \
   } while (0)
 #define TAV_MULDIV_STALL_SLOW()                                            \
   do {                                                                     \
     TAV_WB();                                                              \
-    const TavState tav_st = tav_muldiv_stall_slow(cpu, tav_clk, tav_spl);  \
-    TAV_TAKE(tav_st);                                                      \
+    TAV_BACK(tav_muldiv_stall_slow(cpu, tav_clk, tav_spl, tav_lim, tav_gate)); \
     tav_mdr = cpu->muldiv_ready_cycle;                                     \
   } while (0)
 // HI/LO read: the ready cycle against the clock. A result due in one cycle
@@ -650,10 +674,11 @@ static inline uint32_t tav_mult_latency_s(uint32_t m) {
 
 // Loads of W bytes into dst: main RAM read directly inline (counted as
 // psx_native_span_* and the bus count them); the scratchpad directly in the
-// slow half, which answers bit 32 clear then; anything else through the
-// private helper and the bus, with the clock handed over (bit 32 set: the
-// caller takes the runtime's state back). TAV_LOAD_SLOW is the slow half
-// alone (the largest functions use nothing else).
+// slow half, which answers bits 32 and up clear then; anything else through
+// the private helper and the bus, with the clock handed over (bits 32 and
+// up: TAV_HANDED, what of the runtime's state the caller takes back).
+// TAV_LOAD_SLOW is the slow half alone (the largest functions use nothing
+// else).
 #define TAV_WIDTH_INDEX(W) ((W) == 4 ? 2u : (W) - 1u)
 // The RAM offset of an address of the RAM region (bits 23 to 28 clear): the
 // mask (the RAM's size less one, at most 8 MB) has no segment bits, so it
@@ -680,9 +705,20 @@ static inline uint32_t tav_mult_latency_s(uint32_t m) {
    g_guest_store_count += (k))
 #define TAV_NOTE_LOAD(W) ((void)TAV_RAM_LOAD_COUNTS(W, 1u))
 #define TAV_NOTE_STORE(W) ((void)TAV_RAM_STORE_COUNTS(W, 1u))
+// The bus part apart, so that the direct paths keep no frame.
+template <uint32_t W>
+[[gnu::noinline, gnu::cold, maybe_unused]] static uint64_t tav_load_bus(CPUState* cpu, uint32_t a, uint32_t gate,
+                                                                        uint64_t clk, uint32_t spl, uint64_t lim) {
+  psx_cycle_count = clk;
+  TAV_SPL_BACK(spl);
+  const uint32_t gen = TAV_GATES_GEN();
+  const uint32_t v = W == 4 ? psx_native_span_word(cpu, a) : W == 2 ? psx_native_span_half(cpu, a)
+                                                                    : psx_native_span_byte(cpu, a);
+  return (uint64_t)TAV_HANDED(cpu, lim, gate, gen) << 32 | v;
+}
 template <uint32_t W>
 [[gnu::noinline, maybe_unused]] static uint64_t tav_load_slow(CPUState* cpu, uint32_t a, uint32_t gate, uint64_t clk,
-                                                              uint32_t spl) {
+                                                              uint32_t spl, uint64_t lim) {
   if ((gate & PSX_NATIVE_GATE_LOADS) && a <= 0xBFFFFFFFu) {
     if ((a & 0x1F800000u) == 0) {
       const uint32_t o = a & g_psx_ram_mask & 0x1FFFFFFFu;
@@ -700,18 +736,14 @@ template <uint32_t W>
       return v;
     }
   }
-  psx_cycle_count = clk;
-  TAV_SPL_BACK(spl);
-  const uint32_t v = W == 4 ? psx_native_span_word(cpu, a) : W == 2 ? psx_native_span_half(cpu, a)
-                                                                    : psx_native_span_byte(cpu, a);
-  return (1ull << 32) | v;
+  return tav_load_bus<W>(cpu, a, gate, clk, spl, lim);
 }
 #define TAV_LOAD_SLOW(W, dst, addr)                                                       \
   do {                                                                                    \
     TAV_WB();                                                                             \
-    const uint64_t tav_r = tav_load_slow<W>(cpu, (addr), tav_gate, tav_clk, tav_spl);     \
+    const uint64_t tav_r = tav_load_slow<W>(cpu, (addr), tav_gate, tav_clk, tav_spl, tav_lim); \
     dst = (uint32_t)tav_r;                                                                \
-    if (tav_r >> 32) TAV_IN();                                                            \
+    if (tav_r >> 32) TAV_BACK((uint32_t)(tav_r >> 32));                                   \
   } while (0)
 // TAV_LOAD_OR is the fast half under the gates word `gate` with the
 // statement to run where it does not apply (a loop pass's copy, which runs
@@ -741,7 +773,7 @@ template <uint32_t W>
 // half, which while the check is armed makes every RAM store the bus
 // would only write itself, the check, the books' note and the store in the
 // bus's order, and leaves every other store to the bus (nonzero answer:
-// the clock was handed over, the caller takes the runtime's state back).
+// the clock was handed over, TAV_HANDED says what the caller takes back).
 // (The largest functions keep every store in the slow half.)
 // The inline half asks the gates whether the check is armed (the checked
 // gate without the plain one): the check is armed and disarmed only by the
@@ -790,8 +822,20 @@ template <uint32_t W>
   tav_ram_store_direct<W>(o, v);
 }
 template <uint32_t W>
+[[gnu::noinline, gnu::cold, maybe_unused]] static uint32_t tav_store_bus(CPUState* cpu, uint32_t a, uint32_t v,
+                                                                         uint32_t gate, uint64_t clk, uint32_t spl,
+                                                                         uint64_t lim) {
+  psx_cycle_count = clk;
+  TAV_SPL_BACK(spl);
+  const uint32_t gen = TAV_GATES_GEN();
+  if (W == 4) psx_native_store_word(cpu, a, v);
+  else if (W == 2) psx_native_store_half(cpu, a, v);
+  else psx_native_store_byte(cpu, a, v);
+  return TAV_HANDED(cpu, lim, gate, gen);
+}
+template <uint32_t W>
 [[gnu::noinline, maybe_unused]] static uint32_t tav_store_slow(CPUState* cpu, uint32_t a, uint32_t v, uint32_t gate,
-                                                               uint64_t clk, uint32_t spl) {
+                                                               uint64_t clk, uint32_t spl, uint64_t lim) {
   // The plain gate comes with the checked one.
   if ((gate & PSX_NATIVE_GATE_STORES_CHECKED) && a <= 0xBFFFFFFFu) {
     if ((a & 0x1F800000u) == 0) {
@@ -813,18 +857,14 @@ template <uint32_t W>
       return 0;
     }
   }
-  psx_cycle_count = clk;
-  TAV_SPL_BACK(spl);
-  if (W == 4) psx_native_store_word(cpu, a, v);
-  else if (W == 2) psx_native_store_half(cpu, a, v);
-  else psx_native_store_byte(cpu, a, v);
-  return 1;
+  return tav_store_bus<W>(cpu, a, v, gate, clk, spl, lim);
 }
-#define TAV_STORE_SLOW(W, addr, val)                                                   \
-  do {                                                                                 \
-    tav_dv = 0;                                                                        \
-    TAV_WB();                                                                          \
-    if (tav_store_slow<W>(cpu, (addr), (val), tav_gate, tav_clk, tav_spl)) TAV_IN();   \
+#define TAV_STORE_SLOW(W, addr, val)                                                             \
+  do {                                                                                           \
+    tav_dv = 0;                                                                                  \
+    TAV_WB();                                                                                    \
+    const uint32_t tav_b = tav_store_slow<W>(cpu, (addr), (val), tav_gate, tav_clk, tav_spl, tav_lim); \
+    if (tav_b) TAV_BACK(tav_b);                                                                  \
   } while (0)
 #define TAV_STORE_OR(W, addr, val, gate, ...)                                                     \
   do {                                                                                            \
@@ -1107,6 +1147,8 @@ std::string prelude(Kind kind) {
     // quiet test is the fast form's own).
     s += "#define psx_check_interrupts_at(c, pc) overlay_safe_point((c), (pc))\n";
     s += "#define TAV_PGXP_LIVE() tav_shard::tav_pgxp_live()\n";
+    s += "#define TAV_NATIVE_STATE(cpu) tav_state(cpu)\n#define TAV_GATES_GEN() 0u\n"
+         "#define TAV_STATE_KEPT(cpu, lim, gate, gen) ((void)(cpu), (void)(lim), (void)(gate), (void)(gen), false)\n";
     s += kNativeSpans;
     s += kNativeClock;
     s += kNativeSites;
@@ -1117,7 +1159,9 @@ std::string prelude(Kind kind) {
   }
   s += kGteDecls;
   s += "#include \"core/enhancements.h\"\nextern \"C\" int fntrace_dispatch_quiet(void);\n"
-       "#define TAV_PGXP_LIVE() (g_psx_precision_hooks != nullptr)\n";
+       "#define TAV_PGXP_LIVE() (g_psx_precision_hooks != nullptr)\n"
+       "#define TAV_NATIVE_STATE(cpu) psx_native_state(cpu)\n#define TAV_GATES_GEN() psx_native_gates_generation()\n"
+       "#define TAV_STATE_KEPT(cpu, lim, gate, gen) (psx_native_state_kept((cpu), (lim), (gate), (gen)) != 0)\n";
   s += kNativeSpans;
   s += kLinkedCharge;
   s += kNativeClock;

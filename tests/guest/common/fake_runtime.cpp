@@ -75,6 +75,19 @@ int g_psx_call_bail = 0;
 int32_t g_rfe_escape_pending = 0;
 PsxNativeClock psx_native_clock(const CPUState*) { return PsxNativeClock{psx_cycle_count, 0}; }
 uint32_t psx_native_gates(const CPUState*) { return 0; }
+uint32_t psx_native_gates_generation(void) { return 0; }
+// The state as the generated code's own composition makes it here: no
+// limit (so busy) and the bits of the stand-ins above.
+PsxNativeState psx_native_state(const CPUState* cpu) {
+  uint32_t g = PSX_NATIVE_GATE_BUSY;
+  if (cpu->load_credit[cpu->load_credit_reg <= 32u ? cpu->load_credit_reg : 32u] != 0) g |= PSX_NATIVE_GATE_CREDIT;
+  if (g_psx_ws_sites_live) g |= PSX_NATIVE_GATE_WS;
+  if (g_psx_precision_hooks != nullptr) g |= PSX_NATIVE_GATE_PGXP;
+  if (g_psx_native_load_timing) g |= PSX_NATIVE_GATE_LTIME;
+  return PsxNativeState{psx_cycle_count, 0, 0, g};
+}
+// Nothing is taken as kept: every call takes the whole state back.
+int psx_native_state_kept(const CPUState*, uint64_t, uint32_t, uint32_t) { return 0; }
 int psx_native_call_ok(uint32_t) { return 0; }
 // No function trace here.
 int fntrace_dispatch_quiet(void) { return 1; }
