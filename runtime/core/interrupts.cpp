@@ -36,10 +36,14 @@ InterruptState s_irq;
 uint32_t* s_cause = nullptr;
 const PsxInterruptDevices* s_devices = nullptr;
 
-uint32_t vblank_period() {
-  return s_devices && s_devices->vblank_period ? s_devices->vblank_period() : 0;
-}
-uint32_t sio_get_seq() { return s_devices && s_devices->sio_seq ? s_devices->sio_seq() : 0; }
+// The two questions every scheduled-event service and blank distance asks,
+// resolved when the devices are installed (an empty slot answers 0).
+uint32_t answer_zero() { return 0; }
+uint32_t (*s_period)(void) = answer_zero;
+uint32_t (*s_seq)(void) = answer_zero;
+
+uint32_t vblank_period() { return s_period(); }
+uint32_t sio_get_seq() { return s_seq(); }
 int sio_card_protocol_active() {
   return s_devices && s_devices->card_protocol_active ? s_devices->card_protocol_active() : 0;
 }
@@ -61,7 +65,11 @@ void refresh_ip2(uint32_t stat, uint32_t mask) {
 
 extern "C" {
 
-void interrupts_set_devices(const PsxInterruptDevices* devices) { s_devices = devices; }
+void interrupts_set_devices(const PsxInterruptDevices* devices) {
+  s_devices = devices;
+  s_period = devices && devices->vblank_period ? devices->vblank_period : answer_zero;
+  s_seq = devices && devices->sio_seq ? devices->sio_seq : answer_zero;
+}
 
 int interrupts_flush_present(void) {
   return s_devices && s_devices->vblank_flush_present ? s_devices->vblank_flush_present() : 0;
