@@ -1,9 +1,10 @@
 // The safe point as generated code meets it at every branch, with no
 // interrupt pending: a busy loop (it stores every pass, so the idle-loop
-// detector restarts at each safe point) with the idle skip off and on, and
-// a polling loop that the skip jumps over. Reported as console seconds per
-// host second.
+// detector restarts at each safe point) with the idle skip off and on, the
+// same loop inside an interrupt handler, and a polling loop that the skip
+// jumps over. Reported as console seconds per host second.
 #include "../bench_core.h"
+#include "core/exceptions.h"
 #include "core/idle_skip.h"
 
 namespace {
@@ -44,6 +45,26 @@ void run(benchmark::State& state, void (*loop)(CPUState*, uint32_t), uint32_t it
 
 void BM_SafePointBusyLoop(benchmark::State& state) { run(state, busy_loop, 4096); }
 BENCHMARK(BM_SafePointBusyLoop)->Arg(0)->Arg(1)->ArgName("idle_skip");
+
+// Inside a handler (IEc clear) every check is made out of line and none
+// can take an interrupt.
+void BM_SafePointInHandler(benchmark::State& state) {
+  if (!tavbench::boot_core(&g_cpu, "core2_bench")) {
+    state.SkipWithError("memory_init failed");
+    return;
+  }
+  g_idle_skip_enabled = 0;
+  const int32_t was = g_psx_in_exception;
+  const uint32_t sr = g_cpu.cop0[PSX_COP0_SR];
+  g_psx_in_exception = 1;
+  g_cpu.cop0[PSX_COP0_SR] = sr & ~1u;
+  psx_sp_wake_refresh();
+  tavbench::measure_guest_cycles(state, [] { busy_loop(&g_cpu, 4096); });
+  g_psx_in_exception = was;
+  g_cpu.cop0[PSX_COP0_SR] = sr;
+  psx_sp_wake_refresh();
+}
+BENCHMARK(BM_SafePointInHandler);
 
 void BM_SafePointPollLoop(benchmark::State& state) { run(state, poll_loop, 100000); }
 BENCHMARK(BM_SafePointPollLoop)->Arg(0)->Arg(1)->ArgName("idle_skip");

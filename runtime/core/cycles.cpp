@@ -96,6 +96,10 @@ void (*s_advance[6])(uint32_t) = {interrupts_advance_cycles, no_advance, no_adva
 // The interrupt layer's own blank, its advance and scheduled events are
 // installed (nearest_service_step).
 bool s_own_blank = true;
+// Besides, the SPU sample event's own advance: the scheduled events that
+// the blank's advance runs are then the last that a step needs
+// (step_devices).
+bool s_events_in_advance = true;
 
 void install_sources() {
   for (int i = 0; i < 6; ++i) {
@@ -111,6 +115,7 @@ void install_sources() {
   }
   s_own_blank = s_distance[PSX_DEADLINE_VBLANK] == interrupts_cycles_to_vblank &&
                 s_advance[PSX_DEADLINE_VBLANK] == interrupts_advance_cycles && !(s_hooks && s_hooks->scheduled_events);
+  s_events_in_advance = s_own_blank && s_advance[PSX_DEADLINE_SPU] == spu_advance;
 }
 
 uint32_t source_distance(int source) { return s_distance[source](); }
@@ -176,6 +181,18 @@ void advance_devices_by(uint32_t k) {
   device_advance(PSX_DEADLINE_TIMERS, k);
   device_advance(PSX_DEADLINE_VBLANK, k);
   device_advance(PSX_DEADLINE_SPU, k);
+}
+
+// A step of k cycles: every device, then the scheduled events. The blank's
+// own advance ends in the scheduled events; when it raised no blank, the
+// SPU sample event's service is all that ran after them, which moves
+// neither the clock, the blank's count or period nor the serial port's
+// exchange, so running them again would find nothing to do. A blank
+// raised there runs host work (the frame), after which they run again.
+void step_devices(uint32_t k) {
+  const uint64_t blanks = g_vblank_raise_count;
+  advance_devices_by(k);
+  if (!s_events_in_advance || g_vblank_raise_count != blanks) run_scheduled_events();
 }
 
 // Push the deadline out while guest time is frozen.
@@ -326,13 +343,11 @@ void psx_devices_service_to_now_cause(int cause) {
       if (held) g_psx_device_events += n;
       else if (next <= remaining) g_psx_device_events++;
       if (n == 1 || remaining < next) {
-        advance_devices_by(n);
-        run_scheduled_events();
+        step_devices(n);
       } else {
         // An event falls inside the window: cross it on a single-cycle step.
         advance_devices_by(n - 1);
-        advance_devices_by(1);
-        run_scheduled_events();
+        step_devices(1);
       }
     }
     s_clock.devices_synced_cycle = now;
@@ -408,19 +423,16 @@ void psx_advance_cycles_slow(uint32_t n) {
     uint32_t rest = n;
     for (;;) {
       while (g_event_step_conservative && rest > 1) {
-        advance_devices_by(1);
-        run_scheduled_events();
+        step_devices(1);
         rest--;
       }
       uint32_t v = interrupts_cycles_to_vblank();
       if (v != 0 && v < rest) {
-        advance_devices_by(v);
-        run_scheduled_events();
+        step_devices(v);
         rest -= v;
         continue;
       }
-      advance_devices_by(rest);
-      run_scheduled_events();
+      step_devices(rest);
       psx_next_service_cycle = 0;
       s_clock.devices_synced_cycle = psx_cycle_count;
       return;

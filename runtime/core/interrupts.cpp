@@ -36,10 +36,17 @@ InterruptState s_irq;
 uint32_t* s_cause = nullptr;
 const PsxInterruptDevices* s_devices = nullptr;
 
-uint32_t vblank_period() {
-  return s_devices && s_devices->vblank_period ? s_devices->vblank_period() : 0;
-}
-uint32_t sio_get_seq() { return s_devices && s_devices->sio_seq ? s_devices->sio_seq() : 0; }
+// The questions every scheduled-event service, blank distance and SPU
+// sample event asks, resolved when the devices are installed (an empty
+// slot answers 0).
+uint32_t answer_zero() { return 0; }
+uint16_t answer_zero16() { return 0; }
+uint32_t (*s_period)(void) = answer_zero;
+uint32_t (*s_seq)(void) = answer_zero;
+uint16_t (*s_spu_ctrl)(void) = answer_zero16;
+
+uint32_t vblank_period() { return s_period(); }
+uint32_t sio_get_seq() { return s_seq(); }
 int sio_card_protocol_active() {
   return s_devices && s_devices->card_protocol_active ? s_devices->card_protocol_active() : 0;
 }
@@ -61,7 +68,12 @@ void refresh_ip2(uint32_t stat, uint32_t mask) {
 
 extern "C" {
 
-void interrupts_set_devices(const PsxInterruptDevices* devices) { s_devices = devices; }
+void interrupts_set_devices(const PsxInterruptDevices* devices) {
+  s_devices = devices;
+  s_period = devices && devices->vblank_period ? devices->vblank_period : answer_zero;
+  s_seq = devices && devices->sio_seq ? devices->sio_seq : answer_zero;
+  s_spu_ctrl = devices && devices->spu_ctrl_read ? devices->spu_ctrl_read : answer_zero16;
+}
 
 int interrupts_flush_present(void) {
   return s_devices && s_devices->vblank_flush_present ? s_devices->vblank_flush_present() : 0;
@@ -239,4 +251,4 @@ void interrupts_init(void) {
 
 }  // extern "C"
 
-uint16_t tav_core::spu_ctrl() { return s_devices && s_devices->spu_ctrl_read ? s_devices->spu_ctrl_read() : 0; }
+uint16_t tav_core::spu_ctrl() { return s_spu_ctrl(); }

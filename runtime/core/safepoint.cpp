@@ -174,6 +174,40 @@ void leave_fast() {
   if (s_sp.present_again && !psx_defer_switch_pending) interrupts_flush_present();
 }
 
+// The checks with nothing to do, taken and counted as the full check takes
+// them, with no netplay session. Inside an exception with IEc clear nothing
+// can be taken. Outside one: the quiet path when it would not poll (no
+// deferred switch, no save state or host request waiting, idle skipping
+// off, no line pending under the mask, no software interrupt and the
+// maintenance poll not due). False when neither applies; nothing has
+// changed then, and the full check decides.
+bool quiet_pass(const CPUState* cpu) {
+  if (g_psx_in_exception) {
+    if ((cpu->cop0[PSX_COP0_SR] & kSrIec) || psx_netplay_active()) return false;
+    s_sp.present_again = false;
+    s_n.irq_path_entry++;
+    (void)idle_skip_on();
+    return true;
+  }
+  if ((static_cast<uint32_t>(psx_defer_switch_pending) | static_cast<uint32_t>(g_idle_skip_enabled) | hw_pending() |
+       (cpu->cop0[PSX_COP0_CAUSE] & cpu->cop0[PSX_COP0_SR] & kSoftMask)) != 0 ||
+      requests_due())
+    return false;
+  const uint32_t left = g_psx_sp_fast_left;
+  if (left <= 1 || left > kMaintenancePeriod || psx_netplay_active()) return false;
+  g_psx_sp_fast_left = left - 1;
+  s_sp.present_again = false;
+  s_n.irq_path_entry++;
+  s_n.irq_path_fast_none++;
+  return true;
+}
+
+void full_check(CPUState* cpu);
+
+// Commits the cycles charged since the last check, out of line so that a
+// check with none to commit saves no registers.
+[[gnu::noinline]] void commit_charged() { psx_cyc_batch_flush(); }
+
 }  // namespace
 
 extern "C" {
@@ -219,7 +253,18 @@ void psx_sp_wake_refresh(void) {
 void psx_check_interrupts(CPUState* cpu) {
   if (g_psx_wait_watch && g_dirty_safe_resume_pc) psx_wait_note_foreign_check();
   if (g_psx_guest_time_frozen) return;
-  psx_cyc_batch_flush();
+  const uint32_t* acc = g_psx_cyc_local_acc;
+  if (g_psx_cyc_batch != 0 || (acc != nullptr && *acc != 0)) commit_charged();
+  if (quiet_pass(cpu)) return;
+  full_check(cpu);
+}
+
+}  // extern "C"
+
+namespace {
+
+// Every other outcome of a check, the cycles charged before it committed.
+[[gnu::noinline]] void full_check(CPUState* cpu) {
   const uint32_t resume = g_dirty_safe_resume_pc ? g_dirty_safe_resume_pc : s_sp.compiled_resume_pc;
   const uint32_t sr = cpu->cop0[PSX_COP0_SR];
   s_sp.present_again = false;
@@ -357,6 +402,10 @@ void psx_check_interrupts(CPUState* cpu) {
   psx_exception_deliver(cpu, resume);
   if (present_again && !psx_defer_switch_pending) interrupts_flush_present();
 }
+
+}  // namespace
+
+extern "C" {
 
 void psx_check_interrupts_at(CPUState* cpu, uint32_t resume_pc) {
   s_at_calls++;

@@ -279,4 +279,77 @@ TEST_F(Cycles, MultiplyLatencyByOperandSize) {
   EXPECT_EQ(psx_mult_latency_s(-0x801), 10u);
 }
 
+// The interrupt layer's own blank, served by the clock. After a step the
+// scheduled events run again only when the step raised a blank (the blank's
+// advance ran them already); with a stand-in SPU advance they run after
+// every step, as the clock always did. Both forms must raise every blank,
+// cut every piece and see every exchange step at the same cycles, which are
+// worked by hand below.
+namespace blank {
+uint32_t g_period = 100;
+uint32_t g_seq = 0;
+int g_bump_seq = 0;
+std::vector<uint64_t> g_raised;
+uint32_t period() { return g_period; }
+void tick() {
+  g_raised.push_back(psx_cycle_count);
+  if (g_bump_seq) g_seq++;  // host work at the blank moves the exchange on
+}
+uint32_t seq() { return g_seq; }
+int card() { return 0; }
+uint32_t far() { return 0xFFFFFFFFu; }
+const PsxInterruptDevices kDevices = {period, tick, nullptr, nullptr, seq, card, nullptr};
+}  // namespace blank
+
+TEST_F(Cycles, BlanksAndPiecesFallAtTheSameCyclesWithTheStepShortCut) {
+  struct Case {
+    uint32_t since;
+    int bump_seq;
+    std::vector<uint32_t> charges;
+    std::vector<uint64_t> raised;  // cycles after the start
+    std::vector<uint32_t> pieces;
+    uint64_t progress;  // the exchange's last step seen, after the start
+  };
+  const Case cases[] = {
+      // Three blanks inside one charge: each crossed on a single-cycle step.
+      {0, 0, {350}, {100, 200, 300}, {99, 1, 99, 1, 99, 1, 50}, 0},
+      // 40 cycles to the first: no service before the deadline at +40; the
+      // rest of each charge runs to now in one piece.
+      {60, 0, {30, 30, 200}, {40, 140, 240}, {39, 1, 20, 79, 1, 99, 1, 20}, 0},
+      // The exchange steps during the blank's host work: seen at the blank.
+      {0, 1, {150}, {100}, {99, 1, 50}, 100},
+  };
+  for (int form = 0; form < 2; ++form) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << "form " << form << ", since " << c.since);
+      PsxClockDeviceHooks hooks = {{nullptr, blank::far, blank::far, blank::far, blank::far, nullptr},
+                                   {nullptr, adv_timers, adv_nop, adv_nop, adv_nop, form ? adv_nop : nullptr},
+                                   nullptr};
+      interrupts_set_devices(&blank::kDevices);
+      psx_cycles_set_device_hooks(&hooks);
+      psx_devices_service_to_now();
+      const uint64_t base = psx_cycle_count;
+      interrupts_set_cycles_since_vblank(c.since);
+      psx_devices_recompute_deadline();
+      blank::g_raised.clear();
+      blank::g_bump_seq = c.bump_seq;
+      g_pieces.clear();
+      for (uint32_t n : c.charges) psx_advance_cycles(n);
+      std::vector<uint64_t> raised;
+      for (uint64_t at : blank::g_raised) raised.push_back(at - base);
+      EXPECT_EQ(raised, c.raised);
+      EXPECT_EQ(g_pieces, c.pieces);
+      InterruptsResumeTiming t{};
+      interrupts_resume_timing_get(&t);
+      EXPECT_EQ(t.last_sio_seq, blank::g_seq);
+      if (c.bump_seq) {
+        EXPECT_EQ(t.last_sio_progress_cycle - base, c.progress);
+      }
+      blank::g_bump_seq = 0;
+    }
+  }
+  psx_cycles_set_device_hooks(nullptr);
+  interrupts_set_devices(nullptr);
+}
+
 }  // namespace

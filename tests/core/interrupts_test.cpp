@@ -292,3 +292,72 @@ TEST_F(Interrupts, HeldBlankRaisedAtTheStallLimitAsStepByStep) {
   psx_cycles_set_device_hooks(nullptr);
   interrupts_set_devices(nullptr);
 }
+
+// A check with nothing to do leaves early; it must count, poll and serve
+// exactly as the full check would have. Each case is a state the safe point
+// sees and, worked by hand from the check's rules, what it counts: checks
+// that left by neither quiet path (entries less quiet ones; the quiet count
+// includes the checks generated code passes inline), checks that left
+// quietly with a line masked by SR, evaluations, quiet checks of the
+// countdown, the countdown left, and host requests served.
+namespace quiet {
+int g_served = 0;
+void serve(CPUState*, uint32_t) {
+  g_served++;
+  g_psx_host_request_pending = 0;
+}
+}  // namespace quiet
+
+TEST_F(Interrupts, QuietChecksCountAndServeAsTheFullCheck) {
+  struct Case {
+    const char* what;
+    uint32_t sr, cause, mask, fast_left;
+    int request, in_exception;
+    uint64_t loud, fast_sr, eval;
+    uint32_t quiet, left_after;
+    int served;
+  };
+  constexpr uint32_t kPeriod = 16384;
+  const Case cases[] = {
+      {"nothing pending", 0x401u, 0, 0, 100, 0, 0, 0, 0, 0, 1, 99, 0},
+      {"the poll due", 0x401u, 0, 0, 1, 0, 0, 0, 0, 0, 1, kPeriod, 0},
+      {"a host request", 0x401u, 0, 0, 100, 1, 0, 0, 0, 0, 1, 99, 1},
+      {"a line under IEc off", 0x400u, 0, 4u, 100, 0, 0, 1, 1, 0, 1, 99, 0},
+      {"a line masked by I_MASK", 0x401u, 0, 0, 100, 0, 0, 0, 0, 0, 1, 99, 0},
+      {"a software interrupt", 0x100u, 0x100u, 0, 100, 0, 0, 1, 0, 1, 0, 100, 0},
+      {"a handler with IEc off", 0x400u, 0, 4u, 100, 0, 1, 1, 0, 0, 0, 100, 0},
+      {"a handler with IEc on", 0x401u, 0, 0, 100, 0, 1, 1, 0, 1, 0, 100, 0},
+  };
+  g_idle_skip_enabled = 0;
+  psx_set_host_request_service(quiet::serve);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    psx_write_word(0x1F801070u, 0);  // acknowledge everything
+    psx_write_word(kIMask, c.mask);
+    psx_irq_raise(PSX_IRQ_CDROM, 0);
+    g_cpu.cop0[PSX_COP0_SR] = c.sr;
+    g_cpu.cop0[PSX_COP0_CAUSE] = (g_cpu.cop0[PSX_COP0_CAUSE] & ~0x300u) | c.cause;
+    g_psx_sp_fast_left = c.fast_left;
+    g_psx_host_request_pending = c.request;
+    g_psx_in_exception = c.in_exception;
+    quiet::g_served = 0;
+    uint64_t e0, s0, n0, t0, v0, d0;
+    psx_interrupt_check_path_diag(&e0, &s0, &n0, &t0, &v0, &d0);
+    const uint32_t q0 = psx_interrupt_fast_maintenance();
+    psx_check_interrupts_at(&g_cpu, 0x80010000u);
+    g_psx_in_exception = 0;
+    uint64_t e1, s1, n1, t1, v1, d1;
+    psx_interrupt_check_path_diag(&e1, &s1, &n1, &t1, &v1, &d1);
+    EXPECT_EQ((e1 - n1) - (e0 - n0), c.loud);
+    EXPECT_EQ(s1 - s0, c.fast_sr);
+    EXPECT_EQ(v1 - v0, c.eval);
+    EXPECT_EQ(psx_interrupt_fast_maintenance() - q0, c.quiet);
+    EXPECT_EQ(d1, d0) << "nothing is delivered";
+    EXPECT_EQ(g_psx_sp_fast_left, c.left_after);
+    EXPECT_EQ(quiet::g_served, c.served);
+  }
+  psx_set_host_request_service(nullptr);
+  g_psx_host_request_pending = 0;
+  g_cpu.cop0[PSX_COP0_SR] = 0;
+  g_cpu.cop0[PSX_COP0_CAUSE] &= ~0x300u;
+}
