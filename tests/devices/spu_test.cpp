@@ -986,7 +986,9 @@ TEST_F(Spu, DeferredPumpMixesTheSampleThatCanHitAtItsOwnBoundary) {
       SpuDebugInfo info;
       spu_debug_info(&info);
       most_waiting = std::max(most_waiting, b - info.render_frames);
-      if (b <= c.hit_sample) EXPECT_TRUE(g_fake_irqs.empty()) << b;
+      if (b <= c.hit_sample) {
+        EXPECT_TRUE(g_fake_irqs.empty()) << b;
+      }
     }
     if (c.hit_sample >= 1000) {
       EXPECT_TRUE(g_fake_irqs.empty());
@@ -999,7 +1001,9 @@ TEST_F(Spu, DeferredPumpMixesTheSampleThatCanHitAtItsOwnBoundary) {
     // Until the interrupt is enabled the pump mixes every sample at once.
     const int change = std::max(c.move_at, c.dma_at);
     const uint64_t free_run = c.arm_at > 0 || c.cd ? 0 : change > 0 ? static_cast<uint64_t>(change - 1) : 200;
-    if (c.hit_sample >= 8) EXPECT_GE(most_waiting, std::min<uint64_t>(c.hit_sample, free_run));
+    if (c.hit_sample >= 8) {
+      EXPECT_GE(most_waiting, std::min<uint64_t>(c.hit_sample, free_run));
+    }
     EXPECT_LE(most_waiting, 255u);
   }
 }
