@@ -17,6 +17,9 @@ Code runs above the first 64 KB of RAM, where a loaded register reads its
 new value in the very next instruction (the load delay is emulated only in
 the kernel area and the ROM); the model does the same.
 
+The model also counts the interpreter's guest cycles (Timing below, with
+the code cache warm).
+
 Compiled code charges each block a cost fixed when it was generated, with
 its loads taken as main-RAM loads and no load shadow carried in from the
 block before; the interpreter charges every instruction as it runs. The
@@ -124,10 +127,85 @@ class Insn:
         raise ValueError(o)
 
 
+# The registers an instruction names for the load shadow: 1 rs, 2 rt, 4 rd,
+# 8 ra (loads name their base register only).
+ROLES = {**{o: 7 for o in ALU_R + SHIFT_V + ["add", "sub"]}, **{o: 6 for o in SHIFT_I},
+         "jr": 5, "jalr": 5, "mfhi": 4, "mflo": 4, "mthi": 1, "mtlo": 1,
+         **{o: 3 for o in ("mult", "multu", "div", "divu", "beq", "bne")},
+         **{o: 1 for o in ("bltz", "bgez", "bltzal", "bgezal", "blez", "bgtz")}, "jal": 8, "j": 0,
+         **{o: 3 for o in ALU_I_S + ALU_I_U + ["addi"]}, "lui": 2,
+         **{o: 3 for o in list(STORES) + ["swl", "swr"]}}
+NONE = 32
+
+
+class Timing:
+    """The interpreter's guest time, with a warm code cache: a cycle an
+    instruction, loads with their bus wait (5 cycles from main RAM, 2 more
+    when no load was outstanding, none from the scratchpad) and the shadow
+    in which the instructions after a load that do not name its register
+    run uncharged, MULT/MULTU ready after 7, 10 or 14 cycles by the size of
+    the first operand, DIV/DIVU after 37, and MFHI/MFLO waiting for them."""
+
+    def __init__(self):
+        self.cycles = 0
+        self.credit = [0] * 33
+        self.credit_reg = self.last = self.pending = NONE
+        self.latency = 0
+        self.ready = 0
+
+    def charge_issue(self):
+        c = self.credit_reg
+        if self.credit[c]:
+            self.credit[c] -= 1
+        else:
+            self.cycles += 1
+        return c
+
+    def step(self, i, value_rs, addr):
+        if is_load(i.op):
+            c = self.charge_issue()
+            if i.rs:
+                self.credit[i.rs] = 0
+            q = 0 if self.pending == i.rt else self.pending
+            self.credit[q] = self.latency & 0xFF
+            self.last, self.pending = q, NONE
+            self.credit[(q & 31) | c] = 0
+            self.credit_reg = 0
+            if SCRATCH <= addr & 0x1FFFFFFF < SCRATCH + AREA_BYTES:
+                self.latency = 0
+            else:
+                self.latency = 5
+                self.cycles += 7 if self.last == NONE else 5
+            self.pending = i.rt
+            return
+        self.charge_issue()
+        roles = ROLES[i.op]
+        for bit, reg in ((1, i.rs), (2, i.rt), (4, i.rd), (8, R_RA)):
+            if roles & bit and reg:
+                self.credit[reg] = 0
+        t = self.pending
+        self.credit[t] = self.latency & 0xFF
+        self.last, self.pending = t, NONE
+        self.credit_reg = (t & 31) | self.credit_reg
+        if i.op in ("mult", "multu"):
+            m = value_rs ^ (MASK if i.op == "mult" and value_rs >> 31 else 0)
+            self.ready = self.cycles + (7 if m < 0x800 else 10 if m < 0x100000 else 14)
+        elif i.op in ("div", "divu"):
+            self.ready = self.cycles + 37
+        elif i.op in ("mfhi", "mflo") and self.ready > self.cycles:
+            stall = self.ready - self.cycles
+            if stall == 1:
+                self.ready = self.cycles
+            else:
+                self.credit[self.credit_reg] = max(0, self.credit[self.credit_reg] - stall)
+                self.cycles += stall
+
+
 class Model:
     """An R3000A user-mode model of what the programs use."""
 
     def __init__(self):
+        self.time = Timing()
         self.r = [0] * 32
         self.hi = self.lo = 0
         self.ram = bytearray(0x200000)
@@ -162,6 +240,7 @@ class Model:
         i = self.code[self.pc]
         r = self.r
         a, b = r[i.rs], r[i.rt]
+        self.time.step(i, a, (a + i.imm) & MASK)
         nxt = self.npc + 4
         o = i.op
         if o == "addu" or o == "add":
@@ -610,6 +689,7 @@ class Function:
         m = self.m
         self.ram_base = ram_base
         self.final = (list(m.r), m.hi, m.lo, area_words(m.ram[RAM_AREA:RAM_AREA + AREA_BYTES]), area_words(m.scr))
+        self.cycles = m.time.cycles
 
     def subroutine(self, j):
         r = self.rng
@@ -762,6 +842,7 @@ def write_outputs(funcs, init_ram, init_scr, asm_path, header_path):
          "  uint32_t final[32], final_hi, final_lo;",
          "  uint32_t first_write, writes;  // into kRandomWrites: every area word that differs at the end",
          "  bool exact;  // both paths charge the same cycles (see gen_programs.py)",
+         "  uint32_t cycles;  // the interpreter's guest cycles, by the model",
          "};"]
     writes, cases = [], []
     for f in funcs:
@@ -771,7 +852,7 @@ def write_outputs(funcs, init_ram, init_scr, asm_path, header_path):
             writes += [(s, w, now[w]) for w in range(len(now)) if now[w] != was[w]]
         cases.append(f"  {{0x{f.entry:08X}u, 0x{f.ram_base:08X}u, {arr(f.init)}, 0x{f.init_hi:08X}u, "
                      f"0x{f.init_lo:08X}u,\n   {arr(regs)}, 0x{hi:08X}u, 0x{lo:08X}u, {first}, "
-                     f"{len(writes) - first}, {'true' if f.exact else 'false'}}},")
+                     f"{len(writes) - first}, {'true' if f.exact else 'false'}, {f.cycles}u}},")
     h.append("constexpr RandomWrite kRandomWrites[] = {")
     h += [f"  {{{s}, {w}, 0x{v:08X}u}}," for s, w, v in writes] or ["  {0, 0, 0},"]
     h.append("};")
