@@ -435,8 +435,10 @@ TEST(CodegenShape, DirectCallsShowThemselvesToTheCallWatch) {
   const std::vector<codegen::Symbol> syms = {{0x80010000, 0x18, "f"}, {0x80010018, 0xC, "leaf"}, {0x80010024, 0xC, "other"}};
   const std::string f = body(file(gen(Kind::Game, image_of(words), syms), "_part0.cpp"), "func_80010000");
   ASSERT_FALSE(f.empty());
+  // a0 read by the load, a1 by the return's delay slot.
   const std::string inlined = "if (__builtin_expect(g_psx_call_watch != nullptr, 0)) {\n        TAV_WB();\n"
-                              "        g_psx_call_watch(cpu, 0x80010018u);\n        r4 = cpu->gpr[4];\n      }\n";
+                              "        g_psx_call_watch(cpu, 0x80010018u);\n        r4 = cpu->gpr[4];\n"
+                              "        r5 = cpu->gpr[5];\n      }\n";
   const size_t at = f.find(inlined);
   ASSERT_NE(at, std::string::npos) << f;
   EXPECT_LT(at, f.find("g_psx_last_fn_entry = 0x80010018u;")) << "before the callee's body";

@@ -97,13 +97,18 @@ void Generator::emit_function(const Func& f, std::string& out) {
       }
       auto tb = f.tables.find(a);
       if (tb != f.tables.end()) resumes.insert(tb->second.begin(), tb->second.end());
-      // A callee run inside this function uses its locals.
-      if (in.op == Op::JAL && direct_call(f, a, jump_target(in, a)) && inline_body(jump_target(in, a)))
-        for (uint32_t c : funcs_.at(jump_target(in, a)).insns)
+      // A callee run inside this function uses its locals, in its body and
+      // in its return's delay slot (which its instruction set leaves out).
+      if (in.op == Op::JAL && direct_call(f, a, jump_target(in, a)) && inline_body(jump_target(in, a))) {
+        const std::set<uint32_t>& body = funcs_.at(jump_target(in, a)).insns;
+        std::vector<uint32_t> run(body.begin(), body.end());
+        run.push_back(*body.rbegin() + 4);
+        for (uint32_t c : run)
           for (int r = 1; r < 32; ++r) {
             if (reads_reg(at(c), r) || dest_reg(at(c)) == r) used.insert(r);
             if (dest_reg(at(c)) == r) written.insert(r);
           }
+      }
     }
     for (uint32_t c : f.conts)
       if (!is_untranslated(f, c)) resumes.insert(c);
