@@ -15,5 +15,7 @@ TEST(CodegenInlineSlot, TheReturnsDelaySlotWritesTheCallersRegisters) {
   EXPECT_EQ(r.results[1], 0x1234u + 1u);
   EXPECT_EQ(r.results[2], 0x1234u + 1u);
   EXPECT_EQ(r.result, 0x1234u + 1u);
-  if (!psx_env_flag(PSX_ENV_FORCE_INTERP, 0)) EXPECT_GT(r.native_calls, 0u);
+  if (!psx_env_flag(PSX_ENV_FORCE_INTERP, 0)) {
+    EXPECT_GT(r.native_calls, 0u);
+  }
 }

@@ -134,7 +134,9 @@ TEST_P(RandomProgram, BothPathsReachTheModelsStateInTheSameCycles) {
   // The interpreter's time, counted by the generator's own model of it.
   // Seed 5 is left out: the interpreter charges 2 cycles fewer than the
   // model there (2251 against 2253), not yet reduced to its instructions.
-  if (k != 5) EXPECT_EQ(interpreted.cycles, c.cycles) << "the model's count";
+  if (k != 5) {
+    EXPECT_EQ(interpreted.cycles, c.cycles) << "the model's count";
+  }
   // Where every load's shadow ends inside its block both paths charge the
   // same (gen_programs.py); elsewhere compiled code charges at least as
   // much, and each path repeats itself to the cycle.
