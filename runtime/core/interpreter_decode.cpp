@@ -311,11 +311,10 @@ Block* build_block(const DecodedPage& page, uint32_t pc, uint32_t word_mask, con
       add(a + 4u, sl);
       add(a + 8u, sk);
       FastInsn& b = ins[at];
-      b.rd = b.op;  // the condition
+      b.h = skip[b.op - kOpBeq];
       b.op = kOpSkip;
-      b.h = skip[b.rd - kOpBeq];
-      // Its index, and the skipped word's execution bit (bitmap word, bit).
-      b.imm = (at << 16) | ((((a + 8u) >> 7) & 31u) << 5) | (((a + 8u) >> 2) & 31u);
+      b.rd = static_cast<uint8_t>(at);  // its index
+      b.imm = a + 8u;                   // the skipped word's PC
       ins[at + 2u].h = pred[sk.op];
       skips = true;
       a += 8u;  // the loop goes on after the skipped word
@@ -343,10 +342,6 @@ Block* build_block(const DecodedPage& page, uint32_t pc, uint32_t word_mask, con
   // Nor does it end short of a transfer where a later start would not.
   if (skips && end != kEndBranch) return build_block(page, pc, word_mask, quiet, bare, slot, nullptr, nullptr);
   settle_load_windows(ins, n);
-  // What is left of the block from the word a skip jumps over: the length
-  // of its target's block when not taken (see kOpSkip).
-  for (uint32_t k = 0; skips && k < n; ++k)
-    if (ins[k].op == kOpSkip) ins[k].imm |= (n - k - 2u) << 24;
   Block* b = block_alloc(n);
   b->pc = pc;
   b->n = static_cast<uint16_t>(n);
@@ -365,9 +360,9 @@ Block* build_block(const DecodedPage& page, uint32_t pc, uint32_t word_mask, con
   for (uint32_t k = 0; skips && k < n; ++k) {
     // A skipped word sets its bit when it runs.
     if (ins[k].op != kOpSkip) continue;
-    const uint32_t sb = ins[k].imm & 0x3FFu;
-    if ((sb >> 5) == w0) b->bm0 &= ~(1u << (sb & 31u));
-    else b->bm1 &= ~(1u << (sb & 31u));
+    const uint32_t sp = ins[k].imm;
+    if (((sp >> 7) & 31u) == w0) b->bm0 &= ~(1u << ((sp >> 2) & 31u));
+    else b->bm1 &= ~(1u << ((sp >> 2) & 31u));
   }
   b->max_cycles = max_cycles;
   b->bare = bare ? 1 : 0;

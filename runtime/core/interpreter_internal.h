@@ -466,8 +466,8 @@ inline void block_free(Block* b) {
 // skip: the handlers of a skip by its condition (BEQ to BGEZ), and pred
 // those of the word it jumps over by op; null for none. A branch from BEQ
 // to BGEZ that jumps over one ALU word, with a delay slot that only
-// issues, does not end the block: it becomes a kOpSkip (its condition in
-// rd, its index and the skipped word's execution bit in imm) whose handler
+// issues, does not end the block: it becomes a kOpSkip (its index in rd,
+// the skipped word's PC in imm, its handler by condition) whose handler
 // finishes the transfer as the quick link would, to whichever of the two
 // words it goes, and runs the skipped word under its condition. Its
 // targets' blocks hold the rest of this one, so that is what runs after

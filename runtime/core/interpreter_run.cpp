@@ -264,6 +264,9 @@ int tav_core::run_decoded(CPUState* cpu, DecodedStretch& s, uint32_t stop, uint6
   uint32_t fresh_sp = 0;
 #define BITS_FRESH() (fresh_blk == blk && fresh_sp == cf_sp)
   uint32_t prev_word = 0;
+  // The outcome of the skip in flight (1 taken), from its handler to its
+  // link.
+  uint32_t fk_kt = 0;
   Decoded fe_tmp{};
   uint32_t flv = 0, fla = 0, flat = 0, fmf = 0, fsa = 0, fsv = 0, fsw = 0, fpc = 0;
   bool fslot = false;
@@ -1086,7 +1089,9 @@ fast_linked:
       // the branch to the per-instruction engine).
       for (uint32_t k_ = 0; !fhooks && k_ < blk->n; ++k_) {
         if (fi_[k_].op != kOpSkip) continue;
-        fi_[k_].h = kFastSkip[fi_[k_].rd - kOpBeq];
+        Decoded d_{};
+        decode_into(*page, d_, blk->words()[k_], blk->pc + 4u * k_);
+        fi_[k_].h = kFastSkip[d_.op - kOpBeq];
         fi_[k_ + 2u].h = kFastPred[fi_[k_ + 2u].op];
       }
       blk->bare = fhooks ? 0 : 1;
@@ -1343,11 +1348,13 @@ fs_last: {
 // state moves as the link moves it (the line starts at the target), the
 // instruction count by what is left of this block from there, and the
 // block's bits stay fresh across it.
-#define FAST_SKIP(name, cond, sites) \
-  fk_##name : {                      \
-    btaken = (cond);                 \
-    btaken = (sites);                \
-    goto fk_link;                    \
+#define FAST_SKIP(name, cond, sites)   \
+  fk_##name : {                        \
+    {                                  \
+      int btaken = (cond);             \
+      fk_kt = (sites) != 0 ? 1u : 0u;  \
+    }                                  \
+    goto fk_link;                      \
   }
 FAST_SKIP(beq, FR(rs) == FR(rt), btaken)
 FAST_SKIP(bne, FR(rs) != FR(rt), btaken)
@@ -1356,19 +1363,18 @@ FAST_SKIP(bgtz, static_cast<int32_t>(FR(rs)) > 0, FAST_NCLIP(FR(rs)))
 FAST_SKIP(bltz, static_cast<int32_t>(FR(rs)) < 0, FAST_NCLIP(FR(rs)))
 FAST_SKIP(bgez, static_cast<int32_t>(FR(rs)) >= 0, FAST_NCLIP(FR(rs)))
 #undef FAST_SKIP
-// The skip's imm: its index (bits 16-23), what is left of the block from
-// the word it jumps over (24-31) and that word's execution bit (0-9).
+// The skip's rd is its index, its imm the skipped word's PC.
 fk_link: {
-  const uint32_t kt_ = btaken != 0 ? 1u : 0u, k_ = f->imm;
+  const uint32_t kt_ = fk_kt, sp_ = f->imm, ki_ = f->rd;
   s_skip_taken = kt_;
-  const uint32_t qt_ = FAST_PC() + 8u + 4u * kt_;
+  const uint32_t qt_ = sp_ + 4u * kt_;
   const Block* const qn_ = page->blocks[(qt_ >> 2) & (kPageWords - 1u)];
-  const uint64_t qi_ = insns + ((k_ >> 16) & 0xFFu) + 2u;
+  const uint64_t qi_ = insns + ki_ + 2u;
   if (__builtin_expect(qn_->pc == qt_ && qn_->chain_gen == cf_gen && qi_ < cf_ilim &&
-                           cyc + 2u + qn_->max_cycles < cf_dl && qn_->n + kt_ == (k_ >> 24),
+                           cyc + 2u + qn_->max_cycles < cf_dl && qn_->n + kt_ + ki_ + 2u == blk->n,
                        1)) {
     cyc += 3u - kt_;
-    pc_words[(k_ >> 5) & 31u] |= (kt_ ^ 1u) << (k_ & 31u);
+    pc_words[(sp_ >> 7) & 31u] |= (kt_ ^ 1u) << ((sp_ >> 2) & 31u);
     insns -= kt_;
     cf_pump = qi_;
     cf_sp--;
@@ -1396,7 +1402,7 @@ fk_bail:
 // were all set before it set them (a loop's block after its first pass),
 // so that the next transfer to it links; otherwise they go back.
 fk_fail: {
-  const uint32_t ki_ = (f->imm >> 16) & 0xFFu;
+  const uint32_t ki_ = f->rd;
   if (BITS_FRESH()) {
     FAST_BITS_FROM(ki_ + 2u);
     if ((bits_old0 & m0_) != m0_ || (bits_old1 & m1_) != m1_) {
@@ -1408,6 +1414,7 @@ fk_fail: {
   cyc += 2u;
   insns += ki_ + 1u;
   bpc = blk->pc + 4u * ki_;
+  btaken = static_cast<int>(fk_kt);
   btarget = bpc + 12u;
   goto fb_linked;
 }
