@@ -732,10 +732,6 @@ line_start: {
     FC_ISSUE(roles);                             \
     FAST_ALU_BODY(dst, expr, ha, hb);            \
     FC_NEXT();                                   \
-  }                                              \
-  fp_##name : {                                  \
-    FAST_PRED(dst, expr);                        \
-    FQ_NEXT();                                   \
   }
 // The word a skip jumps over (its cycle is the skip's): the result, or
 // the register as it was when the branch was taken, without a jump on it.
@@ -1340,84 +1336,6 @@ fs_last: {
     btarget = qt_;                                                                     \
     goto fb_full;                                                                      \
   } while (0)
-// A skip (kOpSkip, from quiet credits with no batch open): the branch over
-// one word as the quick link would take it to the block at its target,
-// which holds the rest of this block word for word (same end), so the rest
-// of this block runs in its place. Anything the quick link would not take
-// leaves the branch to the per-instruction engine, untouched. The driver's
-// state moves as the link moves it (the line starts at the target), the
-// instruction count by what is left of this block from there, and the
-// block's bits stay fresh across it.
-#define FAST_SKIP(name, cond, sites)   \
-  fk_##name : {                        \
-    {                                  \
-      int btaken = (cond);             \
-      fk_kt = (sites) != 0 ? 1u : 0u;  \
-    }                                  \
-    goto fk_link;                      \
-  }
-FAST_SKIP(beq, FR(rs) == FR(rt), btaken)
-FAST_SKIP(bne, FR(rs) != FR(rt), btaken)
-FAST_SKIP(blez, static_cast<int32_t>(FR(rs)) <= 0, FAST_NCLIP(FR(rs)))
-FAST_SKIP(bgtz, static_cast<int32_t>(FR(rs)) > 0, FAST_NCLIP(FR(rs)))
-FAST_SKIP(bltz, static_cast<int32_t>(FR(rs)) < 0, FAST_NCLIP(FR(rs)))
-FAST_SKIP(bgez, static_cast<int32_t>(FR(rs)) >= 0, FAST_NCLIP(FR(rs)))
-#undef FAST_SKIP
-// The skip's rd is its index, its imm the skipped word's PC.
-fk_link: {
-  const uint32_t kt_ = fk_kt, sp_ = f->imm, ki_ = f->rd;
-  s_skip_taken = kt_;
-  const uint32_t qt_ = sp_ + 4u * kt_;
-  const Block* const qn_ = page->blocks[(qt_ >> 2) & (kPageWords - 1u)];
-  const uint64_t qi_ = insns + ki_ + 2u;
-  if (__builtin_expect(qn_->pc == qt_ && qn_->chain_gen == cf_gen && qi_ < cf_ilim &&
-                           cyc + 2u + qn_->max_cycles < cf_dl && qn_->n + kt_ + ki_ + 2u == blk->n,
-                       1)) {
-    cyc += 3u - kt_;
-    pc_words[(sp_ >> 7) & 31u] |= (kt_ ^ 1u) << ((sp_ >> 2) & 31u);
-    insns -= kt_;
-    cf_pump = qi_;
-    cf_sp--;
-    fresh_sp--;  // the block's bits stay as fresh as they were
-    pc0 = qt_;
-    g_interp_skips++;
-    f += 2;
-    goto *f->h;
-  }
-  goto fk_fail;
-}
-// With the precision hooks (or a block not chosen bare) the branch runs
-// one instruction at a time; from the credit handlers, once the credits
-// are quiet again, it runs as a skip.
-fk_credit:
-  if (lbatch == 0 && credits_quiet(cpu)) {
-    fquiet = true;
-    goto *f->h;
-  }
-fk_bail:
-  goto fast_bail;
-// A skip the quick link would not take: the block ends after the branch's
-// delay slot, as a block ending there would (fb_linked); the words after
-// it run from its target's block. The block stays good where their bits
-// were all set before it set them (a loop's block after its first pass),
-// so that the next transfer to it links; otherwise they go back.
-fk_fail: {
-  const uint32_t ki_ = f->rd;
-  if (BITS_FRESH()) {
-    FAST_BITS_FROM(ki_ + 2u);
-    if ((bits_old0 & m0_) != m0_ || (bits_old1 & m1_) != m1_) {
-      FAST_RESTORE_BITS(ki_ + 2u);
-      blk->stamp = 0;
-      blk->chain_gen = 0;
-    }
-  }
-  cyc += 2u;
-  insns += ki_ + 1u;
-  bpc = blk->pc + 4u * ki_;
-  btaken = static_cast<int>(fk_kt);
-  btarget = bpc + 12u;
-  goto fb_linked;
-}
 fb_jal:
   FAST_QUICK_LINK(true, true, true);
   goto fb_full;
@@ -1500,27 +1418,30 @@ fc_check:
   cf_left = kCreditRun;
   goto *kFastCredit[f->op];
 
-FAST_ALU(sll, 6, rd, b << f->imm, b, f->imm)
-FAST_ALU(srl, 6, rd, b >> f->imm, b, f->imm)
-FAST_ALU(sra, 6, rd, static_cast<uint32_t>(static_cast<int32_t>(b) >> f->imm), b, f->imm)
-FAST_ALU(sllv, 7, rd, b << (a & 31u), b, a)
-FAST_ALU(srlv, 7, rd, b >> (a & 31u), b, a)
-FAST_ALU(srav, 7, rd, static_cast<uint32_t>(static_cast<int32_t>(b) >> (a & 31u)), b, a)
-FAST_ALU(addu, 7, rd, a + b, a, b)
-FAST_ALU(subu, 7, rd, a - b, a, b)
-FAST_ALU(andr, 7, rd, a & b, a, b)
-FAST_ALU(orr, 7, rd, a | b, a, b)
-FAST_ALU(xorr, 7, rd, a ^ b, a, b)
-FAST_ALU(nor, 7, rd, ~(a | b), a, b)
-FAST_ALU(slt, 7, rd, static_cast<int32_t>(a) < static_cast<int32_t>(b) ? 1u : 0u, a, b)
-FAST_ALU(sltu, 7, rd, a < b ? 1u : 0u, a, b)
-FAST_ALU(addiu, 3, rt, a + f->imm, a, f->imm)
-FAST_ALU(slti, 3, rt, static_cast<int32_t>(a) < static_cast<int32_t>(f->imm) ? 1u : 0u, a, f->imm)
-FAST_ALU(sltiu, 3, rt, a < f->imm ? 1u : 0u, a, f->imm)
-FAST_ALU(andi, 3, rt, a & f->imm, a, f->imm)
-FAST_ALU(ori, 3, rt, a | f->imm, a, f->imm)
-FAST_ALU(xori, 3, rt, a ^ f->imm, a, f->imm)
-FAST_ALU(lui, 2, rt, f->imm, 0u, 0u)
+// The ALU operations with a register result, for FAST_ALU and FAST_PRED_ALU.
+#define TAV_FAST_ALU_LIST(X) \
+  X(sll, 6, rd, b << f->imm, b, f->imm) \
+  X(srl, 6, rd, b >> f->imm, b, f->imm) \
+  X(sra, 6, rd, static_cast<uint32_t>(static_cast<int32_t>(b) >> f->imm), b, f->imm) \
+  X(sllv, 7, rd, b << (a & 31u), b, a) \
+  X(srlv, 7, rd, b >> (a & 31u), b, a) \
+  X(srav, 7, rd, static_cast<uint32_t>(static_cast<int32_t>(b) >> (a & 31u)), b, a) \
+  X(addu, 7, rd, a + b, a, b) \
+  X(subu, 7, rd, a - b, a, b) \
+  X(andr, 7, rd, a & b, a, b) \
+  X(orr, 7, rd, a | b, a, b) \
+  X(xorr, 7, rd, a ^ b, a, b) \
+  X(nor, 7, rd, ~(a | b), a, b) \
+  X(slt, 7, rd, static_cast<int32_t>(a) < static_cast<int32_t>(b) ? 1u : 0u, a, b) \
+  X(sltu, 7, rd, a < b ? 1u : 0u, a, b) \
+  X(addiu, 3, rt, a + f->imm, a, f->imm) \
+  X(slti, 3, rt, static_cast<int32_t>(a) < static_cast<int32_t>(f->imm) ? 1u : 0u, a, f->imm) \
+  X(sltiu, 3, rt, a < f->imm ? 1u : 0u, a, f->imm) \
+  X(andi, 3, rt, a & f->imm, a, f->imm) \
+  X(ori, 3, rt, a | f->imm, a, f->imm) \
+  X(xori, 3, rt, a ^ f->imm, a, f->imm) \
+  X(lui, 2, rt, f->imm, 0u, 0u)
+TAV_FAST_ALU_LIST(FAST_ALU)
 fq_mthi:
 fq_mtlo:
   cyc++;
@@ -1906,6 +1827,94 @@ fc_jalr: {
   }
   F_NEXT();
 }
+
+// A skip (kOpSkip, from quiet credits with no batch open): the branch over
+// one word as the quick link would take it to the block at its target,
+// which holds the rest of this block word for word (same end), so the rest
+// of this block runs in its place. Anything the quick link would not take
+// leaves the branch to the per-instruction engine, untouched. The driver's
+// state moves as the link moves it (the line starts at the target), the
+// instruction count by what is left of this block from there, and the
+// block's bits stay fresh across it.
+#define FAST_SKIP(name, cond, sites)   \
+  fk_##name : {                        \
+    {                                  \
+      int btaken = (cond);             \
+      fk_kt = (sites) != 0 ? 1u : 0u;  \
+    }                                  \
+    goto fk_link;                      \
+  }
+FAST_SKIP(beq, FR(rs) == FR(rt), btaken)
+FAST_SKIP(bne, FR(rs) != FR(rt), btaken)
+FAST_SKIP(blez, static_cast<int32_t>(FR(rs)) <= 0, FAST_NCLIP(FR(rs)))
+FAST_SKIP(bgtz, static_cast<int32_t>(FR(rs)) > 0, FAST_NCLIP(FR(rs)))
+FAST_SKIP(bltz, static_cast<int32_t>(FR(rs)) < 0, FAST_NCLIP(FR(rs)))
+FAST_SKIP(bgez, static_cast<int32_t>(FR(rs)) >= 0, FAST_NCLIP(FR(rs)))
+#undef FAST_SKIP
+// The skip's rd is its index, its imm the skipped word's PC.
+fk_link: {
+  const uint32_t kt_ = fk_kt, sp_ = f->imm, ki_ = f->rd;
+  s_skip_taken = kt_;
+  const uint32_t qt_ = sp_ + 4u * kt_;
+  const Block* const qn_ = page->blocks[(qt_ >> 2) & (kPageWords - 1u)];
+  const uint64_t qi_ = insns + ki_ + 2u;
+  if (__builtin_expect(qn_->pc == qt_ && qn_->chain_gen == cf_gen && qi_ < cf_ilim &&
+                           cyc + 2u + qn_->max_cycles < cf_dl && qn_->n + kt_ + ki_ + 2u == blk->n,
+                       1)) {
+    cyc += 3u - kt_;
+    pc_words[(sp_ >> 7) & 31u] |= (kt_ ^ 1u) << ((sp_ >> 2) & 31u);
+    insns -= kt_;
+    cf_pump = qi_;
+    cf_sp--;
+    fresh_sp--;  // the block's bits stay as fresh as they were
+    pc0 = qt_;
+    g_interp_skips++;
+    f += 2;
+    goto *f->h;
+  }
+  goto fk_fail;
+}
+// With the precision hooks (or a block not chosen bare) the branch runs
+// one instruction at a time; from the credit handlers, once the credits
+// are quiet again, it runs as a skip.
+fk_credit:
+  if (lbatch == 0 && credits_quiet(cpu)) {
+    fquiet = true;
+    goto *f->h;
+  }
+fk_bail:
+  goto fast_bail;
+// A skip the quick link would not take: the block ends after the branch's
+// delay slot, as a block ending there would (fb_linked); the words after
+// it run from its target's block. The block stays good where their bits
+// were all set before it set them (a loop's block after its first pass),
+// so that the next transfer to it links; otherwise they go back.
+fk_fail: {
+  const uint32_t ki_ = f->rd;
+  if (BITS_FRESH()) {
+    FAST_BITS_FROM(ki_ + 2u);
+    if ((bits_old0 & m0_) != m0_ || (bits_old1 & m1_) != m1_) {
+      FAST_RESTORE_BITS(ki_ + 2u);
+      blk->stamp = 0;
+      blk->chain_gen = 0;
+    }
+  }
+  cyc += 2u;
+  insns += ki_ + 1u;
+  bpc = blk->pc + 4u * ki_;
+  btaken = static_cast<int>(fk_kt);
+  btarget = bpc + 12u;
+  goto fb_linked;
+}
+// The skipped words, out of the way of the hot handlers.
+#define FAST_PRED_ALU(name, roles, dst, expr, ha, hb) \
+  fp_##name : {                                      \
+    FAST_PRED(dst, expr);                            \
+    FQ_NEXT();                                       \
+  }
+TAV_FAST_ALU_LIST(FAST_PRED_ALU)
+#undef FAST_PRED_ALU
+#undef TAV_FAST_ALU_LIST
 
 op_slow:
   // Never reached: runnable() keeps these words out of a stretch.
