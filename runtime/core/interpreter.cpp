@@ -68,6 +68,7 @@ uint64_t g_dirty_ram_aborts = 0;
 uint64_t g_interp_run_debug_polls = 0;
 uint64_t g_interp_chained_transfers = 0;
 uint64_t g_interp_settled_calls = 0;
+uint64_t g_interp_skips = 0;
 uint64_t g_interp_block_checks = 0;
 uint64_t g_interp_direct_stores = 0;
 // g_dirty_ram_insns_run, g_dirty_safe_resume_pc and the execution bitmaps

@@ -182,6 +182,34 @@ inline bool window_plain(uint8_t op) {
          op == kOpIssueOnly || (op >= kOpBeq && op <= kOpBgezal) || op == kOpJ || op == kOpJal;
 }
 
+// An ALU operation the skip's handlers can run under its condition: one
+// with a register result (not r0).
+inline bool predicable(const Decoded& d) {
+  return (d.op >= kOpSll && d.op <= kOpSltu && d.rd != 0) || (d.op >= kOpAddiu && d.op <= kOpLui && d.rt != 0);
+}
+
+// The branch d at a (the block's n-th word) jumps over one ALU word and no
+// more, its delay slot only issues, and the three words stay in the block's
+// page, its two bitmap words and its bound, with no compiled row starting at
+// the last two: the block goes on past it as a skip (kOpSkip).
+template <typename WordAt>
+bool skips_one_word(const DecodedPage& page, const Decoded& d, uint32_t a, uint32_t n, uint32_t w0,
+                    const WordAt& word_at) {
+  if (d.op < kOpBeq || d.op > kOpBgez || d.imm != 8u || (a & 0xFFFu) > 0xFF0u || n + 3u > kBlockMax ||
+      (((a + 8u) >> 7) & 31u) - w0 >= 2u)
+    return false;
+  for (uint32_t k = 1; k <= 2; ++k) {
+    const uint32_t i = ((a + 4u * k) >> 2) & (kPageWords - 1u);
+    if ((page.rows[i / 32u] >> (i % 32u)) & 1u) return false;
+  }
+  Decoded sl{}, sk{};
+  decode_into(page, sl, word_at(a + 4u), a + 4u);
+  decode_into(page, sk, word_at(a + 8u), a + 8u);
+  const bool slot_issues = (sl.op >= kOpSll && sl.op <= kOpSltu && sl.rd == 0) ||
+                           (sl.op >= kOpAddiu && sl.op <= kOpLui && sl.rt == 0);
+  return slot_issues && predicable(sk);
+}
+
 inline bool roles_name(const FastInsn& x, uint32_t r) {
   const uint32_t roles = x.op == kOpIssueOnly ? x.imm : fast_roles(x.op);
   return ((roles & kRoleRs) && x.rs == r) || ((roles & kRoleRt) && x.rt == r) || ((roles & kRoleRd) && x.rd == r) ||
@@ -215,11 +243,13 @@ void settle_load_windows(FastInsn* ins, uint32_t n) {
 namespace tav_interp {
 
 Block* build_block(const DecodedPage& page, uint32_t pc, uint32_t word_mask, const void* const* quiet, bool bare,
-                   const void* const* slot) {
+                   const void* const* slot, const void* const* skip, const void* const* pred) {
   FastInsn ins[kBlockMax + 2];
   uint32_t words[kBlockMax + 2];
   uint32_t n = 0, max_cycles = 0;
   uint8_t end = kEndLine;
+  // Whether it holds a skip (kOpSkip), and a load or store.
+  bool skips = false, memory = false;
   const uint32_t w0 = (pc >> 7) & 31u;
   auto word_at = [word_mask](uint32_t a) {
     uint32_t w;
@@ -266,6 +296,30 @@ Block* build_block(const DecodedPage& page, uint32_t pc, uint32_t word_mask, con
     Decoded d{};
     decode_into(page, d, word_at(a), a);
     if (d.op == kOpSlow) break;  // kEndLine: left to the general path
+    if (d.op >= kOpLb && d.op <= kOpSw) {
+      // A block with a skip ends where its skips' targets' blocks end: it
+      // holds no load or store.
+      if (skips) return build_block(page, pc, word_mask, quiet, bare, slot, nullptr, nullptr);
+      memory = true;
+    }
+    if (skip != nullptr && !memory && skips_one_word(page, d, a, n, w0, word_at)) {
+      Decoded sl{}, sk{};
+      decode_into(page, sl, word_at(a + 4u), a + 4u);
+      decode_into(page, sk, word_at(a + 8u), a + 8u);
+      const uint32_t at = n;
+      add(a, d);
+      add(a + 4u, sl);
+      add(a + 8u, sk);
+      FastInsn& b = ins[at];
+      b.h = skip[b.op - kOpBeq];
+      b.op = kOpSkip;
+      b.rd = static_cast<uint8_t>(at);  // its index
+      b.imm = a + 8u;                   // the skipped word's PC
+      ins[at + 2u].h = pred[sk.op];
+      skips = true;
+      a += 8u;  // the loop goes on after the skipped word
+      continue;
+    }
     if (d.op >= kOpBeq) {
       // The delay slot must be on this page, plain, and in the block's two
       // bitmap words.
@@ -285,6 +339,8 @@ Block* build_block(const DecodedPage& page, uint32_t pc, uint32_t word_mask, con
     add(a, d);
   }
   if (n == 0) return nullptr;
+  // Nor does it end short of a transfer where a later start would not.
+  if (skips && end != kEndBranch) return build_block(page, pc, word_mask, quiet, bare, slot, nullptr, nullptr);
   settle_load_windows(ins, n);
   Block* b = block_alloc(n);
   b->pc = pc;
@@ -300,6 +356,13 @@ Block* build_block(const DecodedPage& page, uint32_t pc, uint32_t word_mask, con
   } else {
     b->bm0 = ~((1u << first_bit) - 1u);
     b->bm1 = (2u << ((last >> 2) & 31u)) - 1u;
+  }
+  for (uint32_t k = 0; skips && k < n; ++k) {
+    // A skipped word sets its bit when it runs.
+    if (ins[k].op != kOpSkip) continue;
+    const uint32_t sp = ins[k].imm;
+    if (((sp >> 7) & 31u) == w0) b->bm0 &= ~(1u << ((sp >> 2) & 31u));
+    else b->bm1 &= ~(1u << ((sp >> 2) & 31u));
   }
   b->max_cycles = max_cycles;
   b->bare = bare ? 1 : 0;

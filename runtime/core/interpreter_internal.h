@@ -311,6 +311,9 @@ enum DecodedOp : uint8_t {
   // in its own, and a JAL whose target lies on its page in one more, whose
   // call has that one target: kOpEndJal).
   kOpIssueOnly = kOpCount, kOpEndBranch, kOpEndStraight, kOpEndCall, kOpEndJal,
+  // A conditional branch over one ALU word whose delay slot only issues,
+  // taken in its stride: the block goes on past it (see build_block).
+  kOpSkip,
   kFastOpCount
 };
 
@@ -460,8 +463,18 @@ inline void block_free(Block* b) {
 // slot: the handlers of a delay slot that finish it and a kOpEndBranch end
 // together, and at a transfer's op its handler that also runs a slot that
 // only issues (null where an op has none, or for no table).
+// skip: the handlers of a skip by its condition (BEQ to BGEZ), and pred
+// those of the word it jumps over by op; null for none. A branch from BEQ
+// to BGEZ that jumps over one ALU word, with a delay slot that only
+// issues, does not end the block: it becomes a kOpSkip (its index in rd,
+// the skipped word's PC in imm, its handler by condition) whose handler
+// finishes the transfer as the quick link would, to whichever of the two
+// words it goes, and runs the skipped word under its condition. Its
+// targets' blocks hold the rest of this one, so that is what runs after
+// it: a block with a skip holds no load or store and ends with a
+// transfer.
 Block* build_block(const DecodedPage& page, uint32_t pc, uint32_t word_mask, const void* const* quiet, bool bare,
-                   const void* const* slot);
+                   const void* const* slot, const void* const* skip = nullptr, const void* const* pred = nullptr);
 
 // The switches of the decoded engine and of its fast blocks (interp_set_decoded,
 // interp_set_blocks).

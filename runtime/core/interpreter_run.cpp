@@ -132,6 +132,10 @@ __attribute__((always_inline)) inline void issue_credits(CPUState* cpu, uint32_t
   cpu->load_credit_reg = static_cast<uint8_t>((t & 31u) | cpu->load_credit_reg);
 }
 
+// The outcome of the skip in flight (1 taken: its word does not run), in
+// memory: held in a local it would be live across every handler.
+uint32_t s_skip_taken = 0;
+
 // Bumped whenever anything outside the engine may have run: the engine's
 // entry, every call out of it, every transfer a driver finished.
 uint64_t s_fast_gen = 1;
@@ -260,6 +264,9 @@ int tav_core::run_decoded(CPUState* cpu, DecodedStretch& s, uint32_t stop, uint6
   uint32_t fresh_sp = 0;
 #define BITS_FRESH() (fresh_blk == blk && fresh_sp == cf_sp)
   uint32_t prev_word = 0;
+  // The outcome of the skip in flight (1 taken), from its handler to its
+  // link.
+  uint32_t fk_kt = 0;
   Decoded fe_tmp{};
   uint32_t flv = 0, fla = 0, flat = 0, fmf = 0, fsa = 0, fsv = 0, fsw = 0, fpc = 0;
   bool fslot = false;
@@ -373,9 +380,9 @@ line_start: {
 #define TAV_FQ(name) &&fq_##name
 #define TAV_FC(name) &&fc_##name
   static const void* const kFastQuiet[] = {&&op_slow, TAV_FAST_OPS(TAV_FQ), &&fb_end, &&fs_end, &&fb_call,
-                                           &&fb_jal};
+                                           &&fb_jal, &&fk_bail};
   static const void* const kFastCredit[] = {&&op_slow, TAV_FAST_OPS(TAV_FC), &&fb_end_c, &&fs_end, &&fb_call_c,
-                                            &&fb_jal_c};
+                                            &&fb_jal_c, &&fk_credit};
   static_assert(sizeof kFastQuiet / sizeof kFastQuiet[0] == kFastOpCount);
   static_assert(sizeof kFastCredit / sizeof kFastCredit[0] == kFastOpCount);
   // The quiet handlers of blocks chosen while no precision hook is
@@ -391,7 +398,7 @@ line_start: {
       TAV_FQ(lb), TAV_FQ(lbu), TAV_FQ(lh), TAV_FQ(lhu), TAV_FQ(lw), TAV_FQ(sb), TAV_FQ(sh), TAV_FQ(sw),
       TAV_FQ(beq), TAV_FQ(bne), TAV_FQ(blez), TAV_FQ(bgtz), TAV_FQ(bltz), TAV_FQ(bgez), TAV_FQ(bltzal),
       TAV_FQ(bgezal), TAV_FQ(j), TAV_FQ(jr), TAV_FQ(jal), TAV_FQ(jalr), TAV_FN(issue_only),
-      &&fb_end, &&fs_end, &&fb_call, &&fb_jal};
+      &&fb_end, &&fs_end, &&fb_call, &&fb_jal, &&fk_bail};
   static_assert(sizeof kFastBare / sizeof kFastBare[0] == kFastOpCount);
   // The bare handlers of a delay slot before a block's branch end: the ALU
   // and multiply-unit instructions finish the slot and go to the end's quiet
@@ -411,8 +418,21 @@ line_start: {
       nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
       TAV_FX(beq), TAV_FX(bne), TAV_FX(blez), TAV_FX(bgtz), TAV_FX(bltz), TAV_FX(bgez), nullptr, nullptr,
       TAV_FX(j), TAV_FX(jr), TAV_FX(jal), nullptr, TAV_FE(issue_only),
-      nullptr, nullptr, nullptr, nullptr};
+      nullptr, nullptr, nullptr, nullptr, nullptr};
   static_assert(sizeof kFastBareSlot / sizeof kFastBareSlot[0] == kFastOpCount);
+  // A skip's handlers by its condition (BEQ to BGEZ), and those of the word
+  // it jumps over by op (the ALU operations with a register result; see
+  // build_block).
+  static const void* const kFastSkip[] = {&&fk_beq, &&fk_bne, &&fk_blez, &&fk_bgtz, &&fk_bltz, &&fk_bgez};
+  static_assert(sizeof kFastSkip / sizeof kFastSkip[0] == kOpBgez - kOpBeq + 1);
+#define TAV_FP(name) &&fp_##name
+  static const void* const kFastPred[] = {
+      nullptr,
+      TAV_FP(sll), TAV_FP(srl), TAV_FP(sra), TAV_FP(sllv), TAV_FP(srlv), TAV_FP(srav), TAV_FP(addu), TAV_FP(subu),
+      TAV_FP(andr), TAV_FP(orr), TAV_FP(xorr), TAV_FP(nor), TAV_FP(slt), TAV_FP(sltu),
+      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+      TAV_FP(addiu), TAV_FP(slti), TAV_FP(sltiu), TAV_FP(andi), TAV_FP(ori), TAV_FP(xori), TAV_FP(lui)};
+#undef TAV_FP
 #undef TAV_FX
 #undef TAV_FE
 #undef TAV_FN
@@ -713,6 +733,14 @@ line_start: {
     FAST_ALU_BODY(dst, expr, ha, hb);            \
     FC_NEXT();                                   \
   }
+// The word a skip jumps over (its cycle is the skip's): the result, or
+// the register as it was when the branch was taken, without a jump on it.
+#define FAST_PRED(dst, expr)                     \
+  const uint32_t a = FR(rs), b = FR(rt);        \
+  (void)a;                                      \
+  (void)b;                                      \
+  const uint32_t m_ = 0u - s_skip_taken;            \
+  FR(dst) = ((expr) & ~m_) | (FR(dst) & m_)
 // sites: what the enhancement hooks make of the decision btaken. In a
 // block btarget is the PC the transfer goes to, taken or not (the block's
 // end reads it alone; everything else asks btaken first).
@@ -770,14 +798,18 @@ line_start: {
   (((a) & (mask)) == 0 && (a) < 0xC0000000u && ((a) & 0x1F800000u) == 0)
 // The execution bits of instruction i and those after it as they were
 // before the block set them (i < n).
+// The block's bits of instruction i and those after it, in its two bitmap
+// words (m0_, m1_).
+#define FAST_BITS_FROM(i)                                                      \
+  const uint32_t pi_ = blk->pc + 4u * (i);                                     \
+  const uint32_t above_ = ~((1u << ((pi_ >> 2) & 31u)) - 1u);                  \
+  uint32_t m0_ = 0, m1_ = blk->bm1;                                            \
+  if (((pi_ >> 7) & 31u) == blk->bw) m0_ = blk->bm0 & above_;                  \
+  else m1_ &= above_
 #define FAST_RESTORE_BITS(i)                                                   \
   do {                                                                         \
-    const uint32_t pi_ = blk->pc + 4u * (i);                                   \
-    const uint32_t above_ = ~((1u << ((pi_ >> 2) & 31u)) - 1u);                \
+    FAST_BITS_FROM(i);                                                         \
     uint32_t* const bw_ = pc_words + blk->bw;                                  \
-    uint32_t m0_ = 0, m1_ = blk->bm1;                                          \
-    if (((pi_ >> 7) & 31u) == blk->bw) m0_ = blk->bm0 & above_;                \
-    else m1_ &= above_;                                                        \
     if (BITS_FRESH()) {                                                        \
       bw_[0] = (bw_[0] & ~m0_) | (bits_old0 & m0_);                            \
       if (m1_ != 0) bw_[1] = (bw_[1] & ~m1_) | (bits_old1 & m1_);              \
@@ -1023,7 +1055,8 @@ fast_enter: {
   if (__builtin_expect(blk->pc != ipc, 0)) {
     block_free(blk);
     blk = build_block(*page, ipc, word_mask, fhooks ? kFastQuiet : kFastBare, !fhooks,
-                      fhooks ? nullptr : kFastBareSlot);
+                      fhooks ? nullptr : kFastBareSlot, fhooks ? nullptr : kFastSkip,
+                      fhooks ? nullptr : kFastPred);
     page->blocks[(ipc >> 2) & (kPageWords - 1u)] = blk != nullptr ? blk : &s_no_block;
     if (blk == nullptr) goto careful_enter;
   }
@@ -1048,6 +1081,15 @@ fast_linked:
       const void* const* const t_ = fhooks ? kFastQuiet : kFastBare;
       FastInsn* const fi_ = blk->insns();
       for (uint32_t k_ = 0; k_ < blk->n; ++k_) fi_[k_].h = t_[fi_[k_].op];
+      // Bare, a skip takes its handlers again (with the hooks it leaves
+      // the branch to the per-instruction engine).
+      for (uint32_t k_ = 0; !fhooks && k_ < blk->n; ++k_) {
+        if (fi_[k_].op != kOpSkip) continue;
+        Decoded d_{};
+        decode_into(*page, d_, blk->words()[k_], blk->pc + 4u * k_);
+        fi_[k_].h = kFastSkip[d_.op - kOpBeq];
+        fi_[k_ + 2u].h = kFastPred[fi_[k_ + 2u].op];
+      }
       blk->bare = fhooks ? 0 : 1;
     }
     // Step 4 of every instruction of the block at once; put back as it was
@@ -1314,6 +1356,8 @@ fb_end:
 fb_full:
   insns += blk->n - 1u;
   bpc = blk->pc + 4u * (blk->n - 2u);
+// A transfer at bpc whose delay slot is done, insns counting up to it.
+fb_linked:
   // The linked transfer: what slot_finished and chain_try would do for a
   // transfer whose every per-generation test passed already, with the
   // per-transfer tests in the same order of effect. Anything else takes
@@ -1361,8 +1405,8 @@ fb_full:
     }
   }
 fb_finish:
-  fe_tmp.word = blk->words()[blk->n - 2u];
-  fe_tmp.rd = blk->insns()[blk->n - 2u].rd;
+  fe_tmp.word = blk->words()[(bpc - blk->pc) >> 2];
+  fe_tmp.rd = blk->insns()[(bpc - blk->pc) >> 2].rd;
   be = &fe_tmp;
   goto slot_finished;
 
@@ -1374,27 +1418,30 @@ fc_check:
   cf_left = kCreditRun;
   goto *kFastCredit[f->op];
 
-FAST_ALU(sll, 6, rd, b << f->imm, b, f->imm)
-FAST_ALU(srl, 6, rd, b >> f->imm, b, f->imm)
-FAST_ALU(sra, 6, rd, static_cast<uint32_t>(static_cast<int32_t>(b) >> f->imm), b, f->imm)
-FAST_ALU(sllv, 7, rd, b << (a & 31u), b, a)
-FAST_ALU(srlv, 7, rd, b >> (a & 31u), b, a)
-FAST_ALU(srav, 7, rd, static_cast<uint32_t>(static_cast<int32_t>(b) >> (a & 31u)), b, a)
-FAST_ALU(addu, 7, rd, a + b, a, b)
-FAST_ALU(subu, 7, rd, a - b, a, b)
-FAST_ALU(andr, 7, rd, a & b, a, b)
-FAST_ALU(orr, 7, rd, a | b, a, b)
-FAST_ALU(xorr, 7, rd, a ^ b, a, b)
-FAST_ALU(nor, 7, rd, ~(a | b), a, b)
-FAST_ALU(slt, 7, rd, static_cast<int32_t>(a) < static_cast<int32_t>(b) ? 1u : 0u, a, b)
-FAST_ALU(sltu, 7, rd, a < b ? 1u : 0u, a, b)
-FAST_ALU(addiu, 3, rt, a + f->imm, a, f->imm)
-FAST_ALU(slti, 3, rt, static_cast<int32_t>(a) < static_cast<int32_t>(f->imm) ? 1u : 0u, a, f->imm)
-FAST_ALU(sltiu, 3, rt, a < f->imm ? 1u : 0u, a, f->imm)
-FAST_ALU(andi, 3, rt, a & f->imm, a, f->imm)
-FAST_ALU(ori, 3, rt, a | f->imm, a, f->imm)
-FAST_ALU(xori, 3, rt, a ^ f->imm, a, f->imm)
-FAST_ALU(lui, 2, rt, f->imm, 0u, 0u)
+// The ALU operations with a register result, for FAST_ALU and FAST_PRED_ALU.
+#define TAV_FAST_ALU_LIST(X) \
+  X(sll, 6, rd, b << f->imm, b, f->imm) \
+  X(srl, 6, rd, b >> f->imm, b, f->imm) \
+  X(sra, 6, rd, static_cast<uint32_t>(static_cast<int32_t>(b) >> f->imm), b, f->imm) \
+  X(sllv, 7, rd, b << (a & 31u), b, a) \
+  X(srlv, 7, rd, b >> (a & 31u), b, a) \
+  X(srav, 7, rd, static_cast<uint32_t>(static_cast<int32_t>(b) >> (a & 31u)), b, a) \
+  X(addu, 7, rd, a + b, a, b) \
+  X(subu, 7, rd, a - b, a, b) \
+  X(andr, 7, rd, a & b, a, b) \
+  X(orr, 7, rd, a | b, a, b) \
+  X(xorr, 7, rd, a ^ b, a, b) \
+  X(nor, 7, rd, ~(a | b), a, b) \
+  X(slt, 7, rd, static_cast<int32_t>(a) < static_cast<int32_t>(b) ? 1u : 0u, a, b) \
+  X(sltu, 7, rd, a < b ? 1u : 0u, a, b) \
+  X(addiu, 3, rt, a + f->imm, a, f->imm) \
+  X(slti, 3, rt, static_cast<int32_t>(a) < static_cast<int32_t>(f->imm) ? 1u : 0u, a, f->imm) \
+  X(sltiu, 3, rt, a < f->imm ? 1u : 0u, a, f->imm) \
+  X(andi, 3, rt, a & f->imm, a, f->imm) \
+  X(ori, 3, rt, a | f->imm, a, f->imm) \
+  X(xori, 3, rt, a ^ f->imm, a, f->imm) \
+  X(lui, 2, rt, f->imm, 0u, 0u)
+TAV_FAST_ALU_LIST(FAST_ALU)
 fq_mthi:
 fq_mtlo:
   cyc++;
@@ -1781,6 +1828,94 @@ fc_jalr: {
   F_NEXT();
 }
 
+// A skip (kOpSkip, from quiet credits with no batch open): the branch over
+// one word as the quick link would take it to the block at its target,
+// which holds the rest of this block word for word (same end), so the rest
+// of this block runs in its place. Anything the quick link would not take
+// leaves the branch to the per-instruction engine, untouched. The driver's
+// state moves as the link moves it (the line starts at the target), the
+// instruction count by what is left of this block from there, and the
+// block's bits stay fresh across it.
+#define FAST_SKIP(name, cond, sites)   \
+  fk_##name : {                        \
+    {                                  \
+      int btaken = (cond);             \
+      fk_kt = (sites) != 0 ? 1u : 0u;  \
+    }                                  \
+    goto fk_link;                      \
+  }
+FAST_SKIP(beq, FR(rs) == FR(rt), btaken)
+FAST_SKIP(bne, FR(rs) != FR(rt), btaken)
+FAST_SKIP(blez, static_cast<int32_t>(FR(rs)) <= 0, FAST_NCLIP(FR(rs)))
+FAST_SKIP(bgtz, static_cast<int32_t>(FR(rs)) > 0, FAST_NCLIP(FR(rs)))
+FAST_SKIP(bltz, static_cast<int32_t>(FR(rs)) < 0, FAST_NCLIP(FR(rs)))
+FAST_SKIP(bgez, static_cast<int32_t>(FR(rs)) >= 0, FAST_NCLIP(FR(rs)))
+#undef FAST_SKIP
+// The skip's rd is its index, its imm the skipped word's PC.
+fk_link: {
+  const uint32_t kt_ = fk_kt, sp_ = f->imm, ki_ = f->rd;
+  s_skip_taken = kt_;
+  const uint32_t qt_ = sp_ + 4u * kt_;
+  const Block* const qn_ = page->blocks[(qt_ >> 2) & (kPageWords - 1u)];
+  const uint64_t qi_ = insns + ki_ + 2u;
+  if (__builtin_expect(qn_->pc == qt_ && qn_->chain_gen == cf_gen && qi_ < cf_ilim &&
+                           cyc + 2u + qn_->max_cycles < cf_dl && qn_->n + kt_ + ki_ + 2u == blk->n,
+                       1)) {
+    cyc += 3u - kt_;
+    pc_words[(sp_ >> 7) & 31u] |= (kt_ ^ 1u) << ((sp_ >> 2) & 31u);
+    insns -= kt_;
+    cf_pump = qi_;
+    cf_sp--;
+    fresh_sp--;  // the block's bits stay as fresh as they were
+    pc0 = qt_;
+    g_interp_skips++;
+    f += 2;
+    goto *f->h;
+  }
+  goto fk_fail;
+}
+// With the precision hooks (or a block not chosen bare) the branch runs
+// one instruction at a time; from the credit handlers, once the credits
+// are quiet again, it runs as a skip.
+fk_credit:
+  if (lbatch == 0 && credits_quiet(cpu)) {
+    fquiet = true;
+    goto *f->h;
+  }
+fk_bail:
+  goto fast_bail;
+// A skip the quick link would not take: the block ends after the branch's
+// delay slot, as a block ending there would (fb_linked); the words after
+// it run from its target's block. The block stays good where their bits
+// were all set before it set them (a loop's block after its first pass),
+// so that the next transfer to it links; otherwise they go back.
+fk_fail: {
+  const uint32_t ki_ = f->rd;
+  if (BITS_FRESH()) {
+    FAST_BITS_FROM(ki_ + 2u);
+    if ((bits_old0 & m0_) != m0_ || (bits_old1 & m1_) != m1_) {
+      FAST_RESTORE_BITS(ki_ + 2u);
+      blk->stamp = 0;
+      blk->chain_gen = 0;
+    }
+  }
+  cyc += 2u;
+  insns += ki_ + 1u;
+  bpc = blk->pc + 4u * ki_;
+  btaken = static_cast<int>(fk_kt);
+  btarget = bpc + 12u;
+  goto fb_linked;
+}
+// The skipped words, out of the way of the hot handlers.
+#define FAST_PRED_ALU(name, roles, dst, expr, ha, hb) \
+  fp_##name : {                                      \
+    FAST_PRED(dst, expr);                            \
+    FQ_NEXT();                                       \
+  }
+TAV_FAST_ALU_LIST(FAST_PRED_ALU)
+#undef FAST_PRED_ALU
+#undef TAV_FAST_ALU_LIST
+
 op_slow:
   // Never reached: runnable() keeps these words out of a stretch.
   __builtin_unreachable();
@@ -2049,6 +2184,7 @@ leave:
 #undef FAST_ALU
 #undef FAST_ALU_BODY
 #undef FAST_ALU_BARE
+#undef FAST_PRED
 #undef FAST_PGXP
 #undef FAST_WORD
 #undef FAST_PC
@@ -2064,6 +2200,7 @@ leave:
 #undef FAST_BATCH_ADD
 #undef FAST_RAM_ADDR
 #undef FAST_RESTORE_BITS
+#undef FAST_BITS_FROM
 #undef FAST_CALLOUT_BEGIN
 #undef FAST_CALLOUT_END
 #undef FAST_SLOT_ENTER

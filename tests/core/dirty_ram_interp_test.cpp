@@ -853,6 +853,75 @@ TEST_F(DirtyDispatch, AWatchedInterpretedLoopEndsTheWatchAndKeepsItsTime) {
   EXPECT_NE(watched.gates & PSX_NATIVE_GATE_STORES, 0u) << "the store gate is open again";
 }
 
+// A branch over one ALU word with a NOP in its slot (an "if" of one
+// statement), which a block takes in its stride (a skip): each condition
+// kind, each with its own kind of skipped word, going both ways from pass
+// to pass. The countdown runs out in the loop and the instruction count
+// crosses multiples of 4096, so some of the skips' transfers go to the
+// driver; registers, cycles, counts, execution bits and the safe points'
+// state are those of the one-at-a-time interpreter, and v0 and the count
+// are those of a host model of the loop.
+TEST_F(DirtyDispatch, ABranchOverOneWordRunsItAsOneByOne) {
+  constexpr uint32_t kS0 = 16, kPasses = 3000;
+  constexpr auto itype = [](uint32_t op, uint32_t rs, uint32_t rt, uint32_t imm) {
+    return (op << 26) | (rs << 21) | (rt << 16) | (imm & 0xFFFFu);
+  };
+  constexpr auto rtype = [](uint32_t funct, uint32_t rs, uint32_t rt, uint32_t rd, uint32_t sa) {
+    return (rs << 21) | (rt << 16) | (rd << 11) | (sa << 6) | funct;
+  };
+  struct Case {
+    const char* name;
+    uint32_t branch;  // on t0, over the next word but one
+    bool (*taken)(int32_t t0);
+    uint32_t skipped;  // v0 from v0 and s0
+    uint32_t (*run)(uint32_t v0, uint32_t s0);
+  };
+  const Case cases[] = {
+      {"beq, addu", itype(4, kT0, 0, 2), [](int32_t t) { return t == 0; }, rtype(0x21, kV0, kS0, kV0, 0),
+       [](uint32_t v, uint32_t s) { return v + s; }},
+      {"bne, xor", itype(5, kT0, 0, 2), [](int32_t t) { return t != 0; }, rtype(0x26, kV0, kS0, kV0, 0),
+       [](uint32_t v, uint32_t s) { return v ^ s; }},
+      {"blez, sll", itype(6, kT0, 0, 2), [](int32_t t) { return t <= 0; }, rtype(0x00, 0, kV0, kV0, 3),
+       [](uint32_t v, uint32_t) { return v << 3; }},
+      {"bgtz, ori", itype(7, kT0, 0, 2), [](int32_t t) { return t > 0; }, itype(0xD, kV0, kV0, 0x8421),
+       [](uint32_t v, uint32_t) { return v | 0x8421u; }},
+      {"bltz, sltu", itype(1, kT0, 0, 2), [](int32_t t) { return t < 0; }, rtype(0x2B, kS0, kV0, kV0, 0),
+       [](uint32_t v, uint32_t s) { return s < v ? 1u : 0u; }},
+      {"bgez, addiu", itype(1, kT0, 1, 2), [](int32_t t) { return t >= 0; }, addiu(kV0, kV0, 77),
+       [](uint32_t v, uint32_t) { return v + 77u; }},
+  };
+  for (const Case& c : cases) {
+    const std::vector<uint32_t> loop = {
+        addiu(kS0, 0, kPasses), addiu(kV0, 0, 0x55),     // 0-1
+        addiu(kS0, kS0, -1), itype(0xC, kS0, kT0, 3),    // 2-3 L: t0 = (s0 & 3) - 1
+        addiu(kT0, kT0, -1),                             // 4
+        c.branch, kNop,                                  // 5-6 over word 7
+        c.skipped,                                       // 7
+        bne(kS0, 0, -7), kNop,                           // 8-9 to L
+        jr(kRa), kNop};                                  // 10-11
+    // The host model.
+    uint32_t v0 = 0x55, runs = 0;
+    for (uint32_t s0 = kPasses; s0-- != 0;) {
+      if (c.taken(static_cast<int32_t>(s0 & 3u) - 1)) continue;
+      v0 = c.run(v0, s0);
+      runs++;
+    }
+    auto place = [&] { put(kCode, loop); };
+    for (const bool forced : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (forced ? ", forced" : ", not forced"));
+      const uint64_t skips0 = g_interp_skips;
+      const LoopSeen a = run_loop(false, forced, 2000, place);
+      EXPECT_EQ(g_interp_skips, skips0) << "one at a time, no skip";
+      const LoopSeen b = run_loop(true, forced, 2000, place);
+      expect_same_loop(a, b);
+      // Most passes take the branch as a skip.
+      EXPECT_GT(g_interp_skips - skips0, kPasses - 100u);
+      EXPECT_EQ(b.gpr[kV0], v0);
+      EXPECT_EQ(b.insns, 2u + 7u * kPasses + runs + 2u);
+    }
+  }
+}
+
 TEST_F(DirtyDispatch, UnsupportedInstructionDeclinesFirstAndEndsARunLater) {
   put(kCode, {kCop1});
   EXPECT_EQ(dirty_ram_dispatch(&cpu_, kCode, 0), 0);

@@ -457,6 +457,83 @@ TEST_F(InterpDecoded, BranchesWithANopInTheirSlotChargeEachWordOnce) {
   }
 }
 
+// A branch over one ALU word with a NOP in its slot, as compilers make an
+// "if" of one statement: the block holds the words past it (a skip), and
+// with no driver to chain through (interp_run) ends after the branch's
+// slot, at its transfer (the skip itself: DirtyDispatch's
+// ABranchOverOneWordRunsItAsOneByOne). Each condition kind, each with
+// its own kind of skipped word, taken on some passes and not on others;
+// once with a NOP after the loop's branch and once with a load there, so
+// that the next pass reaches the skip with the load's credit still
+// running. Each runs the same in blocks as one at a time; the skipped word
+// runs and costs its cycle exactly on the passes a host model of the loop
+// says it does, and the run counts each transfer and its slot as one.
+TEST_F(InterpDecoded, ABranchOverOneWordRunsItUnderItsCondition) {
+  struct Case {
+    const char* name;
+    uint32_t branch;  // at word 2, over word 4, on t0 = s0 - 3
+    bool (*taken)(int32_t t0);
+    uint32_t skipped;  // word 4: t1 from t1 and s0
+    uint32_t (*run)(uint32_t t1, uint32_t s0);
+  };
+  const uint32_t over = off(at(2), at(5));
+  const Case cases[] = {
+      {"beq, addu", I(kBeq, kT0, 0, over), [](int32_t v) { return v == 0; }, R(fAddu, kT1, kS0, kT1),
+       [](uint32_t t1, uint32_t s0) { return t1 + s0; }},
+      {"bne, sll", I(kBne, kT0, 0, over), [](int32_t v) { return v != 0; }, R(fSll, 0, kT1, kT1, 1),
+       [](uint32_t t1, uint32_t) { return t1 << 1; }},
+      {"blez, xori", I(kBlez, kT0, 0, over), [](int32_t v) { return v <= 0; }, I(kXori, kT1, kT1, 0x5A5A),
+       [](uint32_t t1, uint32_t) { return t1 ^ 0x5A5Au; }},
+      {"bgtz, subu", I(kBgtz, kT0, 0, over), [](int32_t v) { return v > 0; }, R(fSubu, kT1, kS0, kT1),
+       [](uint32_t t1, uint32_t s0) { return t1 - s0; }},
+      {"bltz, slt", I(kRegimm, kT0, 0, over), [](int32_t v) { return v < 0; }, R(fSlt, kS0, kT1, kT1),
+       [](uint32_t t1, uint32_t s0) { return static_cast<int32_t>(s0) < static_cast<int32_t>(t1) ? 1u : 0u; }},
+      {"bgez, lui", I(kRegimm, kT0, 1, over), [](int32_t v) { return v >= 0; }, I(kLui, 0, kT1, 0x1234),
+       [](uint32_t, uint32_t) { return 0x12340000u; }},
+  };
+  constexpr uint32_t kPasses = 40;
+  for (const Case& c : cases) {
+    for (const bool load_before : {false, true}) {
+      // The run stops on the next page (a stop on the loop's page makes
+      // every transfer ask for it).
+      Program p{c.name, kCode,
+                {I(kAddiu, 0, kS0, kPasses),                  // 0
+                 I(kAddiu, kS0, kT0, 0xFFFD),                 // 1 loop: t0 = s0 - 3
+                 c.branch,                                    // 2  over word 4
+                 kNop,                                        // 3  (slot)
+                 c.skipped,                                   // 4
+                 I(kAddiu, kS0, kS0, 0xFFFF),                 // 5
+                 I(kBne, kS0, 0, off(at(6), at(1))),          // 6
+                 load_before ? I(kLw, kA0, kT2, 0) : kNop,    // 7  (slot)
+                 Jt(kJ, at(1024)),                            // 8
+                 kNop},                                       // 9  (slot)
+                1024, 0, 0};
+      p.words.resize(1025, kNop);  // 1024: the stop
+      SCOPED_TRACE(std::string(c.name) + (load_before ? ", a load before" : ""));
+      // The host model: the skipped word's runs, t1 and the words run.
+      uint32_t t1 = 0, runs = 0;
+      for (uint32_t s0 = kPasses; s0 != 0; --s0) {
+        if (c.taken(static_cast<int32_t>(s0 - 3u))) continue;
+        t1 = c.run(t1, s0);
+        runs++;
+      }
+      ASSERT_GT(runs, 0u);
+      ASSERT_LT(runs, kPasses);
+      const uint64_t checks0 = g_interp_block_checks;
+      const Outcome o = both(p);
+      EXPECT_GT(g_interp_block_checks, checks0) << "the loop ran as blocks";
+      EXPECT_EQ(o.cpu.gpr[kT1], t1);
+      EXPECT_EQ(o.cpu.gpr[kS0], 0u);
+      // The first word, six a pass and the skipped one on the passes it
+      // runs, the J and its slot; two transfers a pass and the J, each
+      // counted with its slot as one. With a load in the loop's slot the
+      // cycles are the one-at-a-time path's (both()).
+      EXPECT_EQ(o.run_insns, 1u + 4u * kPasses + runs + 1u);
+      if (!load_before) EXPECT_EQ(o.cycles, 1u + 6u * kPasses + runs + 2u);
+    }
+  }
+}
+
 // A RAM load's credit window in every shape a block can hold: the credit
 // running out over independent instructions, rt read by the first
 // instruction after the load (before its credit exists), by the second and

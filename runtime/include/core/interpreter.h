@@ -168,6 +168,9 @@ extern uint64_t g_interp_run_debug_polls;
 // Transfers of interpreted code that the engine finished itself, with no
 // call into its run loop (diagnostics).
 extern uint64_t g_interp_chained_transfers;
+// Branches over one word that a fast block took in its stride, the word
+// run or not under the branch's condition (diagnostics).
+extern uint64_t g_interp_skips;
 // Calls the engine followed on an answer of the call hook settled earlier
 // in the same run of nothing called (diagnostics).
 extern uint64_t g_interp_settled_calls;
