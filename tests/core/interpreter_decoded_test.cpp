@@ -529,7 +529,9 @@ TEST_F(InterpDecoded, ABranchOverOneWordRunsItUnderItsCondition) {
       // counted with its slot as one. With a load in the loop's slot the
       // cycles are the one-at-a-time path's (both()).
       EXPECT_EQ(o.run_insns, 1u + 4u * kPasses + runs + 1u);
-      if (!load_before) EXPECT_EQ(o.cycles, 1u + 6u * kPasses + runs + 2u);
+      if (!load_before) {
+        EXPECT_EQ(o.cycles, 1u + 6u * kPasses + runs + 2u);
+      }
     }
   }
 }
