@@ -20,8 +20,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
-#include <vector>
 
 #include "psx_cpu.h"
 #include "core/cycles.h"
@@ -101,8 +101,45 @@ namespace {
 struct NativeGpuNode {
   uint32_t addr, header, offset;
 };
-std::vector<NativeGpuNode> s_native_nodes;
-std::vector<uint32_t> s_native_words;
+
+// A grow-only array kept across lists: append(n) checks the room once and
+// hands back n slots left for the caller to fill (never zeroed first). It
+// doubles from 1024 entries, out of line; when the host has no memory left
+// emulation stops.
+template <typename T>
+class KeptArray {
+ public:
+  T* append(size_t n) {
+    if (size_ + n > cap_) grow(size_ + n);
+    T* p = data_.get() + size_;
+    size_ += n;
+    return p;
+  }
+  void clear() { size_ = 0; }
+  void release() {
+    data_.reset();
+    size_ = cap_ = 0;
+  }
+  size_t size() const { return size_; }
+  T* data() { return data_.get(); }
+  const T* begin() const { return data_.get(); }
+  const T* end() const { return data_.get() + size_; }
+
+ private:
+  [[gnu::noinline]] void grow(size_t need) {
+    size_t cap = cap_ ? cap_ : 1024u;
+    while (cap < need) cap *= 2;
+    T* bigger = new (std::nothrow) T[cap];
+    if (!bigger) psx_fatal_halt("Native GPU submission allocation failed");
+    if (size_) std::memcpy(bigger, data_.get(), sizeof(T) * size_);
+    data_.reset(bigger);
+    cap_ = cap;
+  }
+  std::unique_ptr<T[]> data_;
+  size_t size_ = 0, cap_ = 0;
+};
+KeptArray<NativeGpuNode> s_native_nodes;
+KeptArray<uint32_t> s_native_words;
 
 // Walker callbacks, each taking a user pointer first; an empty slot is
 // skipped (read is required).
@@ -570,20 +607,6 @@ void record_gpu_hold(uint64_t start_cycle, uint64_t start_ns, uint32_t words_at_
   }
 }
 
-// Grows an array by doubling from 1024 entries; stops emulation when the
-// host has no memory left.
-template <typename T>
-void reserve_doubling(std::vector<T>& v, size_t need) {
-  if (need <= v.capacity()) return;
-  size_t cap = v.capacity() ? v.capacity() : 1024u;
-  while (cap < need) cap *= 2;
-  try {
-    v.reserve(cap);
-  } catch (const std::bad_alloc&) {
-    psx_fatal_halt("Native GPU submission allocation failed");
-  }
-}
-
 // The nodes of the list from madr, gathered into s_native_nodes and
 // s_native_words; resolve maps a list address to the word read, read(x)
 // reads the word at a resolved address and payload(a, count, out) reads a
@@ -608,11 +631,8 @@ ListWalk gather_list(uint32_t madr, Resolve resolve, Read read, Payload payload_
     const uint32_t header = read(a);
     w.header = header;
     const uint32_t count = header >> 24;
-    reserve_doubling(s_native_nodes, s_native_nodes.size() + 1);
-    reserve_doubling(s_native_words, static_cast<size_t>(w.payload) + count + 1);
-    s_native_nodes.push_back(NativeGpuNode{a, header, w.payload});
-    s_native_words.resize(static_cast<size_t>(w.payload) + count);
-    uint32_t* words = s_native_words.data() + w.payload;
+    *s_native_nodes.append(1) = NativeGpuNode{a, header, w.payload};
+    uint32_t* words = s_native_words.append(count);
     payload_of(a, count, words);
     if (node_in_host_range(a, count) && (count == 0 || host_safe_payload(words, count))) {
       w.host_nodes++;
@@ -886,6 +906,28 @@ struct NoAfter {
 };
 RamRun<NoAfter> ram_run(uint32_t a, bool back) { return {a, back, NoAfter{}}; }
 
+// Block words to GP0 straight from RAM, for when no recorder or watch must
+// see the reads one by one: runs up to the end of RAM (where the address
+// wraps) go over in pieces of kRunWords, each word with its own source
+// address as the bus loop gives it. g_dma_cur_madr is left at the last
+// word, as that loop leaves it. Returns the address after the last word.
+uint32_t gpu_block_from_ram(uint32_t a, uint32_t n) {
+  const uint8_t* ram = memory_get_ram_ptr();
+  const uint32_t m = g_psx_ram_mask & 0x7FFFFFu;
+  uint32_t buf[kRunWords];
+  while (n) {
+    const uint32_t room = (m + 1 - a) / 4;
+    uint32_t k = n < room ? n : room;
+    if (k > kRunWords) k = kRunWords;
+    std::memcpy(buf, ram + a, 4u * k);
+    gpu_dma_write_block(a, buf, k);
+    g_dma_cur_madr = a + 4 * (k - 1);
+    a = (a + 4 * k) & m;
+    n -= k;
+  }
+  return a;
+}
+
 void run_gpu_block(uint32_t n) {
   DmaChannelRegs& r = s_dma.ch[kChGpu];
   uint32_t mode = mode_of(r.chcr);
@@ -898,7 +940,7 @@ void run_gpu_block(uint32_t n) {
     auto run = ram_run(a, r.chcr & kChcrStepBack);
     for (uint32_t i = 0; i < n; ++i) run.put(gpu_read_gpuread());
     a = run.end();
-  } else {
+  } else if (g_ls_mode || g_ds_recording || g_ram_read_watch_active || (r.chcr & kChcrStepBack)) {
     for (uint32_t i = 0; i < n; ++i) {
       g_dma_cur_madr = a;
       uint32_t w = psx_read_word(a);
@@ -906,6 +948,8 @@ void run_gpu_block(uint32_t n) {
       gpu_write_gp0(w);
       a = step_address(a, r.chcr);
     }
+  } else {
+    a = gpu_block_from_ram(a, n);
   }
   r.madr = a;
   if (n == 0 || g_psx_render_pass_active) complete_transfer(kChGpu);
@@ -1220,8 +1264,8 @@ extern "C" {
 void dma_set_cdrom_port(const DmaCdromPort* port) { s_cdrom_port = port; }
 
 void dma_init(void) {
-  std::vector<NativeGpuNode>().swap(s_native_nodes);
-  std::vector<uint32_t>().swap(s_native_words);
+  s_native_nodes.release();
+  s_native_words.release();
   s_dma = DmaState{};
   s_dma.dpcr = kDpcrReset;
   refresh_live();

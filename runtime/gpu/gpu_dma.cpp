@@ -29,10 +29,7 @@ extern "C" {
 
 void gpu_dma_write_block(uint32_t addr, const uint32_t* words, uint32_t count) {
   if (!words) return;
-  for (uint32_t i = 0; i < count; ++i) {
-    gpu_set_gp0_source(addr == kNoSource ? kNoSource : addr + 4 * i);
-    gpu_write_gp0(words[i]);
-  }
+  gp0_write_run(addr, words, count);
 }
 
 void gpu_dma_read_block(uint32_t* out, uint32_t count) {

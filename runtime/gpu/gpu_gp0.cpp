@@ -913,6 +913,63 @@ bool upload_advance() {
   return false;
 }
 
+// One word of an upload in progress: two pixels.
+__attribute__((always_inline)) inline void upload_word(uint32_t word) {
+  GpuState& s = g_gpu;
+  if (g_ctr.a0_capture_slot >= 0 && g_ctr.a0_capture_slot < 128) {
+    A0Entry& e = g_a0_history[g_ctr.a0_capture_slot];
+    if (e.words < 4) e.first[e.words] = word;
+    ++e.words;
+  }
+  if (g_psx_vram_dirty_upload_unmarked) mark_upload_rest();
+  upload_pixel(static_cast<uint16_t>(word));
+  if (upload_advance()) return;
+  upload_pixel(static_cast<uint16_t>(word >> 16));
+  if (upload_advance()) return;
+  if (--s.vram_write_remaining == 0) gp0_commit_cpu_to_vram();
+}
+
+// Words of an upload in progress, at most count of them, until the upload
+// ends; returns how many it took. With no mask test, the words whose two
+// pixels both fall before the end of their row are stored in one loop; the
+// word that ends a row takes the general step.
+uint32_t upload_words(const uint32_t* words, uint32_t count) {
+  GpuState& s = g_gpu;
+  const bool plain = !s.check_mask_bit;
+  const uint16_t set = s.set_mask_bit ? 0x8000u : 0u;
+  uint32_t i = 0;
+  while (i < count && s.gp0_state == kGp0VramUpload) {
+    if (plain) {
+      const uint32_t col = s.vram_write_col;
+      uint32_t k = (s.vram_write_w - col - 1u) / 2u;
+      if (k > count - i) k = count - i;
+      if (k) {
+        if (g_ctr.a0_capture_slot >= 0 && g_ctr.a0_capture_slot < 128) {
+          A0Entry& e = g_a0_history[g_ctr.a0_capture_slot];
+          for (uint32_t j = 0; j < k && e.words + j < 4; ++j) e.first[e.words + j] = words[i + j];
+          e.words += k;
+        }
+        if (g_psx_vram_dirty_upload_unmarked) mark_upload_rest();
+        uint16_t* row = g_vram + ((s.vram_write_y + s.vram_write_row) & 0x1FFu) * 1024u;
+        const uint32_t x0 = s.vram_write_x + col;
+        for (uint32_t j = 0; j < k; ++j) {
+          const uint32_t word = words[i + j];
+          row[(x0 + 2 * j) & 0x3FFu] = static_cast<uint16_t>(word | set);
+          row[(x0 + 2 * j + 1) & 0x3FFu] = static_cast<uint16_t>((word >> 16) | set);
+        }
+        s.vram_write_col = static_cast<uint16_t>(col + 2 * k);
+        s.vram_write_remaining -= k;
+        g_ctr.gp0_write_count += k;
+        i += k;
+        if (i == count) break;
+      }
+    }
+    ++g_ctr.gp0_write_count;
+    upload_word(words[i++]);
+  }
+  return i;
+}
+
 void write_gp0_body(uint32_t word) {
   GpuState& s = g_gpu;
   ++g_ctr.gp0_write_count;
@@ -951,20 +1008,9 @@ void write_gp0_body(uint32_t word) {
         gp0_execute_command();
       }
       return;
-    case kGp0VramUpload: {
-      if (g_ctr.a0_capture_slot >= 0 && g_ctr.a0_capture_slot < 128) {
-        A0Entry& e = g_a0_history[g_ctr.a0_capture_slot];
-        if (e.words < 4) e.first[e.words] = word;
-        ++e.words;
-      }
-      if (g_psx_vram_dirty_upload_unmarked) mark_upload_rest();
-      upload_pixel(static_cast<uint16_t>(word));
-      if (upload_advance()) return;
-      upload_pixel(static_cast<uint16_t>(word >> 16));
-      if (upload_advance()) return;
-      if (--s.vram_write_remaining == 0) gp0_commit_cpu_to_vram();
+    case kGp0VramUpload:
+      upload_word(word);
       return;
-    }
     case kGp0Polyline: {
       if (s.polyline_has_prev >= 2 && (word & kPolyTerminatorMask) == kPolyTerminator) {
         s.gp0_state = kGp0Idle;
@@ -1057,6 +1103,29 @@ void gpu_write_gp0(uint32_t word) {
   Gp0Phase phase;
   write_gp0_body(word);
 }
+
+}  // extern "C"
+
+// The words as gpu_write_gp0 takes them one after another, word i from
+// source address addr + 4 * i (every one unknown when addr is kNoSource);
+// an upload's pixel words go in one loop.
+void tav_gpu::gp0_write_run(uint32_t addr, const uint32_t* words, uint32_t count) {
+  Gp0Phase phase;
+  GpuState& s = g_gpu;
+  auto source = [addr](uint32_t i) { return addr == kNoSource ? kNoSource : addr + 4 * i; };
+  uint32_t i = 0;
+  while (i < count) {
+    s.gp0_next_source_addr = source(i);
+    if (s.gp0_state == kGp0VramUpload) {
+      i += upload_words(words + i, count - i);
+      s.gp0_next_source_addr = source(i - 1);
+      continue;
+    }
+    write_gp0_body(words[i++]);
+  }
+}
+
+extern "C" {
 
 void gpu_submit_gp0_node(uint32_t base, uint32_t count, const uint32_t* words) {
   // An empty node (an ordering table's slot with nothing in it, half the

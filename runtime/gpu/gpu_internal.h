@@ -145,6 +145,9 @@ inline uint32_t hook_resolve(uint32_t addr) {
 
 // GP0 decoder reset (idle, buffer cleared, sources unknown).
 void gp0_reset_decoder();
+// Block words into GP0 as gpu_write_gp0 takes them, word i from source
+// address addr + 4 * i (kNoSource: unknown).
+void gp0_write_run(uint32_t addr, const uint32_t* words, uint32_t count);
 
 // Arms (or disarms) the renderer's precise positions and depths for the
 // next triangle of the command in gp0_cmd_buf: w0-w2 are the word indices

@@ -17,6 +17,7 @@
 #include "psx_irq.h"
 #include "devices/mdec.h"
 #include "core/memory.h"
+#include "psx_debug.h"
 #include "../support/file_contents.h"
 
 namespace {
@@ -121,6 +122,68 @@ TEST_F(DmaTest, GpuBlockReachesGp0AndCompletesOneCyclePerWord) {
   dma_write(chcr(2), 0x01000201u);
   EXPECT_EQ(dma_read(madr(2)), 0x2000u);
   EXPECT_EQ(dma_read(chcr(2)) & 0x01000000u, 0u);
+}
+
+// A GPU block from RAM goes over straight from RAM when nothing watches the
+// reads, and word by word through the bus when a RAM read watch is on: both
+// give the same pixels, MADR, last word address and completion cycle. Each
+// case is an upload of w x h pixels at (x, y), pixel i holding 0x1000 + i,
+// followed by a 16 x 1 fill of red under it (x a multiple of 16, as fills
+// are placed); n words take n cycles and MADR ends 4n bytes on, wrapping at
+// the end of the 2 MB of RAM.
+TEST_F(DmaTest, GpuBlockStraightFromRamAndThroughTheBusAgree) {
+  struct Case {
+    const char* name;
+    uint32_t start;  // MADR as written
+    uint32_t w, h, x, y;
+    uint32_t words, madr_after, last_word;  // worked by hand
+  };
+  const Case cases[] = {
+      {"4 x 2 upload then a fill, through a mirror", 0x80004000u, 4, 2, 96, 40, 10, 0x4028, 0x4024},
+      {"3 x 3 upload, odd pixel count", 0x4800, 3, 3, 208, 60, 11, 0x482C, 0x4828},
+      {"20 x 30 upload over more than 256 words", 0x10000, 20, 30, 304, 100, 306, 0x104C8, 0x104C4},
+      {"block wrapping past the end of RAM", 0x1FFFF0, 4, 4, 400, 200, 14, 0x28, 0x24},
+  };
+  for (const Case& c : cases) {
+    for (int watched = 0; watched < 2; ++watched) {
+      SCOPED_TRACE(std::string(c.name) + (watched ? ", word by word" : ", straight from RAM"));
+      devio::boot();
+      dma_write(kDpcr, 0x0FFFFFFFu);
+      uint32_t a = c.start & 0x1FFFFCu;
+      auto put = [&a](uint32_t w) {
+        devio::set_ram_word(a, w);
+        a = (a + 4) & 0x1FFFFCu;
+      };
+      put(0xA0000000u);
+      put((c.y << 16) | c.x);
+      put((c.h << 16) | c.w);
+      const uint32_t pixels = c.w * c.h;
+      for (uint32_t i = 0; i < pixels; i += 2) put((0x1000u + i) | ((0x1000u + i + 1) << 16));
+      put(0x020000FFu);
+      put(((c.y + c.h) << 16) | c.x);
+      put((1u << 16) | 16u);
+      g_ram_read_watch_active = watched;
+      dma_write(madr(2), c.start);
+      dma_write(bcr(2), 0x00010000u | c.words);
+      dma_write(chcr(2), 0x01000201u);
+      g_ram_read_watch_active = 0;
+      EXPECT_EQ(dma_read(madr(2)), c.madr_after);
+      EXPECT_EQ(g_dma_cur_madr, c.last_word);
+      EXPECT_EQ(dma_cycles_to_internal_event(), c.words);
+      dma_advance(c.words - 1);
+      EXPECT_NE(dma_read(chcr(2)) & 0x01000000u, 0u);
+      dma_advance(1);
+      EXPECT_EQ(dma_read(chcr(2)) & 0x01000000u, 0u);
+      uint32_t wrong = 0;
+      for (uint32_t i = 0; i < pixels; ++i)
+        wrong += vram_at(c.x + i % c.w, c.y + i / c.w) != 0x1000u + i;
+      EXPECT_EQ(wrong, 0u);
+      EXPECT_EQ(vram_at(c.x + c.w, c.y), 0u) << "nothing right of the upload";
+      EXPECT_EQ(vram_at(c.x, c.y + c.h), 0x001Fu) << "the fill after the upload";
+      EXPECT_EQ(vram_at(c.x + 15, c.y + c.h), 0x001Fu);
+      EXPECT_EQ(vram_at(c.x + 16, c.y + c.h), 0u);
+    }
+  }
 }
 
 void build_list() {

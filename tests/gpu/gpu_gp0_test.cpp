@@ -2,6 +2,7 @@
 // exact seam calls a recording backend receives.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -207,7 +208,8 @@ TEST_F(Gp0, CpuToVramUploadWithMaskBitsAndWrap) {
 // and without the mask bit set, the mask check on over protected pixels,
 // and a command after each: pixel k of the stream lands at column
 // (x + k % w) & 1023 of row (y + k / w) & 511, kept where the check finds
-// bit 15, and the word after the last pixel is a command again.
+// bit 15, and the word after the last pixel is a command again; the same
+// whether the words come one by one or as DMA blocks.
 TEST_F(Gp0, UploadsOfEveryShapeLandPixelByPixel) {
   struct Case {
     uint32_t x, y, w, h, mask;  // mask: the E6 word's bits
@@ -215,7 +217,11 @@ TEST_F(Gp0, UploadsOfEveryShapeLandPixelByPixel) {
                {64, 64, 16, 4, 0},  {1000, 510, 33, 3, 1}, {3, 200, 5, 4, 2}, {1019, 100, 12, 2, 3},
                {40, 300, 3, 1, 0}};
   uint16_t* vram = gpu_get_vram();
-  for (const Case& c : cases) {
+  const uint32_t shapes = sizeof cases / sizeof cases[0];
+  for (uint32_t run = 0; run < 3 * shapes; ++run) {
+    const uint32_t via = run / shapes;
+    const Case& c = cases[run % shapes];
+    SCOPED_TRACE(via == 0 ? "word by word" : via == 1 ? "one block" : "blocks of 3 words");
     for (uint32_t i = 0; i < 1024 * 512; ++i) vram[i] = static_cast<uint16_t>((i * 37) & 0x7FFF) | (i % 3 == 0 ? 0x8000 : 0);
     std::vector<uint16_t> want(vram, vram + 1024 * 512);
     const uint32_t n = c.w * c.h;
@@ -226,10 +232,20 @@ TEST_F(Gp0, UploadsOfEveryShapeLandPixelByPixel) {
       if ((c.mask & 2) && (p & 0x8000)) continue;
       p = static_cast<uint16_t>(pixels[k] | ((c.mask & 1) ? 0x8000 : 0));
     }
-    send({0xE6000000u | c.mask, 0xA0000000u, c.y << 16 | c.x, c.h << 16 | c.w});
+    send({0xE6000000u | c.mask});
+    std::vector<uint32_t> stream = {0xA0000000u, c.y << 16 | c.x, c.h << 16 | c.w};
     for (uint32_t k = 0; k < n; k += 2)
-      gpu_write_gp0(pixels[k] | (k + 1 < n ? static_cast<uint32_t>(pixels[k + 1]) << 16 : 0xABCD0000u));
-    send({0xE6000000u});
+      stream.push_back(pixels[k] | (k + 1 < n ? static_cast<uint32_t>(pixels[k + 1]) << 16 : 0xABCD0000u));
+    stream.push_back(0xE6000000u);
+    // The same words one by one, as one block, and as blocks of 3 words.
+    if (via == 0) {
+      for (uint32_t w : stream) gpu_write_gp0(w);
+    } else {
+      const uint32_t piece = via == 1 ? static_cast<uint32_t>(stream.size()) : 3u;
+      for (uint32_t i = 0; i < stream.size(); i += piece)
+        gpu_dma_write_block(0x1000u + 4 * i, stream.data() + i,
+                            std::min<uint32_t>(piece, static_cast<uint32_t>(stream.size()) - i));
+    }
     take();
     send({0x60000000u, 0, 0x00010001u});  // a command again: drawn, VRAM untouched by the backend
     EXPECT_EQ(take().back(), "flat_rect 0 0 1 1 0000") << c.x << "," << c.y << " " << c.w << "x" << c.h;
