@@ -128,11 +128,13 @@ class Insn:
 
 
 # The registers an instruction names for the load shadow: 1 rs, 2 rt, 4 rd,
-# 8 ra (loads name their base register only).
+# 8 ra (loads name their base register only; BLTZAL and BGEZAL name only
+# the return register, like JAL, not the register they test).
 ROLES = {**{o: 7 for o in ALU_R + SHIFT_V + ["add", "sub"]}, **{o: 6 for o in SHIFT_I},
          "jr": 5, "jalr": 5, "mfhi": 4, "mflo": 4, "mthi": 1, "mtlo": 1,
          **{o: 3 for o in ("mult", "multu", "div", "divu", "beq", "bne")},
-         **{o: 1 for o in ("bltz", "bgez", "bltzal", "bgezal", "blez", "bgtz")}, "jal": 8, "j": 0,
+         **{o: 1 for o in ("bltz", "bgez", "blez", "bgtz")}, "jal": 8, "j": 0,
+         **{o: 8 for o in ("bltzal", "bgezal")},
          **{o: 3 for o in ALU_I_S + ALU_I_U + ["addi"]}, "lui": 2,
          **{o: 3 for o in list(STORES) + ["swl", "swr"]}}
 NONE = 32

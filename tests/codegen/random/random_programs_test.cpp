@@ -132,11 +132,7 @@ TEST_P(RandomProgram, BothPathsReachTheModelsStateInTheSameCycles) {
     expect_model(c, interpreted);
   }
   // The interpreter's time, counted by the generator's own model of it.
-  // Seed 5 is left out: the interpreter charges 2 cycles fewer than the
-  // model there (2251 against 2253), not yet reduced to its instructions.
-  if (k != 5) {
-    EXPECT_EQ(interpreted.cycles, c.cycles) << "the model's count";
-  }
+  EXPECT_EQ(interpreted.cycles, c.cycles) << "the model's count";
   // Where every load's shadow ends inside its block both paths charge the
   // same (gen_programs.py); elsewhere compiled code charges at least as
   // much, and each path repeats itself to the cycle.
@@ -150,5 +146,53 @@ TEST_P(RandomProgram, BothPathsReachTheModelsStateInTheSameCycles) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, RandomProgram, ::testing::Range(0u, kCases));
+
+// The model's rule for the linking branches, by hand: BLTZAL and BGEZAL
+// name only the register they link, so a branch that tests a register
+// still in its load's shadow leaves the shadow running; BLTZ ends it.
+//   or   $30, $31, $0      1
+//   lw   $14, 0($22)       8  (issue + 5 wait + 2, no load outstanding)
+//   nop                    1  retires the load: $14 gets 5 steps of credit
+//   bltz(al) $14, +1       0  (not taken: $14 holds 1)
+//   nop x 5                BLTZAL: 0 0 0 0 1, BLTZ: 1 1 1 1 1
+//   jr   $30; nop          2
+TEST(RandomProgramRule, LinkingBranchLeavesTheTestedRegistersShadow) {
+  constexpr uint32_t kCode = 0x80140000u, kData = 0x80140100u;
+  struct Case {
+    const char* name;
+    uint32_t branch;
+    uint64_t cycles;
+  };
+  const Case cases[] = {
+      {"bltzal $14 names $31 only", 0x05D00001u, 1 + 8 + 1 + 0 + 1 + 2},
+      {"bltz $14 names $14", 0x05C00001u, 1 + 8 + 1 + 0 + 5 + 2},
+  };
+  CPUState cpu{};
+  core_boot(&cpu);
+  const GuestRun loaded = core_run_exe(&cpu, GUEST_EXE, kRandomStack, 0);
+  ASSERT_TRUE(loaded.ok) << loaded.error;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const uint32_t words[] = {0x03E0F025u, 0x8ECE0000u, 0, k.branch, 0, 0, 0, 0, 0, 0x03C00008u, 0};
+    for (uint32_t i = 0; i < sizeof words / sizeof words[0]; ++i) psx_write_word(kCode + 4 * i, words[i]);
+    psx_write_word(kData, 1);
+    uint64_t spent = 0;
+    for (int pass = 0; pass < 2; ++pass) {  // the first fills the code cache
+      cpu.gpr[22] = kData;
+      cpu.gpr[31] = kRandomSentinel;
+      for (uint8_t& credit : cpu.load_credit) credit = 0;
+      cpu.load_credit_reg = cpu.load_last_reg = cpu.load_pending_reg = PSX_LOAD_REG_NONE;
+      cpu.load_pending_latency = 0;
+      dirty_ram_set_force_interp(1);
+      const uint64_t before = psx_get_cycle_count();
+      psx_dispatch_call(&cpu, kCode, kRandomSentinel);
+      spent = psx_get_cycle_count() - before;
+      dirty_ram_set_force_interp(0);
+    }
+    EXPECT_EQ(spent, k.cycles);
+    EXPECT_EQ(cpu.gpr[14], 1u);
+    EXPECT_EQ(cpu.gpr[31], k.branch == 0x05D00001u ? kCode + 20 : kRandomSentinel) << "the link";
+  }
+}
 
 }  // namespace
