@@ -654,6 +654,10 @@ ListWalk gather_list(uint32_t madr, Resolve resolve, Read read, Payload payload_
   return w;
 }
 
+// The load/store shadow, a data-shard recording or a RAM read watch must see
+// the channel's reads one by one, through the bus.
+bool ram_reads_observed() { return g_ls_mode || g_ds_recording || g_ram_read_watch_active; }
+
 // The list's words as the bus reads them: through the mod arena's remap and
 // the host draw ranges, or straight from RAM unless a recorder or watch must
 // see them.
@@ -686,7 +690,7 @@ ListWalk gather_list_ram(uint32_t madr) {
 void gpu_list_submit_whole() {
   const uint64_t start_cycle = psx_cycle_count;
   const uint64_t start_ns = debug_host_clock_ns();
-  const bool observed = g_ls_mode || g_ds_recording || g_ram_read_watch_active;
+  const bool observed = ram_reads_observed();
   const ListWalk w = !observed && psx_mod_gpu_dma_memory_used() == 0
                          ? gather_list_ram(s_dma.ch[kChGpu].madr)
                          : gather_list_general(s_dma.ch[kChGpu].madr, observed);
@@ -940,7 +944,7 @@ void run_gpu_block(uint32_t n) {
     auto run = ram_run(a, r.chcr & kChcrStepBack);
     for (uint32_t i = 0; i < n; ++i) run.put(gpu_read_gpuread());
     a = run.end();
-  } else if (g_ls_mode || g_ds_recording || g_ram_read_watch_active || (r.chcr & kChcrStepBack)) {
+  } else if (ram_reads_observed() || (r.chcr & kChcrStepBack)) {
     for (uint32_t i = 0; i < n; ++i) {
       g_dma_cur_madr = a;
       uint32_t w = psx_read_word(a);
