@@ -475,6 +475,9 @@ void psx_cycles_reset_for_boot(void) {
   g_psx_cycle_fast_limit = 0;
   s_clock.next_watchdog = 0;
   s_clock.next_pc_sample = 0;
+  // Every 64th dispatch polls at its entry: a second power-on in the same
+  // process counts from zero as the first did.
+  dirty_ram_irq_ambient_resync();
   psx_wait_reset();
 }
 
@@ -492,7 +495,7 @@ void psx_cycles_resync_after_restore(CPUState* cpu) {
   }
   g_boot_state_cpu_timing_restored = 0;
   dirty_ram_ld_delay_discard();
-  dirty_ram_irq_ambient_resync_after_restore();
+  dirty_ram_irq_ambient_resync();
   psx_idle_skip_reset();
   psx_wait_reset();
 }
