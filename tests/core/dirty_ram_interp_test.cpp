@@ -279,6 +279,10 @@ TEST_F(DirtyDispatch, InterpretedCodeCallsCompiledGameCode) {
 
 TEST_F(DirtyDispatch, StoreIntoCompiledTextRunsItInterpretedUntilTheBytesAreBack) {
   const uint64_t fn0 = s_game_fn_calls;
+  // The PC table profiles the whole process (a power-on keeps its rows):
+  // the row's count is taken from what earlier tests left in it.
+  const PsxDirtyPcEntry* row0 = dirty_ram_pc_table_find(kGameFn & 0x1FFFFFFFu);
+  const uint64_t dispatches0 = row0 ? row0->dispatches : 0;
   call(kGameFn);
   EXPECT_EQ(cpu_.gpr[kV0], 0x111u);
   EXPECT_EQ(s_game_fn_calls - fn0, 1u);
@@ -290,13 +294,13 @@ TEST_F(DirtyDispatch, StoreIntoCompiledTextRunsItInterpretedUntilTheBytesAreBack
   EXPECT_EQ(s_game_fn_calls - fn0, 1u);
   const PsxDirtyPcEntry* e = dirty_ram_pc_table_find(kGameFn & 0x1FFFFFFFu);
   ASSERT_NE(e, nullptr);
-  EXPECT_EQ(e->dispatches, 1u);
+  EXPECT_EQ(e->dispatches - dispatches0, 1u);
 
   psx_write_word(kGameFn, kGameBytes[0]);
   call(kGameFn);
   EXPECT_EQ(cpu_.gpr[kV0], 0x111u);
   EXPECT_EQ(s_game_fn_calls - fn0, 2u);
-  EXPECT_EQ(e->dispatches, 1u);
+  EXPECT_EQ(e->dispatches - dispatches0, 1u);
 }
 
 TEST_F(DirtyDispatch, ForcedInterpretationRunsCompiledTextInterpreted) {
