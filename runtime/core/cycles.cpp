@@ -249,6 +249,17 @@ void drop_open_batch() {
   psx_next_cycle_sample = 0;
 }
 
+// Forgets what the watchers of the running code learned of it: the
+// interpreter's withheld load, the dirty-RAM dispatch's safe-point marks and
+// the idle-loop and wait detectors (boot and state restore), so that neither
+// a second power-on in the process nor a load depends on what ran before.
+void forget_run_watchers() {
+  dirty_ram_ld_delay_discard();
+  dirty_ram_irq_ambient_resync();
+  psx_idle_skip_reset();
+  psx_wait_reset();
+}
+
 }  // namespace
 
 extern "C" {
@@ -475,7 +486,7 @@ void psx_cycles_reset_for_boot(void) {
   g_psx_cycle_fast_limit = 0;
   s_clock.next_watchdog = 0;
   s_clock.next_pc_sample = 0;
-  psx_wait_reset();
+  forget_run_watchers();
 }
 
 void psx_cycles_resync_after_restore(CPUState* cpu) {
@@ -491,10 +502,7 @@ void psx_cycles_resync_after_restore(CPUState* cpu) {
     cpu->load_pending_latency = 0;
   }
   g_boot_state_cpu_timing_restored = 0;
-  dirty_ram_ld_delay_discard();
-  dirty_ram_irq_ambient_resync_after_restore();
-  psx_idle_skip_reset();
-  psx_wait_reset();
+  forget_run_watchers();
 }
 
 int psx_cycle_replay_begin(uint64_t cycle) {

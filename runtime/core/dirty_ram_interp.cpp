@@ -539,7 +539,7 @@ int dirty_ram_interp_is_active(void) { return g_dirty_interp_active; }
 int psx_exec_phase(void) { return g_exec_phase; }
 int dirty_ram_dispatch_game_direct(void) { return 0; }
 
-void dirty_ram_irq_ambient_resync_after_restore(void) {
+void dirty_ram_irq_ambient_resync(void) {
   s_interp_entry_poll = 0;
   s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
 }

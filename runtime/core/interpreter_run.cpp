@@ -1040,6 +1040,11 @@ op_jal:
 
 // ---- Fast blocks ----
 
+// The block blk at ipc was built from words since rewritten: fast_enter
+// builds the block of the words there now.
+stale_block:
+  block_free(blk);
+  page->blocks[(ipc >> 2) & (kPageWords - 1u)] = &s_no_block;
 // The block at ipc, a PC of this line before line_end, with every
 // instruction before it complete.
 fast_enter: {
@@ -1065,16 +1070,16 @@ fast_enter: {
 fast_linked:
   {
     const uint32_t n_ = blk->n;
-    if (blk->end == kEndBranch ? ipc + 4u * (n_ - 2u) >= line_end : ipc + 4u * n_ > line_end) goto careful_enter;
+    if (blk->end == kEndBranch ? ipc + 4u * (n_ - 2u) >= line_end : ipc + 4u * n_ > line_end) {
+      // Built from words since rewritten, it may be longer than the block
+      // of the words there now.
+      if (blk->stamp != s_fast_gen && !block_words_current(blk, word_mask)) goto stale_block;
+      goto careful_enter;
+    }
   }
   if (__builtin_expect(cyc + lbatch + blk->max_cycles >= dl, 0)) goto careful_enter;
   if (__builtin_expect(blk->stamp != s_fast_gen, 0)) {
-    if (!block_words_current(blk, word_mask)) {
-      // Its words changed: fast_enter builds the block again.
-      block_free(blk);
-      page->blocks[(ipc >> 2) & (kPageWords - 1u)] = &s_no_block;
-      goto fast_enter;
-    }
+    if (!block_words_current(blk, word_mask)) goto stale_block;
     if (icache != 0 && !block_lines_cached(blk)) goto careful_enter;
     // The handlers for the precision hooks as they are in this generation.
     if (__builtin_expect(blk->bare == (fhooks ? 1 : 0), 0)) {

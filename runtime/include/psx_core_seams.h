@@ -27,7 +27,10 @@ void psx_kernel_bless_reset_for_boot(void);
 // RAM-code interpreter and dirty-RAM dispatch.
 int dirty_ram_dispatch(CPUState* cpu, uint32_t target, uint32_t ret);  // 0: declined
 void dirty_ram_ld_delay_discard(void);
-void dirty_ram_irq_ambient_resync_after_restore(void);
+// The dispatch's own safe-point marks start over (the entry poll's count
+// of dispatches, the instruction count at the last pump): at power-on and
+// after a state is restored, so that neither depends on what ran before.
+void dirty_ram_irq_ambient_resync(void);
 
 // Game dispatch tables.
 int psx_game_address_in_text(uint32_t address);

@@ -19,6 +19,7 @@
 #include "psx_debug.h"
 #include "psx_dispatch.h"
 #include "core/enhancements.h"
+#include "core/cycles.h"
 #include "core/interpreter.h"
 #include "core/memory.h"
 #include "core/overlay_hooks.h"
@@ -278,6 +279,10 @@ TEST_F(DirtyDispatch, InterpretedCodeCallsCompiledGameCode) {
 
 TEST_F(DirtyDispatch, StoreIntoCompiledTextRunsItInterpretedUntilTheBytesAreBack) {
   const uint64_t fn0 = s_game_fn_calls;
+  // The PC table profiles the whole process (a power-on keeps its rows):
+  // the row's count is taken from what earlier tests left in it.
+  const PsxDirtyPcEntry* row0 = dirty_ram_pc_table_find(kGameFn & 0x1FFFFFFFu);
+  const uint64_t dispatches0 = row0 ? row0->dispatches : 0;
   call(kGameFn);
   EXPECT_EQ(cpu_.gpr[kV0], 0x111u);
   EXPECT_EQ(s_game_fn_calls - fn0, 1u);
@@ -289,13 +294,13 @@ TEST_F(DirtyDispatch, StoreIntoCompiledTextRunsItInterpretedUntilTheBytesAreBack
   EXPECT_EQ(s_game_fn_calls - fn0, 1u);
   const PsxDirtyPcEntry* e = dirty_ram_pc_table_find(kGameFn & 0x1FFFFFFFu);
   ASSERT_NE(e, nullptr);
-  EXPECT_EQ(e->dispatches, 1u);
+  EXPECT_EQ(e->dispatches - dispatches0, 1u);
 
   psx_write_word(kGameFn, kGameBytes[0]);
   call(kGameFn);
   EXPECT_EQ(cpu_.gpr[kV0], 0x111u);
   EXPECT_EQ(s_game_fn_calls - fn0, 2u);
-  EXPECT_EQ(e->dispatches, 1u);
+  EXPECT_EQ(e->dispatches - dispatches0, 1u);
 }
 
 TEST_F(DirtyDispatch, ForcedInterpretationRunsCompiledTextInterpreted) {
@@ -919,6 +924,44 @@ TEST_F(DirtyDispatch, ABranchOverOneWordRunsItAsOneByOne) {
       EXPECT_EQ(b.gpr[kV0], v0);
       EXPECT_EQ(b.insns, 2u + 7u * kPasses + runs + 2u);
     }
+  }
+}
+
+// Every 64th dispatch checks the safe point at its entry, counted from
+// power-on and from a restored state: whatever the process dispatched
+// before, a second power-on or a state load finds its entry checks where a
+// first power-on finds them. A leaf (jr ra) called 64 times: by hand, the
+// 64th call makes one check more than each of the 63 before it.
+TEST_F(DirtyDispatch, TheEntryCheckCountsDispatchesFromPowerOnAndFromALoad) {
+  const std::vector<uint32_t> leaf = {jr(kRa), kNop};
+  struct Case {
+    const char* name;
+    uint32_t before;  // dispatches before the power-on or the load
+    bool load;
+  };
+  const Case cases[] = {{"first power-on", 0, false},
+                        {"power-on after 37 dispatches", 37, false},
+                        {"power-on after 69 dispatches", 69, false},
+                        {"state load after 37 dispatches", 37, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    put(kCode, leaf);
+    for (uint32_t i = 0; i < c.before; ++i) call(kCode);
+    if (c.load) {
+      psx_cycles_resync_after_restore(&cpu_);
+    } else {
+      SetUp();
+      put(kCode, leaf);
+    }
+    uint64_t checks[64];
+    for (uint64_t& n : checks) {
+      const SafePointCounts sp0 = SafePointCounts::now();
+      call(kCode);
+      n = SafePointCounts::now().since(sp0).entry;
+    }
+    for (int i = 1; i < 63; ++i) EXPECT_EQ(checks[i], checks[0]) << "call " << i + 1;
+    EXPECT_EQ(checks[63], checks[0] + 1u) << "the 64th call";
+    SetUp();
   }
 }
 

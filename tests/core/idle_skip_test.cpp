@@ -2,6 +2,7 @@
 // and guest wait loops in the generated shape run with and without it.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "core_fixture.h"
@@ -363,15 +364,40 @@ TEST_F(IdleSkip, StoreCounterLoopEqualsRunWithoutSkip) {
   EXPECT_EQ(off.timer_count, 0u);
 }
 
-TEST_F(IdleSkip, StateLoadForgetsCandidate) {
-  g_cpu.gpr[PSX_R_T1] = 100;
-  for (int i = 0; i < 5; ++i) {
+// A state load or a power-on forgets the loop the detector follows: one
+// note short of a skip, the next pass starts a new follow, which skips at
+// its sixth note as a first one does. After the power-on the registers and
+// the clock are put back, so that a detector that remembered would find the
+// very pass it expected, one quantum on.
+TEST_F(IdleSkip, StateLoadOrPowerOnForgetsCandidate) {
+  auto countdown_pass = [this] {
     pass(kLoop, 8);
     g_cpu.gpr[PSX_R_T1]--;
+  };
+  for (const bool power_on : {false, true}) {
+    SCOPED_TRACE(power_on ? "power-on" : "state load");
+    SetUp();
+    g_cpu.gpr[PSX_R_T1] = 100;
+    for (int i = 0; i < 5; ++i) countdown_pass();
+    if (power_on) {
+      uint32_t gpr[32];
+      std::memcpy(gpr, g_cpu.gpr, sizeof gpr);
+      const uint64_t cycle = psx_cycle_count;
+      coretest::boot(&g_cpu);
+      std::memcpy(g_cpu.gpr, gpr, sizeof gpr);
+      psx_cpu_charge(static_cast<uint32_t>(cycle));
+      psx_cyc_batch_flush();
+      ASSERT_EQ(psx_cycle_count, cycle);
+    } else {
+      psx_cycles_resync_after_restore(nullptr);
+    }
+    countdown_pass();
+    EXPECT_EQ(g_idle_skip_count, 0u);
+    for (int i = 0; i < 4; ++i) countdown_pass();
+    EXPECT_EQ(g_idle_skip_count, 0u);
+    pass(kLoop, 8);
+    EXPECT_EQ(g_idle_skip_count, 1u) << "the sixth note of the new follow";
   }
-  psx_cycles_resync_after_restore(nullptr);
-  pass(kLoop, 8);
-  EXPECT_EQ(g_idle_skip_count, 0u);
 }
 
 }  // namespace

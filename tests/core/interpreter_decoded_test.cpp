@@ -778,6 +778,40 @@ TEST_F(InterpDecoded, EachStoreWidthWritesItsBytesAndNamesItsPc) {
   EXPECT_GT(g_interp_direct_stores - direct0, 0u) << "blocks stored straight to RAM";
 }
 
+// A shorter loop written over the code of a longer one: the block the old
+// words left at the loop's PC reaches past the new run's stop address, and
+// is built again from the new words rather than sending every pass of the
+// new loop to one instruction at a time. Both end as on the general path.
+TEST_F(InterpDecoded, AShorterLoopWrittenOverALongerBlockRunsAsBlocks) {
+  const Program longer{"a long loop", kCode,
+                       {I(kAddiu, kS0, kS0, 0xFFFF),  // 0 loop: s0 = 4 .. 0
+                        I(kAddiu, kV0, kV0, 1), I(kAddiu, kV0, kV0, 2), I(kAddiu, kV0, kV0, 3),
+                        I(kAddiu, kV0, kV0, 4), I(kAddiu, kV0, kV0, 5), I(kAddiu, kV0, kV0, 6),
+                        I(kAddiu, kV0, kV0, 7), I(kAddiu, kV0, kV0, 8), I(kAddiu, kV0, kV0, 9),
+                        I(kAddiu, kV0, kV0, 10),
+                        I(kBne, kS0, 0, off(at(11), at(0))),  // 11
+                        kNop, kNop},                          // 12 (slot), 13 stop
+                       13, 0, 0};
+  const Program shorter{"a short loop over it", kCode,
+                        {I(kAddiu, kS0, kS0, 0xFFFF),          // 0 loop: s0 = 4 .. 0
+                         R(fAddu, kV0, kS0, kV0),              // 1
+                         I(kBne, kS0, 0, off(at(2), at(0))),   // 2
+                         kNop, kNop},                          // 3 (slot), 4 stop
+                        4, 0, 0};
+  struct Case {
+    const Program* p;
+    uint32_t v0;  // by hand, from v0 = 0 and s0 = 5
+  };
+  const Case cases[] = {{&longer, 5u * 55u}, {&shorter, 4u + 3u + 2u + 1u + 0u}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.p->name);
+    const uint64_t checks0 = g_interp_block_checks;
+    const Outcome o = both(*c.p);
+    EXPECT_EQ(o.cpu.gpr[kV0], c.v0);
+    EXPECT_GT(g_interp_block_checks, checks0) << "the loop ran as blocks";
+  }
+}
+
 // A loop that rewrites the instruction right after its store on every pass:
 // each pass must run the word it has just written, never the one decoded
 // (or run as a block) before, and the store into code makes the page

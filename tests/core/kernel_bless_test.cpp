@@ -42,12 +42,15 @@ class KernelBless : public ::testing::Test {
 };
 
 TEST_F(KernelBless, VerdictIsTakenOnceAndClearedByAStoreInsideTheBody) {
+  // The hit and verify counts are the process's (a boot forgets verdicts,
+  // not counts): taken from where earlier tests left them.
+  const uint64_t hits0 = stat(3), verifies0 = stat(4), invalidations0 = stat(5);
   EXPECT_EQ(psx_kernel_bless_state(), -1);
   EXPECT_EQ(psx_kernel_bless_dispatchable(0x5C4u), 1);
   EXPECT_EQ(psx_kernel_bless_state(), 1);
   EXPECT_EQ(psx_kernel_bless_dispatchable(0x5C4u), 1);
-  EXPECT_EQ(stat(4), 1u);  // one verify
-  EXPECT_EQ(stat(3), 2u);  // two native hits
+  EXPECT_EQ(stat(4) - verifies0, 1u);  // one verify
+  EXPECT_EQ(stat(3) - hits0, 2u);      // two native hits
   EXPECT_EQ(psx_kernel_bless_dispatchable(0x5C8u), 0);  // no body for that key
 
   const uint32_t word = psx_read_word(0x5C8u);
@@ -56,7 +59,7 @@ TEST_F(KernelBless, VerdictIsTakenOnceAndClearedByAStoreInsideTheBody) {
   EXPECT_EQ(stat(2), 1u);  // mismatch
   psx_write_word(0x5C8u, word);  // the ROM bytes again; the store clears the verdict
   EXPECT_EQ(psx_kernel_bless_dispatchable(0x5C4u), 1);
-  EXPECT_GE(stat(5), 1u);
+  EXPECT_GE(stat(5) - invalidations0, 1u);
 }
 
 TEST_F(KernelBless, PatchRangesAreSkipped) {

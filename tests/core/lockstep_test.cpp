@@ -7,6 +7,7 @@
 // the process, so each case of a kind runs in its own program (LS_CASE).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -100,6 +101,18 @@ class Lockstep : public ::testing::Test {
     const int n = ls_get_func_json(buf, sizeof buf);
     return std::string(buf, static_cast<size_t>(n));
   }
+  // Runs body in a process of its own (the death test runs the program
+  // again for this test alone), where no divergence an earlier test of the
+  // program planted is kept: one found stops the windows asking.
+  template <typename Body>
+  void run_alone(Body body) {
+    auto child = [&] {
+      body();
+      std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+    };
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
+  }
   CPUState cpu_{};
   std::vector<uint8_t> image_;
 };
@@ -107,13 +120,15 @@ class Lockstep : public ::testing::Test {
 // The window asks generated code for its block-start calls and sets bit 2
 // of the block-interest word; closing it gives both back.
 TEST_F(Lockstep, AWindowAsksForBlockLeaders) {
-  psx_precise_slice_set(0);
-  EXPECT_EQ(g_psx_precise_slice, 0);
-  EXPECT_EQ(ls_set_window(0, 5) & 4u, 4u);
-  EXPECT_NE(g_psx_precise_slice, 0);
-  EXPECT_EQ(psx_precise_slice_on(), 0);  // slicing itself stays off
-  EXPECT_EQ(ls_set_window(0, 0) & 4u, 0u);
-  EXPECT_EQ(g_psx_precise_slice, 0);
+  run_alone([] {
+    psx_precise_slice_set(0);
+    EXPECT_EQ(g_psx_precise_slice, 0);
+    EXPECT_EQ(ls_set_window(0, 5) & 4u, 4u);
+    EXPECT_NE(g_psx_precise_slice, 0);
+    EXPECT_EQ(psx_precise_slice_on(), 0);  // slicing itself stays off
+    EXPECT_EQ(ls_set_window(0, 0) & 4u, 0u);
+    EXPECT_EQ(g_psx_precise_slice, 0);
+  });
 }
 
 #if LS_CASE == 1
@@ -204,14 +219,16 @@ TEST_F(Lockstep, APlantedLoadAddressIsNamed) {
 
 // Outside its window the function lockstep only counts.
 TEST_F(Lockstep, ACallOutsideTheFunctionWindowIsCountedAsDisabled) {
-  ls_func_set_window(5, 10);
-  LsFuncDivergence before{}, after{};
-  ls_get_func_divergence(&before);
-  cpu_.gpr[31] = 0x80050008u;
-  ASSERT_EQ(interp_enter_compiled(&cpu_, kFunc), 1);
-  ls_get_func_divergence(&after);
-  EXPECT_EQ(after.skipped_disabled, before.skipped_disabled + 1);
-  EXPECT_EQ(after.checked, before.checked);
+  run_alone([this] {
+    ls_func_set_window(5, 10);
+    LsFuncDivergence before{}, after{};
+    ls_get_func_divergence(&before);
+    cpu_.gpr[31] = 0x80050008u;
+    ASSERT_EQ(interp_enter_compiled(&cpu_, kFunc), 1);
+    ls_get_func_divergence(&after);
+    EXPECT_EQ(after.skipped_disabled, before.skipped_disabled + 1);
+    EXPECT_EQ(after.checked, before.checked);
+  });
 }
 // A compiled function that stores where the guest code does not: the
 // interpreter reaches the exit with part of the trace unused.

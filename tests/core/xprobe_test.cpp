@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -37,17 +38,25 @@ class Xprobe : public ::testing::Test {
   }
 };
 
+// The list is read once in a process, at its first use: checked in a
+// process of its own (the death test runs the program again for this test
+// alone), where no earlier test has read or set it. The child prints the
+// count before and after the first use and the three slots asked for.
 TEST_F(Xprobe, TheEnvironmentWatchListHoldsTheAddressesBeforeTheWord) {
-  ASSERT_EQ(dirty_ram_xprobe_watch_count(), 0);  // not read before the first use
-  (void)json();
-  ASSERT_EQ(dirty_ram_xprobe_watch_count(), 2);
-  uint32_t a = 0;
-  EXPECT_EQ(dirty_ram_xprobe_watch_get(0, &a), 1);
-  EXPECT_EQ(a, 0x0001A954u);
-  EXPECT_EQ(dirty_ram_xprobe_watch_get(1, &a), 1);
-  EXPECT_EQ(a, 0x00020000u);  // masked to the physical address
-  EXPECT_EQ(dirty_ram_xprobe_watch_get(2, &a), 0);
-  EXPECT_EQ(a, 0u);
+  auto child = [&] {
+    const int before = dirty_ram_xprobe_watch_count();
+    (void)json();
+    uint32_t a[3] = {1, 1, 1};
+    int got[3];
+    for (int i = 0; i < 3; ++i) got[i] = dirty_ram_xprobe_watch_get(i, &a[i]);
+    std::fprintf(stderr, "count %d then %d; %d:%08X %d:%08X %d:%08X\n", before, dirty_ram_xprobe_watch_count(), got[0],
+                 a[0], got[1], a[1], got[2], a[2]);
+    std::_Exit(0);
+  };
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(child(), ::testing::ExitedWithCode(0),
+              // The second address masked to its physical one; no third slot.
+              "count 0 then 2; 1:0001A954 1:00020000 0:00000000");
 }
 
 TEST_F(Xprobe, CrossingsAreSummedPerFrameAndDetailed) {
