@@ -227,8 +227,13 @@ TEST_F(WaitWatcher, EachPassIsSkippedExactlyWhenItLeftTheRecordAsItFoundIt) {
     psx_wait_note_safe_point(&cpu_, kHead);
     ASSERT_EQ(g_psx_wait_watch, 1) << "pass " << i;
     EXPECT_EQ(psx_wait_skip_count() - skips, p.skipped ? 1u : 0u) << "pass " << i;
-    if (p.skipped) EXPECT_GT(cpu_.gpr[kV0] - v0, 1000u) << "pass " << i;
-    else EXPECT_EQ(cpu_.gpr[kV0] - v0, p.change == TwoSteps ? 2u : 1u) << "pass " << i;
+    // A skip runs on to one pass short of the devices' next service (the
+    // counter bounds nothing here), however near or far that is.
+    if (p.skipped) {
+      EXPECT_GT(cpu_.gpr[kV0] - v0, 1u) << "pass " << i;
+      EXPECT_GE(psx_next_service_cycle, psx_get_cycle_count() + 1) << "pass " << i;
+      EXPECT_LE(psx_next_service_cycle, psx_get_cycle_count() + kPassCycles) << "pass " << i;
+    } else EXPECT_EQ(cpu_.gpr[kV0] - v0, p.change == TwoSteps ? 2u : 1u) << "pass " << i;
     ++i;
   }
 }
