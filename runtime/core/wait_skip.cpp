@@ -43,8 +43,12 @@ constexpr uint32_t kSoftMask = 0x300u;
 // After the watcher gave up, arming waits: by a service at the deadline for
 // this many guest cycles, by a quiet access for this many quiet accesses;
 // both doubled on every give-up in a row, back to the least after a skip.
+// A watch sends every safe point of the code it watches through the full
+// check, so a loop that works rather than waits (its passes never repeat)
+// pays for each arming: the longest pause, about two frames, keeps that
+// under one pass in ten thousand.
 constexpr uint64_t kBackoffMin = 2048;
-constexpr uint64_t kBackoffMax = 131072;
+constexpr uint64_t kBackoffMax = 1048576;
 constexpr uint32_t kAccessBackoffMin = 8;
 constexpr uint32_t kAccessBackoffMax = 512;
 

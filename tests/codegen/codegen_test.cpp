@@ -1313,6 +1313,48 @@ TEST(Codegen, GeneratedSourcesCompileWithoutWarnings) {
   }
 }
 
+// The multiply latencies of the generated code, compiled and run apart:
+// against the rule by hand (the operand's magnitude, for MULT the one's
+// complement of a negative operand: 7 cycles below 2^11, 10 below 2^20,
+// else 14) at every power of two, one either side of it, both signs, and
+// a spread of other values.
+TEST(Codegen, MultiplyLatencyFollowsTheOperandsMagnitude) {
+  TempDir tmp;
+  ASSERT_FALSE(tmp.path.empty());
+  const std::string text = file(gen(Kind::Game, image_of(sample())), "_part0.cpp");
+  const size_t from = text.find("static const uint8_t tav_mult_tab[");
+  const size_t to = text.find("\n}\n", text.find("static inline uint32_t tav_mult_latency_s("));
+  ASSERT_NE(from, std::string::npos);
+  ASSERT_NE(to, std::string::npos);
+  const std::string src = tmp.path + "/latency.cpp", exe = tmp.path + "/latency";
+  std::ofstream(src) << "#include <stdint.h>\n#include <stdio.h>\n#include <string.h>\n"
+                     << text.substr(from, to + 3 - from) << R"(
+static uint32_t by_hand(uint32_t a) { return a < 0x800u ? 7u : a < 0x100000u ? 10u : 14u; }
+int main() {
+  int bad = 0;
+  uint32_t x = 12345u;
+  for (int i = 0; i < 32 * 3 + 4096; ++i) {
+    uint32_t m;
+    if (i < 32 * 3) {
+      m = (1u << (i / 3)) + (uint32_t)(i % 3) - 1u;
+    } else {
+      x = x * 1103515245u + 12345u;
+      m = x >> (x & 31u);
+    }
+    const uint32_t vs[3] = {m, 0u - m, ~m};
+    for (uint32_t v : vs) {
+      const uint32_t mag = (int32_t)v < 0 ? ~v : v;
+      if (tav_mult_latency_s(v) != by_hand(mag)) bad++, printf("MULT %08x: %u\n", v, tav_mult_latency_s(v));
+      if (tav_mult_latency_u(v) != by_hand(v)) bad++, printf("MULTU %08x: %u\n", v, tav_mult_latency_u(v));
+    }
+  }
+  return bad != 0;
+}
+)";
+  ASSERT_EQ(run({"c++", "-std=c++20", "-O2", "-Wall", "-Wextra", "-Werror", "-o", exe, src}), 0) << src;
+  EXPECT_EQ(run({exe}), 0);
+}
+
 // A loop function's innermost loop runs its pass under one test at the
 // head and then in a copy without block, quiet or site tests. By hand:
 //   80010000:    addiu t0, zero, 100

@@ -146,12 +146,17 @@ struct DeadlineCase {
 };
 
 TEST_F(Cycles, DeadlineTakesSmallestInOrderClamped) {
+  constexpr uint32_t kCap = PSX_DEADLINE_MAX_AHEAD;
+  // Code in a loop pays its way out to a service at the cap and back in:
+  // no oftener than every 65,536 cycles.
+  EXPECT_GE(kCap, 0x10000u);
   const DeadlineCase cases[] = {
       {{50, 40, 40, 60, 70, 80}, 40, PSX_DEADLINE_TIMERS},   // tie: the earlier source
       {{90, 90, 90, 90, 7, 90}, 7, PSX_DEADLINE_SIO},
       {{0, 0, 0, 0, 0, 0}, 1, PSX_DEADLINE_VBLANK},          // at least 1 ahead
-      {{0x5000, 0x4001, 0xFFFFFFFF, 0x9000, 0x4001, 0xFFFFFFFF}, 0x4000, PSX_DEADLINE_CAP},
-      {{0x4000, 0x4000, 0x4000, 0x4000, 0x4000, 0x3FFF}, 0x3FFF, PSX_DEADLINE_SPU},
+      {{kCap + 0x1000, kCap + 1, 0xFFFFFFFF, kCap + 0x5000, kCap + 1, 0xFFFFFFFF}, kCap, PSX_DEADLINE_CAP},
+      {{kCap, kCap, kCap, kCap, kCap, kCap - 1}, kCap - 1, PSX_DEADLINE_SPU},
+      {{kCap, kCap, kCap, kCap, kCap, kCap}, kCap, PSX_DEADLINE_VBLANK},  // at the cap: not clamped
   };
   psx_cycle_count = 1000;
   for (const auto& c : cases) {

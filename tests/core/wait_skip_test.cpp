@@ -119,6 +119,48 @@ TEST_F(WaitWatcher, AGiveUpOverPassesThatDifferRefusesNothing) {
   EXPECT_EQ(psx_wait_refused_loops(), refused0);
 }
 
+// After each give-up in a row the watcher pauses twice as long before a
+// deadline arms it again, from 2,048 cycles up to 1,048,576; a skip brings
+// the shortest pause back. By hand: 2048 << k for the k-th give-up, k up
+// to 9, then 1048576.
+TEST_F(WaitWatcher, ThePauseAfterAGiveUpDoublesUpToItsBound) {
+  auto give_up = [&] {
+    for (int n = 0; g_psx_wait_watch && n < 100; ++n) {
+      psx_cpu_charge(kPassCycles);
+      cpu_.gpr[kV0] += 2;  // passes that differ
+      psx_wait_note_safe_point(&cpu_, kHead);
+    }
+    ASSERT_EQ(g_psx_wait_watch, 0);
+  };
+  // A deadline one cycle before the pause's end arms nothing; one at its
+  // end arms the watcher.
+  auto pause_is = [&](uint64_t cycles) {
+    psx_cpu_charge(static_cast<uint32_t>(cycles - 1));
+    psx_cyc_batch_flush();
+    psx_wait_note_deadline();
+    EXPECT_EQ(g_psx_wait_watch, 0) << cycles;
+    psx_cpu_charge(1);
+    psx_cyc_batch_flush();
+    psx_wait_note_deadline();
+    EXPECT_EQ(g_psx_wait_watch, 1) << cycles;
+  };
+  arm();
+  const uint64_t pauses[] = {2048,   4096,   8192,   16384,   32768,   65536,  131072,
+                             262144, 524288, 1048576, 1048576, 1048576};
+  for (uint64_t p : pauses) {
+    give_up();
+    pause_is(p);
+  }
+  // The compare is gone: the loop is skipped; passes that differ then end
+  // the watch, and the pause is the shortest again.
+  const uint64_t skips0 = psx_wait_skip_count();
+  put({addiu(kV0, kV0, 1), kNop, beq(0, 0, -3), kNop});
+  passes_watched(4);
+  EXPECT_GE(psx_wait_skip_count() - skips0, 1u);
+  give_up();
+  pause_is(2048);
+}
+
 // The decode reads COP0 and REGIMM words as the CPU runs them: a CTC0 of
 // the counter reaches no register and a REGIMM alias (rt 18, run as BLTZ)
 // bounds the counter as BLTZ does, so the loop is skipped; an MTC0 of the
@@ -185,8 +227,13 @@ TEST_F(WaitWatcher, EachPassIsSkippedExactlyWhenItLeftTheRecordAsItFoundIt) {
     psx_wait_note_safe_point(&cpu_, kHead);
     ASSERT_EQ(g_psx_wait_watch, 1) << "pass " << i;
     EXPECT_EQ(psx_wait_skip_count() - skips, p.skipped ? 1u : 0u) << "pass " << i;
-    if (p.skipped) EXPECT_GT(cpu_.gpr[kV0] - v0, 1000u) << "pass " << i;
-    else EXPECT_EQ(cpu_.gpr[kV0] - v0, p.change == TwoSteps ? 2u : 1u) << "pass " << i;
+    // A skip runs on to one pass short of the devices' next service (the
+    // counter bounds nothing here), however near or far that is.
+    if (p.skipped) {
+      EXPECT_GT(cpu_.gpr[kV0] - v0, 1u) << "pass " << i;
+      EXPECT_GE(psx_next_service_cycle, psx_get_cycle_count() + 1) << "pass " << i;
+      EXPECT_LE(psx_next_service_cycle, psx_get_cycle_count() + kPassCycles) << "pass " << i;
+    } else EXPECT_EQ(cpu_.gpr[kV0] - v0, p.change == TwoSteps ? 2u : 1u) << "pass " << i;
     ++i;
   }
 }

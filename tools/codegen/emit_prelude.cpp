@@ -580,12 +580,31 @@ static const uint8_t tav_mult_tab[32] = {7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 10, 10
 static inline uint32_t tav_mult_latency_u(uint32_t m) {
   return tav_mult_tab[(uint32_t)(31 ^ __builtin_clz(m | 0x400u))];
 }
-// MULT by the magnitude of its signed operand (below 2^31), compared with
-// the two bounds by subtraction: no bit scan, which some hosts make a
-// slow microcoded instruction, and no branch on the operand.
+// MULT by the magnitude of its signed operand (below 2^31), found as the
+// exponent of the magnitude made a float: no bit scan, which some hosts
+// make a slow microcoded instruction, no branch on the operand, and one
+// integer operation after the magnitude where two compares took six, in
+// a loop that keeps every integer unit busy. The conversion rounds, but
+// never across 2^11 or 2^20 (both are floats, and rounding keeps order),
+// so the exponent is at least 11 (20) exactly when the magnitude is.
+static const uint8_t tav_mult_exp_tab[160] = {
+     7,  7,  7,  7,  7,  7,  7,  7,  7,  7,  7,  7,  7,  7,  7,  7,
+     7,  7,  7,  7,  7,  7,  7,  7,  7,  7,  7,  7,  7,  7,  7,  7,
+     7,  7,  7,  7,  7,  7,  7,  7,  7,  7,  7,  7,  7,  7,  7,  7,
+     7,  7,  7,  7,  7,  7,  7,  7,  7,  7,  7,  7,  7,  7,  7,  7,
+     7,  7,  7,  7,  7,  7,  7,  7,  7,  7,  7,  7,  7,  7,  7,  7,
+     7,  7,  7,  7,  7,  7,  7,  7,  7,  7,  7,  7,  7,  7,  7,  7,
+     7,  7,  7,  7,  7,  7,  7,  7,  7,  7,  7,  7,  7,  7,  7,  7,
+     7,  7,  7,  7,  7,  7,  7,  7,  7,  7,  7,  7,  7,  7,  7,  7,
+     7,  7,  7,  7,  7,  7,  7,  7,  7,  7, 10, 10, 10, 10, 10, 10,
+    10, 10, 10, 14, 14, 14, 14, 14, 14, 14, 14, 14, 14, 14, 14, 14,
+};
 static inline uint32_t tav_mult_latency_s(uint32_t m) {
   const uint32_t a = m ^ (uint32_t)((int32_t)m >> 31);
-  return 7u + 3u * ((0x7FFu - a) >> 31) + 4u * ((0xFFFFFu - a) >> 31);
+  const float f = (float)(int32_t)a;
+  uint32_t bits;
+  memcpy(&bits, &f, sizeof bits);
+  return tav_mult_exp_tab[bits >> 23];
 }
 // The slow halves of the two below: the clock handed over, the unit's
 // runtime form, what the state to take back is (TAV_HANDED; one call at

@@ -29,7 +29,13 @@ enum PsxDeadlineSource {
   PSX_DEADLINE_EARLY = 9,  // statistics only: a service before the deadline
 };
 
-#define PSX_DEADLINE_MAX_AHEAD 0x4000u
+// The farthest a deadline is set ahead when no device event comes sooner.
+// A service there finds nothing to do but costs code in a loop its way out
+// and back in (hundreds of host instructions, of cold code): 65,536 cycles
+// (about 2 ms of guest time) keeps that under one host instruction in a
+// thousand for a loop that runs on its own, and matches the period of the
+// services' starvation watchdog.
+#define PSX_DEADLINE_MAX_AHEAD 0x10000u
 
 extern uint64_t g_psx_cycle_fast_limit;
 extern uint64_t psx_device_service_calls;
