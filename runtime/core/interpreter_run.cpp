@@ -2306,20 +2306,26 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) const void* quiet_run(Qu
 #undef TAV_QP
   if (r == nullptr) return &kTables;  // for quiet_choose
 
-  // In registers: the op pointer and its handler's, the block, the clock,
-  // the instruction count and the bounds of the links. What only the links
-  // write (the driver's count, the countdowns, the line's start) goes
-  // straight to r; nothing here reads it.
+  // In registers: the op pointer, the block, the clock, the instruction
+  // count and the links' bound. What only the links write (the driver's
+  // count, the countdowns, the line's start) goes straight to r; nothing
+  // here reads it.
   CPUState* const cpu = r->cpu;
-  const uint64_t cf_ilim = r->cf_ilim, cf_gen = r->cf_gen, dl = r->dl;
-  // The links' cycle bound with the next block's charges folded in: a
-  // quiet block holds no load, so it charges at most one cycle a word (and
-  // a skip's target holds the rest of a quiet block), and declining a link
-  // the exact bound would take only hands it back.
-  const uint64_t cyc_lim = r->cf_dl > kBlockMax + 2u ? r->cf_dl - (kBlockMax + 2u) : 0u;
+  const uint64_t cf_gen = r->cf_gen, dl = r->dl;
   Block* blk = r->blk;
   const FastInsn* f = r->f;
   uint64_t cyc = r->cyc, insns = r->insns;
+  // The links' two bounds as one bound on the clock. The cycle bound with
+  // the next block's charges folded in: a quiet block holds no load, so it
+  // charges at most one cycle a word (and a skip's target holds the rest
+  // of a quiet block). The count's: every word run here charges a cycle at
+  // least, so the count grows no faster than the clock, but for the words
+  // of this block before f, which the count takes in at its end. A link
+  // declined sooner than the exact bounds would only goes back.
+  const uint64_t cyc_dl = r->cf_dl > kBlockMax + 2u ? r->cf_dl - (kBlockMax + 2u) : 0u;
+  const uint64_t room_ = r->cf_ilim - insns, before_ = static_cast<uint64_t>(f - blk->insns());
+  const uint64_t cyc_in = r->cf_ilim > insns && room_ > before_ ? cyc + (room_ - before_) : 0u;
+  uint64_t cyc_lim = cyc_dl < cyc_in ? cyc_dl : cyc_in;
   uint32_t btarget = r->btarget;
   int btaken = r->btaken;
   // The skip's outcome (the quiet engine may be handed a skipped word).
@@ -2341,6 +2347,17 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) const void* quiet_run(Qu
   do {            \
     ++f;          \
     goto q_end;   \
+  } while (0)
+// A link to qn_ whose words charge from the clock plus extra_ on: past the
+// folded bound, the quick link's own bounds, and the folded bound again
+// from the block it links to.
+#define Q_BOUND(extra_, miss_)                                                            \
+  do {                                                                                    \
+    if (__builtin_expect(cyc + (extra_) >= cyc_lim, 0)) {                                 \
+      if (qi_ >= r->cf_ilim || cyc + (extra_) + qn_->max_cycles >= r->cf_dl) miss_;       \
+      const uint64_t in_ = cyc + (extra_) + (r->cf_ilim - qi_);                           \
+      cyc_lim = cyc_dl < in_ ? cyc_dl : in_;                                              \
+    }                                                                                     \
   } while (0)
 // f goes back to run_decoded, to its handler there h_.
 #define Q_BACK(h_)  \
@@ -2418,9 +2435,8 @@ qe_divu: FAST_MULDIV_BARE(0x1B); QE();
     const uint32_t qt_ = bt_ ? f->imm : f[2].imm;                                     \
     FAST_SIDE_FIND(bt_, r->page, qn_, Q_BACK(r->slot[f->op]));                        \
     const uint64_t qi_ = insns + f[2].rs;                                             \
-    if (__builtin_expect(qn_->chain_gen != cf_gen || qn_->quiet == 0 || qi_ >= cf_ilim ||      \
-                             cyc + 2u >= cyc_lim, 0))                                 \
-      Q_BACK(r->slot[f->op]);                                                         \
+    if (__builtin_expect(qn_->chain_gen != cf_gen || qn_->quiet == 0, 0)) Q_BACK(r->slot[f->op]); \
+    Q_BOUND(2u, Q_BACK(r->slot[f->op]));                                              \
     cyc += 2u;                                                                        \
     Q_LINKED();                                                                       \
   }
@@ -2462,9 +2478,8 @@ qx_jr:
     const uint32_t qt_ = btarget;                                                     \
     FAST_CARRY_FIND(r->page, qn_, Q_BACK(r->bare[f->op]));                            \
     const uint64_t qi_ = insns + f->rs;                                               \
-    if (__builtin_expect(qn_->chain_gen != cf_gen || qn_->quiet == 0 || qi_ >= cf_ilim ||      \
-                             cyc >= cyc_lim, 0))                                      \
-      Q_BACK(r->bare[f->op]);                                                         \
+    if (__builtin_expect(qn_->chain_gen != cf_gen || qn_->quiet == 0, 0)) Q_BACK(r->bare[f->op]); \
+    Q_BOUND(0u, Q_BACK(r->bare[f->op]));                                              \
     FAST_CALL_SETTLED(call_, jal_, Q_BACK(r->bare[f->op]));                            \
     Q_LINKED();                                                                       \
   } while (0)
@@ -2495,7 +2510,11 @@ q_skip: {
   const uint32_t sp_ = f->imm, ki_ = f->rd;
   const uint32_t qt_ = sp_ + 4u * kt_;
   const uint64_t qi_ = insns + ki_ + 2u;
-  if (__builtin_expect(qi_ >= cf_ilim || cyc + 2u >= cyc_lim, 0)) Q_BACK(r->skip[kc_]);
+  if (__builtin_expect(cyc + 2u >= cyc_lim, 0)) {
+    // The link's own bounds (fk_link).
+    const Block* const qn_ = r->page->blocks[(qt_ >> 2) & (kPageWords - 1u)];
+    if (qi_ >= r->cf_ilim || cyc + 2u + qn_->max_cycles >= r->cf_dl) Q_BACK(r->skip[kc_]);
+  }
   if (__builtin_expect(f != skip_ok, 0)) {
     // The blocks at both of its targets, as its link asks them: nothing
     // here builds or frees a block, so what holds for them holds for the
@@ -2521,6 +2540,7 @@ q_skip: {
 #undef QN
 #undef QE
 #undef Q_BACK
+#undef Q_BOUND
 #undef Q_LINKED
 
 out:
