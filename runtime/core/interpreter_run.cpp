@@ -2253,6 +2253,15 @@ namespace {
 // The block at the skip f's target for the outcome kt is one its link
 // takes (fk_link): the block of that PC, good in generation gen, holding
 // the rest of blk.
+// The skip f's condition, as run_decoded's skip handlers order them (its
+// word decoded again, as when its handlers are chosen again).
+__attribute__((noinline)) uint32_t skip_condition(const DecodedPage* page, Block* blk, const FastInsn* f) {
+  const uint32_t k = static_cast<uint32_t>(f - blk->insns());
+  Decoded d{};
+  decode_into(*page, d, blk->words()[k], blk->pc + 4u * k);
+  return static_cast<uint32_t>(d.op - kOpBeq);
+}
+
 __attribute__((noinline)) bool skip_linkable(const DecodedPage* page, const Block* blk, const FastInsn* f,
                                              uint64_t gen, uint32_t kt) {
   const uint32_t qt = f->imm + 4u * kt;
@@ -2329,7 +2338,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) const void* quiet_run(Qu
   uint32_t btarget = r->btarget;
   int btaken = r->btaken;
   // The skip's outcome (the quiet engine may be handed a skipped word).
-  uint32_t kt_ = s_skip_taken, kc_ = 0;
+  uint32_t kt_ = s_skip_taken;
   // The skip whose two targets were found linkable in this run.
   const FastInsn* skip_ok = nullptr;
   // run_decoded's handler of the instruction handed back.
@@ -2492,51 +2501,53 @@ q_jal:
 #undef QUIET_LINK
 
 // A skip (fk_link): taken as its link would be, or handed back whole.
-// kc_: the condition, as run_decoded's skip table orders them.
-#define QUIET_SKIP(name, c, cond, sites) \
-  qk_##name : {                          \
-    FAST_OUTCOME(kt_, cond, sites)   \
-    kc_ = (c);                           \
-    goto q_skip;                         \
+#define QUIET_SKIP(name, cond, sites) \
+  qk_##name : {                       \
+    FAST_OUTCOME(kt_, cond, sites)    \
+    goto q_skip;                      \
   }
-QUIET_SKIP(beq, 0, FR(rs) == FR(rt), btaken)
-QUIET_SKIP(bne, 1, FR(rs) != FR(rt), btaken)
-QUIET_SKIP(blez, 2, static_cast<int32_t>(FR(rs)) <= 0, FAST_NCLIP(FR(rs)))
-QUIET_SKIP(bgtz, 3, static_cast<int32_t>(FR(rs)) > 0, FAST_NCLIP(FR(rs)))
-QUIET_SKIP(bltz, 4, static_cast<int32_t>(FR(rs)) < 0, FAST_NCLIP(FR(rs)))
-QUIET_SKIP(bgez, 5, static_cast<int32_t>(FR(rs)) >= 0, FAST_NCLIP(FR(rs)))
+QUIET_SKIP(beq, FR(rs) == FR(rt), btaken)
+QUIET_SKIP(bne, FR(rs) != FR(rt), btaken)
+QUIET_SKIP(blez, static_cast<int32_t>(FR(rs)) <= 0, FAST_NCLIP(FR(rs)))
+QUIET_SKIP(bgtz, static_cast<int32_t>(FR(rs)) > 0, FAST_NCLIP(FR(rs)))
+QUIET_SKIP(bltz, static_cast<int32_t>(FR(rs)) < 0, FAST_NCLIP(FR(rs)))
+QUIET_SKIP(bgez, static_cast<int32_t>(FR(rs)) >= 0, FAST_NCLIP(FR(rs)))
 #undef QUIET_SKIP
-q_skip: {
-  const uint32_t sp_ = f->imm, ki_ = f->rd;
-  const uint32_t qt_ = sp_ + 4u * kt_;
-  const uint64_t qi_ = insns + ki_ + 2u;
-  if (__builtin_expect(cyc + 2u >= cyc_lim, 0)) {
-    // The link's own bounds (fk_link).
-    const Block* const qn_ = r->page->blocks[(qt_ >> 2) & (kPageWords - 1u)];
-    if (qi_ >= r->cf_ilim || cyc + 2u + qn_->max_cycles >= r->cf_dl) Q_BACK(r->skip[kc_]);
-  }
-  if (__builtin_expect(f != skip_ok, 0)) {
-    // The blocks at both of its targets, as its link asks them: nothing
-    // here builds or frees a block, so what holds for them holds for the
-    // rest of this run.
-    if (!skip_linkable(r->page, blk, f, cf_gen, kt_)) Q_BACK(r->skip[kc_]);
-    if (skip_linkable(r->page, blk, f, cf_gen, kt_ ^ 1u)) skip_ok = f;
-  }
+q_skip:
+  if (__builtin_expect(cyc + 2u >= cyc_lim || f != skip_ok, 0)) goto q_skip_ask;
+q_skip_take: {
   // The outcome goes to the skipped word's handler in kt_ (its slot only
-  // issues, so nothing hands the two back in between); s_skip_taken is
-  // kept as the skip's handler in run_decoded leaves it.
-  s_skip_taken = kt_;
+  // issues, so nothing hands the two back in between).
+  const uint32_t sp_ = f->imm;
   cyc += 3u - kt_;
   r->pc_words[(sp_ >> 7) & 31u] |= (kt_ ^ 1u) << ((sp_ >> 2) & 31u);
+  r->cf_pump = insns + f->rd + 2u;
   insns -= kt_;
-  r->cf_pump = qi_;
   r->cf_sp--;
   r->fresh_sp--;
-  r->pc0 = qt_;
+  r->pc0 = sp_ + 4u * kt_;
   g_interp_skips++;
   f += 2;
   goto *f->h;
 }
+q_skip_ask: {
+  // Past the folded bound, the link's own bounds (fk_link); a skip not
+  // asked yet in this run, the blocks at both of its targets: nothing here
+  // builds or frees a block, so what holds for them holds for the rest of
+  // the run.
+  if (cyc + 2u >= cyc_lim) {
+    const uint32_t qt_ = f->imm + 4u * kt_;
+    const Block* const qn_ = r->page->blocks[(qt_ >> 2) & (kPageWords - 1u)];
+    if (insns + f->rd + 2u >= r->cf_ilim || cyc + 2u + qn_->max_cycles >= r->cf_dl) goto q_skip_back;
+  }
+  if (f != skip_ok) {
+    if (!skip_linkable(r->page, blk, f, cf_gen, kt_)) goto q_skip_back;
+    if (skip_linkable(r->page, blk, f, cf_gen, kt_ ^ 1u)) skip_ok = f;
+  }
+  goto q_skip_take;
+}
+q_skip_back:
+  Q_BACK(r->skip[skip_condition(r->page, blk, f)]);
 #undef QN
 #undef QE
 #undef Q_BACK
