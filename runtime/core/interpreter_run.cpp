@@ -1895,12 +1895,15 @@ fc_jalr: {
     FAST_OUTCOME(fk_kt, cond, sites) \
     goto fk_link;                      \
   }
-FAST_SKIP(beq, FR(rs) == FR(rt), btaken)
-FAST_SKIP(bne, FR(rs) != FR(rt), btaken)
-FAST_SKIP(blez, static_cast<int32_t>(FR(rs)) <= 0, FAST_NCLIP(FR(rs)))
-FAST_SKIP(bgtz, static_cast<int32_t>(FR(rs)) > 0, FAST_NCLIP(FR(rs)))
-FAST_SKIP(bltz, static_cast<int32_t>(FR(rs)) < 0, FAST_NCLIP(FR(rs)))
-FAST_SKIP(bgez, static_cast<int32_t>(FR(rs)) >= 0, FAST_NCLIP(FR(rs)))
+// The skips' conditions (BEQ to BGEZ) and what the sites make of them.
+#define TAV_SKIP_CONDS(X)                                                   \
+  X(beq, FR(rs) == FR(rt), btaken)                                          \
+  X(bne, FR(rs) != FR(rt), btaken)                                          \
+  X(blez, static_cast<int32_t>(FR(rs)) <= 0, FAST_NCLIP(FR(rs)))            \
+  X(bgtz, static_cast<int32_t>(FR(rs)) > 0, FAST_NCLIP(FR(rs)))             \
+  X(bltz, static_cast<int32_t>(FR(rs)) < 0, FAST_NCLIP(FR(rs)))             \
+  X(bgez, static_cast<int32_t>(FR(rs)) >= 0, FAST_NCLIP(FR(rs)))
+TAV_SKIP_CONDS(FAST_SKIP)
 #undef FAST_SKIP
 // The skip's rd is its index, its imm the skipped word's PC.
 fk_link: {
@@ -2506,12 +2509,7 @@ q_jal:
     FAST_OUTCOME(kt_, cond, sites)    \
     goto q_skip;                      \
   }
-QUIET_SKIP(beq, FR(rs) == FR(rt), btaken)
-QUIET_SKIP(bne, FR(rs) != FR(rt), btaken)
-QUIET_SKIP(blez, static_cast<int32_t>(FR(rs)) <= 0, FAST_NCLIP(FR(rs)))
-QUIET_SKIP(bgtz, static_cast<int32_t>(FR(rs)) > 0, FAST_NCLIP(FR(rs)))
-QUIET_SKIP(bltz, static_cast<int32_t>(FR(rs)) < 0, FAST_NCLIP(FR(rs)))
-QUIET_SKIP(bgez, static_cast<int32_t>(FR(rs)) >= 0, FAST_NCLIP(FR(rs)))
+TAV_SKIP_CONDS(QUIET_SKIP)
 #undef QUIET_SKIP
 q_skip:
   if (__builtin_expect(cyc + 2u >= cyc_lim || f != skip_ok, 0)) goto q_skip_ask;
@@ -2641,6 +2639,7 @@ void quiet_choose(Block* b, const void* const* bare, const void* const* slot, co
 #undef FAST_CALL_SETTLED
 #undef FAST_CARRY_FIND
 #undef FAST_SIDE_FIND
+#undef TAV_SKIP_CONDS
 #undef FAST_DECIDE
 #undef FAST_JAL
 #undef FAST_OUTCOME
