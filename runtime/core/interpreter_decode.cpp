@@ -366,6 +366,7 @@ Block* build_block(const DecodedPage& page, uint32_t pc, uint32_t word_mask, con
   }
   b->max_cycles = max_cycles;
   b->bare = bare ? 1 : 0;
+  b->quiet = 0;
   b->stamp = 0;
   b->chain_gen = 0;
   b->call_gen = 0;

@@ -408,6 +408,11 @@ struct Block {
   // Its quiet handlers are the bare ones, which ask no precision hook (the
   // hooks were not installed when they were chosen; see FAST_OK).
   uint8_t bare;
+  // Its handlers (FastInsn::h after the first, the end's included) are the
+  // quiet engine's (see quiet_first; run_decoded hands the block to it
+  // wherever it would dispatch one): chosen for a block built bare whose
+  // every instruction has one, until its handlers are chosen again.
+  uint8_t quiet;
   uint64_t stamp;       // s_fast_gen when words, cache lines, bits and gates were last good
   // s_fast_gen in which a transfer to pc passed every test of the engine's
   // chained transfer that depends on the target alone (its page, the run's
@@ -420,6 +425,11 @@ struct Block {
   // settled calls still holds it.
   uint64_t call_gen;
   uint32_t call_to;
+  // A quiet block's first handler in the quiet engine, as an offset from
+  // its base; the first instruction's own handler (FastInsn::h) is
+  // run_decoded's way into the quiet engine, so that a link or an entry
+  // there dispatches into it as into any block.
+  int32_t quiet_first;
   // The blocks its transfer went to when it last linked to a block it did
   // not keep, as found in the page's slot (s_no_block until then), the last
   // first, so that a branch whose outcome changes from pass to pass finds
@@ -441,7 +451,7 @@ static_assert(sizeof(Block) == 72);
 
 // What a page holds where no block starts: its PC is odd, so that it is no
 // block's, and its generations are 0, which is none.
-inline Block s_no_block = {1u, 0, kEndLine, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, {&s_no_block, &s_no_block}};
+inline Block s_no_block = {1u, 0, kEndLine, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, {&s_no_block, &s_no_block}};
 
 // Block storage (interpreter_decode.cpp carves it): blocks of up to 8, 16,
 // ... 72 instructions and a free list per size.

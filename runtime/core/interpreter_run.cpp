@@ -200,6 +200,38 @@ inline bool fast_gates() {
          g_psx_ram != nullptr && tav_core::poll_proof_cycles() == 0 &&
          g_psx_ws_sites_live == 0 && g_psx_icache_active >= 0;
 }
+// The quiet engine (quiet_run, after run_decoded): the state of
+// run_decoded it reads and moves, handed over at an instruction's start and
+// handed back at one.
+struct QuietRun {
+  CPUState* cpu;
+  DecodedPage* page;
+  uint32_t* pc_words;
+  Block* blk;
+  const FastInsn* f;
+  uint64_t cyc, insns, cf_pump, cf_ilim, cf_dl, dl, cf_gen;
+  uint32_t cf_sp, fresh_sp, pc0, btarget;
+  int btaken;
+  // run_decoded's bare handlers by op, of a delay slot before a branch end
+  // and of a skip by its condition: those of the instruction handed back.
+  const void* const* bare;
+  const void* const* slot;
+  const void* const* skip;
+};
+// The quiet engine's handlers, in the shape of run_decoded's bare tables:
+// by op, of a delay slot before a branch end, of a skip by its condition,
+// of a skipped word (nullptr: a form it does not run).
+struct QuietTables {
+  const void* const* bare;
+  const void* const* slot;
+  const void* const* skip;
+  const void* const* pred;
+  uint32_t npred;
+  const void* base;  // of Block::quiet_first
+};
+const void* quiet_run(QuietRun* r);
+void quiet_choose(Block* b, const void* const* bare, const void* const* slot, const void* const* skip,
+                  const void* const* pred, uint32_t npred, const void* enter);
 }  // namespace
 
 // Runs decoded instructions from s.pc; false when the first one cannot take
@@ -735,28 +767,28 @@ line_start: {
   }
 // The word a skip jumps over (its cycle is the skip's): the result, or
 // the register as it was when the branch was taken, without a jump on it.
-#define FAST_PRED(dst, expr)                     \
+#define FAST_PRED(dst, expr, taken_)             \
   const uint32_t a = FR(rs), b = FR(rt);        \
   (void)a;                                      \
   (void)b;                                      \
-  const uint32_t m_ = 0u - s_skip_taken;            \
+  const uint32_t m_ = 0u - (taken_);                \
   FR(dst) = ((expr) & ~m_) | (FR(dst) & m_)
 // sites: what the enhancement hooks make of the decision btaken. In a
 // block btarget is the PC the transfer goes to, taken or not (the block's
 // end reads it alone; everything else asks btaken first).
+#define FAST_DECIDE(cond, sites)                       \
+  btaken = (cond);                                     \
+  btaken = (sites);                                    \
+  btarget = btaken ? f->imm : FAST_AFTER()
 #define FAST_BRANCH(name, roles, cond, sites)          \
   fq_##name : {                                        \
     cyc++;                                             \
-    btaken = (cond);                                   \
-    btaken = (sites);                                  \
-    btarget = btaken ? f->imm : FAST_AFTER();          \
+    FAST_DECIDE(cond, sites);                          \
     FQ_NEXT();                                         \
   }                                                    \
   fc_##name : {                                        \
     FC_ISSUE(roles);                                   \
-    btaken = (cond);                                   \
-    btaken = (sites);                                  \
-    btarget = btaken ? f->imm : FAST_AFTER();          \
+    FAST_DECIDE(cond, sites);                          \
     FC_NEXT();                                         \
   }                                                    \
   fx_##name : {                                        \
@@ -1064,6 +1096,9 @@ fast_enter: {
                       fhooks ? nullptr : kFastPred);
     page->blocks[(ipc >> 2) & (kPageWords - 1u)] = blk != nullptr ? blk : &s_no_block;
     if (blk == nullptr) goto careful_enter;
+    if (!fhooks)
+      quiet_choose(blk, kFastBare, kFastBareSlot, kFastSkip, kFastPred, sizeof kFastPred / sizeof kFastPred[0],
+                   &&quiet_first);
   }
 // A linked transfer arrives here with blk the block at ipc, good in this
 // generation.
@@ -1085,7 +1120,8 @@ fast_linked:
     if (__builtin_expect(blk->bare == (fhooks ? 1 : 0), 0)) {
       const void* const* const t_ = fhooks ? kFastQuiet : kFastBare;
       FastInsn* const fi_ = blk->insns();
-      for (uint32_t k_ = 0; k_ < blk->n; ++k_) fi_[k_].h = t_[fi_[k_].op];
+      for (uint32_t k_ = 0; k_ <= blk->n; ++k_) fi_[k_].h = t_[fi_[k_].op];
+      blk->quiet = 0;
       // Bare, a skip takes its handlers again (with the hooks it leaves
       // the branch to the per-instruction engine).
       for (uint32_t k_ = 0; !fhooks && k_ < blk->n; ++k_) {
@@ -1257,19 +1293,23 @@ fs_last: {
 // loop's branch, both sides of a branch inside a loop, a call of the page,
 // a return to the one site that calls: the same targets pass after pass). A JAL of the
 // page (jal_) has one target.
+// qn_: the block at qt_ among the two blk kept, or the page's (kept
+// then); miss_ where none is.
+#define FAST_CARRY_FIND(page_, qn_, miss_)                                                  \
+  Block* qn_ = blk->carry[0];                                                               \
+  if (__builtin_expect(qn_->pc != qt_, 0)) {                                                \
+    qn_ = blk->carry[1];                                                                    \
+    if (qn_->pc != qt_) {                                                                   \
+      qn_ = (page_)->blocks[(qt_ >> 2) & (kPageWords - 1u)];                                \
+      if (qn_->pc != qt_) miss_;                                                            \
+      blk->carry[1] = blk->carry[0];                                                        \
+      blk->carry[0] = qn_;                                                                  \
+    }                                                                                       \
+  }
 #define FAST_QUICK_LINK(call_, quiet_, jal_)                                                \
   do {                                                                                      \
     const uint32_t qt_ = btarget;                                                           \
-    Block* qn_ = blk->carry[0];                                                             \
-    if (__builtin_expect(qn_->pc != qt_, 0)) {                                              \
-      qn_ = blk->carry[1];                                                                  \
-      if (qn_->pc != qt_) {                                                                 \
-        qn_ = page->blocks[(qt_ >> 2) & (kPageWords - 1u)];                                 \
-        if (qn_->pc != qt_) goto fb_full;                                                   \
-        blk->carry[1] = blk->carry[0];                                                      \
-        blk->carry[0] = qn_;                                                                \
-      }                                                                                     \
-    }                                                                                       \
+    FAST_CARRY_FIND(page, qn_, goto fb_full);                                               \
     if (__builtin_expect(qn_->chain_gen == cf_gen, 1)) {                                    \
       const uint64_t qi_ = insns + f->rs;                                                   \
       if (quiet_) {                                                                         \
@@ -1290,12 +1330,13 @@ fs_last: {
   } while (0)
 // A call links where the call hook settled it in this generation (a JAL
 // of the page, jal_, has one target: the generation alone says it).
-#define FAST_QUICK_CALL(call_, jal_)                                       \
+#define FAST_QUICK_CALL(call_, jal_) FAST_CALL_SETTLED(call_, jal_, goto fb_full)
+#define FAST_CALL_SETTLED(call_, jal_, miss_)                              \
   do {                                                                     \
     if (call_ && s_hooks.call != nullptr) {                                \
       if (blk->call_gen != cf_gen || (!jal_ && blk->call_to != qt_)) {     \
         /* the call site: the end's imm is the PC after it */              \
-        if (!call_settled(f->imm - 8u, qt_)) goto fb_full;                 \
+        if (!call_settled(f->imm - 8u, qt_)) miss_;                        \
         blk->call_gen = cf_gen;                                            \
         blk->call_to = qt_;                                                \
       }                                                                    \
@@ -1316,20 +1357,24 @@ fs_last: {
 // block (carry[0] taken, carry[1] not) and a branch that goes both ways
 // from pass to pass finds its target in one look; btarget is written only
 // for fb_full, and so is btaken, the decision taken_.
+// qn_: the block at qt_ kept for the outcome taken_, or the page's (kept
+// then); miss_ where none is.
+#define FAST_SIDE_FIND(taken_, page_, qn_, miss_)                                      \
+  Block** const qc_ = &blk->carry[(taken_) ? 0 : 1];                                   \
+  Block* qn_ = *qc_;                                                                   \
+  if (__builtin_expect(qn_->pc != qt_, 0)) {                                           \
+    qn_ = (page_)->blocks[(qt_ >> 2) & (kPageWords - 1u)];                             \
+    if (qn_->pc != qt_) miss_;                                                         \
+    *qc_ = qn_;                                                                        \
+  }
 #define FAST_QUICK_BRANCH(taken_, target)                                              \
   do {                                                                                 \
     const uint32_t qt_ = (target);                                                     \
-    Block** const qc_ = &blk->carry[(taken_) ? 0 : 1];                                 \
-    Block* qn_ = *qc_;                                                                 \
-    if (__builtin_expect(qn_->pc != qt_, 0)) {                                         \
-      qn_ = page->blocks[(qt_ >> 2) & (kPageWords - 1u)];                              \
-      if (qn_->pc != qt_) {                                                            \
-        btaken = (taken_);                                                             \
-        btarget = qt_;                                                                 \
-        goto fb_full;                                                                  \
-      }                                                                                \
-      *qc_ = qn_;                                                                      \
-    }                                                                                  \
+    FAST_SIDE_FIND(taken_, page, qn_, {                                                \
+      btaken = (taken_);                                                               \
+      btarget = qt_;                                                                   \
+      goto fb_full;                                                                    \
+    });                                                                                \
     if (__builtin_expect(qn_->chain_gen == cf_gen, 1)) {                               \
       const uint64_t qi_ = insns + f->rs;                                              \
       if (__builtin_expect(qi_ < cf_ilim && cyc + qn_->max_cycles < cf_dl, 1)) {       \
@@ -1418,6 +1463,7 @@ fb_finish:
 fc_check:
   if (lbatch == 0 && credits_quiet(cpu)) {
     fquiet = true;
+    if (__builtin_expect(blk->quiet != 0, 0)) goto quiet_enter;
     goto *f->h;
   }
   cf_left = kCreditRun;
@@ -1526,19 +1572,23 @@ f_mf_stall:
   goto fast_resume;
 #undef FAST_MF
 // The bare flavour (blocks with no precision hook, quiet credits, no batch
-// open): the credit in use is zero, so the wait spends none of it.
-#define FAST_MF_BARE(reg_)                                                          \
+// open): the credit in use is zero, so the wait spends none of it. stall_
+// runs where the wait reaches the deadline, the clock still before the
+// issue cycle.
+#define FAST_MF_WAIT(reg_, stall_)                                                  \
   do {                                                                              \
-    cyc++;                                                                          \
+    uint64_t c_ = cyc + 1u;                                                         \
     const uint64_t ready_ = cpu->muldiv_ready_cycle;                                \
-    if (cyc < ready_) {                                                             \
-      if (ready_ - cyc == 1u) cpu->muldiv_ready_cycle = cyc;                        \
-      else if (ready_ + blk->max_cycles < dl) cyc = ready_;                         \
-      else goto f_mf_stall;                                                         \
+    if (c_ < ready_) {                                                              \
+      if (ready_ - c_ == 1u) cpu->muldiv_ready_cycle = c_;                          \
+      else if (ready_ + blk->max_cycles < dl) c_ = ready_;                          \
+      else stall_;                                                                  \
     }                                                                               \
+    cyc = c_;                                                                       \
     FR(rd) = cpu->reg_;                                                             \
     cpu->gpr[0] = 0;                                                                \
   } while (0)
+#define FAST_MF_BARE(reg_) FAST_MF_WAIT(reg_, { cyc++; goto f_mf_stall; })
 fn_mfhi:
   FAST_MF_BARE(hi);
   FQ_NEXT();
@@ -1553,7 +1603,6 @@ fe_mflo:
   FAST_MF_BARE(lo);
   ++f;
   goto fb_end;
-#undef FAST_MF_BARE
 
 // MULT, MULTU, DIV and DIVU (psx_muldiv_set: a pending batch goes in first).
 #define FAST_MULDIV(funct_, next_)                                 \
@@ -1588,7 +1637,6 @@ fe_mult: FAST_MULDIV_BARE(0x18); ++f; goto fb_end;
 fe_multu: FAST_MULDIV_BARE(0x19); ++f; goto fb_end;
 fe_div: FAST_MULDIV_BARE(0x1A); ++f; goto fb_end;
 fe_divu: FAST_MULDIV_BARE(0x1B); ++f; goto fb_end;
-#undef FAST_MULDIV_BARE
 #undef FAST_MULDIV
 
 // Loads from main RAM: the value, then the timing of a RAM load. The quiet
@@ -1783,24 +1831,23 @@ f_bal: {
   btarget = btaken ? f->imm : FAST_AFTER();
   F_NEXT();
 }
+// A JAL: a call with the link in ra.
+#define FAST_JAL()                     \
+  btaken = 2;                          \
+  btarget = f->imm;                    \
+  cpu->gpr[PSX_R_RA] = FAST_AFTER()
 fq_jal:
   cyc++;
-  btaken = 2;  // a call with the link in ra
-  btarget = f->imm;
-  cpu->gpr[PSX_R_RA] = FAST_AFTER();
+  FAST_JAL();
   FQ_NEXT();
 fx_jal:
   cyc += 2u;
-  btaken = 2;
-  btarget = f->imm;
-  cpu->gpr[PSX_R_RA] = FAST_AFTER();
+  FAST_JAL();
   f += 2;
   goto *f->h;  // the call's own end
 fc_jal:
   FC_ISSUE(kRoleRa);
-  btaken = 2;
-  btarget = f->imm;
-  cpu->gpr[PSX_R_RA] = FAST_AFTER();
+  FAST_JAL();
   FC_NEXT();
 fq_jr:
   // A misaligned target raises the address error before the delay slot.
@@ -1841,20 +1888,27 @@ fc_jalr: {
 // state moves as the link moves it (the line starts at the target), the
 // instruction count by what is left of this block from there, and the
 // block's bits stay fresh across it.
+// kt_: a branch's outcome (1 taken), by cond and what the sites make of
+// it.
+#define FAST_OUTCOME(kt_, cond, sites) \
+  {                                        \
+    int btaken = (cond);                   \
+    kt_ = (sites) != 0 ? 1u : 0u;          \
+  }
 #define FAST_SKIP(name, cond, sites)   \
   fk_##name : {                        \
-    {                                  \
-      int btaken = (cond);             \
-      fk_kt = (sites) != 0 ? 1u : 0u;  \
-    }                                  \
+    FAST_OUTCOME(fk_kt, cond, sites) \
     goto fk_link;                      \
   }
-FAST_SKIP(beq, FR(rs) == FR(rt), btaken)
-FAST_SKIP(bne, FR(rs) != FR(rt), btaken)
-FAST_SKIP(blez, static_cast<int32_t>(FR(rs)) <= 0, FAST_NCLIP(FR(rs)))
-FAST_SKIP(bgtz, static_cast<int32_t>(FR(rs)) > 0, FAST_NCLIP(FR(rs)))
-FAST_SKIP(bltz, static_cast<int32_t>(FR(rs)) < 0, FAST_NCLIP(FR(rs)))
-FAST_SKIP(bgez, static_cast<int32_t>(FR(rs)) >= 0, FAST_NCLIP(FR(rs)))
+// The skips' conditions (BEQ to BGEZ) and what the sites make of them.
+#define TAV_SKIP_CONDS(X)                                                   \
+  X(beq, FR(rs) == FR(rt), btaken)                                          \
+  X(bne, FR(rs) != FR(rt), btaken)                                          \
+  X(blez, static_cast<int32_t>(FR(rs)) <= 0, FAST_NCLIP(FR(rs)))            \
+  X(bgtz, static_cast<int32_t>(FR(rs)) > 0, FAST_NCLIP(FR(rs)))             \
+  X(bltz, static_cast<int32_t>(FR(rs)) < 0, FAST_NCLIP(FR(rs)))             \
+  X(bgez, static_cast<int32_t>(FR(rs)) >= 0, FAST_NCLIP(FR(rs)))
+TAV_SKIP_CONDS(FAST_SKIP)
 #undef FAST_SKIP
 // The skip's rd is its index, its imm the skipped word's PC.
 fk_link: {
@@ -1875,6 +1929,7 @@ fk_link: {
     pc0 = qt_;
     g_interp_skips++;
     f += 2;
+    if (__builtin_expect(blk->quiet != 0, 0)) goto quiet_enter;
     goto *f->h;
   }
   goto fk_fail;
@@ -1885,6 +1940,7 @@ fk_link: {
 fk_credit:
   if (lbatch == 0 && credits_quiet(cpu)) {
     fquiet = true;
+    if (__builtin_expect(blk->quiet != 0, 0)) goto quiet_enter;
     goto *f->h;
   }
 fk_bail:
@@ -1914,12 +1970,11 @@ fk_fail: {
 // The skipped words, out of the way of the hot handlers.
 #define FAST_PRED_ALU(name, roles, dst, expr, ha, hb) \
   fp_##name : {                                      \
-    FAST_PRED(dst, expr);                            \
+    FAST_PRED(dst, expr, s_skip_taken);              \
     FQ_NEXT();                                       \
   }
 TAV_FAST_ALU_LIST(FAST_PRED_ALU)
 #undef FAST_PRED_ALU
-#undef TAV_FAST_ALU_LIST
 
 op_slow:
   // Never reached: runnable() keeps these words out of a stretch.
@@ -2161,6 +2216,391 @@ leave:
   nothing_ran = kDecodedDriven;
   goto line_start;
 
+// Blocks of quiet forms only run in the quiet engine, which hands back the
+// instruction it stopped at (one it does not run as run_decoded would) to
+// its handler here. A quiet block's first instruction comes here through
+// its handler.
+quiet_first:
+quiet_enter: {
+  QuietRun qr_{cpu,    page,  pc_words, blk,   f,        cyc, insns,   cf_pump, cf_ilim,   cf_dl,
+               dl,     cf_gen, cf_sp,   fresh_sp, pc0,    btarget, btaken, kFastBare, kFastBareSlot, kFastSkip};
+  const void* const h_ = quiet_run(&qr_);
+  g_interp_quiet_runs++;
+  blk = qr_.blk;
+  f = qr_.f;
+  cyc = qr_.cyc;
+  insns = qr_.insns;
+  cf_pump = qr_.cf_pump;
+  cf_sp = qr_.cf_sp;
+  fresh_sp = qr_.fresh_sp;
+  pc0 = qr_.pc0;
+  btarget = qr_.btarget;
+  btaken = qr_.btaken;
+  goto *h_;
+}
+
+}
+
+// ---- The quiet engine ----
+//
+// Blocks whose every instruction is a quiet form (the bare ALU, shift and
+// immediate handlers, the multiply unit's, the skips and their words, the
+// branches and jumps, the block ends that link) run here, in a function of
+// their own: small enough that the clock, the instruction count and the op
+// pointer stay in registers across the links from block to block. Each
+// handler moves exactly what its bare handler in run_decoded moves. Where
+// one would do anything else (a link its bounds or tests decline, a call
+// not settled, a wait reaching the deadline, a misaligned jump, a block
+// with another form), it stops before the instruction with nothing of it
+// done and hands it back to run_decoded, whose own handler runs it. A form
+// with nothing to do before such a test (a skip's condition, a link's
+// lookup of the kept blocks) is simply asked again there; a bound asked
+// more tightly here than there only hands back sooner.
+namespace {
+
+// The block at the skip f's target for the outcome kt is one its link
+// takes (fk_link): the block of that PC, good in generation gen, holding
+// the rest of blk.
+// The skip f's condition, as run_decoded's skip handlers order them (its
+// word decoded again, as when its handlers are chosen again).
+__attribute__((noinline)) uint32_t skip_condition(const DecodedPage* page, Block* blk, const FastInsn* f) {
+  const uint32_t k = static_cast<uint32_t>(f - blk->insns());
+  Decoded d{};
+  decode_into(*page, d, blk->words()[k], blk->pc + 4u * k);
+  return static_cast<uint32_t>(d.op - kOpBeq);
+}
+
+__attribute__((noinline)) bool skip_linkable(const DecodedPage* page, const Block* blk, const FastInsn* f,
+                                             uint64_t gen, uint32_t kt) {
+  const uint32_t qt = f->imm + 4u * kt;
+  const Block* const qn = page->blocks[(qt >> 2) & (kPageWords - 1u)];
+  return qn->pc == qt && qn->chain_gen == gen && qn->n + kt + f->rd + 2u == blk->n;
+}
+
+// Every handler keeps its own dispatch (jumps merged into one predict the
+// next handler worse). With r null: the tables, for quiet_choose.
+__attribute__((optimize("no-crossjumping", "no-gcse"))) const void* quiet_run(QuietRun* r) {
+#define TAV_QA(name) &&qn_##name
+#define TAV_QE(name) &&qe_##name
+#define TAV_QQ(name) &&qq_##name
+#define TAV_QX(name) &&qx_##name
+#define TAV_QP(name) &&qp_##name
+  static const void* const kBare[] = {
+      nullptr,
+      TAV_QA(sll), TAV_QA(srl), TAV_QA(sra), TAV_QA(sllv), TAV_QA(srlv), TAV_QA(srav), TAV_QA(addu), TAV_QA(subu),
+      TAV_QA(andr), TAV_QA(orr), TAV_QA(xorr), TAV_QA(nor), TAV_QA(slt), TAV_QA(sltu),
+      &&qn_mfhi, &&qn_mflo, nullptr, nullptr, &&qn_mult, &&qn_multu, &&qn_div, &&qn_divu,
+      TAV_QA(addiu), TAV_QA(slti), TAV_QA(sltiu), TAV_QA(andi), TAV_QA(ori), TAV_QA(xori), TAV_QA(lui),
+      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+      TAV_QQ(beq), TAV_QQ(bne), TAV_QQ(blez), TAV_QQ(bgtz), TAV_QQ(bltz), TAV_QQ(bgez), nullptr, nullptr,
+      TAV_QQ(j), TAV_QQ(jr), TAV_QQ(jal), nullptr, &&qn_issue_only,
+      &&q_end, nullptr, &&q_call, &&q_jal, nullptr};
+  static_assert(sizeof kBare / sizeof kBare[0] == kFastOpCount);
+  static const void* const kSlot[] = {
+      nullptr,
+      TAV_QE(sll), TAV_QE(srl), TAV_QE(sra), TAV_QE(sllv), TAV_QE(srlv), TAV_QE(srav), TAV_QE(addu), TAV_QE(subu),
+      TAV_QE(andr), TAV_QE(orr), TAV_QE(xorr), TAV_QE(nor), TAV_QE(slt), TAV_QE(sltu),
+      &&qe_mfhi, &&qe_mflo, nullptr, nullptr, &&qe_mult, &&qe_multu, &&qe_div, &&qe_divu,
+      TAV_QE(addiu), TAV_QE(slti), TAV_QE(sltiu), TAV_QE(andi), TAV_QE(ori), TAV_QE(xori), TAV_QE(lui),
+      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+      TAV_QX(beq), TAV_QX(bne), TAV_QX(blez), TAV_QX(bgtz), TAV_QX(bltz), TAV_QX(bgez), nullptr, nullptr,
+      TAV_QX(j), TAV_QX(jr), TAV_QX(jal), nullptr, &&qe_issue_only,
+      nullptr, nullptr, nullptr, nullptr, nullptr};
+  static_assert(sizeof kSlot / sizeof kSlot[0] == kFastOpCount);
+  static const void* const kSkip[] = {&&qk_beq, &&qk_bne, &&qk_blez, &&qk_bgtz, &&qk_bltz, &&qk_bgez};
+  static const void* const kPred[] = {
+      nullptr,
+      TAV_QP(sll), TAV_QP(srl), TAV_QP(sra), TAV_QP(sllv), TAV_QP(srlv), TAV_QP(srav), TAV_QP(addu), TAV_QP(subu),
+      TAV_QP(andr), TAV_QP(orr), TAV_QP(xorr), TAV_QP(nor), TAV_QP(slt), TAV_QP(sltu),
+      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+      TAV_QP(addiu), TAV_QP(slti), TAV_QP(sltiu), TAV_QP(andi), TAV_QP(ori), TAV_QP(xori), TAV_QP(lui)};
+  static_assert(sizeof kPred / sizeof kPred[0] == kOpLui + 1);
+  static const QuietTables kTables = {kBare, kSlot, kSkip, kPred, sizeof kPred / sizeof kPred[0], &&out};
+#undef TAV_QA
+#undef TAV_QE
+#undef TAV_QQ
+#undef TAV_QX
+#undef TAV_QP
+  if (r == nullptr) return &kTables;  // for quiet_choose
+
+  // In registers: the op pointer, the block, the clock, the instruction
+  // count and the links' bound. What only the links write (the driver's
+  // count, the countdowns, the line's start) goes straight to r; nothing
+  // here reads it.
+  CPUState* const cpu = r->cpu;
+  const uint64_t cf_gen = r->cf_gen, dl = r->dl;
+  Block* blk = r->blk;
+  const FastInsn* f = r->f;
+  uint64_t cyc = r->cyc, insns = r->insns;
+  // The links' two bounds as one bound on the clock. The cycle bound with
+  // the next block's charges folded in: a quiet block holds no load, so it
+  // charges at most one cycle a word (and a skip's target holds the rest
+  // of a quiet block). The count's: every word run here charges a cycle at
+  // least, so the count grows no faster than the clock, but for the words
+  // of this block before f, which the count takes in at its end. A link
+  // declined sooner than the exact bounds would only goes back.
+  const uint64_t cyc_dl = r->cf_dl > kBlockMax + 2u ? r->cf_dl - (kBlockMax + 2u) : 0u;
+  const uint64_t room_ = r->cf_ilim - insns, before_ = static_cast<uint64_t>(f - blk->insns());
+  const uint64_t cyc_in = r->cf_ilim > insns && room_ > before_ ? cyc + (room_ - before_) : 0u;
+  uint64_t cyc_lim = cyc_dl < cyc_in ? cyc_dl : cyc_in;
+  uint32_t btarget = r->btarget;
+  int btaken = r->btaken;
+  // The skip's outcome (the quiet engine may be handed a skipped word).
+  uint32_t kt_ = s_skip_taken;
+  // The skip whose two targets were found linkable in this run.
+  const FastInsn* skip_ok = nullptr;
+  // run_decoded's handler of the instruction handed back.
+  const void* xh = nullptr;
+  if (f == blk->insns()) goto *static_cast<const void*>(static_cast<const char*>(&&out) + blk->quiet_first);
+  goto *f->h;
+
+#define QN()     \
+  do {           \
+    ++f;         \
+    goto *f->h;  \
+  } while (0)
+// The slot before a branch end: its end's link.
+#define QE()      \
+  do {            \
+    ++f;          \
+    goto q_end;   \
+  } while (0)
+// A link to qn_ whose words charge from the clock plus extra_ on: past the
+// folded bound, the quick link's own bounds, and the folded bound again
+// from the block it links to.
+#define Q_BOUND(extra_, miss_)                                                            \
+  do {                                                                                    \
+    if (__builtin_expect(cyc + (extra_) >= cyc_lim, 0)) {                                 \
+      if (qi_ >= r->cf_ilim || cyc + (extra_) + qn_->max_cycles >= r->cf_dl) miss_;       \
+      const uint64_t in_ = cyc + (extra_) + (r->cf_ilim - qi_);                           \
+      cyc_lim = cyc_dl < in_ ? cyc_dl : in_;                                              \
+    }                                                                                     \
+  } while (0)
+// f goes back to run_decoded, to its handler there h_.
+#define Q_BACK(h_)  \
+  do {              \
+    xh = (h_);      \
+    goto out;       \
+  } while (0)
+// A link to qn_, a quiet block, taken: the driver's state as the quick
+// link leaves it, and qn_'s first instruction. (A link to any other block
+// is left to run_decoded's.)
+#define Q_LINKED()                 \
+  do {                             \
+    insns = qi_;                   \
+    r->cf_pump = qi_;              \
+    r->cf_sp--;                    \
+    r->pc0 = qt_;                  \
+    blk = qn_;                     \
+    f = qn_->insns();              \
+    goto *static_cast<const void*>(static_cast<const char*>(&&out) + qn_->quiet_first); \
+  } while (0)
+
+#define QUIET_ALU(name, roles, dst, expr, ha, hb) \
+  qn_##name : {                                   \
+    FAST_ALU_BARE(dst, expr);                     \
+    QN();                                         \
+  }                                               \
+  qe_##name : {                                   \
+    FAST_ALU_BARE(dst, expr);                     \
+    QE();                                         \
+  }                                               \
+  qp_##name : {                                   \
+    FAST_PRED(dst, expr, kt_);                    \
+    QN();                                         \
+  }
+TAV_FAST_ALU_LIST(QUIET_ALU)
+#undef QUIET_ALU
+qn_issue_only:
+  cyc++;
+  QN();
+qe_issue_only:
+  cyc++;
+  QE();
+qn_mfhi:
+  FAST_MF_WAIT(hi, Q_BACK(r->bare[f->op]));
+  QN();
+qn_mflo:
+  FAST_MF_WAIT(lo, Q_BACK(r->bare[f->op]));
+  QN();
+qe_mfhi:
+  FAST_MF_WAIT(hi, Q_BACK(r->slot[f->op]));
+  QE();
+qe_mflo:
+  FAST_MF_WAIT(lo, Q_BACK(r->slot[f->op]));
+  QE();
+qn_mult: FAST_MULDIV_BARE(0x18); QN();
+qn_multu: FAST_MULDIV_BARE(0x19); QN();
+qn_div: FAST_MULDIV_BARE(0x1A); QN();
+qn_divu: FAST_MULDIV_BARE(0x1B); QN();
+qe_mult: FAST_MULDIV_BARE(0x18); QE();
+qe_multu: FAST_MULDIV_BARE(0x19); QE();
+qe_div: FAST_MULDIV_BARE(0x1A); QE();
+qe_divu: FAST_MULDIV_BARE(0x1B); QE();
+
+// A branch: its decision for the block's end (qq_), or, with a slot that
+// only issues, linked from its own handler (qx_; see FAST_QUICK_BRANCH).
+#define QUIET_BRANCH(name, cond, sites)                                               \
+  qq_##name : {                                                                       \
+    cyc++;                                                                            \
+    FAST_DECIDE(cond, sites);                                                         \
+    QN();                                                                             \
+  }                                                                                   \
+  qx_##name : {                                                                       \
+    uint32_t bt_;                                                                     \
+    FAST_OUTCOME(bt_, cond, sites)                                                    \
+    const uint32_t qt_ = bt_ ? f->imm : f[2].imm;                                     \
+    FAST_SIDE_FIND(bt_, r->page, qn_, Q_BACK(r->slot[f->op]));                        \
+    const uint64_t qi_ = insns + f[2].rs;                                             \
+    if (__builtin_expect(qn_->chain_gen != cf_gen || qn_->quiet == 0, 0)) Q_BACK(r->slot[f->op]); \
+    Q_BOUND(2u, Q_BACK(r->slot[f->op]));                                              \
+    cyc += 2u;                                                                        \
+    Q_LINKED();                                                                       \
+  }
+QUIET_BRANCH(beq, FR(rs) == FR(rt), btaken)
+QUIET_BRANCH(bne, FR(rs) != FR(rt), btaken)
+QUIET_BRANCH(blez, static_cast<int32_t>(FR(rs)) <= 0, FAST_NCLIP(FR(rs)))
+QUIET_BRANCH(bgtz, static_cast<int32_t>(FR(rs)) > 0, FAST_NCLIP(FR(rs)))
+QUIET_BRANCH(bltz, static_cast<int32_t>(FR(rs)) < 0, FAST_NCLIP(FR(rs)))
+QUIET_BRANCH(bgez, static_cast<int32_t>(FR(rs)) >= 0, FAST_NCLIP(FR(rs)))
+QUIET_BRANCH(j, 1, btaken)
+#undef QUIET_BRANCH
+qq_jal:
+  cyc++;
+  FAST_JAL();
+  QN();
+qx_jal:
+  cyc += 2u;
+  FAST_JAL();
+  f += 2;
+  goto *f->h;  // the call's own end
+qq_jr:
+  // A misaligned target raises the address error: run_decoded's handler.
+  if (FR(rs) & 3u) Q_BACK(r->bare[f->op]);
+  btarget = FR(rs);
+  cyc++;
+  btaken = 1;
+  QN();
+qx_jr:
+  if (FR(rs) & 3u) Q_BACK(r->slot[f->op]);
+  btarget = FR(rs);
+  cyc += 2u;
+  btaken = 1;
+  f += 2;
+  goto q_end;
+
+// A block's end: the quick link (FAST_QUICK_LINK, quiet flavour).
+#define QUIET_LINK(call_, jal_)                                                       \
+  do {                                                                                \
+    const uint32_t qt_ = btarget;                                                     \
+    FAST_CARRY_FIND(r->page, qn_, Q_BACK(r->bare[f->op]));                            \
+    const uint64_t qi_ = insns + f->rs;                                               \
+    if (__builtin_expect(qn_->chain_gen != cf_gen || qn_->quiet == 0, 0)) Q_BACK(r->bare[f->op]); \
+    Q_BOUND(0u, Q_BACK(r->bare[f->op]));                                              \
+    FAST_CALL_SETTLED(call_, jal_, Q_BACK(r->bare[f->op]));                            \
+    Q_LINKED();                                                                       \
+  } while (0)
+q_end:
+  QUIET_LINK(false, false);
+q_call:
+  QUIET_LINK(true, false);
+q_jal:
+  QUIET_LINK(true, true);
+#undef QUIET_LINK
+
+// A skip (fk_link): taken as its link would be, or handed back whole.
+#define QUIET_SKIP(name, cond, sites) \
+  qk_##name : {                       \
+    FAST_OUTCOME(kt_, cond, sites)    \
+    goto q_skip;                      \
+  }
+TAV_SKIP_CONDS(QUIET_SKIP)
+#undef QUIET_SKIP
+q_skip:
+  if (__builtin_expect(cyc + 2u >= cyc_lim || f != skip_ok, 0)) goto q_skip_ask;
+q_skip_take: {
+  // The outcome goes to the skipped word's handler in kt_ (its slot only
+  // issues, so nothing hands the two back in between).
+  const uint32_t sp_ = f->imm;
+  cyc += 3u - kt_;
+  r->pc_words[(sp_ >> 7) & 31u] |= (kt_ ^ 1u) << ((sp_ >> 2) & 31u);
+  r->cf_pump = insns + f->rd + 2u;
+  insns -= kt_;
+  r->cf_sp--;
+  r->fresh_sp--;
+  r->pc0 = sp_ + 4u * kt_;
+  g_interp_skips++;
+  f += 2;
+  goto *f->h;
+}
+q_skip_ask: {
+  // Past the folded bound, the link's own bounds (fk_link); a skip not
+  // asked yet in this run, the blocks at both of its targets: nothing here
+  // builds or frees a block, so what holds for them holds for the rest of
+  // the run.
+  if (cyc + 2u >= cyc_lim) {
+    const uint32_t qt_ = f->imm + 4u * kt_;
+    const Block* const qn_ = r->page->blocks[(qt_ >> 2) & (kPageWords - 1u)];
+    if (insns + f->rd + 2u >= r->cf_ilim || cyc + 2u + qn_->max_cycles >= r->cf_dl) goto q_skip_back;
+  }
+  if (f != skip_ok) {
+    if (!skip_linkable(r->page, blk, f, cf_gen, kt_)) goto q_skip_back;
+    if (skip_linkable(r->page, blk, f, cf_gen, kt_ ^ 1u)) skip_ok = f;
+  }
+  goto q_skip_take;
+}
+q_skip_back:
+  Q_BACK(r->skip[skip_condition(r->page, blk, f)]);
+#undef QN
+#undef QE
+#undef Q_BACK
+#undef Q_BOUND
+#undef Q_LINKED
+
+out:
+  r->blk = blk;
+  r->f = f;
+  r->cyc = cyc;
+  r->insns = insns;
+  r->btarget = btarget;
+  r->btaken = btaken;
+  return xh;
+}
+
+// A block built bare takes the quiet engine's handlers in place of
+// run_decoded's (those of the tables it was built from) when every
+// instruction and its end has one; its first instruction's becomes enter,
+// run_decoded's way in.
+void quiet_choose(Block* b, const void* const* bare, const void* const* slot, const void* const* skip,
+                  const void* const* pred, uint32_t npred, const void* enter) {
+  const QuietTables* const t = static_cast<const QuietTables*>(quiet_run(nullptr));
+  FastInsn* const fi = b->insns();
+  const void* qh[kBlockMax + 2];
+  for (uint32_t k = 0; k <= b->n; ++k) {
+    const void* const h = fi[k].h;
+    const uint8_t op = fi[k].op;
+    const void* qk = nullptr;
+    if (h == bare[op]) {
+      qk = t->bare[op];
+    } else if (slot[op] != nullptr && h == slot[op]) {
+      qk = t->slot[op];
+    } else if (op < npred && pred[op] != nullptr && h == pred[op]) {
+      qk = t->pred[op];
+    } else {
+      for (uint32_t c = 0; c <= kOpBgez - kOpBeq; ++c)
+        if (op == kOpSkip && h == skip[c]) qk = t->skip[c];
+    }
+    if (qk == nullptr) return;
+    qh[k] = qk;
+  }
+  b->quiet_first = static_cast<int32_t>(static_cast<const char*>(qh[0]) - static_cast<const char*>(t->base));
+  fi[0].h = enter;
+  for (uint32_t k = 1; k <= b->n; ++k) fi[k].h = qh[k];
+  b->quiet = 1;
+}
+
+}  // namespace
+
 #undef TAV_SYNC_OUT
 #undef CF_FLUSH
 #undef CF_BOUNDS
@@ -2201,6 +2641,13 @@ leave:
 #undef FAST_QUICK_LINK
 #undef FAST_QUICK_BRANCH
 #undef FAST_QUICK_CALL
+#undef FAST_CALL_SETTLED
+#undef FAST_CARRY_FIND
+#undef FAST_SIDE_FIND
+#undef TAV_SKIP_CONDS
+#undef FAST_DECIDE
+#undef FAST_JAL
+#undef FAST_OUTCOME
 #undef FAST_QUICK_STATE
 #undef FAST_BATCH_ADD
 #undef FAST_RAM_ADDR
@@ -2210,4 +2657,7 @@ leave:
 #undef FAST_CALLOUT_END
 #undef FAST_SLOT_ENTER
 #undef FAST_SLOT_LEAVE
-}
+#undef FAST_MF_BARE
+#undef FAST_MF_WAIT
+#undef FAST_MULDIV_BARE
+#undef TAV_FAST_ALU_LIST

@@ -536,6 +536,74 @@ TEST_F(InterpDecoded, ABranchOverOneWordRunsItUnderItsCondition) {
   }
 }
 
+// A loop of the quiet engine's forms only (ALU and immediate words, the
+// multiply unit with its result read after its latency, a branch over one
+// word, the loop's branch with a NOP slot), then a read of timer 0, at
+// three lengths, the longest across device services. Each runs the same
+// in blocks as one at a time (the timer read included), its blocks run in
+// the quiet engine, and by hand every word costs its cycle: fifteen a pass,
+// less the
+// skipped word on the one pass whose branch is taken, so that from one
+// length to the next the clock and the timer read both move by fifteen a
+// pass. (interp_run finishes every transfer itself: the links between
+// blocks are the dispatcher's, tested with it.)
+TEST_F(InterpDecoded, QuietLoopsReadTheTimerAtTheCycleCountedByHand) {
+  constexpr uint32_t kTimer0Count = 0x1F801100u;
+  const uint32_t passes[] = {20, 60, 2000};
+  uint64_t cycles[3] = {}, timer[3] = {};
+  for (int k = 0; k < 3; ++k) {
+    const uint32_t n = passes[k];
+    Program p{"quiet loop", kCode,
+              {I(kAddiu, 0, kS0, n),                       // 0
+               I(kAddiu, 0, kA1, 3),                       // 1
+               R(fMultu, kS0, kA1, 0),                     // 2 loop: latency 7
+               I(kAddiu, kS0, kT0, 0xFFFD),                // 3  t0 = s0 - 3
+               I(kBeq, kT0, 0, off(at(4), at(7))),         // 4  over word 6
+               kNop,                                       // 5  (slot)
+               R(fAddu, kT1, kS0, kT1),                    // 6
+               R(fXor, kT2, kS0, kT2),                     // 7
+               R(fSll, 0, kT2, kT3, 1),                    // 8
+               R(fOr, kT3, kT1, kT4),                      // 9
+               R(fSubu, kT4, kT2, kT5),                    // 10
+               R(fSrl, 0, kT5, kT6, 2),                    // 11
+               I(kAndi, kT6, kT7, 0xFF),                   // 12
+               R(fMflo, 0, 0, kV0),                        // 13 eleven cycles on
+               I(kAddiu, kS0, kS0, 0xFFFF),                // 14
+               I(kBne, kS0, 0, off(at(15), at(2))),        // 15
+               kNop,                                       // 16 (slot)
+               I(kLui, 0, kT9, kTimer0Count >> 16),        // 17
+               I(kLw, kT9, kV1, kTimer0Count & 0xFFFFu),   // 18
+               kNop,                                       // 19
+               Jt(kJ, at(1024)),                           // 20
+               kNop},                                      // 21 (slot)
+              1024, 0, 0};
+    p.words.resize(1025, kNop);
+    SCOPED_TRACE(testing::Message() << n << " passes");
+    const uint64_t quiet0 = g_interp_quiet_runs;
+    const Outcome o = both(p);
+    const uint64_t quiet_runs = g_interp_quiet_runs - quiet0;
+    EXPECT_GE(quiet_runs, n) << "the loop's blocks ran in the quiet engine";
+    uint32_t t1 = 0, t2 = 0;
+    for (uint32_t s0 = n; s0 != 0; --s0) {
+      if (s0 != 3u) t1 += s0;
+      t2 ^= s0;
+    }
+    EXPECT_EQ(o.cpu.gpr[kT1], t1);
+    EXPECT_EQ(o.cpu.gpr[kT2], t2);
+    EXPECT_EQ(o.cpu.gpr[kV0], 3u);  // the last pass: s0 = 1
+    EXPECT_EQ(o.cpu.gpr[kS0], 0u);
+    // Two words, fifteen a pass less the skipped one, the three before
+    // the J, the J and its slot; the transfers counted with their slots.
+    EXPECT_EQ(o.run_insns, 2u + 13u * n - 1u + 3u + 1u);
+    cycles[k] = o.cycles;
+    timer[k] = o.cpu.gpr[kV1];
+  }
+  for (int k = 1; k < 3; ++k) {
+    EXPECT_EQ(cycles[k] - cycles[0], 15u * (passes[k] - passes[0])) << k;
+    EXPECT_EQ(timer[k] - timer[0], 15u * (passes[k] - passes[0])) << k;
+  }
+}
+
 // A RAM load's credit window in every shape a block can hold: the credit
 // running out over independent instructions, rt read by the first
 // instruction after the load (before its credit exists), by the second and

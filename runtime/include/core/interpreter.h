@@ -177,6 +177,9 @@ extern uint64_t g_interp_settled_calls;
 // Fast blocks checked against RAM, the code cache and the gates before
 // running (once per block and stretch of nothing called; diagnostics).
 extern uint64_t g_interp_block_checks;
+// Runs of the quiet engine, which links blocks of quiet forms among
+// themselves (diagnostics).
+extern uint64_t g_interp_quiet_runs;
 // Stores of fast blocks written to RAM directly (diagnostics).
 extern uint64_t g_interp_direct_stores;
 
