@@ -176,6 +176,16 @@ inline bool block_words_current(Block* b, uint32_t word_mask) {
   return std::memcmp(b->words(), g_psx_ram + (b->pc & word_mask), 4u * b->n) == 0;
 }
 
+// The block at pc goes from its page if its words are no longer those in
+// RAM, so that the next entry builds the block of the words there now.
+// Out of line: the engine's way to it is cold, and stays small.
+__attribute__((noinline, cold)) void drop_if_rewritten(DecodedPage* page, Block* b, uint32_t pc,
+                                                       uint32_t word_mask) {
+  if (block_words_current(b, word_mask)) return;
+  block_free(b);
+  page->blocks[(pc >> 2) & (kPageWords - 1u)] = &s_no_block;
+}
+
 // Every word of the block hits in the code cache (model on).
 // A block never crosses a page, and a page's words take the cache's 1024
 // tag slots in order: one compare of the block's slots with its tags.
@@ -1072,11 +1082,6 @@ op_jal:
 
 // ---- Fast blocks ----
 
-// The block blk at ipc was built from words since rewritten: fast_enter
-// builds the block of the words there now.
-stale_block:
-  block_free(blk);
-  page->blocks[(ipc >> 2) & (kPageWords - 1u)] = &s_no_block;
 // The block at ipc, a PC of this line before line_end, with every
 // instruction before it complete.
 fast_enter: {
@@ -1105,16 +1110,16 @@ fast_enter: {
 fast_linked:
   {
     const uint32_t n_ = blk->n;
-    if (blk->end == kEndBranch ? ipc + 4u * (n_ - 2u) >= line_end : ipc + 4u * n_ > line_end) {
-      // Built from words since rewritten, it may be longer than the block
-      // of the words there now.
-      if (blk->stamp != s_fast_gen && !block_words_current(blk, word_mask)) goto stale_block;
-      goto careful_enter;
-    }
+    if (blk->end == kEndBranch ? ipc + 4u * (n_ - 2u) >= line_end : ipc + 4u * n_ > line_end) goto long_block;
   }
   if (__builtin_expect(cyc + lbatch + blk->max_cycles >= dl, 0)) goto careful_enter;
   if (__builtin_expect(blk->stamp != s_fast_gen, 0)) {
-    if (!block_words_current(blk, word_mask)) goto stale_block;
+    if (!block_words_current(blk, word_mask)) {
+      // Its words changed: fast_enter builds the block again.
+      block_free(blk);
+      page->blocks[(ipc >> 2) & (kPageWords - 1u)] = &s_no_block;
+      goto fast_enter;
+    }
     if (icache != 0 && !block_lines_cached(blk)) goto careful_enter;
     // The handlers for the precision hooks as they are in this generation.
     if (__builtin_expect(blk->bare == (fhooks ? 1 : 0), 0)) {
@@ -1167,6 +1172,11 @@ fast_credits:
   goto *kFastCredit[f->op];
 }
 
+// The block at ipc runs past the line: the per-instruction engine runs
+// the line. A block built from words since rewritten may be longer than the
+// block of the words there now: it goes, and the next entry builds that.
+long_block:
+  if (blk->stamp != s_fast_gen) drop_if_rewritten(page, blk, ipc, word_mask);
 // The per-instruction engine takes over at ipc, a PC of this line; the
 // instruction before it (when there is one) completed and was counted.
 careful_enter: {
