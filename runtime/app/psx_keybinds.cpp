@@ -83,11 +83,19 @@ void defaults_gun() {
   }
 }
 
-struct StaticInit {
-  StaticInit() {
-    for (int p = 0; p < P; ++p) defaults_primary(p);
-    defaults_gun();
+// Every player's binds and the gun's as a fresh start has them: the file's
+// reading starts over from these, so what a file gives does not depend on
+// the files read before it in the same run.
+void defaults_all() {
+  for (int p = 0; p < P; ++p) {
+    defaults_primary(p);
+    for (int& a : s_alt[p]) a = 0;
   }
+  defaults_gun();
+}
+
+struct StaticInit {
+  StaticInit() { defaults_all(); }
 } s_static_init;
 
 bool valid_player(int player) { return player >= 1 && player <= P; }
@@ -207,7 +215,7 @@ void note_unknown_names(TavrunV4::ProblemLines& problems, const std::string& pat
 }
 
 void load_text(const std::string& text, const std::string& path) {
-  defaults_gun();
+  defaults_all();
   enum { kNone, kGuncon, kPlayer } section = kNone;
   int player = 0;
   std::string section_name;
@@ -308,9 +316,10 @@ void psx_keybinds_init(const char* path) {
     // Only a missing file is created; an existing one that cannot be read is
     // the player's and stays as it is.
     struct stat st;
-    if (err == ENOENT && stat(file.c_str(), &st) != 0 && errno == ENOENT)
+    if (err == ENOENT && stat(file.c_str(), &st) != 0 && errno == ENOENT) {
+      defaults_all();
       save_to(file);
-    else
+    } else
       psx_log_problem("tavrun: cannot read %s; using the current binds\n", file.c_str());
     return;
   }

@@ -10,7 +10,9 @@
 
 #include "../support/file_contents.h"
 #include "../support/scratch_folder.h"
+#include "app/input_seat.h"
 #include "app/psx_keybinds.h"
+#include "base/runtime_files.h"
 
 namespace {
 
@@ -76,6 +78,23 @@ const char kGuncon[] =
     "offscreen_shot = W\n"
     "\n";
 
+// The file a fresh start writes: the header, five default seats, the gun.
+std::string default_file() {
+  std::string text = kHeader;
+  for (int p = 1; p <= 5; ++p) text += player_section(p);
+  return text + kGuncon;
+}
+
+// text with the first line `from` after the header `section` made `to`.
+std::string with_line(std::string text, const std::string& section, const std::string& from, const std::string& to) {
+  const size_t at = text.find(from + "\n", text.find(section + "\n"));
+  if (at == std::string::npos) {
+    ADD_FAILURE() << "no line " << from << " under " << section;
+    return text;
+  }
+  return text.replace(at, from.size(), to);
+}
+
 int s_mouse_mask = 0;
 int fake_mouse(int button) { return (s_mouse_mask >> button) & 1; }
 
@@ -92,7 +111,19 @@ class Keybinds : public ScratchFolder {
   }
   void TearDown() override {
     psx_keybinds_set_mouse_reader(nullptr);
+    runtime_files_set_module_path(nullptr);
     ScratchFolder::TearDown();
+  }
+  // A session's reading of the controls, as bring-up does it: input.ini,
+  // then keybinds.ini beside the program.
+  void session_reads() {
+    const std::string argv0 = dir_ + "/tavrun";
+    runtime_files_set_module_path(argv0.c_str());
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    load_input_config(argv0.c_str());
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
   }
   void write(const std::string& text) {
     std::ofstream(file(), std::ios::binary) << text;
@@ -316,6 +347,42 @@ TEST_F(Keybinds, SessionBindsReplaceThePrimariesAndIgnoreAlternates) {
   psx_keybinds_clear_session_players();
   keys_[4] = 0;
   EXPECT_EQ(psx_keybinds_pad_word(keys_, 1), 0xFFFF & ~0x4000);  // X again
+}
+
+// Sessions follow one another in one run (the launcher's lobby starts the
+// next): the second reads its file as a fresh start would, whatever the
+// first read. The first file moves player 1's Cross (with an alternate),
+// player 2's Square and the gun's trigger; each later file is checked by
+// the text the binds write back, against the default file by hand.
+TEST_F(Keybinds, ANewSessionReadsItsFileAsAFreshStartWould) {
+  const std::string first = "[player1]\ncross = Z, Mouse2\n[player2]\nsquare = Q\n[guncon]\ntrigger = Mouse3\n";
+  const struct {
+    const char* what;
+    const char* file;  // nullptr: the player removed it to get the defaults back
+    std::string want;
+  } cases[] = {
+      {"the file removed", nullptr, default_file()},
+      {"a file naming one bind", "[player1]\ncircle = C\n",
+       with_line(default_file(), "[player1]", "circle    = S", "circle    = C")},
+      {"a file of the gun alone", "[guncon]\nb = Space\n",
+       with_line(default_file(), "[guncon]", "b              = Mouse2, D", "b              = Space")},
+  };
+  for (const auto& c : cases) {
+    write(first);
+    session_reads();
+    ASSERT_EQ(psx_keybinds_get_button(1, 4), 29) << c.what;
+    ASSERT_EQ(psx_keybinds_get_button_alt(1, 4), 514) << c.what;
+    ASSERT_EQ(psx_keybinds_get_button(2, 6), 20) << c.what;
+    ASSERT_EQ(psx_keybinds_guncon_get(0, 0), 515) << c.what;
+    if (c.file)
+      write(c.file);
+    else
+      ASSERT_EQ(unlink(file().c_str()), 0);
+    session_reads();
+    if (!c.file) EXPECT_EQ(file_text(file()), c.want) << c.what << ": the file the session wrote";
+    ASSERT_EQ(psx_keybinds_save(), 1);
+    EXPECT_EQ(file_text(file()), c.want) << c.what;
+  }
 }
 
 TEST(KeybindNames, CodesAndAliases) {

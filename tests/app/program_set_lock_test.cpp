@@ -2,6 +2,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -90,15 +91,22 @@ TEST(ProgramSetLock, SecondProcessWaitsForTheFirstToEnd) {
   rmdir(dir.c_str());
 }
 
-TEST(ProgramSetLock, RefusesBadFoldersAndHoldsOncePerProcess) {
-  EXPECT_EQ(psx_program_set_lock_acquire(nullptr), -1);
-  EXPECT_EQ(psx_program_set_lock_acquire(""), -1);
-  EXPECT_EQ(psx_program_set_lock_acquire(std::string(1181, 'a').c_str()), -1);
-  EXPECT_EQ(psx_program_set_lock_acquire("/nonexistent/saves"), -1);
-  std::string dir = make_dir();
-  ASSERT_EQ(psx_program_set_lock_acquire(dir.c_str()), 1);
+// The lock taking of one process, from its first call, checked line by
+// line; each mismatch is written to stderr. Returns the mismatch count.
+int lock_once_per_process(const std::string& dir) {
+  int bad = 0;
+  auto expect = [&](const char* what, int got, int want) {
+    if (got == want) return;
+    std::fprintf(stderr, "%s: %d, expected %d\n", what, got, want);
+    ++bad;
+  };
+  expect("no folder", psx_program_set_lock_acquire(nullptr), -1);
+  expect("an empty folder", psx_program_set_lock_acquire(""), -1);
+  expect("a folder path too long", psx_program_set_lock_acquire(std::string(1181, 'a').c_str()), -1);
+  expect("a missing folder", psx_program_set_lock_acquire("/nonexistent/saves"), -1);
+  expect("the folder", psx_program_set_lock_acquire(dir.c_str()), 1);
   // Held: a second call answers at once, whatever folder it names.
-  EXPECT_EQ(psx_program_set_lock_acquire("/nonexistent/saves"), 1);
+  expect("a missing folder once held", psx_program_set_lock_acquire("/nonexistent/saves"), 1);
   // Another program (util-linux flock, exit 42 when the lock is busy) finds
   // the file locked. A forked contender would not do here: it inherits this
   // process's lock.
@@ -109,7 +117,18 @@ TEST(ProgramSetLock, RefusesBadFoldersAndHoldsOncePerProcess) {
     std::_Exit(127);
   }
   int st = 0;
-  ASSERT_EQ(waitpid(pid, &st, 0), pid);
-  ASSERT_TRUE(WIFEXITED(st));
-  EXPECT_EQ(WEXITSTATUS(st), 42);
+  expect("waitpid", waitpid(pid, &st, 0), pid);
+  expect("flock's exit", WIFEXITED(st) ? WEXITSTATUS(st) : -1, 42);
+  return bad;
+}
+
+// A held lock stays held for the rest of the process, and the contenders
+// of the cases above are forked from this one: the lock is taken in a
+// process of its own, so no other case starts with it held.
+TEST(ProgramSetLock, RefusesBadFoldersAndHoldsOncePerProcess) {
+  std::string dir = make_dir();
+  ASSERT_FALSE(dir.empty());
+  EXPECT_EXIT(std::_Exit(lock_once_per_process(dir)), testing::ExitedWithCode(0), "");
+  unlink((dir + "/.program-set.lock").c_str());
+  rmdir(dir.c_str());
 }

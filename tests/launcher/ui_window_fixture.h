@@ -4,6 +4,7 @@
 // window loop under the scripted driver.
 #pragma once
 
+#include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -20,7 +21,10 @@ namespace uipic {
 
 class WindowTest : public testing::Test {
  protected:
-  static void SetUpTestSuite() { x_ = start_display(); }
+  static void SetUpTestSuite() {
+    x_ = start_display();
+    pointer_home_known_ = false;
+  }
   static void TearDownTestSuite() { stop_display(x_); }
   void TearDown() override {
     if (open_) launcher_platform_close(&p_);
@@ -42,6 +46,7 @@ class WindowTest : public testing::Test {
     open_ = launcher_platform_open(&p_, "ui", w, h);
     unsetenv("DAV_FORCE_USABLE_BOUNDS");
     ASSERT_TRUE(open_);
+    home_pointer();
     ASSERT_EQ(p_.logical_width, w);
     ASSERT_EQ(p_.logical_height, h);
   }
@@ -66,7 +71,22 @@ class WindowTest : public testing::Test {
   }
   std::string shot(const std::string& name) const { return (dir_ / (name + ".png")).string(); }
 
+  // The X server outlives each test's window, and so does its pointer: a
+  // scripted click leaves it over a control, which the next test's window
+  // would show hovered. Each window starts with the pointer where the
+  // server had it at the suite's first window.
+  static void home_pointer() {
+    if (!pointer_home_known_) {
+      SDL_GetGlobalMouseState(&pointer_home_x_, &pointer_home_y_);
+      pointer_home_known_ = true;
+    } else {
+      SDL_WarpMouseGlobal(pointer_home_x_, pointer_home_y_);
+    }
+  }
+
   static inline Xvfb* x_ = nullptr;
+  static inline bool pointer_home_known_ = false;
+  static inline int pointer_home_x_ = 0, pointer_home_y_ = 0;
   // Kept off the stack: the model is large.
   static inline LauncherUiModel ui_;
   std::filesystem::path dir_;

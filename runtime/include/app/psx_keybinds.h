@@ -20,7 +20,10 @@ extern "C" {
 #define PSX_KEYBIND_CODE_MAX 517
 
 // Derives the file from a file or folder path (argv[0] at start-up) and
-// loads it, or writes the defaults when it does not exist.
+// loads it over the defaults (what it does not name keeps its default), or
+// takes and writes the defaults when it does not exist; either way the
+// binds read are the file's alone, whatever was read earlier in the run.
+// A file that exists but cannot be read leaves the current binds.
 void psx_keybinds_init(const char* path);
 // Writes the tables (atomically); 1 written.
 int psx_keybinds_save(void);
