@@ -113,6 +113,13 @@ PsxHostEnhRequests current_requests() {
 extern "C" {
 
 void session_internal_resolution(void) {
+  // A new session in the process: the last one's boot record, applied
+  // resolution and failed live change are not this one's.
+  s_boot = PsxHostVideoSettings{};
+  s_boot_valid = false;
+  store_applied(0, 1000);
+  s_live_capable.exchange(0);
+  s_live_failed.exchange(0);
   const PsxHostEnhRequests q = current_requests();
   const MergedResolution m = merge_requested_resolution(q);
   g_video_internal_res = m.code;

@@ -123,6 +123,8 @@ class LiveResolution : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NE(GlWindowEnvironment::window(), nullptr) << "no X server or OpenGL window: " << SDL_GetError();
+    // Each case is a session of its own, started as the program starts one.
+    session_internal_resolution();
     g_video_renderer = 1;
     g_video_ref_lines = 240;
     g_video_match_max_lines = 0;
@@ -196,6 +198,36 @@ TEST_F(LiveResolution, ALiveChangeReachesThePictureAndTheRecords) {
   EXPECT_EQ(ss_applied, 1000);
   EXPECT_EQ(live, 1);
   EXPECT_EQ(failed, 0);
+}
+
+// Two sessions in one process (the player back in the lobby, then playing
+// again): the second's boot record is its own first snapshot, and the
+// first's failed live change and applied resolution are gone.
+TEST_F(LiveResolution, ANewSessionKeepsNothingOfTheLastOnesRecords) {
+  PsxHostVideoSettings boot{};
+  psx_video_current(&boot);
+  ASSERT_EQ(boot.render_scale, 2);
+  ASSERT_EQ(video_resolution_apply_live(-104, 0, 1000), 1);
+  gl_renderer_set_cpu_auth_dual(1);
+  ASSERT_EQ(video_resolution_apply_live(-103, 0, 1000), 0);
+  gl_renderer_set_cpu_auth_dual(0);
+  ASSERT_EQ(applied().code, -104);
+  ASSERT_EQ(applied().failed, 1);
+
+  session_internal_resolution();
+  g_video_internal_res = -104;
+  g_video_dynres = 0;
+  g_video_ss_milli = 1000;
+  g_video_scale = 4;
+  EXPECT_EQ(psx_video_boot(nullptr), 0) << "no boot record before the session's first snapshot";
+  EXPECT_EQ(applied().failed, 0);
+  PsxHostVideoSettings second{};
+  psx_video_current(&second);
+  EXPECT_EQ(second.render_scale, 4) << "the second session's own boot scale";
+  EXPECT_TRUE((applied() == Applied{-104, 1000, 1, 0}));
+  PsxHostVideoSettings rec{};
+  ASSERT_EQ(psx_video_boot(&rec), 1);
+  EXPECT_EQ(rec.render_scale, 4);
 }
 
 // The enhancement requests' resolution merged over the title's: a request

@@ -22,7 +22,9 @@ extern "C" {
 
 // The session's resolution from the enhancement requests the plugins made
 // while activating, merged over the title's (the title's when none asks);
-// the start-up calls it once, right after the GPU is set up.
+// the start-up calls it once, right after the GPU is set up. It starts the
+// session's records afresh: the next psx_video_current takes the boot
+// record, and no live change has failed yet.
 void session_internal_resolution(void);
 
 // The internal scale for a code: ref_lines of the native picture stand for
