@@ -379,7 +379,9 @@ TEST_F(Keybinds, ANewSessionReadsItsFileAsAFreshStartWould) {
     else
       ASSERT_EQ(unlink(file().c_str()), 0);
     session_reads();
-    if (!c.file) EXPECT_EQ(file_text(file()), c.want) << c.what << ": the file the session wrote";
+    if (!c.file) {
+      EXPECT_EQ(file_text(file()), c.want) << c.what << ": the file the session wrote";
+    }
     ASSERT_EQ(psx_keybinds_save(), 1);
     EXPECT_EQ(file_text(file()), c.want) << c.what;
   }
