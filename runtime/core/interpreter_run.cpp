@@ -2268,9 +2268,6 @@ quiet_enter: {
 // more tightly here than there only hands back sooner.
 namespace {
 
-// The block at the skip f's target for the outcome kt is one its link
-// takes (fk_link): the block of that PC, good in generation gen, holding
-// the rest of blk.
 // The skip f's condition, as run_decoded's skip handlers order them (its
 // word decoded again, as when its handlers are chosen again).
 __attribute__((noinline)) uint32_t skip_condition(const DecodedPage* page, Block* blk, const FastInsn* f) {
@@ -2280,6 +2277,9 @@ __attribute__((noinline)) uint32_t skip_condition(const DecodedPage* page, Block
   return static_cast<uint32_t>(d.op - kOpBeq);
 }
 
+// The block at the skip f's target for the outcome kt is one its link
+// takes (fk_link): the block of that PC, good in generation gen, holding
+// the rest of blk.
 __attribute__((noinline)) bool skip_linkable(const DecodedPage* page, const Block* blk, const FastInsn* f,
                                              uint64_t gen, uint32_t kt) {
   const uint32_t qt = f->imm + 4u * kt;
@@ -2596,9 +2596,9 @@ void quiet_choose(Block* b, const void* const* bare, const void* const* slot, co
       qk = t->slot[op];
     } else if (op < npred && pred[op] != nullptr && h == pred[op]) {
       qk = t->pred[op];
-    } else {
+    } else if (op == kOpSkip) {
       for (uint32_t c = 0; c <= kOpBgez - kOpBeq; ++c)
-        if (op == kOpSkip && h == skip[c]) qk = t->skip[c];
+        if (h == skip[c]) qk = t->skip[c];
     }
     if (qk == nullptr) return;
     qh[k] = qk;
