@@ -210,6 +210,16 @@ inline bool fast_gates() {
          g_psx_ram != nullptr && tav_core::poll_proof_cycles() == 0 &&
          g_psx_ws_sites_live == 0 && g_psx_icache_active >= 0;
 }
+// The bound the driver's count n stays below at linked transfers (with the
+// driver's guard, and whether the run's stop address is on the page): the
+// next multiple of 4096, where the driver polls, and far enough from the
+// guard that a line is the rest of its page. Nothing links while the stop
+// address is on the page.
+inline uint64_t chain_count_limit(uint64_t n, uint64_t guard, bool stop_on_page) {
+  const uint64_t m = (n | 0xFFFu) + 1u;
+  const uint64_t gl = guard > kPageWords ? guard - (kPageWords - 1u) : 0u;
+  return stop_on_page ? 0u : (m < gl ? m : gl);
+}
 // The quiet engine (quiet_run, after run_decoded): the state of
 // run_decoded it reads and moves, handed over at an instruction's start and
 // handed back at one.
@@ -219,9 +229,10 @@ struct QuietRun {
   uint32_t* pc_words;
   Block* blk;
   const FastInsn* f;
-  uint64_t cyc, insns, cf_pump, cf_ilim, cf_dl, dl, cf_gen;
+  uint64_t cyc, insns, cf_pump, cf_dl, dl, cf_gen, cf_k, guard;
   uint32_t cf_sp, fresh_sp, pc0, btarget;
   int btaken;
+  bool stop_on_page;
   // run_decoded's bare handlers by op, of a delay slot before a branch end
   // and of a skip by its condition: those of the instruction handed back.
   const void* const* bare;
@@ -523,10 +534,8 @@ line_start: {
 #define CF_BOUNDS()                                                                          \
   do {                                                                                       \
     const uint64_t n_ = CF_N();                                                              \
-    const uint64_t m_ = (n_ | 0xFFFu) + 1u, gd_ = chain->guard;                              \
-    const uint64_t gl_ = gd_ > kPageWords ? gd_ - (kPageWords - 1u) : 0u;                   \
-    const uint64_t nl_ = m_ < gl_ ? m_ : gl_, sl_ = n_ + cf_sp;                              \
-    const uint64_t lim_ = cf_stop_on_page ? 0u : (nl_ < sl_ ? nl_ : sl_);                    \
+    const uint64_t cl_ = chain_count_limit(n_, chain->guard, cf_stop_on_page), sl_ = n_ + cf_sp; \
+    const uint64_t lim_ = cl_ < sl_ ? cl_ : sl_;                                             \
     cf_ilim = cf_pump + (lim_ > n_ ? lim_ - n_ : 0u) + 1u;                                   \
     cf_dl = chain_check_cycle > cyc && chain_check_cycle < dl ? chain_check_cycle : dl;      \
   } while (0)
@@ -2232,8 +2241,10 @@ leave:
 // its handler.
 quiet_first:
 quiet_enter: {
-  QuietRun qr_{cpu,    page,  pc_words, blk,   f,        cyc, insns,   cf_pump, cf_ilim,   cf_dl,
-               dl,     cf_gen, cf_sp,   fresh_sp, pc0,    btarget, btaken, kFastBare, kFastBareSlot, kFastSkip};
+  QuietRun qr_{cpu,     page,    pc_words, blk,           f,       cyc,       insns,
+               cf_pump, cf_dl,   dl,       cf_gen,        cf_k,    chain != nullptr ? chain->guard : 0u,
+               cf_sp,   fresh_sp, pc0,     btarget,       btaken,  cf_stop_on_page,
+               kFastBare, kFastBareSlot, kFastSkip};
   const void* const h_ = quiet_run(&qr_);
   g_interp_quiet_runs++;
   blk = qr_.blk;
@@ -2342,17 +2353,34 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) const void* quiet_run(Qu
   Block* blk = r->blk;
   const FastInsn* f = r->f;
   uint64_t cyc = r->cyc, insns = r->insns;
-  // The links' two bounds as one bound on the clock. The cycle bound with
-  // the next block's charges folded in: a quiet block holds no load, so it
+  // The links ask exactly what CF_BOUNDS's limit on the driver's count
+  // stands for, where run_decoded asks it of the instruction count (which
+  // grows by one more than the count at every transfer) and keeps the
+  // countdown at 2 or more through the count (below the count and the
+  // countdown summed): each of those falls due well before what it stands
+  // for, and a loop of short blocks would come back time after time before
+  // each poll. Here the count stays below n_lim and the countdown r->cf_sp
+  // is 2 or more at each transfer. Q_COUNT: the count after a transfer that
+  // leaves the instruction count at qi (its own step of the countdown
+  // taken).
+  const uint64_t n_lim = chain_count_limit(r->cf_k + r->cf_pump + r->cf_sp, r->guard, r->stop_on_page);
+#define Q_COUNT(qi) (r->cf_k + (qi) + r->cf_sp - 1u)
+  // The links' bounds as one bound on the clock. The cycle bound with the
+  // next block's charges folded in: a quiet block holds no load, so it
   // charges at most one cycle a word (and a skip's target holds the rest
   // of a quiet block). The count's: every word run here charges a cycle at
   // least, so the count grows no faster than the clock, but for the words
-  // of this block before f, which the count takes in at its end. A link
+  // of this block before f, which the count takes in at its end. The
+  // countdown's: every transfer charges its branch and delay slot, two
+  // cycles at least, before its link asks (Q_SP: the clock after which
+  // the transfers counted down from sp may no longer link). A link
   // declined sooner than the exact bounds would only goes back.
+#define Q_SP(c, sp) ((sp) > 2u ? (c) + 2u * ((sp) - 2u) : 0u)
   const uint64_t cyc_dl = r->cf_dl > kBlockMax + 2u ? r->cf_dl - (kBlockMax + 2u) : 0u;
-  const uint64_t room_ = r->cf_ilim - insns, before_ = static_cast<uint64_t>(f - blk->insns());
-  const uint64_t cyc_in = r->cf_ilim > insns && room_ > before_ ? cyc + (room_ - before_) : 0u;
+  const uint64_t n_in = Q_COUNT(insns) + static_cast<uint64_t>(f - blk->insns());
+  const uint64_t cyc_in = n_in < n_lim ? cyc + (n_lim - n_in) : 0u, cyc_sp = Q_SP(cyc, r->cf_sp + 1u);
   uint64_t cyc_lim = cyc_dl < cyc_in ? cyc_dl : cyc_in;
+  if (cyc_sp < cyc_lim) cyc_lim = cyc_sp;
   uint32_t btarget = r->btarget;
   int btaken = r->btaken;
   // The skip's outcome (the quiet engine may be handed a skipped word).
@@ -2381,9 +2409,11 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) const void* quiet_run(Qu
 #define Q_BOUND(extra_, miss_)                                                            \
   do {                                                                                    \
     if (__builtin_expect(cyc + (extra_) >= cyc_lim, 0)) {                                 \
-      if (qi_ >= r->cf_ilim || cyc + (extra_) + qn_->max_cycles >= r->cf_dl) miss_;       \
-      const uint64_t in_ = cyc + (extra_) + (r->cf_ilim - qi_);                           \
+      const uint64_t nq_ = Q_COUNT(qi_);                                                  \
+      if (nq_ >= n_lim || r->cf_sp < 2u || cyc + (extra_) + qn_->max_cycles >= r->cf_dl) miss_; \
+      const uint64_t in_ = cyc + (extra_) + (n_lim - nq_), sp_ = Q_SP(cyc + (extra_), r->cf_sp); \
       cyc_lim = cyc_dl < in_ ? cyc_dl : in_;                                              \
+      if (sp_ < cyc_lim) cyc_lim = sp_;                                                   \
     }                                                                                     \
   } while (0)
 // f goes back to run_decoded, to its handler there h_.
@@ -2551,7 +2581,8 @@ q_skip_ask: {
   if (cyc + 2u >= cyc_lim) {
     const uint32_t qt_ = f->imm + 4u * kt_;
     const Block* const qn_ = r->page->blocks[(qt_ >> 2) & (kPageWords - 1u)];
-    if (insns + f->rd + 2u >= r->cf_ilim || cyc + 2u + qn_->max_cycles >= r->cf_dl) goto q_skip_back;
+    if (Q_COUNT(insns + f->rd + 2u) >= n_lim || r->cf_sp < 2u || cyc + 2u + qn_->max_cycles >= r->cf_dl)
+      goto q_skip_back;
   }
   if (f != skip_ok) {
     if (!skip_linkable(r->page, blk, f, cf_gen, kt_)) goto q_skip_back;
@@ -2563,6 +2594,8 @@ q_skip_back:
   Q_BACK(r->skip[skip_condition(r->page, blk, f)]);
 #undef QN
 #undef QE
+#undef Q_COUNT
+#undef Q_SP
 #undef Q_BACK
 #undef Q_BOUND
 #undef Q_LINKED
