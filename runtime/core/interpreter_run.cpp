@@ -238,6 +238,9 @@ struct QuietRun {
   const void* const* bare;
   const void* const* slot;
   const void* const* skip;
+  // Set by the quiet engine for its bounds (quiet_relink): the limit on
+  // the driver's count and the deadline with a block's charges folded in.
+  uint64_t n_lim, cyc_dl;
 };
 // The quiet engine's handlers, in the shape of run_decoded's bare tables:
 // by op, of a delay slot before a branch end, of a skip by its condition,
@@ -1593,21 +1596,22 @@ f_mf_stall:
 // The bare flavour (blocks with no precision hook, quiet credits, no batch
 // open): the credit in use is zero, so the wait spends none of it. stall_
 // runs where the wait reaches the deadline, the clock still before the
-// issue cycle.
-#define FAST_MF_WAIT(reg_, stall_)                                                  \
+// issue cycle. near_, a test of the ready cycle ready_ that asks less than
+// the deadline's (false: none), says that the wait does not reach it.
+#define FAST_MF_WAIT(reg_, near_, stall_)                                           \
   do {                                                                              \
     uint64_t c_ = cyc + 1u;                                                         \
     const uint64_t ready_ = cpu->muldiv_ready_cycle;                                \
     if (c_ < ready_) {                                                              \
-      if (ready_ - c_ == 1u) cpu->muldiv_ready_cycle = c_;                          \
-      else if (ready_ + blk->max_cycles < dl) c_ = ready_;                          \
+      if (ready_ == c_ + 1u) cpu->muldiv_ready_cycle = c_;                          \
+      else if ((near_) || ready_ + blk->max_cycles < dl) c_ = ready_;               \
       else stall_;                                                                  \
     }                                                                               \
     cyc = c_;                                                                       \
     FR(rd) = cpu->reg_;                                                             \
     cpu->gpr[0] = 0;                                                                \
   } while (0)
-#define FAST_MF_BARE(reg_) FAST_MF_WAIT(reg_, { cyc++; goto f_mf_stall; })
+#define FAST_MF_BARE(reg_) FAST_MF_WAIT(reg_, false, { cyc++; goto f_mf_stall; })
 fn_mfhi:
   FAST_MF_BARE(hi);
   FQ_NEXT();
@@ -2241,10 +2245,11 @@ leave:
 // its handler.
 quiet_first:
 quiet_enter: {
-  QuietRun qr_{cpu,     page,    pc_words, blk,           f,       cyc,       insns,
-               cf_pump, cf_dl,   dl,       cf_gen,        cf_k,    chain != nullptr ? chain->guard : 0u,
-               cf_sp,   fresh_sp, pc0,     btarget,       btaken,  cf_stop_on_page,
-               kFastBare, kFastBareSlot, kFastSkip};
+  QuietRun qr_{cpu,       page,          pc_words,  blk,    f,      cyc,
+               insns,     cf_pump,       cf_dl,     dl,     cf_gen, cf_k,
+               chain != nullptr ? chain->guard : 0u,
+               cf_sp,     fresh_sp,      pc0,       btarget, btaken, cf_stop_on_page,
+               kFastBare, kFastBareSlot, kFastSkip, 0u,     0u};
   const void* const h_ = quiet_run(&qr_);
   g_interp_quiet_runs++;
   blk = qr_.blk;
@@ -2296,6 +2301,34 @@ __attribute__((noinline)) bool skip_linkable(const DecodedPage* page, const Bloc
   const uint32_t qt = f->imm + 4u * kt;
   const Block* const qn = page->blocks[(qt >> 2) & (kPageWords - 1u)];
   return qn->pc == qt && qn->chain_gen == gen && qn->n + kt + f->rd + 2u == blk->n;
+}
+
+// The links ask exactly what CF_BOUNDS's limit on the driver's count stands
+// for, where run_decoded asks it of the instruction count (which grows by
+// one more than the count at every transfer) and keeps the countdown at 2
+// or more through the count (below the count and the countdown summed):
+// each of those falls due well before what it stands for, and a loop of
+// short blocks would come back time after time before each poll. Here the
+// count stays below r->n_lim and the countdown r->cf_sp is 2 or more at
+// each transfer.
+// The driver's count after a transfer that leaves the instruction count at
+// qi (its own step of the countdown taken).
+inline uint64_t quiet_count(const QuietRun* r, uint64_t qi) { return r->cf_k + qi + r->cf_sp - 1u; }
+// The clock after which the transfers counted down from sp may no longer
+// link: each charges its branch and delay slot, two cycles at least,
+// before its link asks.
+inline uint64_t quiet_sp_bound(uint64_t c, uint32_t sp) { return sp > 2u ? c + 2u * (sp - 2u) : 0u; }
+// A link at clock c past the folded bound, leaving the instruction count at
+// qi, to a block that charges at most mc: whether the exact bounds let it
+// link, and if so the folded bound from there in *lim.
+__attribute__((noinline, cold)) bool quiet_relink(const QuietRun* r, uint64_t qi, uint64_t c, uint32_t mc,
+                                                  uint64_t* lim) {
+  const uint64_t nq = quiet_count(r, qi);
+  if (nq >= r->n_lim || r->cf_sp < 2u || c + mc >= r->cf_dl) return false;
+  const uint64_t in = c + (r->n_lim - nq), sp = quiet_sp_bound(c, r->cf_sp);
+  const uint64_t l = r->cyc_dl < in ? r->cyc_dl : in;
+  *lim = sp < l ? sp : l;
+  return true;
 }
 
 // Every handler keeps its own dispatch (jumps merged into one predict the
@@ -2353,33 +2386,20 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) const void* quiet_run(Qu
   Block* blk = r->blk;
   const FastInsn* f = r->f;
   uint64_t cyc = r->cyc, insns = r->insns;
-  // The links ask exactly what CF_BOUNDS's limit on the driver's count
-  // stands for, where run_decoded asks it of the instruction count (which
-  // grows by one more than the count at every transfer) and keeps the
-  // countdown at 2 or more through the count (below the count and the
-  // countdown summed): each of those falls due well before what it stands
-  // for, and a loop of short blocks would come back time after time before
-  // each poll. Here the count stays below n_lim and the countdown r->cf_sp
-  // is 2 or more at each transfer. Q_COUNT: the count after a transfer that
-  // leaves the instruction count at qi (its own step of the countdown
-  // taken).
-  const uint64_t n_lim = chain_count_limit(r->cf_k + r->cf_pump + r->cf_sp, r->guard, r->stop_on_page);
-#define Q_COUNT(qi) (r->cf_k + (qi) + r->cf_sp - 1u)
-  // The links' bounds as one bound on the clock. The cycle bound with the
-  // next block's charges folded in: a quiet block holds no load, so it
-  // charges at most one cycle a word (and a skip's target holds the rest
-  // of a quiet block). The count's: every word run here charges a cycle at
-  // least, so the count grows no faster than the clock, but for the words
-  // of this block before f, which the count takes in at its end. The
-  // countdown's: every transfer charges its branch and delay slot, two
-  // cycles at least, before its link asks (Q_SP: the clock after which
-  // the transfers counted down from sp may no longer link). A link
-  // declined sooner than the exact bounds would only goes back.
-#define Q_SP(c, sp) ((sp) > 2u ? (c) + 2u * ((sp) - 2u) : 0u)
-  const uint64_t cyc_dl = r->cf_dl > kBlockMax + 2u ? r->cf_dl - (kBlockMax + 2u) : 0u;
-  const uint64_t n_in = Q_COUNT(insns) + static_cast<uint64_t>(f - blk->insns());
-  const uint64_t cyc_in = n_in < n_lim ? cyc + (n_lim - n_in) : 0u, cyc_sp = Q_SP(cyc, r->cf_sp + 1u);
-  uint64_t cyc_lim = cyc_dl < cyc_in ? cyc_dl : cyc_in;
+  // The links' bounds (quiet_relink) as one bound on the clock. The cycle
+  // bound with the next block's charges folded in: a quiet block holds no
+  // load, so it charges at most one cycle a word (and a skip's target holds
+  // the rest of a quiet block). The count's: every word run here charges a
+  // cycle at least, so the count grows no faster than the clock, but for
+  // the words of this block before f, which the count takes in at its end.
+  // The countdown's: see quiet_sp_bound. A link declined sooner than the
+  // exact bounds would only goes back.
+  r->n_lim = chain_count_limit(r->cf_k + r->cf_pump + r->cf_sp, r->guard, r->stop_on_page);
+  r->cyc_dl = r->cf_dl > kBlockMax + 2u ? r->cf_dl - (kBlockMax + 2u) : 0u;
+  const uint64_t n_in = quiet_count(r, insns) + static_cast<uint64_t>(f - blk->insns());
+  const uint64_t cyc_in = n_in < r->n_lim ? cyc + (r->n_lim - n_in) : 0u;
+  const uint64_t cyc_sp = quiet_sp_bound(cyc, r->cf_sp + 1u);
+  uint64_t cyc_lim = r->cyc_dl < cyc_in ? r->cyc_dl : cyc_in;
   if (cyc_sp < cyc_lim) cyc_lim = cyc_sp;
   uint32_t btarget = r->btarget;
   int btaken = r->btaken;
@@ -2387,6 +2407,9 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) const void* quiet_run(Qu
   uint32_t kt_ = s_skip_taken;
   // The skip whose two targets were found linkable in this run.
   const FastInsn* skip_ok = nullptr;
+  // The skips taken (the block's bits stay fresh across each: r->fresh_sp
+  // counts them down with the countdown, at the end).
+  uint32_t skips = 0;
   // run_decoded's handler of the instruction handed back.
   const void* xh = nullptr;
   if (f == blk->insns()) goto *static_cast<const void*>(static_cast<const char*>(&&out) + blk->quiet_first);
@@ -2406,15 +2429,11 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) const void* quiet_run(Qu
 // A link to qn_ whose words charge from the clock plus extra_ on: past the
 // folded bound, the quick link's own bounds, and the folded bound again
 // from the block it links to.
-#define Q_BOUND(extra_, miss_)                                                            \
-  do {                                                                                    \
-    if (__builtin_expect(cyc + (extra_) >= cyc_lim, 0)) {                                 \
-      const uint64_t nq_ = Q_COUNT(qi_);                                                  \
-      if (nq_ >= n_lim || r->cf_sp < 2u || cyc + (extra_) + qn_->max_cycles >= r->cf_dl) miss_; \
-      const uint64_t in_ = cyc + (extra_) + (n_lim - nq_), sp_ = Q_SP(cyc + (extra_), r->cf_sp); \
-      cyc_lim = cyc_dl < in_ ? cyc_dl : in_;                                              \
-      if (sp_ < cyc_lim) cyc_lim = sp_;                                                   \
-    }                                                                                     \
+#define Q_BOUND(extra_, miss_)                                                                    \
+  do {                                                                                            \
+    if (__builtin_expect(cyc + (extra_) >= cyc_lim, 0) &&                                         \
+        !quiet_relink(r, qi_, cyc + (extra_), qn_->max_cycles, &cyc_lim))                         \
+      miss_;                                                                                      \
   } while (0)
 // f goes back to run_decoded, to its handler there h_.
 #define Q_BACK(h_)  \
@@ -2457,17 +2476,19 @@ qn_issue_only:
 qe_issue_only:
   cyc++;
   QE();
+// A wait that ends before the folded deadline r->cyc_dl leaves room for
+// the block's charges before the deadline (cf_dl is dl or before it).
 qn_mfhi:
-  FAST_MF_WAIT(hi, Q_BACK(r->bare[f->op]));
+  FAST_MF_WAIT(hi, ready_ < r->cyc_dl, Q_BACK(r->bare[f->op]));
   QN();
 qn_mflo:
-  FAST_MF_WAIT(lo, Q_BACK(r->bare[f->op]));
+  FAST_MF_WAIT(lo, ready_ < r->cyc_dl, Q_BACK(r->bare[f->op]));
   QN();
 qe_mfhi:
-  FAST_MF_WAIT(hi, Q_BACK(r->slot[f->op]));
+  FAST_MF_WAIT(hi, ready_ < r->cyc_dl, Q_BACK(r->slot[f->op]));
   QE();
 qe_mflo:
-  FAST_MF_WAIT(lo, Q_BACK(r->slot[f->op]));
+  FAST_MF_WAIT(lo, ready_ < r->cyc_dl, Q_BACK(r->slot[f->op]));
   QE();
 qn_mult: FAST_MULDIV_BARE(0x18); QN();
 qn_multu: FAST_MULDIV_BARE(0x19); QN();
@@ -2567,9 +2588,8 @@ q_skip_take: {
   r->cf_pump = insns + f->rd + 2u;
   insns -= kt_;
   r->cf_sp--;
-  r->fresh_sp--;
+  skips++;
   r->pc0 = sp_ + 4u * kt_;
-  g_interp_skips++;
   f += 2;
   goto *f->h;
 }
@@ -2581,7 +2601,8 @@ q_skip_ask: {
   if (cyc + 2u >= cyc_lim) {
     const uint32_t qt_ = f->imm + 4u * kt_;
     const Block* const qn_ = r->page->blocks[(qt_ >> 2) & (kPageWords - 1u)];
-    if (Q_COUNT(insns + f->rd + 2u) >= n_lim || r->cf_sp < 2u || cyc + 2u + qn_->max_cycles >= r->cf_dl)
+    if (quiet_count(r, insns + f->rd + 2u) >= r->n_lim || r->cf_sp < 2u ||
+        cyc + 2u + qn_->max_cycles >= r->cf_dl)
       goto q_skip_back;
   }
   if (f != skip_ok) {
@@ -2594,13 +2615,13 @@ q_skip_back:
   Q_BACK(r->skip[skip_condition(r->page, blk, f)]);
 #undef QN
 #undef QE
-#undef Q_COUNT
-#undef Q_SP
 #undef Q_BACK
 #undef Q_BOUND
 #undef Q_LINKED
 
 out:
+  r->fresh_sp -= skips;
+  g_interp_skips += skips;
   r->blk = blk;
   r->f = f;
   r->cyc = cyc;
