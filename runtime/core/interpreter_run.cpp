@@ -2310,7 +2310,8 @@ __attribute__((noinline)) bool skip_linkable(const DecodedPage* page, const Bloc
 // each of those falls due well before what it stands for, and a loop of
 // short blocks would come back time after time before each poll. Here the
 // count stays below r->n_lim and the countdown r->cf_sp is 2 or more at
-// each transfer.
+// each transfer (and within the safe point's period, as the chained
+// transfer asks).
 // The driver's count after a transfer that leaves the instruction count at
 // qi (its own step of the countdown taken).
 inline uint64_t quiet_count(const QuietRun* r, uint64_t qi) { return r->cf_k + qi + r->cf_sp - 1u; }
@@ -2324,7 +2325,7 @@ inline uint64_t quiet_sp_bound(uint64_t c, uint32_t sp) { return sp > 2u ? c + 2
 __attribute__((noinline, cold)) bool quiet_relink(const QuietRun* r, uint64_t qi, uint64_t c, uint32_t mc,
                                                   uint64_t* lim) {
   const uint64_t nq = quiet_count(r, qi);
-  if (nq >= r->n_lim || r->cf_sp < 2u || c + mc >= r->cf_dl) return false;
+  if (nq >= r->n_lim || r->cf_sp - 2u >= kSafePointPeriod - 1u || c + mc >= r->cf_dl) return false;
   const uint64_t in = c + (r->n_lim - nq), sp = quiet_sp_bound(c, r->cf_sp);
   const uint64_t l = r->cyc_dl < in ? r->cyc_dl : in;
   *lim = sp < l ? sp : l;
@@ -2601,7 +2602,7 @@ q_skip_ask: {
   if (cyc + 2u >= cyc_lim) {
     const uint32_t qt_ = f->imm + 4u * kt_;
     const Block* const qn_ = r->page->blocks[(qt_ >> 2) & (kPageWords - 1u)];
-    if (quiet_count(r, insns + f->rd + 2u) >= r->n_lim || r->cf_sp < 2u ||
+    if (quiet_count(r, insns + f->rd + 2u) >= r->n_lim || r->cf_sp - 2u >= kSafePointPeriod - 1u ||
         cyc + 2u + qn_->max_cycles >= r->cf_dl)
       goto q_skip_back;
   }
