@@ -238,9 +238,6 @@ struct QuietRun {
   const void* const* bare;
   const void* const* slot;
   const void* const* skip;
-  // Set by the quiet engine for its bounds (quiet_relink): the limit on
-  // the driver's count and the deadline with a block's charges folded in.
-  uint64_t n_lim, cyc_dl;
 };
 // The quiet engine's handlers, in the shape of run_decoded's bare tables:
 // by op, of a delay slot before a branch end, of a skip by its condition,
@@ -2249,7 +2246,7 @@ quiet_enter: {
                insns,     cf_pump,       cf_dl,     dl,     cf_gen, cf_k,
                chain != nullptr ? chain->guard : 0u,
                cf_sp,     fresh_sp,      pc0,       btarget, btaken, cf_stop_on_page,
-               kFastBare, kFastBareSlot, kFastSkip, 0u,     0u};
+               kFastBare, kFastBareSlot, kFastSkip};
   const void* const h_ = quiet_run(&qr_);
   g_interp_quiet_runs++;
   blk = qr_.blk;
@@ -2309,9 +2306,9 @@ __attribute__((noinline)) bool skip_linkable(const DecodedPage* page, const Bloc
 // or more through the count (below the count and the countdown summed):
 // each of those falls due well before what it stands for, and a loop of
 // short blocks would come back time after time before each poll. Here the
-// count stays below r->n_lim and the countdown r->cf_sp is 2 or more at
-// each transfer (and within the safe point's period, as the chained
-// transfer asks).
+// count stays below n_lim and the countdown r->cf_sp is 2 or more at
+// each transfer (no more than the safe point's period: the chained
+// transfer that set cf_gen found it so, and only links count it down).
 // The driver's count after a transfer that leaves the instruction count at
 // qi (its own step of the countdown taken).
 inline uint64_t quiet_count(const QuietRun* r, uint64_t qi) { return r->cf_k + qi + r->cf_sp - 1u; }
@@ -2319,19 +2316,6 @@ inline uint64_t quiet_count(const QuietRun* r, uint64_t qi) { return r->cf_k + q
 // link: each charges its branch and delay slot, two cycles at least,
 // before its link asks.
 inline uint64_t quiet_sp_bound(uint64_t c, uint32_t sp) { return sp > 2u ? c + 2u * (sp - 2u) : 0u; }
-// A link at clock c past the folded bound, leaving the instruction count at
-// qi, to a block that charges at most mc: whether the exact bounds let it
-// link, and if so the folded bound from there in *lim.
-__attribute__((noinline, cold)) bool quiet_relink(const QuietRun* r, uint64_t qi, uint64_t c, uint32_t mc,
-                                                  uint64_t* lim) {
-  const uint64_t nq = quiet_count(r, qi);
-  if (nq >= r->n_lim || r->cf_sp - 2u >= kSafePointPeriod - 1u || c + mc >= r->cf_dl) return false;
-  const uint64_t in = c + (r->n_lim - nq), sp = quiet_sp_bound(c, r->cf_sp);
-  const uint64_t l = r->cyc_dl < in ? r->cyc_dl : in;
-  *lim = sp < l ? sp : l;
-  return true;
-}
-
 // Every handler keeps its own dispatch (jumps merged into one predict the
 // next handler worse). With r null: the tables, for quiet_choose.
 __attribute__((optimize("no-crossjumping", "no-gcse"))) const void* quiet_run(QuietRun* r) {
@@ -2387,7 +2371,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) const void* quiet_run(Qu
   Block* blk = r->blk;
   const FastInsn* f = r->f;
   uint64_t cyc = r->cyc, insns = r->insns;
-  // The links' bounds (quiet_relink) as one bound on the clock. The cycle
+  // The links' bounds (Q_BOUND) as one bound on the clock. The cycle
   // bound with the next block's charges folded in: a quiet block holds no
   // load, so it charges at most one cycle a word (and a skip's target holds
   // the rest of a quiet block). The count's: every word run here charges a
@@ -2395,12 +2379,12 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) const void* quiet_run(Qu
   // the words of this block before f, which the count takes in at its end.
   // The countdown's: see quiet_sp_bound. A link declined sooner than the
   // exact bounds would only goes back.
-  r->n_lim = chain_count_limit(r->cf_k + r->cf_pump + r->cf_sp, r->guard, r->stop_on_page);
-  r->cyc_dl = r->cf_dl > kBlockMax + 2u ? r->cf_dl - (kBlockMax + 2u) : 0u;
+  const uint64_t n_lim = chain_count_limit(r->cf_k + r->cf_pump + r->cf_sp, r->guard, r->stop_on_page);
+  const uint64_t cyc_dl = r->cf_dl > kBlockMax + 2u ? r->cf_dl - (kBlockMax + 2u) : 0u;
   const uint64_t n_in = quiet_count(r, insns) + static_cast<uint64_t>(f - blk->insns());
-  const uint64_t cyc_in = n_in < r->n_lim ? cyc + (r->n_lim - n_in) : 0u;
+  const uint64_t cyc_in = n_in < n_lim ? cyc + (n_lim - n_in) : 0u;
   const uint64_t cyc_sp = quiet_sp_bound(cyc, r->cf_sp + 1u);
-  uint64_t cyc_lim = r->cyc_dl < cyc_in ? r->cyc_dl : cyc_in;
+  uint64_t cyc_lim = cyc_dl < cyc_in ? cyc_dl : cyc_in;
   if (cyc_sp < cyc_lim) cyc_lim = cyc_sp;
   uint32_t btarget = r->btarget;
   int btaken = r->btaken;
@@ -2432,9 +2416,16 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) const void* quiet_run(Qu
 // from the block it links to.
 #define Q_BOUND(extra_, miss_)                                                                    \
   do {                                                                                            \
-    if (__builtin_expect(cyc + (extra_) >= cyc_lim, 0) &&                                         \
-        !quiet_relink(r, qi_, cyc + (extra_), qn_->max_cycles, &cyc_lim))                         \
-      miss_;                                                                                      \
+    if (__builtin_expect(cyc + (extra_) >= cyc_lim, 0)) {                                         \
+      const uint64_t nq_ = quiet_count(r, qi_);                                                   \
+      if (nq_ >= n_lim || r->cf_sp < 2u ||                               \
+          cyc + (extra_) + qn_->max_cycles >= r->cf_dl)                                           \
+        miss_;                                                                                    \
+      const uint64_t in_ = cyc + (extra_) + (n_lim - nq_);                                        \
+      const uint64_t sp_ = quiet_sp_bound(cyc + (extra_), r->cf_sp);                              \
+      cyc_lim = cyc_dl < in_ ? cyc_dl : in_;                                                      \
+      if (sp_ < cyc_lim) cyc_lim = sp_;                                                           \
+    }                                                                                             \
   } while (0)
 // f goes back to run_decoded, to its handler there h_.
 #define Q_BACK(h_)  \
@@ -2477,19 +2468,19 @@ qn_issue_only:
 qe_issue_only:
   cyc++;
   QE();
-// A wait that ends before the folded deadline r->cyc_dl leaves room for
+// A wait that ends before the folded deadline cyc_dl leaves room for
 // the block's charges before the deadline (cf_dl is dl or before it).
 qn_mfhi:
-  FAST_MF_WAIT(hi, ready_ < r->cyc_dl, Q_BACK(r->bare[f->op]));
+  FAST_MF_WAIT(hi, ready_ < cyc_dl, Q_BACK(r->bare[f->op]));
   QN();
 qn_mflo:
-  FAST_MF_WAIT(lo, ready_ < r->cyc_dl, Q_BACK(r->bare[f->op]));
+  FAST_MF_WAIT(lo, ready_ < cyc_dl, Q_BACK(r->bare[f->op]));
   QN();
 qe_mfhi:
-  FAST_MF_WAIT(hi, ready_ < r->cyc_dl, Q_BACK(r->slot[f->op]));
+  FAST_MF_WAIT(hi, ready_ < cyc_dl, Q_BACK(r->slot[f->op]));
   QE();
 qe_mflo:
-  FAST_MF_WAIT(lo, ready_ < r->cyc_dl, Q_BACK(r->slot[f->op]));
+  FAST_MF_WAIT(lo, ready_ < cyc_dl, Q_BACK(r->slot[f->op]));
   QE();
 qn_mult: FAST_MULDIV_BARE(0x18); QN();
 qn_multu: FAST_MULDIV_BARE(0x19); QN();
@@ -2602,7 +2593,7 @@ q_skip_ask: {
   if (cyc + 2u >= cyc_lim) {
     const uint32_t qt_ = f->imm + 4u * kt_;
     const Block* const qn_ = r->page->blocks[(qt_ >> 2) & (kPageWords - 1u)];
-    if (quiet_count(r, insns + f->rd + 2u) >= r->n_lim || r->cf_sp - 2u >= kSafePointPeriod - 1u ||
+    if (quiet_count(r, insns + f->rd + 2u) >= n_lim || r->cf_sp < 2u ||
         cyc + 2u + qn_->max_cycles >= r->cf_dl)
       goto q_skip_back;
   }
