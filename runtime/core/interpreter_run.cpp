@@ -233,6 +233,9 @@ struct QuietRun {
   uint32_t cf_sp, fresh_sp, pc0, btarget;
   int btaken;
   bool stop_on_page;
+  // run_decoded's store_gen (handed back: the quiet engine asks the gate
+  // as it would) and mirror_gen (see FAST_STORE).
+  uint64_t store_gen, mirror_gen;
   // run_decoded's bare handlers by op, of a delay slot before a branch end
   // and of a skip by its condition: those of the instruction handed back.
   const void* const* bare;
@@ -1660,23 +1663,29 @@ fe_divu: FAST_MULDIV_BARE(0x1B); ++f; goto fb_end;
 #undef FAST_MULDIV
 
 // Loads from main RAM: the value, then the timing of a RAM load. The quiet
-// flavour finishes a settled window in place (see f_load_timing).
-#define FAST_LOAD_VALUE(T, stat)                                         \
+// flavour finishes a settled window in place (see f_load_timing). Off main
+// RAM, bail_ (nothing of the load done).
+#define FAST_LOAD_VALUE(T, stat, bail_)                                  \
   const uint32_t a_ = FR(rs) + f->imm;                                   \
-  if (!FAST_RAM_ADDR(a_, sizeof(T) - 1u)) goto fast_bail;                \
+  if (!FAST_RAM_ADDR(a_, sizeof(T) - 1u)) bail_;                         \
   T v_;                                                                  \
   std::memcpy(&v_, g_psx_ram + (a_ & g_psx_ram_mask), sizeof(T));        \
   const uint32_t lv_ = std::is_signed_v<T> ? static_cast<uint32_t>(static_cast<int32_t>(v_)) \
                                            : static_cast<uint32_t>(v_);                    \
   psx_hr_runtime_fast_loads[stat]++
+// The load's value v_ from the address a_ into rt, the window settled.
+#define FAST_LOAD_SETTLED(a_, v_)                                        \
+  do {                                                                   \
+    FAST_SETTLED_WINDOW();                                               \
+    FR(rt) = (v_);                                                       \
+    FAST_PGXP(load, (a_), (v_));                                         \
+    cpu->gpr[0] = 0;                                                     \
+  } while (0)
 #define FAST_LOAD(name, T, stat)                                         \
   fq_##name: {                                                           \
-    FAST_LOAD_VALUE(T, stat);                                            \
+    FAST_LOAD_VALUE(T, stat, goto fast_bail);                            \
     if (__builtin_expect(f->rd != 0, 1) && s_load_timing > 0) {          \
-      FAST_SETTLED_WINDOW();                                             \
-      FR(rt) = lv_;                                                      \
-      FAST_PGXP(load, a_, lv_);                                          \
-      cpu->gpr[0] = 0;                                                   \
+      FAST_LOAD_SETTLED(a_, lv_);                                        \
       FQ_NEXT();                                                         \
     }                                                                    \
     fla = a_;                                                            \
@@ -1684,7 +1693,7 @@ fe_divu: FAST_MULDIV_BARE(0x1B); ++f; goto fb_end;
     goto f_load_timing;                                                  \
   }                                                                      \
   fc_##name: {                                                           \
-    FAST_LOAD_VALUE(T, stat);                                            \
+    FAST_LOAD_VALUE(T, stat, goto fast_bail);                            \
     fla = a_;                                                            \
     flv = lv_;                                                           \
     goto f_load_timing;                                                  \
@@ -1701,20 +1710,14 @@ fe_divu: FAST_MULDIV_BARE(0x1B); ++f; goto fb_end;
     cpu->load_credit[PSX_LOAD_REG_NONE] = tav_core::kRamLoadWait;        \
     cyc += f->rd;                                                        \
   } while (0)
-FAST_LOAD(lw, uint32_t, 2)
-FAST_LOAD(lh, int16_t, 1)
-FAST_LOAD(lhu, uint16_t, 1)
-FAST_LOAD(lb, int8_t, 0)
-FAST_LOAD(lbu, uint8_t, 0)
+// The loads: name, value type, counter of psx_hr_runtime_fast_loads.
+#define TAV_FAST_LOADS(X) X(lw, uint32_t, 2) X(lh, int16_t, 1) X(lhu, uint16_t, 1) X(lb, int8_t, 0) X(lbu, uint8_t, 0)
+TAV_FAST_LOADS(FAST_LOAD)
 #undef FAST_LOAD
-#undef FAST_LOAD_VALUE
 f_load_timing:
   if (s_load_timing > 0) {
     if (fquiet && f->rd != 0) {
-      FAST_SETTLED_WINDOW();
-      FR(rt) = flv;
-      FAST_PGXP(load, fla, flv);
-      cpu->gpr[0] = 0;
+      FAST_LOAD_SETTLED(fla, flv);
       FQ_NEXT();
     }
     if (fquiet) {
@@ -1756,7 +1759,6 @@ f_load_timing:
   FAST_PGXP(load, fla, flv);
   cpu->gpr[0] = 0;
   F_NEXT();
-#undef FAST_SETTLED_WINDOW
 
 // Stores: RAM directly where neither the books nor the bus would do more
 // than write it, else a call out of the block. One copy per width and
@@ -1773,36 +1775,42 @@ f_load_timing:
 // the RAM's size (2 or 8 MB), so an aligned offset under it holds the whole
 // store; step 4's bits of the line went in at fast_enter, so the books
 // read them as the one-at-a-time path leaves them.
+// FAST_STORE_DIRECT (the quiet engine's too): the direct store of the value
+// v_ of width W to the aligned address a_, then direct_; where it is not
+// one, nothing of it is done. sgen_ and mgen_ are store_gen and mirror_gen.
+#define FAST_STORE_DIRECT(W, a_, v_, sgen_, mgen_, direct_)                                      \
+  if ((a_) < 0xC0000000u && ((a_) & 0x1F800000u) == 0) {                                         \
+    const uint32_t o_ = (a_) & g_psx_ram_mask;                                                   \
+    if ((W != 4 || (o_ > 15u && o_ != kWatchedRamWord)) && tav_core::aligned_store_leaves_books(o_)) { \
+      const uint64_t g_ = s_fast_gen;                                                            \
+      if (__builtin_expect((sgen_) != g_, 0)) {                                                  \
+        (sgen_) = (psx_native_gates(cpu) & PSX_NATIVE_GATE_STORES_CHECKED) != 0 && (mgen_) != g_ \
+                      ? g_                                                                       \
+                      : 0;                                                                       \
+      }                                                                                          \
+      if ((sgen_) == g_) {                                                                       \
+        g_debug_last_store_pc = blk->pc + 4u * f->rd;                                            \
+        if (g_debug_write_check_armed) psx_write_check_ram(o_, (v_), W);                         \
+        if (W == 4) std::memcpy(g_psx_ram + o_, &(v_), 4);                                       \
+        else if (W == 2) std::memcpy(g_psx_ram + o_, &(v_), 2);                                  \
+        else g_psx_ram[o_] = static_cast<uint8_t>(v_);                                           \
+        g_psx_memory_width_stats[24u + (W == 1 ? 0u : W == 2 ? 1u : 2u)]++;                      \
+        g_guest_store_count++;                                                                   \
+        FAST_PGXP(store, (a_), (v_));                                                            \
+        g_interp_direct_stores++;                                                                \
+        direct_;                                                                                 \
+      }                                                                                          \
+    }                                                                                            \
+  }
+// The value a store of width W writes.
+#define FAST_STORE_VALUE(W) (W == 4 ? FR(rt) : FR(rt) & ((1u << (8u * W)) - 1u))
 #define FAST_STORE(name, W, issue_, next_)                                                       \
   {                                                                                              \
     const uint32_t a_ = FR(rs) + f->imm;                                                         \
     if (a_ & (W - 1u)) goto fast_bail;                                                           \
     issue_;                                                                                      \
-    const uint32_t v_ = W == 4 ? FR(rt) : FR(rt) & ((1u << (8u * W)) - 1u);                      \
-    if (a_ < 0xC0000000u && (a_ & 0x1F800000u) == 0) {                                           \
-      const uint32_t o_ = a_ & g_psx_ram_mask;                                                   \
-      if ((W != 4 || (o_ > 15u && o_ != kWatchedRamWord)) && tav_core::aligned_store_leaves_books(o_)) { \
-        const uint64_t g_ = s_fast_gen;                                                          \
-        if (__builtin_expect(store_gen != g_, 0)) {                                              \
-          store_gen = (psx_native_gates(cpu) & PSX_NATIVE_GATE_STORES_CHECKED) != 0 &&           \
-                              mirror_gen != g_                                                   \
-                          ? g_                                                                   \
-                          : 0;                                                                   \
-        }                                                                                        \
-        if (store_gen == g_) {                                                                   \
-          g_debug_last_store_pc = blk->pc + 4u * f->rd;                                          \
-          if (g_debug_write_check_armed) psx_write_check_ram(o_, v_, W);                         \
-          if (W == 4) std::memcpy(g_psx_ram + o_, &v_, 4);                                       \
-          else if (W == 2) std::memcpy(g_psx_ram + o_, &v_, 2);                                  \
-          else g_psx_ram[o_] = static_cast<uint8_t>(v_);                                         \
-          g_psx_memory_width_stats[24u + (W == 1 ? 0u : W == 2 ? 1u : 2u)]++;                    \
-          g_guest_store_count++;                                                                 \
-          FAST_PGXP(store, a_, v_);                                                              \
-          g_interp_direct_stores++;                                                              \
-          next_();                                                                               \
-        }                                                                                        \
-      }                                                                                          \
-    }                                                                                            \
+    const uint32_t v_ = FAST_STORE_VALUE(W);                                                     \
+    FAST_STORE_DIRECT(W, a_, v_, store_gen, mirror_gen, next_());                                \
     fsa = a_;                                                                                    \
     fsv = v_;                                                                                    \
     fsw = W;                                                                                     \
@@ -2242,11 +2250,11 @@ leave:
 // its handler.
 quiet_first:
 quiet_enter: {
-  QuietRun qr_{cpu,       page,          pc_words,  blk,    f,      cyc,
-               insns,     cf_pump,       cf_dl,     dl,     cf_gen, cf_k,
+  QuietRun qr_{cpu,       page,          pc_words,  blk,       f,          cyc,
+               insns,     cf_pump,       cf_dl,     dl,        cf_gen,     cf_k,
                chain != nullptr ? chain->guard : 0u,
-               cf_sp,     fresh_sp,      pc0,       btarget, btaken, cf_stop_on_page,
-               kFastBare, kFastBareSlot, kFastSkip};
+               cf_sp,     fresh_sp,      pc0,       btarget,   btaken,     cf_stop_on_page,
+               store_gen, mirror_gen,    kFastBare, kFastBareSlot, kFastSkip};
   const void* const h_ = quiet_run(&qr_);
   g_interp_quiet_runs++;
   blk = qr_.blk;
@@ -2259,6 +2267,7 @@ quiet_enter: {
   pc0 = qr_.pc0;
   btarget = qr_.btarget;
   btaken = qr_.btaken;
+  store_gen = qr_.store_gen;
   goto *h_;
 }
 
@@ -2267,14 +2276,16 @@ quiet_enter: {
 // ---- The quiet engine ----
 //
 // Blocks whose every instruction is a quiet form (the bare ALU, shift and
-// immediate handlers, the multiply unit's, the skips and their words, the
-// branches and jumps, the block ends that link) run here, in a function of
-// their own: small enough that the clock, the instruction count and the op
-// pointer stay in registers across the links from block to block. Each
-// handler moves exactly what its bare handler in run_decoded moves. Where
-// one would do anything else (a link its bounds or tests decline, a call
-// not settled, a wait reaching the deadline, a misaligned jump, a block
-// with another form), it stops before the instruction with nothing of it
+// immediate handlers, the multiply unit's, the loads from main RAM and the
+// direct stores, the skips and their words, the branches and jumps, the
+// block ends that link) run here, in a function of their own: small enough
+// that the clock, the instruction count and the op pointer stay in
+// registers across the links from block to block. Each handler moves
+// exactly what its bare handler in run_decoded moves. Where one would do
+// anything else (a link its bounds or tests decline, a call not settled, a
+// wait reaching the deadline, a misaligned jump, a load off main RAM or one
+// that opens a batch, a store the books or the bus must see, a block with
+// another form), it stops before the instruction with nothing of it
 // done and hands it back to run_decoded, whose own handler runs it. A form
 // with nothing to do before such a test (a skip's condition, a link's
 // lookup of the kept blocks) is simply asked again there; a bound asked
@@ -2330,7 +2341,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) const void* quiet_run(Qu
       TAV_QA(andr), TAV_QA(orr), TAV_QA(xorr), TAV_QA(nor), TAV_QA(slt), TAV_QA(sltu),
       &&qn_mfhi, &&qn_mflo, nullptr, nullptr, &&qn_mult, &&qn_multu, &&qn_div, &&qn_divu,
       TAV_QA(addiu), TAV_QA(slti), TAV_QA(sltiu), TAV_QA(andi), TAV_QA(ori), TAV_QA(xori), TAV_QA(lui),
-      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+      &&qn_lb, &&qn_lbu, &&qn_lh, &&qn_lhu, &&qn_lw, &&qn_sb, &&qn_sh, &&qn_sw,
       TAV_QQ(beq), TAV_QQ(bne), TAV_QQ(blez), TAV_QQ(bgtz), TAV_QQ(bltz), TAV_QQ(bgez), nullptr, nullptr,
       TAV_QQ(j), TAV_QQ(jr), TAV_QQ(jal), nullptr, &&qn_issue_only,
       &&q_end, nullptr, &&q_call, &&q_jal, nullptr};
@@ -2372,15 +2383,16 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) const void* quiet_run(Qu
   const FastInsn* f = r->f;
   uint64_t cyc = r->cyc, insns = r->insns;
   // The links' bounds (Q_BOUND) as one bound on the clock. The cycle
-  // bound with the next block's charges folded in: a quiet block holds no
-  // load, so it charges at most one cycle a word (and a skip's target holds
-  // the rest of a quiet block). The count's: every word run here charges a
-  // cycle at least, so the count grows no faster than the clock, but for
-  // the words of this block before f, which the count takes in at its end.
-  // The countdown's: see quiet_sp_bound. A link declined sooner than the
-  // exact bounds would only goes back.
+  // bound with the next block's charges folded in: a quiet block charges at
+  // most a load's cycles a word (and a skip's target holds the rest of a
+  // quiet block, so it charges no more than that block). The count's:
+  // every word run here charges a cycle at least, so the count grows no
+  // faster than the clock, but for the words of this block before f, which
+  // the count takes in at its end. The countdown's: see quiet_sp_bound. A
+  // link declined sooner than the exact bounds would only goes back.
   const uint64_t n_lim = chain_count_limit(r->cf_k + r->cf_pump + r->cf_sp, r->guard, r->stop_on_page);
-  const uint64_t cyc_dl = r->cf_dl > kBlockMax + 2u ? r->cf_dl - (kBlockMax + 2u) : 0u;
+  constexpr uint64_t kQuietMaxCycles = kLoadMaxCycles * (kBlockMax + 2u);
+  const uint64_t cyc_dl = r->cf_dl > kQuietMaxCycles ? r->cf_dl - kQuietMaxCycles : 0u;
   const uint64_t n_in = quiet_count(r, insns) + static_cast<uint64_t>(f - blk->insns());
   const uint64_t cyc_in = n_in < n_lim ? cyc + (n_lim - n_in) : 0u;
   const uint64_t cyc_sp = quiet_sp_bound(cyc, r->cf_sp + 1u);
@@ -2388,6 +2400,8 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) const void* quiet_run(Qu
   if (cyc_sp < cyc_lim) cyc_lim = cyc_sp;
   uint32_t btarget = r->btarget;
   int btaken = r->btaken;
+  // Blocks run here are bare: no precision hook (FAST_PGXP).
+  constexpr bool fhooks = false;
   // The skip's outcome (the quiet engine may be handed a skipped word).
   uint32_t kt_ = s_skip_taken;
   // The skip whose two targets were found linkable in this run.
@@ -2490,6 +2504,41 @@ qe_mult: FAST_MULDIV_BARE(0x18); QE();
 qe_multu: FAST_MULDIV_BARE(0x19); QE();
 qe_div: FAST_MULDIV_BARE(0x1A); QE();
 qe_divu: FAST_MULDIV_BARE(0x1B); QE();
+
+// A load from main RAM with its window settled, or with no load timing; a
+// load that opens a batch (a window not settled) or off main RAM goes
+// back, uncounted.
+#define QUIET_LOAD(name, T, stat)                                \
+  qn_##name : {                                                  \
+    if (__builtin_expect(f->rd != 0, 1) && s_load_timing > 0) {  \
+      FAST_LOAD_VALUE(T, stat, Q_BACK(r->bare[f->op]));          \
+      FAST_LOAD_SETTLED(a_, lv_);                                \
+      QN();                                                      \
+    }                                                            \
+    if (s_load_timing > 0) Q_BACK(r->bare[f->op]);               \
+    FAST_LOAD_VALUE(T, stat, Q_BACK(r->bare[f->op]));            \
+    FR(rt) = lv_;                                                \
+    cpu->gpr[0] = 0;                                             \
+    QN();                                                        \
+  }
+TAV_FAST_LOADS(QUIET_LOAD)
+#undef QUIET_LOAD
+// A direct store (FAST_STORE_DIRECT); any other goes back.
+#define QUIET_STORE(name, W)                                                       \
+  qn_##name : {                                                                    \
+    const uint32_t a_ = FR(rs) + f->imm;                                           \
+    if (a_ & (W - 1u)) Q_BACK(r->bare[f->op]);                                     \
+    const uint32_t v_ = FAST_STORE_VALUE(W);                                       \
+    FAST_STORE_DIRECT(W, a_, v_, r->store_gen, r->mirror_gen, {                       \
+      cyc++;                                                                       \
+      QN();                                                                        \
+    });                                                                            \
+    Q_BACK(r->bare[f->op]);                                                        \
+  }
+QUIET_STORE(sb, 1u)
+QUIET_STORE(sh, 2u)
+QUIET_STORE(sw, 4u)
+#undef QUIET_STORE
 
 // A branch: its decision for the block's end (qq_), or, with a slot that
 // only issues, linked from its own handler (qx_; see FAST_QUICK_BRANCH).
@@ -2646,7 +2695,9 @@ void quiet_choose(Block* b, const void* const* bare, const void* const* slot, co
       for (uint32_t c = 0; c <= kOpBgez - kOpBeq; ++c)
         if (h == skip[c]) qk = t->skip[c];
     }
-    if (qk == nullptr) return;
+    // A load whose window is not settled opens a batch: it would go back
+    // on every pass.
+    if (qk == nullptr || (op >= kOpLb && op <= kOpLw && fi[k].rd == 0 && s_load_timing > 0)) return;
     qh[k] = qk;
   }
   b->quiet_first = static_cast<int32_t>(static_cast<const char*>(qh[0]) - static_cast<const char*>(t->base));
@@ -2716,4 +2767,10 @@ void quiet_choose(Block* b, const void* const* bare, const void* const* slot, co
 #undef FAST_MF_BARE
 #undef FAST_MF_WAIT
 #undef FAST_MULDIV_BARE
+#undef TAV_FAST_LOADS
+#undef FAST_LOAD_VALUE
+#undef FAST_LOAD_SETTLED
+#undef FAST_SETTLED_WINDOW
+#undef FAST_STORE_DIRECT
+#undef FAST_STORE_VALUE
 #undef TAV_FAST_ALU_LIST
