@@ -127,11 +127,15 @@ inline void clock_batched(uint32_t k) {
 
 // ---- Multiply latency ----
 
-// Cycles until a MULT/MULTU result is ready, by the count of leading zero
-// bits of (operand | 0x400): the unit finishes early for small multipliers.
-inline constexpr uint8_t kMultLatency[24] = {14, 14, 14, 14, 14, 14, 14, 14, 14, 14, 14, 14,
-                                             10, 10, 10, 10, 10, 10, 10, 10, 10, 7,  7,  7};
-TAV_CORE_INLINE uint32_t mult_latency_u(uint32_t rs) { return kMultLatency[__builtin_clz(rs | 0x400u)]; }
+// Cycles until a MULT/MULTU result is ready, by the highest set bit of
+// (operand | 0x400): the unit finishes early for small multipliers (up to
+// bit 10: 7 cycles; up to bit 19: 10; above: 14). Indexed by the bit
+// itself, which the host finds in one instruction.
+inline constexpr uint8_t kMultLatency[32] = {7,  7,  7,  7,  7,  7,  7,  7,  7,  7,  7,  10, 10, 10, 10, 10,
+                                             10, 10, 10, 10, 14, 14, 14, 14, 14, 14, 14, 14, 14, 14, 14, 14};
+TAV_CORE_INLINE uint32_t mult_latency_u(uint32_t rs) {
+  return kMultLatency[31u - static_cast<uint32_t>(__builtin_clz(rs | 0x400u))];
+}
 // MULT looks at the magnitude (one's complement of a negative operand).
 TAV_CORE_INLINE uint32_t mult_latency_s(int32_t rs) {
   return mult_latency_u(static_cast<uint32_t>(rs ^ (rs >> 31)));

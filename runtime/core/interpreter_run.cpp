@@ -210,6 +210,16 @@ inline bool fast_gates() {
          g_psx_ram != nullptr && tav_core::poll_proof_cycles() == 0 &&
          g_psx_ws_sites_live == 0 && g_psx_icache_active >= 0;
 }
+// The bound the driver's count n stays below at linked transfers (with the
+// driver's guard, and whether the run's stop address is on the page): the
+// next multiple of 4096, where the driver polls, and far enough from the
+// guard that a line is the rest of its page. Nothing links while the stop
+// address is on the page.
+inline uint64_t chain_count_limit(uint64_t n, uint64_t guard, bool stop_on_page) {
+  const uint64_t m = (n | 0xFFFu) + 1u;
+  const uint64_t gl = guard > kPageWords ? guard - (kPageWords - 1u) : 0u;
+  return stop_on_page ? 0u : (m < gl ? m : gl);
+}
 // The quiet engine (quiet_run, after run_decoded): the state of
 // run_decoded it reads and moves, handed over at an instruction's start and
 // handed back at one.
@@ -219,9 +229,13 @@ struct QuietRun {
   uint32_t* pc_words;
   Block* blk;
   const FastInsn* f;
-  uint64_t cyc, insns, cf_pump, cf_ilim, cf_dl, dl, cf_gen;
+  uint64_t cyc, insns, cf_pump, cf_dl, dl, cf_gen, cf_k, guard;
   uint32_t cf_sp, fresh_sp, pc0, btarget;
   int btaken;
+  bool stop_on_page;
+  // run_decoded's store_gen (handed back: the quiet engine asks the gate
+  // as it would) and mirror_gen (see FAST_STORE).
+  uint64_t store_gen, mirror_gen;
   // run_decoded's bare handlers by op, of a delay slot before a branch end
   // and of a skip by its condition: those of the instruction handed back.
   const void* const* bare;
@@ -523,10 +537,8 @@ line_start: {
 #define CF_BOUNDS()                                                                          \
   do {                                                                                       \
     const uint64_t n_ = CF_N();                                                              \
-    const uint64_t m_ = (n_ | 0xFFFu) + 1u, gd_ = chain->guard;                              \
-    const uint64_t gl_ = gd_ > kPageWords ? gd_ - (kPageWords - 1u) : 0u;                   \
-    const uint64_t nl_ = m_ < gl_ ? m_ : gl_, sl_ = n_ + cf_sp;                              \
-    const uint64_t lim_ = cf_stop_on_page ? 0u : (nl_ < sl_ ? nl_ : sl_);                    \
+    const uint64_t cl_ = chain_count_limit(n_, chain->guard, cf_stop_on_page), sl_ = n_ + cf_sp; \
+    const uint64_t lim_ = cl_ < sl_ ? cl_ : sl_;                                             \
     cf_ilim = cf_pump + (lim_ > n_ ? lim_ - n_ : 0u) + 1u;                                   \
     cf_dl = chain_check_cycle > cyc && chain_check_cycle < dl ? chain_check_cycle : dl;      \
   } while (0)
@@ -1584,21 +1596,22 @@ f_mf_stall:
 // The bare flavour (blocks with no precision hook, quiet credits, no batch
 // open): the credit in use is zero, so the wait spends none of it. stall_
 // runs where the wait reaches the deadline, the clock still before the
-// issue cycle.
-#define FAST_MF_WAIT(reg_, stall_)                                                  \
+// issue cycle. near_, a test of the ready cycle ready_ that asks less than
+// the deadline's (false: none), says that the wait does not reach it.
+#define FAST_MF_WAIT(reg_, near_, stall_)                                           \
   do {                                                                              \
     uint64_t c_ = cyc + 1u;                                                         \
     const uint64_t ready_ = cpu->muldiv_ready_cycle;                                \
     if (c_ < ready_) {                                                              \
-      if (ready_ - c_ == 1u) cpu->muldiv_ready_cycle = c_;                          \
-      else if (ready_ + blk->max_cycles < dl) c_ = ready_;                          \
+      if (ready_ == c_ + 1u) cpu->muldiv_ready_cycle = c_;                          \
+      else if ((near_) || ready_ + blk->max_cycles < dl) c_ = ready_;               \
       else stall_;                                                                  \
     }                                                                               \
     cyc = c_;                                                                       \
     FR(rd) = cpu->reg_;                                                             \
     cpu->gpr[0] = 0;                                                                \
   } while (0)
-#define FAST_MF_BARE(reg_) FAST_MF_WAIT(reg_, { cyc++; goto f_mf_stall; })
+#define FAST_MF_BARE(reg_) FAST_MF_WAIT(reg_, false, { cyc++; goto f_mf_stall; })
 fn_mfhi:
   FAST_MF_BARE(hi);
   FQ_NEXT();
@@ -1650,23 +1663,29 @@ fe_divu: FAST_MULDIV_BARE(0x1B); ++f; goto fb_end;
 #undef FAST_MULDIV
 
 // Loads from main RAM: the value, then the timing of a RAM load. The quiet
-// flavour finishes a settled window in place (see f_load_timing).
-#define FAST_LOAD_VALUE(T, stat)                                         \
+// flavour finishes a settled window in place (see f_load_timing). Off main
+// RAM, bail_ (nothing of the load done).
+#define FAST_LOAD_VALUE(T, stat, bail_)                                  \
   const uint32_t a_ = FR(rs) + f->imm;                                   \
-  if (!FAST_RAM_ADDR(a_, sizeof(T) - 1u)) goto fast_bail;                \
+  if (!FAST_RAM_ADDR(a_, sizeof(T) - 1u)) bail_;                         \
   T v_;                                                                  \
   std::memcpy(&v_, g_psx_ram + (a_ & g_psx_ram_mask), sizeof(T));        \
   const uint32_t lv_ = std::is_signed_v<T> ? static_cast<uint32_t>(static_cast<int32_t>(v_)) \
                                            : static_cast<uint32_t>(v_);                    \
   psx_hr_runtime_fast_loads[stat]++
+// The load's value v_ from the address a_ into rt, the window settled.
+#define FAST_LOAD_SETTLED(a_, v_)                                        \
+  do {                                                                   \
+    FAST_SETTLED_WINDOW();                                               \
+    FR(rt) = (v_);                                                       \
+    FAST_PGXP(load, (a_), (v_));                                         \
+    cpu->gpr[0] = 0;                                                     \
+  } while (0)
 #define FAST_LOAD(name, T, stat)                                         \
   fq_##name: {                                                           \
-    FAST_LOAD_VALUE(T, stat);                                            \
+    FAST_LOAD_VALUE(T, stat, goto fast_bail);                            \
     if (__builtin_expect(f->rd != 0, 1) && s_load_timing > 0) {          \
-      FAST_SETTLED_WINDOW();                                             \
-      FR(rt) = lv_;                                                      \
-      FAST_PGXP(load, a_, lv_);                                          \
-      cpu->gpr[0] = 0;                                                   \
+      FAST_LOAD_SETTLED(a_, lv_);                                        \
       FQ_NEXT();                                                         \
     }                                                                    \
     fla = a_;                                                            \
@@ -1674,7 +1693,7 @@ fe_divu: FAST_MULDIV_BARE(0x1B); ++f; goto fb_end;
     goto f_load_timing;                                                  \
   }                                                                      \
   fc_##name: {                                                           \
-    FAST_LOAD_VALUE(T, stat);                                            \
+    FAST_LOAD_VALUE(T, stat, goto fast_bail);                            \
     fla = a_;                                                            \
     flv = lv_;                                                           \
     goto f_load_timing;                                                  \
@@ -1691,20 +1710,14 @@ fe_divu: FAST_MULDIV_BARE(0x1B); ++f; goto fb_end;
     cpu->load_credit[PSX_LOAD_REG_NONE] = tav_core::kRamLoadWait;        \
     cyc += f->rd;                                                        \
   } while (0)
-FAST_LOAD(lw, uint32_t, 2)
-FAST_LOAD(lh, int16_t, 1)
-FAST_LOAD(lhu, uint16_t, 1)
-FAST_LOAD(lb, int8_t, 0)
-FAST_LOAD(lbu, uint8_t, 0)
+// The loads: name, value type, counter of psx_hr_runtime_fast_loads.
+#define TAV_FAST_LOADS(X) X(lw, uint32_t, 2) X(lh, int16_t, 1) X(lhu, uint16_t, 1) X(lb, int8_t, 0) X(lbu, uint8_t, 0)
+TAV_FAST_LOADS(FAST_LOAD)
 #undef FAST_LOAD
-#undef FAST_LOAD_VALUE
 f_load_timing:
   if (s_load_timing > 0) {
     if (fquiet && f->rd != 0) {
-      FAST_SETTLED_WINDOW();
-      FR(rt) = flv;
-      FAST_PGXP(load, fla, flv);
-      cpu->gpr[0] = 0;
+      FAST_LOAD_SETTLED(fla, flv);
       FQ_NEXT();
     }
     if (fquiet) {
@@ -1746,7 +1759,6 @@ f_load_timing:
   FAST_PGXP(load, fla, flv);
   cpu->gpr[0] = 0;
   F_NEXT();
-#undef FAST_SETTLED_WINDOW
 
 // Stores: RAM directly where neither the books nor the bus would do more
 // than write it, else a call out of the block. One copy per width and
@@ -1763,36 +1775,42 @@ f_load_timing:
 // the RAM's size (2 or 8 MB), so an aligned offset under it holds the whole
 // store; step 4's bits of the line went in at fast_enter, so the books
 // read them as the one-at-a-time path leaves them.
+// FAST_STORE_DIRECT (the quiet engine's too): the direct store of the value
+// v_ of width W to the aligned address a_, then direct_; where it is not
+// one, nothing of it is done. sgen_ and mgen_ are store_gen and mirror_gen.
+#define FAST_STORE_DIRECT(W, a_, v_, sgen_, mgen_, direct_)                                      \
+  if ((a_) < 0xC0000000u && ((a_) & 0x1F800000u) == 0) {                                         \
+    const uint32_t o_ = (a_) & g_psx_ram_mask;                                                   \
+    if ((W != 4 || (o_ > 15u && o_ != kWatchedRamWord)) && tav_core::aligned_store_leaves_books(o_)) { \
+      const uint64_t g_ = s_fast_gen;                                                            \
+      if (__builtin_expect((sgen_) != g_, 0)) {                                                  \
+        (sgen_) = (psx_native_gates(cpu) & PSX_NATIVE_GATE_STORES_CHECKED) != 0 && (mgen_) != g_ \
+                      ? g_                                                                       \
+                      : 0;                                                                       \
+      }                                                                                          \
+      if ((sgen_) == g_) {                                                                       \
+        g_debug_last_store_pc = blk->pc + 4u * f->rd;                                            \
+        if (g_debug_write_check_armed) psx_write_check_ram(o_, (v_), W);                         \
+        if (W == 4) std::memcpy(g_psx_ram + o_, &(v_), 4);                                       \
+        else if (W == 2) std::memcpy(g_psx_ram + o_, &(v_), 2);                                  \
+        else g_psx_ram[o_] = static_cast<uint8_t>(v_);                                           \
+        g_psx_memory_width_stats[24u + (W == 1 ? 0u : W == 2 ? 1u : 2u)]++;                      \
+        g_guest_store_count++;                                                                   \
+        FAST_PGXP(store, (a_), (v_));                                                            \
+        g_interp_direct_stores++;                                                                \
+        direct_;                                                                                 \
+      }                                                                                          \
+    }                                                                                            \
+  }
+// The value a store of width W writes.
+#define FAST_STORE_VALUE(W) (W == 4 ? FR(rt) : FR(rt) & ((1u << (8u * W)) - 1u))
 #define FAST_STORE(name, W, issue_, next_)                                                       \
   {                                                                                              \
     const uint32_t a_ = FR(rs) + f->imm;                                                         \
     if (a_ & (W - 1u)) goto fast_bail;                                                           \
     issue_;                                                                                      \
-    const uint32_t v_ = W == 4 ? FR(rt) : FR(rt) & ((1u << (8u * W)) - 1u);                      \
-    if (a_ < 0xC0000000u && (a_ & 0x1F800000u) == 0) {                                           \
-      const uint32_t o_ = a_ & g_psx_ram_mask;                                                   \
-      if ((W != 4 || (o_ > 15u && o_ != kWatchedRamWord)) && tav_core::aligned_store_leaves_books(o_)) { \
-        const uint64_t g_ = s_fast_gen;                                                          \
-        if (__builtin_expect(store_gen != g_, 0)) {                                              \
-          store_gen = (psx_native_gates(cpu) & PSX_NATIVE_GATE_STORES_CHECKED) != 0 &&           \
-                              mirror_gen != g_                                                   \
-                          ? g_                                                                   \
-                          : 0;                                                                   \
-        }                                                                                        \
-        if (store_gen == g_) {                                                                   \
-          g_debug_last_store_pc = blk->pc + 4u * f->rd;                                          \
-          if (g_debug_write_check_armed) psx_write_check_ram(o_, v_, W);                         \
-          if (W == 4) std::memcpy(g_psx_ram + o_, &v_, 4);                                       \
-          else if (W == 2) std::memcpy(g_psx_ram + o_, &v_, 2);                                  \
-          else g_psx_ram[o_] = static_cast<uint8_t>(v_);                                         \
-          g_psx_memory_width_stats[24u + (W == 1 ? 0u : W == 2 ? 1u : 2u)]++;                    \
-          g_guest_store_count++;                                                                 \
-          FAST_PGXP(store, a_, v_);                                                              \
-          g_interp_direct_stores++;                                                              \
-          next_();                                                                               \
-        }                                                                                        \
-      }                                                                                          \
-    }                                                                                            \
+    const uint32_t v_ = FAST_STORE_VALUE(W);                                                     \
+    FAST_STORE_DIRECT(W, a_, v_, store_gen, mirror_gen, next_());                                \
     fsa = a_;                                                                                    \
     fsv = v_;                                                                                    \
     fsw = W;                                                                                     \
@@ -2232,8 +2250,11 @@ leave:
 // its handler.
 quiet_first:
 quiet_enter: {
-  QuietRun qr_{cpu,    page,  pc_words, blk,   f,        cyc, insns,   cf_pump, cf_ilim,   cf_dl,
-               dl,     cf_gen, cf_sp,   fresh_sp, pc0,    btarget, btaken, kFastBare, kFastBareSlot, kFastSkip};
+  QuietRun qr_{cpu,       page,          pc_words,  blk,       f,          cyc,
+               insns,     cf_pump,       cf_dl,     dl,        cf_gen,     cf_k,
+               chain != nullptr ? chain->guard : 0u,
+               cf_sp,     fresh_sp,      pc0,       btarget,   btaken,     cf_stop_on_page,
+               store_gen, mirror_gen,    kFastBare, kFastBareSlot, kFastSkip};
   const void* const h_ = quiet_run(&qr_);
   g_interp_quiet_runs++;
   blk = qr_.blk;
@@ -2246,6 +2267,7 @@ quiet_enter: {
   pc0 = qr_.pc0;
   btarget = qr_.btarget;
   btaken = qr_.btaken;
+  store_gen = qr_.store_gen;
   goto *h_;
 }
 
@@ -2254,14 +2276,16 @@ quiet_enter: {
 // ---- The quiet engine ----
 //
 // Blocks whose every instruction is a quiet form (the bare ALU, shift and
-// immediate handlers, the multiply unit's, the skips and their words, the
-// branches and jumps, the block ends that link) run here, in a function of
-// their own: small enough that the clock, the instruction count and the op
-// pointer stay in registers across the links from block to block. Each
-// handler moves exactly what its bare handler in run_decoded moves. Where
-// one would do anything else (a link its bounds or tests decline, a call
-// not settled, a wait reaching the deadline, a misaligned jump, a block
-// with another form), it stops before the instruction with nothing of it
+// immediate handlers, the multiply unit's, the loads from main RAM and the
+// direct stores, the skips and their words, the branches and jumps, the
+// block ends that link) run here, in a function of their own: small enough
+// that the clock, the instruction count and the op pointer stay in
+// registers across the links from block to block. Each handler moves
+// exactly what its bare handler in run_decoded moves. Where one would do
+// anything else (a link its bounds or tests decline, a call not settled, a
+// wait reaching the deadline, a misaligned jump, a load off main RAM or one
+// that opens a batch, a store the books or the bus must see, a block with
+// another form), it stops before the instruction with nothing of it
 // done and hands it back to run_decoded, whose own handler runs it. A form
 // with nothing to do before such a test (a skip's condition, a link's
 // lookup of the kept blocks) is simply asked again there; a bound asked
@@ -2287,6 +2311,22 @@ __attribute__((noinline)) bool skip_linkable(const DecodedPage* page, const Bloc
   return qn->pc == qt && qn->chain_gen == gen && qn->n + kt + f->rd + 2u == blk->n;
 }
 
+// The links ask exactly what CF_BOUNDS's limit on the driver's count stands
+// for, where run_decoded asks it of the instruction count (which grows by
+// one more than the count at every transfer) and keeps the countdown at 2
+// or more through the count (below the count and the countdown summed):
+// each of those falls due well before what it stands for, and a loop of
+// short blocks would come back time after time before each poll. Here the
+// count stays below n_lim and the countdown r->cf_sp is 2 or more at
+// each transfer (no more than the safe point's period: the chained
+// transfer that set cf_gen found it so, and only links count it down).
+// The driver's count after a transfer that leaves the instruction count at
+// qi (its own step of the countdown taken).
+inline uint64_t quiet_count(const QuietRun* r, uint64_t qi) { return r->cf_k + qi + r->cf_sp - 1u; }
+// The clock after which the transfers counted down from sp may no longer
+// link: each charges its branch and delay slot, two cycles at least,
+// before its link asks.
+inline uint64_t quiet_sp_bound(uint64_t c, uint32_t sp) { return sp > 2u ? c + 2u * (sp - 2u) : 0u; }
 // Every handler keeps its own dispatch (jumps merged into one predict the
 // next handler worse). With r null: the tables, for quiet_choose.
 __attribute__((optimize("no-crossjumping", "no-gcse"))) const void* quiet_run(QuietRun* r) {
@@ -2301,7 +2341,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) const void* quiet_run(Qu
       TAV_QA(andr), TAV_QA(orr), TAV_QA(xorr), TAV_QA(nor), TAV_QA(slt), TAV_QA(sltu),
       &&qn_mfhi, &&qn_mflo, nullptr, nullptr, &&qn_mult, &&qn_multu, &&qn_div, &&qn_divu,
       TAV_QA(addiu), TAV_QA(slti), TAV_QA(sltiu), TAV_QA(andi), TAV_QA(ori), TAV_QA(xori), TAV_QA(lui),
-      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+      &&qn_lb, &&qn_lbu, &&qn_lh, &&qn_lhu, &&qn_lw, &&qn_sb, &&qn_sh, &&qn_sw,
       TAV_QQ(beq), TAV_QQ(bne), TAV_QQ(blez), TAV_QQ(bgtz), TAV_QQ(bltz), TAV_QQ(bgez), nullptr, nullptr,
       TAV_QQ(j), TAV_QQ(jr), TAV_QQ(jal), nullptr, &&qn_issue_only,
       &&q_end, nullptr, &&q_call, &&q_jal, nullptr};
@@ -2342,23 +2382,33 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) const void* quiet_run(Qu
   Block* blk = r->blk;
   const FastInsn* f = r->f;
   uint64_t cyc = r->cyc, insns = r->insns;
-  // The links' two bounds as one bound on the clock. The cycle bound with
-  // the next block's charges folded in: a quiet block holds no load, so it
-  // charges at most one cycle a word (and a skip's target holds the rest
-  // of a quiet block). The count's: every word run here charges a cycle at
-  // least, so the count grows no faster than the clock, but for the words
-  // of this block before f, which the count takes in at its end. A link
-  // declined sooner than the exact bounds would only goes back.
-  const uint64_t cyc_dl = r->cf_dl > kBlockMax + 2u ? r->cf_dl - (kBlockMax + 2u) : 0u;
-  const uint64_t room_ = r->cf_ilim - insns, before_ = static_cast<uint64_t>(f - blk->insns());
-  const uint64_t cyc_in = r->cf_ilim > insns && room_ > before_ ? cyc + (room_ - before_) : 0u;
+  // The links' bounds (Q_BOUND) as one bound on the clock. The cycle
+  // bound with the next block's charges folded in: a quiet block charges at
+  // most a load's cycles a word (and a skip's target holds the rest of a
+  // quiet block, so it charges no more than that block). The count's:
+  // every word run here charges a cycle at least, so the count grows no
+  // faster than the clock, but for the words of this block before f, which
+  // the count takes in at its end. The countdown's: see quiet_sp_bound. A
+  // link declined sooner than the exact bounds would only goes back.
+  const uint64_t n_lim = chain_count_limit(r->cf_k + r->cf_pump + r->cf_sp, r->guard, r->stop_on_page);
+  constexpr uint64_t kQuietMaxCycles = kLoadMaxCycles * (kBlockMax + 2u);
+  const uint64_t cyc_dl = r->cf_dl > kQuietMaxCycles ? r->cf_dl - kQuietMaxCycles : 0u;
+  const uint64_t n_in = quiet_count(r, insns) + static_cast<uint64_t>(f - blk->insns());
+  const uint64_t cyc_in = n_in < n_lim ? cyc + (n_lim - n_in) : 0u;
+  const uint64_t cyc_sp = quiet_sp_bound(cyc, r->cf_sp + 1u);
   uint64_t cyc_lim = cyc_dl < cyc_in ? cyc_dl : cyc_in;
+  if (cyc_sp < cyc_lim) cyc_lim = cyc_sp;
   uint32_t btarget = r->btarget;
   int btaken = r->btaken;
+  // Blocks run here are bare: no precision hook (FAST_PGXP).
+  constexpr bool fhooks = false;
   // The skip's outcome (the quiet engine may be handed a skipped word).
   uint32_t kt_ = s_skip_taken;
   // The skip whose two targets were found linkable in this run.
   const FastInsn* skip_ok = nullptr;
+  // The skips taken (the block's bits stay fresh across each: r->fresh_sp
+  // counts them down with the countdown, at the end).
+  uint32_t skips = 0;
   // run_decoded's handler of the instruction handed back.
   const void* xh = nullptr;
   if (f == blk->insns()) goto *static_cast<const void*>(static_cast<const char*>(&&out) + blk->quiet_first);
@@ -2378,13 +2428,18 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) const void* quiet_run(Qu
 // A link to qn_ whose words charge from the clock plus extra_ on: past the
 // folded bound, the quick link's own bounds, and the folded bound again
 // from the block it links to.
-#define Q_BOUND(extra_, miss_)                                                            \
-  do {                                                                                    \
-    if (__builtin_expect(cyc + (extra_) >= cyc_lim, 0)) {                                 \
-      if (qi_ >= r->cf_ilim || cyc + (extra_) + qn_->max_cycles >= r->cf_dl) miss_;       \
-      const uint64_t in_ = cyc + (extra_) + (r->cf_ilim - qi_);                           \
-      cyc_lim = cyc_dl < in_ ? cyc_dl : in_;                                              \
-    }                                                                                     \
+#define Q_BOUND(extra_, miss_)                                                                    \
+  do {                                                                                            \
+    if (__builtin_expect(cyc + (extra_) >= cyc_lim, 0)) {                                         \
+      const uint64_t nq_ = quiet_count(r, qi_);                                                   \
+      if (nq_ >= n_lim || r->cf_sp < 2u ||                               \
+          cyc + (extra_) + qn_->max_cycles >= r->cf_dl)                                           \
+        miss_;                                                                                    \
+      const uint64_t in_ = cyc + (extra_) + (n_lim - nq_);                                        \
+      const uint64_t sp_ = quiet_sp_bound(cyc + (extra_), r->cf_sp);                              \
+      cyc_lim = cyc_dl < in_ ? cyc_dl : in_;                                                      \
+      if (sp_ < cyc_lim) cyc_lim = sp_;                                                           \
+    }                                                                                             \
   } while (0)
 // f goes back to run_decoded, to its handler there h_.
 #define Q_BACK(h_)  \
@@ -2427,17 +2482,19 @@ qn_issue_only:
 qe_issue_only:
   cyc++;
   QE();
+// A wait that ends before the folded deadline cyc_dl leaves room for
+// the block's charges before the deadline (cf_dl is dl or before it).
 qn_mfhi:
-  FAST_MF_WAIT(hi, Q_BACK(r->bare[f->op]));
+  FAST_MF_WAIT(hi, ready_ < cyc_dl, Q_BACK(r->bare[f->op]));
   QN();
 qn_mflo:
-  FAST_MF_WAIT(lo, Q_BACK(r->bare[f->op]));
+  FAST_MF_WAIT(lo, ready_ < cyc_dl, Q_BACK(r->bare[f->op]));
   QN();
 qe_mfhi:
-  FAST_MF_WAIT(hi, Q_BACK(r->slot[f->op]));
+  FAST_MF_WAIT(hi, ready_ < cyc_dl, Q_BACK(r->slot[f->op]));
   QE();
 qe_mflo:
-  FAST_MF_WAIT(lo, Q_BACK(r->slot[f->op]));
+  FAST_MF_WAIT(lo, ready_ < cyc_dl, Q_BACK(r->slot[f->op]));
   QE();
 qn_mult: FAST_MULDIV_BARE(0x18); QN();
 qn_multu: FAST_MULDIV_BARE(0x19); QN();
@@ -2447,6 +2504,41 @@ qe_mult: FAST_MULDIV_BARE(0x18); QE();
 qe_multu: FAST_MULDIV_BARE(0x19); QE();
 qe_div: FAST_MULDIV_BARE(0x1A); QE();
 qe_divu: FAST_MULDIV_BARE(0x1B); QE();
+
+// A load from main RAM with its window settled, or with no load timing; a
+// load that opens a batch (a window not settled) or off main RAM goes
+// back, uncounted.
+#define QUIET_LOAD(name, T, stat)                                \
+  qn_##name : {                                                  \
+    if (__builtin_expect(f->rd != 0, 1) && s_load_timing > 0) {  \
+      FAST_LOAD_VALUE(T, stat, Q_BACK(r->bare[f->op]));          \
+      FAST_LOAD_SETTLED(a_, lv_);                                \
+      QN();                                                      \
+    }                                                            \
+    if (s_load_timing > 0) Q_BACK(r->bare[f->op]);               \
+    FAST_LOAD_VALUE(T, stat, Q_BACK(r->bare[f->op]));            \
+    FR(rt) = lv_;                                                \
+    cpu->gpr[0] = 0;                                             \
+    QN();                                                        \
+  }
+TAV_FAST_LOADS(QUIET_LOAD)
+#undef QUIET_LOAD
+// A direct store (FAST_STORE_DIRECT); any other goes back.
+#define QUIET_STORE(name, W)                                                       \
+  qn_##name : {                                                                    \
+    const uint32_t a_ = FR(rs) + f->imm;                                           \
+    if (a_ & (W - 1u)) Q_BACK(r->bare[f->op]);                                     \
+    const uint32_t v_ = FAST_STORE_VALUE(W);                                       \
+    FAST_STORE_DIRECT(W, a_, v_, r->store_gen, r->mirror_gen, {                       \
+      cyc++;                                                                       \
+      QN();                                                                        \
+    });                                                                            \
+    Q_BACK(r->bare[f->op]);                                                        \
+  }
+QUIET_STORE(sb, 1u)
+QUIET_STORE(sh, 2u)
+QUIET_STORE(sw, 4u)
+#undef QUIET_STORE
 
 // A branch: its decision for the block's end (qq_), or, with a slot that
 // only issues, linked from its own handler (qx_; see FAST_QUICK_BRANCH).
@@ -2537,9 +2629,8 @@ q_skip_take: {
   r->cf_pump = insns + f->rd + 2u;
   insns -= kt_;
   r->cf_sp--;
-  r->fresh_sp--;
+  skips++;
   r->pc0 = sp_ + 4u * kt_;
-  g_interp_skips++;
   f += 2;
   goto *f->h;
 }
@@ -2551,7 +2642,9 @@ q_skip_ask: {
   if (cyc + 2u >= cyc_lim) {
     const uint32_t qt_ = f->imm + 4u * kt_;
     const Block* const qn_ = r->page->blocks[(qt_ >> 2) & (kPageWords - 1u)];
-    if (insns + f->rd + 2u >= r->cf_ilim || cyc + 2u + qn_->max_cycles >= r->cf_dl) goto q_skip_back;
+    if (quiet_count(r, insns + f->rd + 2u) >= n_lim || r->cf_sp < 2u ||
+        cyc + 2u + qn_->max_cycles >= r->cf_dl)
+      goto q_skip_back;
   }
   if (f != skip_ok) {
     if (!skip_linkable(r->page, blk, f, cf_gen, kt_)) goto q_skip_back;
@@ -2568,6 +2661,8 @@ q_skip_back:
 #undef Q_LINKED
 
 out:
+  r->fresh_sp -= skips;
+  g_interp_skips += skips;
   r->blk = blk;
   r->f = f;
   r->cyc = cyc;
@@ -2600,7 +2695,9 @@ void quiet_choose(Block* b, const void* const* bare, const void* const* slot, co
       for (uint32_t c = 0; c <= kOpBgez - kOpBeq; ++c)
         if (h == skip[c]) qk = t->skip[c];
     }
-    if (qk == nullptr) return;
+    // A load whose window is not settled opens a batch: it would go back
+    // on every pass.
+    if (qk == nullptr || (op >= kOpLb && op <= kOpLw && fi[k].rd == 0 && s_load_timing > 0)) return;
     qh[k] = qk;
   }
   b->quiet_first = static_cast<int32_t>(static_cast<const char*>(qh[0]) - static_cast<const char*>(t->base));
@@ -2670,4 +2767,10 @@ void quiet_choose(Block* b, const void* const* bare, const void* const* slot, co
 #undef FAST_MF_BARE
 #undef FAST_MF_WAIT
 #undef FAST_MULDIV_BARE
+#undef TAV_FAST_LOADS
+#undef FAST_LOAD_VALUE
+#undef FAST_LOAD_SETTLED
+#undef FAST_SETTLED_WINDOW
+#undef FAST_STORE_DIRECT
+#undef FAST_STORE_VALUE
 #undef TAV_FAST_ALU_LIST

@@ -927,6 +927,47 @@ TEST_F(DirtyDispatch, ABranchOverOneWordRunsItAsOneByOne) {
   }
 }
 
+// A loop of short blocks (a branch over one word inside it, the loop's
+// branch at its end) stays in the quiet engine from one poll of the driver
+// to the next, running as one at a time across every poll: the engine is
+// left only where the driver's count reaches a multiple of 4096 (or would
+// run past it), where the safe point's countdown runs out and at the
+// devices' deadlines; after each of those every block of the loop (the
+// loop's, the skip's two targets) is linked once more by the engine that
+// asks every test before the quiet engine links to it again. Asking the
+// count's and the countdown's bounds of the instruction count instead
+// leaves it several times between polls (431 entries here, against 177).
+TEST_F(DirtyDispatch, AQuietLoopStaysInTheQuietEngineFromPollToPoll) {
+  constexpr uint32_t kS0 = 16, kPasses = 30000;
+  const uint32_t andi_t0 = (0xCu << 26) | (kS0 << 21) | (kT0 << 16) | 3u;   // t0 = s0 & 3
+  const uint32_t beq_t0 = (4u << 26) | (kT0 << 21) | 2u;                   // over the next word but one
+  const uint32_t addu_v0 = (kV0 << 21) | (kS0 << 16) | (kV0 << 11) | 0x21u;  // v0 += s0
+  const std::vector<uint32_t> loop = {addiu(kS0, 0, kPasses), addiu(kV0, 0, 0x55),  // 0-1
+                                      addiu(kS0, kS0, -1),    andi_t0,              // 2-3 L
+                                      beq_t0,                 kNop,                 // 4-5 over word 6
+                                      addu_v0,                                      // 6
+                                      bne(kS0, 0, -6),        kNop,                 // 7-8 to L
+                                      jr(kRa),                kNop};                // 9-10
+  auto place = [&] { put(kCode, loop); };
+  const LoopSeen a = run_loop(false, false, 2000, place);
+  const uint64_t quiet0 = g_interp_quiet_runs;
+  const LoopSeen b = run_loop(true, false, 2000, place);
+  const uint64_t quiet = g_interp_quiet_runs - quiet0;
+  expect_same_loop(a, b);
+  uint32_t v0 = 0x55;
+  for (uint32_t s0 = kPasses; s0-- != 0;)
+    if ((s0 & 3u) != 0) v0 += s0;
+  EXPECT_EQ(b.gpr[kV0], v0);
+  // The driver's polls, the countdown's ends (after 2000 transfers, then
+  // every 16384) and the deadlines (at most 65536 cycles apart, sooner
+  // where a device falls due: counted here as one every 16384): each
+  // leaves the engine once and costs each of the three blocks an entry.
+  const uint64_t polls = b.insns / 4096u + 1u, ends = 2u * kPasses / 16384u + 2u;
+  const uint64_t deadlines = b.cycles / 16384u + 1u;
+  EXPECT_LE(quiet, 4u * (polls + ends + deadlines)) << polls << " polls, " << b.cycles << " cycles";
+  EXPECT_GE(quiet, polls / 2u) << "the loop ran in the quiet engine";
+}
+
 // Every 64th dispatch checks the safe point at its entry, counted from
 // power-on and from a restored state: whatever the process dispatched
 // before, a second power-on or a state load finds its entry checks where a

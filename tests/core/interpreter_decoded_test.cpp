@@ -604,6 +604,105 @@ TEST_F(InterpDecoded, QuietLoopsReadTheTimerAtTheCycleCountedByHand) {
   }
 }
 
+// A table loop of loads and stores (a word, a half and a signed byte read
+// from a table, each read two words after its load; a word, a half and a
+// byte stored beside it) at three lengths: it runs the same in blocks as
+// one at a time, its block runs in the quiet engine, the registers and the
+// stored bytes are those of a model of the loop, and by hand every word
+// costs its cycle and each load six more (its issue and wait with none
+// outstanding, 1 + 5 + 2, less its own cycle and the one step its reader
+// finds the credit not yet gone): 37 a pass. With the word store aimed at
+// the loop's own delay slot (an ANDI, rewritten with another immediate) the
+// store goes through the bus on every pass, the block is built again from
+// the new word, and the loop ends with the new slot's result.
+TEST_F(InterpDecoded, QuietTableLoopsLoadAndStoreAsOneAtATime) {
+  constexpr uint32_t kT8 = 24;
+  const uint32_t new_slot = I(kAndi, kT4, kV0, 0x0F);
+  const uint32_t passes[] = {20, 60, 2000};
+  for (const bool own_code : {false, true}) {
+    uint64_t cycles[3] = {};
+    for (int k = 0; k < 3; ++k) {
+      const uint32_t n = passes[k];
+      Program p{"table loop", kCode,
+                {I(kAddiu, 0, kS0, n),                              // 0
+                 I(kLui, 0, kT9, at(23) >> 16),                     // 1
+                 I(kOri, kT9, kT9, at(23) & 0xFFFFu),               // 2  t9 = the slot's address
+                 I(kLui, 0, kT8, new_slot >> 16),                   // 3
+                 I(kOri, kT8, kT8, new_slot & 0xFFFFu),             // 4  t8 = the new slot
+                 I(kAndi, kS0, kT0, 15),                            // 5 loop:
+                 R(fSll, 0, kT0, kT0, 2),                           // 6
+                 R(fAddu, kA0, kT0, kT1),                           // 7  t1 = data + 4 * (s0 & 15)
+                 I(kLw, kT1, kT2, 0),                               // 8
+                 kNop,                                              // 9
+                 R(fAddu, kT3, kT2, kT3),                           // 10 t3 += word
+                 I(kLhu, kT1, kT5, 2),                              // 11
+                 kNop,                                              // 12
+                 R(fXor, kT6, kT5, kT6),                            // 13 t6 ^= upper half
+                 I(kLb, kT1, kT7, 1),                               // 14
+                 kNop,                                              // 15
+                 R(fAddu, kT6, kT7, kT6),                           // 16 t6 += signed byte 1
+                 R(fAddu, kT2, kS0, kT4),                           // 17
+                 own_code ? I(kSw, kT9, kT8, 0) : I(kSw, kT1, kT4, 0x80),  // 18
+                 I(kSh, kT1, kT3, 0x42),                            // 19
+                 I(kSb, kT1, kT6, 0xC3),                            // 20
+                 I(kAddiu, kS0, kS0, 0xFFFF),                       // 21
+                 I(kBne, kS0, 0, off(at(22), at(5))),               // 22
+                 I(kAndi, kT4, kV0, 0xFF),                          // 23 (slot)
+                 Jt(kJ, at(1024)),                                  // 24
+                 kNop},                                             // 25 (slot)
+                1024, 0, 0};
+      p.words.resize(1025, kNop);
+      SCOPED_TRACE(testing::Message() << n << " passes" << (own_code ? ", storing into its own slot" : ""));
+      const uint64_t quiet0 = g_interp_quiet_runs;
+      const Outcome o = both(p);
+      EXPECT_GE(g_interp_quiet_runs - quiet0, n / 2u) << "the loop's block ran in the quiet engine";
+      // The model: the table as the fixture put it, the stores beside it.
+      std::vector<uint8_t> data(256);
+      for (uint32_t i = 0; i < 64; ++i) {
+        const uint32_t w = 0x01020304u * (i + 1u);
+        std::memcpy(data.data() + 4u * i, &w, 4);
+      }
+      uint32_t t3 = 0, t4 = 0, t6 = 0;
+      for (uint32_t s0 = n; s0 != 0; --s0) {
+        const uint32_t i = 4u * (s0 & 15u), w = 0x01020304u * ((s0 & 15u) + 1u);
+        t3 += w;
+        t6 ^= w >> 16;
+        t6 += static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(w >> 8)));
+        t4 = w + s0;
+        if (!own_code) std::memcpy(data.data() + 0x80u + i, &t4, 4);
+        const uint16_t h = static_cast<uint16_t>(t3);
+        std::memcpy(data.data() + 0x42u + i, &h, 2);
+        data[0xC3u + i] = static_cast<uint8_t>(t6);
+      }
+      EXPECT_EQ(o.cpu.gpr[kT3], t3);
+      EXPECT_EQ(o.cpu.gpr[kT4], t4);
+      EXPECT_EQ(o.cpu.gpr[kT6], t6);
+      EXPECT_EQ(o.cpu.gpr[kV0], own_code ? (t4 & 0x0Fu) : (t4 & 0xFFu));
+      EXPECT_EQ(o.cpu.gpr[kS0], 0u);
+      EXPECT_EQ(o.data, data);
+      uint32_t slot;
+      std::memcpy(&slot, o.code.data() + 4u * 23u, 4);
+      EXPECT_EQ(slot, own_code ? new_slot : I(kAndi, kT4, kV0, 0xFF));
+      EXPECT_EQ(o.stores, 3u * n);
+      EXPECT_EQ(o.last_store_pc, at(20));
+      // Five words, nineteen a pass, the J and its slot; the transfers
+      // counted with their slots.
+      EXPECT_EQ(o.run_insns, 5u + 18u * n + 1u);
+      cycles[k] = o.cycles;
+      // In blocks alone, the direct stores: the three of a pass, or the
+      // two beside the table (the slot's word goes through the bus), on
+      // all passes but those run one at a time (the first, those at the
+      // device services): nine in ten at least.
+      const uint64_t direct0 = g_interp_direct_stores;
+      (void)run(p, true, true);
+      const uint64_t direct = g_interp_direct_stores - direct0, per_pass = own_code ? 2u : 3u;
+      EXPECT_LE(direct, per_pass * n);
+      EXPECT_GE(10u * direct, 9u * per_pass * n);
+    }
+    for (int k = 1; k < 3; ++k) EXPECT_EQ(cycles[k] - cycles[0], 37u * (passes[k] - passes[0])) << k;
+  }
+}
+
 // A RAM load's credit window in every shape a block can hold: the credit
 // running out over independent instructions, rt read by the first
 // instruction after the load (before its credit exists), by the second and
