@@ -2432,8 +2432,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) const void* quiet_run(Qu
   do {                                                                                            \
     if (__builtin_expect(cyc + (extra_) >= cyc_lim, 0)) {                                         \
       const uint64_t nq_ = quiet_count(r, qi_);                                                   \
-      if (nq_ >= n_lim || r->cf_sp < 2u ||                               \
-          cyc + (extra_) + qn_->max_cycles >= r->cf_dl)                                           \
+      if (nq_ >= n_lim || r->cf_sp < 2u || cyc + (extra_) + qn_->max_cycles >= r->cf_dl)          \
         miss_;                                                                                    \
       const uint64_t in_ = cyc + (extra_) + (n_lim - nq_);                                        \
       const uint64_t sp_ = quiet_sp_bound(cyc + (extra_), r->cf_sp);                              \
@@ -2529,7 +2528,7 @@ TAV_FAST_LOADS(QUIET_LOAD)
     const uint32_t a_ = FR(rs) + f->imm;                                           \
     if (a_ & (W - 1u)) Q_BACK(r->bare[f->op]);                                     \
     const uint32_t v_ = FAST_STORE_VALUE(W);                                       \
-    FAST_STORE_DIRECT(W, a_, v_, r->store_gen, r->mirror_gen, {                       \
+    FAST_STORE_DIRECT(W, a_, v_, r->store_gen, r->mirror_gen, {                    \
       cyc++;                                                                       \
       QN();                                                                        \
     });                                                                            \
