@@ -83,6 +83,11 @@ void debug_server_wait_if_paused(void) {
   if (s_hooks && s_hooks->server_wait_if_paused) s_hooks->server_wait_if_paused();
 }
 
+int debug_server_poll_idle(void) {
+  if (s_hooks == nullptr || s_hooks->server_wait_if_paused != nullptr) return s_hooks == nullptr;
+  return s_hooks->server_poll == nullptr || (s_hooks->server_running != nullptr && !s_hooks->server_running());
+}
+
 void fntrace_record(CPUState* cpu, uint32_t target) {
   if (s_hooks && s_hooks->fntrace_record) s_hooks->fntrace_record(cpu, target);
 }

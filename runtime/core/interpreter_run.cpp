@@ -330,6 +330,11 @@ int tav_core::run_decoded(CPUState* cpu, DecodedStretch& s, uint32_t stop, uint6
   (void)load_timing_on();
   tav_core::DecodedChain* const chain = driver != nullptr ? driver->chain : nullptr;
   uint64_t chain_gen = 0, chain_check_cycle = 0;
+  // The driver's poll of the debug server at a multiple of 4096 of its
+  // count can act; otherwise a transfer there is as plain as any other
+  // (the quick link's bound on the count still stops there, so that the
+  // linked transfer asks the host's request word).
+  bool chain_polls = true;
   uint32_t chain_ok[4] = {0, 0, 0, 0}, chain_ok_next = 0;
   // The linked transfer (fb_end): in generation cf_gen every test of a
   // chained transfer that only a call out of the engine can change passed
@@ -1444,7 +1449,7 @@ fb_linked:
         cf_sp - 2u < kSafePointPeriod - 1u) {
       const uint64_t n_ = CF_N() + ((bpc - pc0) >> 2) + 1u;
       const uint64_t guard_ = chain->guard;
-      if (n_ < guard_ && (n_ & 0xFFFu) != 0 && cyc + lbatch != chain_check_cycle) {
+      if (n_ < guard_ && ((n_ & 0xFFFu) != 0 || !chain_polls) && cyc + lbatch != chain_check_cycle) {
         if (hooked_) g_interp_settled_calls++;
         insns++;
         cyc += lbatch;
@@ -2153,6 +2158,7 @@ chain_try: {
                    static_cast<uint32_t>(g_psx_mod_guest_functions) | static_cast<uint32_t>(g_unsupported_seen) |
                    static_cast<uint32_t>(g_debug_call_entry_armed)) == 0;
     chain_check_cycle = psx_last_irq_check_cycle();
+    chain_polls = debug_server_poll_idle() == 0;
     chain_ok[0] = chain_ok[1] = chain_ok[2] = chain_ok[3] = 0;
   }
   // The host's request word is written from other threads; the maintenance
@@ -2161,8 +2167,8 @@ chain_try: {
     goto leave;
   const uint64_t n_ = *chain->n + ((bpc - pc0) >> 2) + 1u;
   // The driver polls the debug server when its count falls on a multiple
-  // of 4096 at a transfer.
-  if (n_ >= chain->guard || (n_ & 0xFFFu) == 0 || cyc + lbatch == chain_check_cycle) goto leave;
+  // of 4096 at a transfer (while the poll can act).
+  if (n_ >= chain->guard || ((n_ & 0xFFFu) == 0 && chain_polls) || cyc + lbatch == chain_check_cycle) goto leave;
   if (t_ != chain_ok[0] && t_ != chain_ok[1] && t_ != chain_ok[2] && t_ != chain_ok[3]) {
     if (psx_overlay_is_candidate(t_ & 0x1FFFFFFFu) || !dirty_ram_is_dirty(t_)) goto leave;
     chain_ok[chain_ok_next++ & 3u] = t_;

@@ -257,6 +257,9 @@ void io_main(void*) {
   std::exit(0);
 }
 
+// A poll does nothing until the server starts (debug_server_init).
+int server_running() { return s_io_mutex != nullptr ? 1 : 0; }
+
 void server_poll() {
   if (!s_io_mutex || s_in_command) return;
   plat_mutex_lock(s_io_mutex);
@@ -344,6 +347,7 @@ const PsxDebugHooks kDebugHooks = [] {
 const PsxDebugHooks kDebugHooks = [] {
   PsxDebugHooks h{};
   h.server_poll = server_poll;
+  h.server_running = server_running;
   h.fntrace_record = fntrace_record_dispatch;
   h.fntrace_quiet = fntrace_dispatch_quiet_impl;
   h.log_call_entry = fn_ring_call_entry;

@@ -53,6 +53,9 @@ extern int g_debug_call_entry_armed;
 typedef struct PsxDebugHooks {
   void (*server_poll)(void);
   void (*server_wait_if_paused)(void);
+  // Nonzero while server_poll may act (the server runs); it starts and
+  // stops on the emulation thread.
+  int (*server_running)(void);
   void (*fntrace_record)(CPUState* cpu, uint32_t target);
   // Nonzero while fntrace_record would do nothing with a dispatch of
   // compiled game code (no observer, nothing armed, the game started).
@@ -101,6 +104,10 @@ void psx_set_debug_hooks(const PsxDebugHooks* hooks);
 void debug_server_set_cpu(CPUState* cpu);
 void debug_server_poll(void);
 void debug_server_wait_if_paused(void);
+// Nonzero while debug_server_poll and debug_server_wait_if_paused would do
+// nothing (no server, or one that does not run); it changes only in calls
+// made on the emulation thread.
+int debug_server_poll_idle(void);
 
 void fntrace_record(CPUState* cpu, uint32_t target);
 // A call of func about to run without the dispatcher (see

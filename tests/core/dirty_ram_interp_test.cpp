@@ -927,6 +927,19 @@ TEST_F(DirtyDispatch, ABranchOverOneWordRunsItAsOneByOne) {
   }
 }
 
+// A debug server standing in for the machine's own: it counts its polls,
+// and says whether it runs.
+int g_server_polls = 0;
+int g_server_on = 0;
+void count_poll() { ++g_server_polls; }
+int server_on() { return g_server_on; }
+const PsxDebugHooks kCountingServer = [] {
+  PsxDebugHooks h{};
+  h.server_poll = count_poll;
+  h.server_running = server_on;
+  return h;
+}();
+
 // A loop of short blocks (a branch over one word inside it, the loop's
 // branch at its end) stays in the quiet engine from one poll of the driver
 // to the next, running as one at a time across every poll: the engine is
@@ -937,6 +950,11 @@ TEST_F(DirtyDispatch, ABranchOverOneWordRunsItAsOneByOne) {
 // asks every test before the quiet engine links to it again. Asking the
 // count's and the countdown's bounds of the instruction count instead
 // leaves it several times between polls (431 entries here, against 177).
+// While the debug server does not run, its poll does nothing: a transfer
+// at a multiple of 4096 is linked as any other, and the quiet engine goes
+// back at those counts only for the linked transfer's own tests (the
+// host's request word), with no call out and nothing linked again (here
+// 91 entries against 177, and 15 transfers more finished in the engine).
 TEST_F(DirtyDispatch, AQuietLoopStaysInTheQuietEngineFromPollToPoll) {
   constexpr uint32_t kS0 = 16, kPasses = 30000;
   const uint32_t andi_t0 = (0xCu << 26) | (kS0 << 21) | (kT0 << 16) | 3u;   // t0 = s0 & 3
@@ -948,24 +966,54 @@ TEST_F(DirtyDispatch, AQuietLoopStaysInTheQuietEngineFromPollToPoll) {
                                       addu_v0,                                      // 6
                                       bne(kS0, 0, -6),        kNop,                 // 7-8 to L
                                       jr(kRa),                kNop};                // 9-10
-  auto place = [&] { put(kCode, loop); };
-  const LoopSeen a = run_loop(false, false, 2000, place);
-  const uint64_t quiet0 = g_interp_quiet_runs;
-  const LoopSeen b = run_loop(true, false, 2000, place);
-  const uint64_t quiet = g_interp_quiet_runs - quiet0;
-  expect_same_loop(a, b);
   uint32_t v0 = 0x55;
   for (uint32_t s0 = kPasses; s0-- != 0;)
     if ((s0 & 3u) != 0) v0 += s0;
-  EXPECT_EQ(b.gpr[kV0], v0);
-  // The driver's polls, the countdown's ends (after 2000 transfers, then
-  // every 16384) and the deadlines (at most 65536 cycles apart, sooner
-  // where a device falls due: counted here as one every 16384): each
-  // leaves the engine once and costs each of the three blocks an entry.
-  const uint64_t polls = b.insns / 4096u + 1u, ends = 2u * kPasses / 16384u + 2u;
-  const uint64_t deadlines = b.cycles / 16384u + 1u;
-  EXPECT_LE(quiet, 4u * (polls + ends + deadlines)) << polls << " polls, " << b.cycles << " cycles";
-  EXPECT_GE(quiet, polls / 2u) << "the loop ran in the quiet engine";
+  struct Case {
+    const char* name;
+    bool counting;  // the counting server in place of the machine's own
+    int on;
+  };
+  const Case cases[] = {{"a server that runs", true, 1},
+                        {"a server that does not run", true, 0},
+                        {"the machine's own, not started", false, 0}};
+  uint64_t quiet_on = 0, chained_on = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto place = [&] {
+      put(kCode, loop);
+      if (c.counting) psx_set_debug_hooks(&kCountingServer);
+    };
+    g_server_on = c.on;
+    g_server_polls = 0;
+    const LoopSeen a = run_loop(false, false, 2000, place);
+    const int polls_a = g_server_polls;
+    g_server_polls = 0;
+    const uint64_t quiet0 = g_interp_quiet_runs;
+    const LoopSeen b = run_loop(true, false, 2000, place);
+    const uint64_t quiet = g_interp_quiet_runs - quiet0;
+    const int polls_b = g_server_polls;
+    expect_same_loop(a, b);
+    EXPECT_EQ(b.gpr[kV0], v0);
+    // The driver's polls, the countdown's ends (after 2000 transfers, then
+    // every 16384) and the deadlines (at most 65536 cycles apart, sooner
+    // where a device falls due: counted here as one every 16384): each
+    // leaves the engine once and costs each of the three blocks an entry.
+    const uint64_t polls = b.insns / 4096u + 1u, ends = 2u * kPasses / 16384u + 2u;
+    const uint64_t deadlines = b.cycles / 16384u + 1u;
+    EXPECT_LE(quiet, 4u * (polls + ends + deadlines)) << polls << " polls, " << b.cycles << " cycles";
+    EXPECT_GE(quiet, polls / 2u) << "the loop ran in the quiet engine";
+    if (c.on) {
+      // The server is polled where one at a time polls it.
+      EXPECT_EQ(polls_b, polls_a);
+      EXPECT_GT(polls_b, 0);
+      quiet_on = quiet;
+      chained_on = b.drv.chained;
+    } else {
+      EXPECT_LT(quiet, quiet_on * 3u / 4u) << "left at the polls as if the server ran";
+      EXPECT_GT(b.drv.chained, chained_on) << "the transfers at the polls went to the driver";
+    }
+  }
 }
 
 // Every 64th dispatch checks the safe point at its entry, counted from

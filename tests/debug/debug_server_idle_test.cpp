@@ -11,6 +11,7 @@
 
 #include "debug/debug_server.h"
 #include "platform/net.h"
+#include "psx_debug.h"
 #include "tavrun_client.h"
 
 namespace {
@@ -90,6 +91,26 @@ TEST(DebugServerIdle, AnUnfinishedLineIsGivenUpAndTheNextClientServed) {
   EXPECT_EQ(debug_server_get_tcp_drops(), 2);
   debug_server_shutdown();
   debug_server_set_io_clock(nullptr);
+}
+
+// The machine's poll of the server is idle (the decoded engine runs past
+// it) exactly while the server does not run: before it starts, after it
+// stops, and with no debug hooks at all.
+TEST(DebugServerIdle, ThePollIsIdleExactlyWhileTheServerDoesNotRun) {
+  psx_set_debug_hooks(nullptr);
+  EXPECT_EQ(debug_server_poll_idle(), 1) << "no hooks";
+  debug_install();
+  EXPECT_EQ(debug_server_poll_idle(), 1) << "installed, not started";
+  testing::internal::CaptureStdout();
+  debug_server_init(free_port());
+  testing::internal::GetCapturedStdout();
+  int listening = 0;
+  debug_server_get_status(&listening, nullptr, nullptr);
+  ASSERT_EQ(listening, 1);
+  EXPECT_EQ(debug_server_poll_idle(), 0) << "running";
+  debug_server_shutdown();
+  EXPECT_EQ(debug_server_poll_idle(), 1) << "stopped";
+  psx_set_debug_hooks(nullptr);
 }
 
 }  // namespace
