@@ -2334,8 +2334,10 @@ inline uint64_t quiet_count(const QuietRun* r, uint64_t qi) { return r->cf_k + q
 // before its link asks.
 inline uint64_t quiet_sp_bound(uint64_t c, uint32_t sp) { return sp > 2u ? c + 2u * (sp - 2u) : 0u; }
 // Every handler keeps its own dispatch (jumps merged into one predict the
-// next handler worse). With r null: the tables, for quiet_choose.
-__attribute__((optimize("no-crossjumping", "no-gcse"))) const void* quiet_run(QuietRun* r) {
+// next handler worse). The engine starts on a cache line of its own, so
+// that where its handlers fall on the lines does not move with the code
+// before it. With r null: the tables, for quiet_choose.
+__attribute__((optimize("no-crossjumping", "no-gcse"), aligned(64))) const void* quiet_run(QuietRun* r) {
 #define TAV_QA(name) &&qn_##name
 #define TAV_QE(name) &&qe_##name
 #define TAV_QQ(name) &&qq_##name
