@@ -84,8 +84,11 @@ void debug_server_wait_if_paused(void) {
 }
 
 int debug_server_poll_idle(void) {
-  if (s_hooks == nullptr || s_hooks->server_wait_if_paused != nullptr) return s_hooks == nullptr;
-  return s_hooks->server_poll == nullptr || (s_hooks->server_running != nullptr && !s_hooks->server_running());
+  if (s_hooks == nullptr) return 1;
+  if (s_hooks->server_wait_if_paused != nullptr) return 0;  // it may wait
+  if (s_hooks->server_poll == nullptr) return 1;
+  // A poll hook that cannot say whether its server runs may always act.
+  return s_hooks->server_running != nullptr && !s_hooks->server_running();
 }
 
 void fntrace_record(CPUState* cpu, uint32_t target) {

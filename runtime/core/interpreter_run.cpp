@@ -210,6 +210,9 @@ inline bool fast_gates() {
          g_psx_ram != nullptr && tav_core::poll_proof_cycles() == 0 &&
          g_psx_ws_sites_live == 0 && g_psx_icache_active >= 0;
 }
+// Whether the driver polls the debug server at a transfer that leaves its
+// count at n: at every multiple of 4096, while the poll can act (polls).
+inline bool driver_polls_at(uint64_t n, bool polls) { return polls && (n & 0xFFFu) == 0; }
 // The bound the driver's count n stays below at linked transfers (with the
 // driver's guard, and whether the run's stop address is on the page): the
 // next multiple of 4096, where the driver polls, and far enough from the
@@ -1449,7 +1452,7 @@ fb_linked:
         cf_sp - 2u < kSafePointPeriod - 1u) {
       const uint64_t n_ = CF_N() + ((bpc - pc0) >> 2) + 1u;
       const uint64_t guard_ = chain->guard;
-      if (n_ < guard_ && ((n_ & 0xFFFu) != 0 || !chain_polls) && cyc + lbatch != chain_check_cycle) {
+      if (n_ < guard_ && !driver_polls_at(n_, chain_polls) && cyc + lbatch != chain_check_cycle) {
         if (hooked_) g_interp_settled_calls++;
         insns++;
         cyc += lbatch;
@@ -2166,9 +2169,7 @@ chain_try: {
   if (!chain_quiet || g_psx_host_request_pending != 0 || g_psx_sp_fast_left - 2u >= kSafePointPeriod - 1u)
     goto leave;
   const uint64_t n_ = *chain->n + ((bpc - pc0) >> 2) + 1u;
-  // The driver polls the debug server when its count falls on a multiple
-  // of 4096 at a transfer (while the poll can act).
-  if (n_ >= chain->guard || ((n_ & 0xFFFu) == 0 && chain_polls) || cyc + lbatch == chain_check_cycle) goto leave;
+  if (n_ >= chain->guard || driver_polls_at(n_, chain_polls) || cyc + lbatch == chain_check_cycle) goto leave;
   if (t_ != chain_ok[0] && t_ != chain_ok[1] && t_ != chain_ok[2] && t_ != chain_ok[3]) {
     if (psx_overlay_is_candidate(t_ & 0x1FFFFFFFu) || !dirty_ram_is_dirty(t_)) goto leave;
     chain_ok[chain_ok_next++ & 3u] = t_;
