@@ -127,14 +127,13 @@ inline void clock_batched(uint32_t k) {
 
 // ---- Multiply latency ----
 
-// Cycles until a MULT/MULTU result is ready, by the highest set bit of
-// (operand | 0x400): the unit finishes early for small multipliers (up to
-// bit 10: 7 cycles; up to bit 19: 10; above: 14). Indexed by the bit
-// itself, which the host finds in one instruction.
-inline constexpr uint8_t kMultLatency[32] = {7,  7,  7,  7,  7,  7,  7,  7,  7,  7,  7,  10, 10, 10, 10, 10,
-                                             10, 10, 10, 10, 14, 14, 14, 14, 14, 14, 14, 14, 14, 14, 14, 14};
+// Cycles until a MULT/MULTU result is ready, by the highest set bit of the
+// operand: the unit finishes early for small multipliers (up to bit 10: 7
+// cycles; up to bit 19: 10; above: 14). Two compares, so that the result
+// follows the operand by a cycle or two (a bit scan and a table lookup take
+// several times as long, and the clock waits on it at the next MFLO).
 TAV_CORE_INLINE uint32_t mult_latency_u(uint32_t rs) {
-  return kMultLatency[31u - static_cast<uint32_t>(__builtin_clz(rs | 0x400u))];
+  return 7u + 3u * static_cast<uint32_t>(rs >= 0x800u) + 4u * static_cast<uint32_t>(rs >= 0x100000u);
 }
 // MULT looks at the magnitude (one's complement of a negative operand).
 TAV_CORE_INLINE uint32_t mult_latency_s(int32_t rs) {

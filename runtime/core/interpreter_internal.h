@@ -210,48 +210,54 @@ inline int ws_branch(uint32_t pc, uint32_t word, uint32_t v, int taken) {
   return PSX_WS_HIT(pc) ? psx_ws_hook_branch(pc, word, v, taken) : taken;
 }
 
-// HI and LO of MULT, MULTU, DIV or DIVU (funct 0x18-0x1B), with the fixed
-// results of a zero divisor and of the one quotient that overflows; returns
-// the unit's latency.
-__attribute__((always_inline)) inline uint32_t muldiv_results(CPUState* cpu, uint32_t funct, uint32_t a,
-                                                              uint32_t b) {
+// HI and LO of MULT, MULTU, DIV or DIVU (funct 0x18-0x1B) into hi and lo,
+// with the fixed results of a zero divisor and of the one quotient that
+// overflows; returns the unit's latency.
+__attribute__((always_inline)) inline uint32_t muldiv_into(uint32_t funct, uint32_t a, uint32_t b, uint32_t& hi,
+                                                           uint32_t& lo) {
   switch (funct) {
     case fn::MULT: {
       const int64_t p = static_cast<int64_t>(static_cast<int32_t>(a)) * static_cast<int32_t>(b);
-      cpu->lo = static_cast<uint32_t>(p);
-      cpu->hi = static_cast<uint32_t>(static_cast<uint64_t>(p) >> 32);
+      lo = static_cast<uint32_t>(p);
+      hi = static_cast<uint32_t>(static_cast<uint64_t>(p) >> 32);
       return tav_core::mult_latency_s(static_cast<int32_t>(a));
     }
     case fn::MULTU: {
       const uint64_t p = static_cast<uint64_t>(a) * b;
-      cpu->lo = static_cast<uint32_t>(p);
-      cpu->hi = static_cast<uint32_t>(p >> 32);
+      lo = static_cast<uint32_t>(p);
+      hi = static_cast<uint32_t>(p >> 32);
       return tav_core::mult_latency_u(a);
     }
     case fn::DIV: {
       const int32_t n = static_cast<int32_t>(a), d = static_cast<int32_t>(b);
       if (d == 0) {
-        cpu->hi = a;
-        cpu->lo = n < 0 ? 1u : 0xFFFFFFFFu;
+        hi = a;
+        lo = n < 0 ? 1u : 0xFFFFFFFFu;
       } else if (a == 0x80000000u && d == -1) {
-        cpu->lo = 0x80000000u;
-        cpu->hi = 0;
+        lo = 0x80000000u;
+        hi = 0;
       } else {
-        cpu->lo = static_cast<uint32_t>(n / d);
-        cpu->hi = static_cast<uint32_t>(n % d);
+        lo = static_cast<uint32_t>(n / d);
+        hi = static_cast<uint32_t>(n % d);
       }
       return PSX_DIV_LATENCY;
     }
     default:
       if (b == 0) {
-        cpu->hi = a;
-        cpu->lo = 0xFFFFFFFFu;
+        hi = a;
+        lo = 0xFFFFFFFFu;
       } else {
-        cpu->lo = a / b;
-        cpu->hi = a % b;
+        lo = a / b;
+        hi = a % b;
       }
       return PSX_DIV_LATENCY;
   }
+}
+
+// The same into the CPU's HI and LO.
+__attribute__((always_inline)) inline uint32_t muldiv_results(CPUState* cpu, uint32_t funct, uint32_t a,
+                                                              uint32_t b) {
+  return muldiv_into(funct, a, b, cpu->hi, cpu->lo);
 }
 
 // 1 when an immediate site is live on pc's page (4 KiB pages in the first

@@ -254,6 +254,8 @@ struct QuietTables {
   const void* const* skip;
   const void* const* pred;
   uint32_t npred;
+  // of two ALU words in a row (by quiet_alu_index of each)
+  const void* const* pair;
   const void* base;  // of Block::quiet_first
 };
 const void* quiet_run(QuietRun* r);
@@ -1606,19 +1608,22 @@ f_mf_stall:
 // runs where the wait reaches the deadline, the clock still before the
 // issue cycle. near_, a test of the ready cycle ready_ that asks less than
 // the deadline's (false: none), says that the wait does not reach it.
-#define FAST_MF_WAIT(reg_, near_, stall_)                                           \
+// (With the unit's ready cycle and the register read from where the
+// engine keeps them: FAST_MF_AT.)
+#define FAST_MF_AT(ready_lv_, value_, near_, stall_)                                \
   do {                                                                              \
     uint64_t c_ = cyc + 1u;                                                         \
-    const uint64_t ready_ = cpu->muldiv_ready_cycle;                                \
+    const uint64_t ready_ = (ready_lv_);                                            \
     if (c_ < ready_) {                                                              \
-      if (ready_ == c_ + 1u) cpu->muldiv_ready_cycle = c_;                          \
+      if (ready_ == c_ + 1u) (ready_lv_) = c_;                                      \
       else if ((near_) || ready_ + blk->max_cycles < dl) c_ = ready_;               \
       else stall_;                                                                  \
     }                                                                               \
     cyc = c_;                                                                       \
-    FR(rd) = cpu->reg_;                                                             \
+    FR(rd) = (value_);                                                              \
     cpu->gpr[0] = 0;                                                                \
   } while (0)
+#define FAST_MF_WAIT(reg_, near_, stall_) FAST_MF_AT(cpu->muldiv_ready_cycle, cpu->reg_, near_, stall_)
 #define FAST_MF_BARE(reg_) FAST_MF_WAIT(reg_, false, { cyc++; goto f_mf_stall; })
 fn_mfhi:
   FAST_MF_BARE(hi);
@@ -2334,6 +2339,37 @@ inline uint64_t quiet_count(const QuietRun* r, uint64_t qi) { return r->cf_k + q
 // link: each charges its branch and delay slot, two cycles at least,
 // before its link asks.
 inline uint64_t quiet_sp_bound(uint64_t c, uint32_t sp) { return sp > 2u ? c + 2u * (sp - 2u) : 0u; }
+// The ALU ops by their handlers' names (those of TAV_FAST_ALU_LIST, in
+// op order), for the pairs below.
+#define TAV_QUIET_ALU_OPS(X, A) \
+  X(A, sll, kOpSll) X(A, srl, kOpSrl) X(A, sra, kOpSra) X(A, sllv, kOpSllv) X(A, srlv, kOpSrlv) \
+  X(A, srav, kOpSrav) X(A, addu, kOpAddu) X(A, subu, kOpSubu) X(A, andr, kOpAnd) X(A, orr, kOpOr) \
+  X(A, xorr, kOpXor) X(A, nor, kOpNor) X(A, slt, kOpSlt) X(A, sltu, kOpSltu) X(A, addiu, kOpAddiu) \
+  X(A, slti, kOpSlti) X(A, sltiu, kOpSltiu) X(A, andi, kOpAndi) X(A, ori, kOpOri) X(A, xori, kOpXori) \
+  X(A, lui, kOpLui)
+#define QUIET_OP_OF(A_, name, op) constexpr uint8_t kQuietOp_##name = op;
+TAV_QUIET_ALU_OPS(QUIET_OP_OF, ~)
+#undef QUIET_OP_OF
+constexpr uint32_t kQuietAluOps = kOpSltu - kOpSll + 1u + kOpLui - kOpAddiu + 1u;
+// An ALU op's place among them; kQuietAluOps for any other op.
+constexpr uint32_t quiet_alu_index(uint8_t op) {
+  return op >= kOpSll && op <= kOpSltu    ? op - kOpSll
+         : op >= kOpAddiu && op <= kOpLui ? op - kOpAddiu + (kOpSltu - kOpSll + 1u)
+                                          : kQuietAluOps;
+}
+// The ALU instruction f of op Op (its issue step aside).
+template <uint8_t Op>
+[[gnu::always_inline]] inline void quiet_alu(CPUState* cpu, const FastInsn* f) {
+#define QUIET_ALU_STEP(name, roles, dst, expr, ha, hb) \
+  if constexpr (Op == kQuietOp_##name) {               \
+    const uint32_t a = FR(rs), b = FR(rt);             \
+    (void)a;                                           \
+    (void)b;                                           \
+    FR(dst) = (expr);                                  \
+  }
+  TAV_FAST_ALU_LIST(QUIET_ALU_STEP)
+#undef QUIET_ALU_STEP
+}
 // Every handler keeps its own dispatch (jumps merged into one predict the
 // next handler worse). The engine starts on a cache line of its own, so
 // that where its handlers fall on the lines does not move with the code
@@ -2374,7 +2410,14 @@ __attribute__((optimize("no-crossjumping", "no-gcse"), aligned(64))) const void*
       nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
       TAV_QP(addiu), TAV_QP(slti), TAV_QP(sltiu), TAV_QP(andi), TAV_QP(ori), TAV_QP(xori), TAV_QP(lui)};
   static_assert(sizeof kPred / sizeof kPred[0] == kOpLui + 1);
-  static const QuietTables kTables = {kBare, kSlot, kSkip, kPred, sizeof kPred / sizeof kPred[0], &&out};
+  // Two ALU instructions in a row, by their places (quiet_alu_index).
+#define QUIET_PAIR_CELL(A_, name, op) &&qw_##A_##_##name,
+#define QUIET_PAIR_ROW(name, roles, dst, expr, ha, hb) TAV_QUIET_ALU_OPS(QUIET_PAIR_CELL, name)
+  static const void* const kPair[] = {TAV_FAST_ALU_LIST(QUIET_PAIR_ROW)};
+  static_assert(sizeof kPair / sizeof kPair[0] == kQuietAluOps * kQuietAluOps);
+#undef QUIET_PAIR_ROW
+#undef QUIET_PAIR_CELL
+  static const QuietTables kTables = {kBare, kSlot, kSkip, kPred, sizeof kPred / sizeof kPred[0], kPair, &&out};
 #undef TAV_QA
 #undef TAV_QE
 #undef TAV_QQ
@@ -2391,6 +2434,10 @@ __attribute__((optimize("no-crossjumping", "no-gcse"), aligned(64))) const void*
   Block* blk = r->blk;
   const FastInsn* f = r->f;
   uint64_t cyc = r->cyc, insns = r->insns;
+  // The multiply unit: its results and the cycle they are ready, kept here
+  // for the run (nothing it calls reads them) and handed back at its end.
+  uint64_t mready = cpu->muldiv_ready_cycle;
+  uint32_t mhi = cpu->hi, mlo = cpu->lo;
   // The links' bounds (Q_BOUND) as one bound on the clock. The cycle
   // bound with the next block's charges folded in: a quiet block charges at
   // most a load's cycles a word (and a skip's target holds the rest of a
@@ -2484,6 +2531,20 @@ __attribute__((optimize("no-crossjumping", "no-gcse"), aligned(64))) const void*
   }
 TAV_FAST_ALU_LIST(QUIET_ALU)
 #undef QUIET_ALU
+// Two bare ALU words in a row, with one dispatch: each moves what its own
+// handler would.
+#define QUIET_PAIR_CELL(A_, name, op)  \
+  qw_##A_##_##name : {                 \
+    cyc += 2u;                         \
+    quiet_alu<kQuietOp_##A_>(cpu, f);  \
+    quiet_alu<op>(cpu, f + 1);         \
+    f += 2;                            \
+    goto *f->h;                        \
+  }
+#define QUIET_PAIR_ROW(name, roles, dst, expr, ha, hb) TAV_QUIET_ALU_OPS(QUIET_PAIR_CELL, name)
+TAV_FAST_ALU_LIST(QUIET_PAIR_ROW)
+#undef QUIET_PAIR_ROW
+#undef QUIET_PAIR_CELL
 qn_issue_only:
   cyc++;
   QN();
@@ -2493,25 +2554,29 @@ qe_issue_only:
 // A wait that ends before the folded deadline cyc_dl leaves room for
 // the block's charges before the deadline (cf_dl is dl or before it).
 qn_mfhi:
-  FAST_MF_WAIT(hi, ready_ < cyc_dl, Q_BACK(r->bare[f->op]));
+  FAST_MF_AT(mready, mhi, ready_ < cyc_dl, Q_BACK(r->bare[f->op]));
   QN();
 qn_mflo:
-  FAST_MF_WAIT(lo, ready_ < cyc_dl, Q_BACK(r->bare[f->op]));
+  FAST_MF_AT(mready, mlo, ready_ < cyc_dl, Q_BACK(r->bare[f->op]));
   QN();
 qe_mfhi:
-  FAST_MF_WAIT(hi, ready_ < cyc_dl, Q_BACK(r->slot[f->op]));
+  FAST_MF_AT(mready, mhi, ready_ < cyc_dl, Q_BACK(r->slot[f->op]));
   QE();
 qe_mflo:
-  FAST_MF_WAIT(lo, ready_ < cyc_dl, Q_BACK(r->slot[f->op]));
+  FAST_MF_AT(mready, mlo, ready_ < cyc_dl, Q_BACK(r->slot[f->op]));
   QE();
-qn_mult: FAST_MULDIV_BARE(0x18); QN();
-qn_multu: FAST_MULDIV_BARE(0x19); QN();
-qn_div: FAST_MULDIV_BARE(0x1A); QN();
-qn_divu: FAST_MULDIV_BARE(0x1B); QN();
-qe_mult: FAST_MULDIV_BARE(0x18); QE();
-qe_multu: FAST_MULDIV_BARE(0x19); QE();
-qe_div: FAST_MULDIV_BARE(0x1A); QE();
-qe_divu: FAST_MULDIV_BARE(0x1B); QE();
+#define QUIET_MULDIV(funct_) \
+  cyc++;                     \
+  mready = cyc + muldiv_into((funct_), FR(rs), FR(rt), mhi, mlo)
+qn_mult: QUIET_MULDIV(0x18); QN();
+qn_multu: QUIET_MULDIV(0x19); QN();
+qn_div: QUIET_MULDIV(0x1A); QN();
+qn_divu: QUIET_MULDIV(0x1B); QN();
+qe_mult: QUIET_MULDIV(0x18); QE();
+qe_multu: QUIET_MULDIV(0x19); QE();
+qe_div: QUIET_MULDIV(0x1A); QE();
+qe_divu: QUIET_MULDIV(0x1B); QE();
+#undef QUIET_MULDIV
 
 // A load from main RAM with its window settled, or with no load timing; a
 // load that opens a batch (a window not settled) or off main RAM goes
@@ -2669,6 +2734,9 @@ q_skip_back:
 #undef Q_LINKED
 
 out:
+  cpu->muldiv_ready_cycle = mready;
+  cpu->hi = mhi;
+  cpu->lo = mlo;
   r->fresh_sp -= skips;
   g_interp_skips += skips;
   r->blk = blk;
@@ -2707,6 +2775,13 @@ void quiet_choose(Block* b, const void* const* bare, const void* const* slot, co
     // on every pass.
     if (qk == nullptr || (op >= kOpLb && op <= kOpLw && fi[k].rd == 0 && s_load_timing > 0)) return;
     qh[k] = qk;
+  }
+  // A bare ALU word followed by another takes their pair's handler (the
+  // second keeps its own, for a way in there).
+  for (uint32_t k = 0; k + 1u < b->n; ++k) {
+    const uint32_t ia = quiet_alu_index(fi[k].op), ib = quiet_alu_index(fi[k + 1u].op);
+    if (ia < kQuietAluOps && ib < kQuietAluOps && qh[k] == t->bare[fi[k].op] && qh[k + 1u] == t->bare[fi[k + 1u].op])
+      qh[k] = t->pair[ia * kQuietAluOps + ib];
   }
   b->quiet_first = static_cast<int32_t>(static_cast<const char*>(qh[0]) - static_cast<const char*>(t->base));
   fi[0].h = enter;
@@ -2774,6 +2849,7 @@ void quiet_choose(Block* b, const void* const* bare, const void* const* slot, co
 #undef FAST_SLOT_LEAVE
 #undef FAST_MF_BARE
 #undef FAST_MF_WAIT
+#undef FAST_MF_AT
 #undef FAST_MULDIV_BARE
 #undef TAV_FAST_LOADS
 #undef FAST_LOAD_VALUE
@@ -2782,3 +2858,4 @@ void quiet_choose(Block* b, const void* const* bare, const void* const* slot, co
 #undef FAST_STORE_DIRECT
 #undef FAST_STORE_VALUE
 #undef TAV_FAST_ALU_LIST
+#undef TAV_QUIET_ALU_OPS

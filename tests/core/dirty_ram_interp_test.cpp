@@ -927,6 +927,95 @@ TEST_F(DirtyDispatch, ABranchOverOneWordRunsItAsOneByOne) {
   }
 }
 
+// Every ALU word followed by every other (each a loop of its own, the
+// second reading what the first wrote, with a multiply and MFLO after them
+// whose result the next pass reads) runs in blocks as one at a time, and
+// leaves the registers a host model of the loops gives.
+TEST_F(DirtyDispatch, EveryPairOfAluWordsRunsAsOneByOne) {
+  constexpr uint32_t kS0 = 16, kT1 = 9, kT2 = 10, kPasses = 40, kImm = 0x8765u;
+  constexpr int32_t kSimm = static_cast<int32_t>(0xFFFF8765u);
+  constexpr auto itype = [](uint32_t op, uint32_t rs, uint32_t rt, uint32_t imm) {
+    return (op << 26) | (rs << 21) | (rt << 16) | (imm & 0xFFFFu);
+  };
+  constexpr auto rtype = [](uint32_t funct, uint32_t rs, uint32_t rt, uint32_t rd, uint32_t sa) {
+    return (rs << 21) | (rt << 16) | (rd << 11) | (sa << 6) | funct;
+  };
+  // Each op as the word d = op(x, y) (its form and its function or major
+  // opcode) and as the host computes it.
+  enum Form { kThree, kShift, kShiftV, kImmediate, kUpper };
+  struct Op {
+    const char* name;
+    Form form;
+    uint32_t code;
+    uint32_t (*value)(uint32_t x, uint32_t y);
+  };
+  const Op ops[] = {
+      {"sll", kShift, 0x00, [](uint32_t x, uint32_t) { return x << 7; }},
+      {"srl", kShift, 0x02, [](uint32_t x, uint32_t) { return x >> 7; }},
+      {"sra", kShift, 0x03, [](uint32_t x, uint32_t) { return static_cast<uint32_t>(static_cast<int32_t>(x) >> 7); }},
+      {"sllv", kShiftV, 0x04, [](uint32_t x, uint32_t y) { return x << (y & 31u); }},
+      {"srlv", kShiftV, 0x06, [](uint32_t x, uint32_t y) { return x >> (y & 31u); }},
+      {"srav", kShiftV, 0x07,
+       [](uint32_t x, uint32_t y) { return static_cast<uint32_t>(static_cast<int32_t>(x) >> (y & 31u)); }},
+      {"addu", kThree, 0x21, [](uint32_t x, uint32_t y) { return x + y; }},
+      {"subu", kThree, 0x23, [](uint32_t x, uint32_t y) { return x - y; }},
+      {"and", kThree, 0x24, [](uint32_t x, uint32_t y) { return x & y; }},
+      {"or", kThree, 0x25, [](uint32_t x, uint32_t y) { return x | y; }},
+      {"xor", kThree, 0x26, [](uint32_t x, uint32_t y) { return x ^ y; }},
+      {"nor", kThree, 0x27, [](uint32_t x, uint32_t y) { return ~(x | y); }},
+      {"slt", kThree, 0x2A,
+       [](uint32_t x, uint32_t y) { return static_cast<int32_t>(x) < static_cast<int32_t>(y) ? 1u : 0u; }},
+      {"sltu", kThree, 0x2B, [](uint32_t x, uint32_t y) { return x < y ? 1u : 0u; }},
+      {"addiu", kImmediate, 0x09, [](uint32_t x, uint32_t) { return x + static_cast<uint32_t>(kSimm); }},
+      {"slti", kImmediate, 0x0A, [](uint32_t x, uint32_t) { return static_cast<int32_t>(x) < kSimm ? 1u : 0u; }},
+      {"sltiu", kImmediate, 0x0B, [](uint32_t x, uint32_t) { return x < static_cast<uint32_t>(kSimm) ? 1u : 0u; }},
+      {"andi", kImmediate, 0x0C, [](uint32_t x, uint32_t) { return x & kImm; }},
+      {"ori", kImmediate, 0x0D, [](uint32_t x, uint32_t) { return x | kImm; }},
+      {"xori", kImmediate, 0x0E, [](uint32_t x, uint32_t) { return x ^ kImm; }},
+      {"lui", kUpper, 0x0F, [](uint32_t, uint32_t) { return kImm << 16; }},
+  };
+  auto word = [&](const Op& o, uint32_t d, uint32_t x, uint32_t y) {
+    switch (o.form) {
+      case kThree: return rtype(o.code, x, y, d, 0);
+      case kShift: return rtype(o.code, 0, x, d, 7);
+      case kShiftV: return rtype(o.code, y, x, d, 0);
+      case kImmediate: return itype(o.code, x, d, kImm);
+      case kUpper: break;
+    }
+    return itype(o.code, 0, d, kImm);
+  };
+  // t1, t2 = 0x9ABCDEF1, 0x12345678; then for each pair a loop of kPasses:
+  // t0 = a(t1, t2); t1 = b(t0, t1); t2 = lo of t0 * t1.
+  std::vector<uint32_t> code = {lui(kT1, 0x9ABC), ori(kT1, kT1, 0xDEF1), lui(kT2, 0x1234), ori(kT2, kT2, 0x5678)};
+  uint32_t t0 = 0, t1 = 0x9ABCDEF1u, t2 = 0x12345678u;
+  for (const Op& a : ops)
+    for (const Op& b : ops) {
+      const std::vector<uint32_t> loop = {
+          addiu(kS0, 0, kPasses),                                         // 0
+          word(a, kT0, kT1, kT2), word(b, kT1, kT0, kT1),                // 1-2 L:
+          rtype(0x18, kT0, kT1, 0, 0), rtype(0x12, 0, 0, kT2, 0),        // 3-4 mult, mflo
+          addiu(kS0, kS0, -1), bne(kS0, 0, -6), kNop};                    // 5-7 to L
+      code.insert(code.end(), loop.begin(), loop.end());
+      for (uint32_t k = 0; k < kPasses; ++k) {
+        t0 = a.value(t1, t2);
+        t1 = b.value(t0, t1);
+        t2 = static_cast<uint32_t>(static_cast<int64_t>(static_cast<int32_t>(t0)) * static_cast<int32_t>(t1));
+      }
+    }
+  code.push_back(jr(kRa));
+  code.push_back(kNop);
+  auto place = [&] { put(kCode, code); };
+  const LoopSeen a = run_loop(false, false, 2000, place);
+  const uint64_t quiet0 = g_interp_quiet_runs;
+  const LoopSeen b = run_loop(true, false, 2000, place);
+  EXPECT_GT(g_interp_quiet_runs - quiet0, 441u) << "the loops ran in the quiet engine";
+  expect_same_loop(a, b);
+  EXPECT_EQ(b.gpr[kT0], t0);
+  EXPECT_EQ(b.gpr[kT1], t1);
+  EXPECT_EQ(b.gpr[kT2], t2);
+  EXPECT_EQ(b.insns, 4u + 441u * (1u + 7u * kPasses) + 2u);
+}
+
 // A debug server standing in for the machine's own: it counts its polls,
 // and says whether it runs.
 int g_server_polls = 0;
