@@ -43,11 +43,15 @@ std::string write_bios(const char* name, uint32_t bytes) {
 }
 
 void boot(CPUState* cpu) {
-  static std::string path = write_bios("core_test_bios.bin");
+  // Power-on reads the image whole; it goes at once, so that a death test's
+  // child (which ends without running the exit handlers) leaves none behind.
+  const std::string path = write_bios("core_test_bios.bin");
   SystemPowerOn on = {};
   on.bios_path = path.c_str();
   on.cpu = cpu;
-  ASSERT_EQ(system_power_on(&on), 1) << memory_init_error();
+  const int powered = system_power_on(&on);
+  std::remove(path.c_str());
+  ASSERT_EQ(powered, 1) << memory_init_error();
   // The clock and dispatch tests count cycles without instruction-cache
   // misses; the cache model's own tests switch it on.
   g_psx_icache_active = 0;

@@ -31,14 +31,15 @@ inline void write_text(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-// Guest memory with an empty ROM (the translator only needs RAM).
+// Guest memory with an empty ROM (the translator only needs RAM). The
+// image is read whole at power-on and removed at once.
 inline void boot_ram() {
-  static const fs::path bios = [] {
-    const fs::path p = fs::temp_directory_path() / ("xlate-test-bios-" + std::to_string(getpid()) + ".bin");
-    std::ofstream(p, std::ios::binary) << std::string(0x80000, '\0');
-    return p;
-  }();
-  ASSERT_EQ(memory_init(bios.string().c_str()), 1) << memory_init_error();
+  const fs::path bios = fs::temp_directory_path() / ("xlate-test-bios-" + std::to_string(getpid()) + ".bin");
+  std::ofstream(bios, std::ios::binary) << std::string(0x80000, '\0');
+  const int on = memory_init(bios.string().c_str());
+  std::error_code ec;
+  fs::remove(bios, ec);
+  ASSERT_EQ(on, 1) << memory_init_error();
 }
 
 inline std::string xlate_json(const char* sub, int size = 1 << 20) {
