@@ -770,13 +770,16 @@ line_start: {
   const uint32_t r = (expr);                    \
   FR(dst) = r;                                  \
   FAST_PGXP(alu, r, (ha), (hb))
-// The bare flavour (no precision hook) of an ALU instruction.
-#define FAST_ALU_BARE(dst, expr)                \
-  cyc++;                                        \
+// An ALU instruction's operands a and b and its result, nothing else.
+#define FAST_ALU_SET(dst, expr)                 \
   const uint32_t a = FR(rs), b = FR(rt);        \
   (void)a;                                      \
   (void)b;                                      \
   FR(dst) = (expr)
+// The bare flavour (no precision hook) of an ALU instruction.
+#define FAST_ALU_BARE(dst, expr) \
+  cyc++;                         \
+  FAST_ALU_SET(dst, expr)
 #define FAST_ALU(name, roles, dst, expr, ha, hb) \
   fn_##name : {                                  \
     FAST_ALU_BARE(dst, expr);                    \
@@ -2362,10 +2365,7 @@ template <uint8_t Op>
 [[gnu::always_inline]] inline void quiet_alu(CPUState* cpu, const FastInsn* f) {
 #define QUIET_ALU_STEP(name, roles, dst, expr, ha, hb) \
   if constexpr (Op == kQuietOp_##name) {               \
-    const uint32_t a = FR(rs), b = FR(rt);             \
-    (void)a;                                           \
-    (void)b;                                           \
-    FR(dst) = (expr);                                  \
+    FAST_ALU_SET(dst, expr);                           \
   }
   TAV_FAST_ALU_LIST(QUIET_ALU_STEP)
 #undef QUIET_ALU_STEP
@@ -2411,11 +2411,11 @@ __attribute__((optimize("no-crossjumping", "no-gcse"), aligned(64))) const void*
       TAV_QP(addiu), TAV_QP(slti), TAV_QP(sltiu), TAV_QP(andi), TAV_QP(ori), TAV_QP(xori), TAV_QP(lui)};
   static_assert(sizeof kPred / sizeof kPred[0] == kOpLui + 1);
   // Two ALU instructions in a row, by their places (quiet_alu_index).
-#define QUIET_PAIR_CELL(A_, name, op) &&qw_##A_##_##name,
+  // (QUIET_PAIR_ROW: the row of a first op, each cell by QUIET_PAIR_CELL.)
 #define QUIET_PAIR_ROW(name, roles, dst, expr, ha, hb) TAV_QUIET_ALU_OPS(QUIET_PAIR_CELL, name)
+#define QUIET_PAIR_CELL(A_, name, op) &&qw_##A_##_##name,
   static const void* const kPair[] = {TAV_FAST_ALU_LIST(QUIET_PAIR_ROW)};
   static_assert(sizeof kPair / sizeof kPair[0] == kQuietAluOps * kQuietAluOps);
-#undef QUIET_PAIR_ROW
 #undef QUIET_PAIR_CELL
   static const QuietTables kTables = {kBare, kSlot, kSkip, kPred, sizeof kPred / sizeof kPred[0], kPair, &&out};
 #undef TAV_QA
@@ -2541,7 +2541,6 @@ TAV_FAST_ALU_LIST(QUIET_ALU)
     f += 2;                            \
     goto *f->h;                        \
   }
-#define QUIET_PAIR_ROW(name, roles, dst, expr, ha, hb) TAV_QUIET_ALU_OPS(QUIET_PAIR_CELL, name)
 TAV_FAST_ALU_LIST(QUIET_PAIR_ROW)
 #undef QUIET_PAIR_ROW
 #undef QUIET_PAIR_CELL
@@ -2819,6 +2818,7 @@ void quiet_choose(Block* b, const void* const* bare, const void* const* slot, co
 #undef FAST_ALU
 #undef FAST_ALU_BODY
 #undef FAST_ALU_BARE
+#undef FAST_ALU_SET
 #undef FAST_PRED
 #undef FAST_PGXP
 #undef FAST_WORD
