@@ -4,11 +4,16 @@
 #include "textures/texture_image_decode.h"
 
 #include <gtest/gtest.h>
+#include <stb/stb_image.h>
 #include <webp/encode.h>
 #include <zlib.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
+#include "base/png_writer.h"
 #include "texture_fixtures.h"
 
 namespace {
@@ -159,6 +164,7 @@ TEST(TextureImageDecode, ImageDataThatInflatesPastItsPictureIsRefused) {
   EXPECT_EQ(err, "PNG texture image data inflates past its picture");
   DecodedTextureImage image;
   EXPECT_FALSE(texture_image_decode(png.data(), png.size(), kTextureImageMaxRgba, image, err));
+  EXPECT_EQ(err, "PNG texture image data inflates past its picture");
   EXPECT_TRUE(image.rgba.empty());
   // A chunk that claims 128 MiB of a 60-byte file (the same fuzzer): the
   // decoder would have made a buffer that large before reading it.
@@ -200,6 +206,75 @@ TEST(TextureImageDecode, EachFormatDecodesToItsPixels) {
       EXPECT_EQ(image.width, 8);
       EXPECT_NEAR(image.rgba[0], 200, 3);  // lossy: near the grey that was written
       EXPECT_EQ(image.rgba[3], 255);
+    }
+  }
+}
+
+std::vector<uint8_t> file_bytes(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A baseline JPEG of 32 x 16 whose file ends inside its scan header, after
+// a Huffman table that leaves most codes undefined (a fuzzer's find): the
+// decoder used before took its size from the frame header and then read
+// memory it had never written while it decoded the scan. Refused now by
+// the header, which runs up to the first scan.
+TEST(TextureImageDecode, AJpegCutInsideItsScanHeaderIsRefused) {
+  const std::vector<uint8_t> bytes =
+      file_bytes(std::filesystem::path(TAVRUN_SOURCE_DIR) / "tests/textures/fixtures/jpeg-undefined-ac-table.jpg");
+  ASSERT_EQ(bytes.size(), 469u);
+  TextureImageProbe probe;
+  std::string err;
+  EXPECT_FALSE(texture_image_probe(bytes.data(), bytes.size(), kTextureImageMaxRgba, probe, err));
+  EXPECT_EQ(err, "malformed JPEG texture image header");
+  DecodedTextureImage image;
+  EXPECT_FALSE(texture_image_decode(bytes.data(), bytes.size(), kTextureImageMaxRgba, image, err));
+  EXPECT_EQ(err, "malformed JPEG texture image header");
+  EXPECT_TRUE(image.rgba.empty());
+  // With the scan header whole and no scan data after it, the picture is
+  // still refused: its data ends before the picture does.
+  std::vector<uint8_t> whole = bytes;
+  whole.insert(whole.end(), {0x11, 0x00, 0x3F, 0x00});
+  ASSERT_TRUE(texture_image_probe(whole.data(), whole.size(), kTextureImageMaxRgba, probe, err)) << err;
+  EXPECT_EQ(probe.width, 32);
+  EXPECT_EQ(probe.height, 16u);
+  EXPECT_FALSE(texture_image_decode(whole.data(), whole.size(), kTextureImageMaxRgba, image, err));
+  EXPECT_EQ(err, "malformed PNG/JPEG texture image payload");
+}
+
+// The project's own pictures (the bezel artwork, reference frames, the
+// files the tests and the dump writer make) decode to exactly what the
+// decoder used before made of them; JPEGs within the two decoders'
+// rounding of the inverse transform.
+TEST(TextureImageDecode, TheProjectsOwnPicturesDecodeAsBefore) {
+  namespace fs = std::filesystem;
+  const fs::path root = TAVRUN_SOURCE_DIR;
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
+  for (const fs::path& dir : {root / "assets", root / "tests/gpu/ref", root / "tests/launcher/ref"})
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+      if (e.path().extension() == ".png") files.emplace_back(e.path().string(), file_bytes(e.path()));
+  const std::vector<uint8_t> gradient = texfix::gradient(67, 19);
+  files.emplace_back("test png", texfix::png_bytes(gradient, 67, 19));
+  files.emplace_back("test jpeg", texfix::jpeg_bytes(24, 16));
+  files.emplace_back("dump writer rgba", png_encode_channels(gradient.data(), 67, 19, 4));
+  ASSERT_GE(files.size(), 30u);
+  for (const auto& [name, bytes] : files) {
+    SCOPED_TRACE(name);
+    DecodedTextureImage image;
+    std::string err;
+    ASSERT_TRUE(texture_image_decode(bytes.data(), bytes.size(), kTextureImageMaxRgba, image, err)) << err;
+    int w = 0, h = 0, n = 0;
+    stbi_uc* ref = stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &n, 4);
+    ASSERT_NE(ref, nullptr);
+    ASSERT_EQ(w, image.width);
+    ASSERT_EQ(static_cast<uint32_t>(h), image.height);
+    const std::vector<uint8_t> before(ref, ref + image.rgba.size());
+    stbi_image_free(ref);
+    if (bytes[0] == 0xFF) {
+      for (size_t i = 0; i < before.size(); ++i) ASSERT_LE(std::abs(int(before[i]) - int(image.rgba[i])), 2) << i;
+    } else {
+      EXPECT_EQ(image.rgba, before);
     }
   }
 }
