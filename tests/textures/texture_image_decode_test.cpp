@@ -69,6 +69,11 @@ std::vector<uint8_t> webp_animated() {
   return b;
 }
 
+std::vector<uint8_t> file_bytes(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 struct Broken {
   const char* what;
   std::vector<uint8_t> bytes;
@@ -82,6 +87,17 @@ TEST(TextureImageDecode, EveryBrokenFileGetsItsOwnMessage) {
   std::memcpy(too_big.data(), "\x89PNG\r\n\x1a\n", 8);
   std::vector<uint8_t> truncated_webp = webp_lossless(16, 16);
   truncated_webp.resize(truncated_webp.size() / 2);
+  // A baseline JPEG of 32 x 16 (a fuzzer's find) that ends inside its scan
+  // header, after a Huffman table that leaves most codes undefined: the
+  // decoder used before took its size from the frame header and read
+  // memory it had never written while it decoded the scan. Refused by the
+  // header now, which runs up to the first scan; with the scan header
+  // whole and no data after it, refused by the decode.
+  const std::vector<uint8_t> undefined_ac = file_bytes(std::filesystem::path(TAVRUN_SOURCE_DIR) /
+                                                       "tests/textures/fixtures/jpeg-undefined-ac-table.jpg");
+  ASSERT_EQ(undefined_ac.size(), 469u);
+  std::vector<uint8_t> undefined_ac_whole_header = undefined_ac;
+  undefined_ac_whole_header.insert(undefined_ac_whole_header.end(), {0x11, 0x00, 0x3F, 0x00});
   const std::vector<Broken> cases = {
       {"empty", {}, kTextureImageMaxRgba, "texture image is empty", true},
       {"over 64 MiB", too_big, kTextureImageMaxRgba, "texture image exceeds 64 MiB encoded limit", true},
@@ -104,6 +120,10 @@ TEST(TextureImageDecode, EveryBrokenFileGetsItsOwnMessage) {
       {"png without pixel data", png_header_only(2, 2), kTextureImageMaxRgba,
        "malformed PNG/JPEG texture image payload", false},
       {"truncated webp", truncated_webp, kTextureImageMaxRgba, "malformed WebP texture image payload", false},
+      {"jpeg-undefined-ac-table.jpg", undefined_ac, kTextureImageMaxRgba, "malformed JPEG texture image header",
+       true},
+      {"jpeg-undefined-ac-table.jpg, scan header whole", undefined_ac_whole_header, kTextureImageMaxRgba,
+       "malformed PNG/JPEG texture image payload", false},
   };
   for (const Broken& c : cases) {
     SCOPED_TRACE(c.what);
@@ -208,39 +228,6 @@ TEST(TextureImageDecode, EachFormatDecodesToItsPixels) {
       EXPECT_EQ(image.rgba[3], 255);
     }
   }
-}
-
-std::vector<uint8_t> file_bytes(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-// A baseline JPEG of 32 x 16 whose file ends inside its scan header, after
-// a Huffman table that leaves most codes undefined (a fuzzer's find): the
-// decoder used before took its size from the frame header and then read
-// memory it had never written while it decoded the scan. Refused now by
-// the header, which runs up to the first scan.
-TEST(TextureImageDecode, AJpegCutInsideItsScanHeaderIsRefused) {
-  const std::vector<uint8_t> bytes =
-      file_bytes(std::filesystem::path(TAVRUN_SOURCE_DIR) / "tests/textures/fixtures/jpeg-undefined-ac-table.jpg");
-  ASSERT_EQ(bytes.size(), 469u);
-  TextureImageProbe probe;
-  std::string err;
-  EXPECT_FALSE(texture_image_probe(bytes.data(), bytes.size(), kTextureImageMaxRgba, probe, err));
-  EXPECT_EQ(err, "malformed JPEG texture image header");
-  DecodedTextureImage image;
-  EXPECT_FALSE(texture_image_decode(bytes.data(), bytes.size(), kTextureImageMaxRgba, image, err));
-  EXPECT_EQ(err, "malformed JPEG texture image header");
-  EXPECT_TRUE(image.rgba.empty());
-  // With the scan header whole and no scan data after it, the picture is
-  // still refused: its data ends before the picture does.
-  std::vector<uint8_t> whole = bytes;
-  whole.insert(whole.end(), {0x11, 0x00, 0x3F, 0x00});
-  ASSERT_TRUE(texture_image_probe(whole.data(), whole.size(), kTextureImageMaxRgba, probe, err)) << err;
-  EXPECT_EQ(probe.width, 32);
-  EXPECT_EQ(probe.height, 16u);
-  EXPECT_FALSE(texture_image_decode(whole.data(), whole.size(), kTextureImageMaxRgba, image, err));
-  EXPECT_EQ(err, "malformed PNG/JPEG texture image payload");
 }
 
 // The project's own pictures (the bezel artwork, reference frames, the
