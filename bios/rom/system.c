@@ -58,8 +58,8 @@ void k_system_error_exit(int code) {
   k_program_end();
 }
 
-/* Also where the exception handler sends a program whose exception no
-   handler took. */
+/* A0:40, also called by the exception handler (on the exception stack) for
+   an exception no handler took: the program ends all the same. */
 void k_unresolved_exception(void) {
   k_log("kernel: unresolved exception, the program ends\n");
   k_program_end();
