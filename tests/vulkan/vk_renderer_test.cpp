@@ -469,15 +469,16 @@ TEST_F(VkRenderer, AboveX1ATriangleCoversTheRowsOfTheWalkOnTheFineGrid) {
   ASSERT_EQ(restart(s_win, 1), 1) << s_start_log;
 }
 
-// Overlay images of the host: a 16 x 8 red message and a 4 x 4 green menu.
+// Overlay images of the host: a 16 x 8 red message and a 400 x 300 green
+// menu.
 int red_message(const uint32_t** px, int* w, int* h) {
   static const std::vector<uint32_t> red(16 * 8, 0xFFFF0000u);
   *px = red.data(), *w = 16, *h = 8;
   return 1;
 }
 int green_menu(const uint32_t** px, int* w, int* h) {
-  static const std::vector<uint32_t> green(4 * 4, 0xFF00FF00u);
-  *px = green.data(), *w = 4, *h = 4;
+  static const std::vector<uint32_t> green(400 * 300, 0xFF00FF00u);
+  *px = green.data(), *w = 400, *h = 300;
   return 1;
 }
 
@@ -514,9 +515,11 @@ std::string window_shows(int w, int h, Present&& present, Want&& want) {
 // What reaches the window: a shown window on the private server, read
 // back from the server (its screen is 1024 x 768). The gouraud scene's
 // 320 x 240 presented at 4:3 fills the window: window pixel X shows VRAM
-// column floor((X + 0.5) x 320 / 1024) (nearest), each channel the 5-bit
-// field times 8 (the device's colour image); over it the message at (8, 8)
-// and the menu in the middle (510, 382).
+// column floor((X + 0.5) x 320 / 1024) (nearest), each 5-bit channel c
+// shown as (c << 3) | (c >> 2) (31 as 255), as the software and OpenGL
+// renderers' windows show it; over it the message at (8, 8) (the window's
+// 480-line multiple is 1) and the menu at the largest whole multiple that
+// fits (2), centred: (112, 84)-(912, 684).
 TEST_F(VkRenderer, ThePresentPassShowsTheDrawnPictureLetterboxed) {
   SDL_Window* shown = SDL_CreateWindow("vulkan shown", 0, 0, 1024, 768, SDL_WINDOW_VULKAN | SDL_WINDOW_SHOWN);
   ASSERT_NE(shown, nullptr) << SDL_GetError();
@@ -540,9 +543,10 @@ TEST_F(VkRenderer, ThePresentPassShowsTheDrawnPictureLetterboxed) {
       },
       [&](int x, int y) {
         if (x >= 8 && x < 24 && y >= 8 && y < 16) return 0xFF0000u;
-        if (x >= 510 && x < 514 && y >= 382 && y < 386) return 0x00FF00u;
+        if (x >= 112 && x < 912 && y >= 84 && y < 684) return 0x00FF00u;
         const uint16_t c = vram[static_cast<size_t>((2 * y + 1) * 5 / 32) * 1024 + (2 * x + 1) * 5 / 32];
-        return (c & 31u) << 19 | ((c >> 5) & 31u) << 11 | ((c >> 10) & 31u) << 3;
+        auto wide = [](uint32_t v) { return v << 3 | v >> 2; };
+        return wide(c & 31u) << 16 | wide((c >> 5) & 31u) << 8 | wide((c >> 10) & 31u);
       });
   EXPECT_EQ(bad, "") << "the window does not show the picture";
   vk_renderer_set_host_hooks(nullptr);
