@@ -81,6 +81,12 @@ int vk_renderer_read_gpu_vram(uint16_t* out);
 int vk_renderer_read_raw_mirror(uint16_t* out);
 // Every pixel of the scaled colour image as words, (1024 s) x (512 s).
 int vk_renderer_read_scaled_vram(uint16_t* out);
+// The VRAM area (x, y, w, h) as drawn at the internal scale s: (w s) x
+// (h s) pixels 0xFFRRGGBB (each channel widened as the window shows it)
+// into out (capacity pixels), their width and height in out_w and out_h.
+// The pixel count; 0 when the area leaves VRAM, out is too small, or the
+// read failed.
+int vk_renderer_read_display_hires(int x, int y, int w, int h, uint32_t* out, int capacity, int* out_w, int* out_h);
 
 int vk_perf_json(char* buffer, int size, int max_records);
 // Errors the validation layer reported (PSX_VK_VALIDATE switches the layer
