@@ -782,34 +782,48 @@ TEST_F(VkRenderer, WideSurfacesFollowTheirFrameBuffers) {
   EXPECT_EQ(gr_wide_set_target(0), nullptr) << "widescreen off";
 }
 
-// The program falls back to the software renderer when no Vulkan library
-// can be loaded, and says why.
-TEST_F(VkRenderer, WithoutAVulkanLibraryTheProgramDrawsWithSoftware) {
+// Vulkan chosen where it cannot start: without a Vulkan library, or with
+// the library but no driver for it, the program plays with OpenGL and says
+// why.
+TEST_F(VkRenderer, WhereVulkanCannotStartTheProgramPlaysWithOpenGLAndSaysWhy) {
   const std::string program = std::string(TAVRUN_BINARY_DIR) + "/tavrun";
   const std::string disc = std::string(TAVRUN_BINARY_DIR) + "/demo/demo.cue";
   if (!fs::exists(program) || !fs::exists(disc)) GTEST_SKIP() << "the program or the demo disc is not built";
-  const fs::path dir = fs::temp_directory_path() / ("tav_vk_noicd_" + std::to_string(getpid()));
-  fs::create_directories(dir);
-  setenv("SDL_VULKAN_LIBRARY", "/nonexistent/libvulkan.so.1", 1);
-  setenv("PSX_EXIT_AFTER_FRAMES", "30", 1);
-  PlatSpawnOptions o;
-  const std::string cwd = dir.string();
-  o.working_dir = cwd.c_str();
-  std::string error;
-  PlatProcess* p = plat_process_spawn({program, "--renderer", "vulkan", "--no-launcher", "--hidden-window", "--disc",
-                                       disc, "--memcard-dir", (dir / "cards").string()},
-                                      &o, &error);
-  unsetenv("SDL_VULKAN_LIBRARY");
-  unsetenv("PSX_EXIT_AFTER_FRAMES");
-  ASSERT_NE(p, nullptr) << error;
-  int code = -1;
-  ASSERT_EQ(plat_process_wait(p, 120000, &code), 1);
-  const std::string out = plat_process_stdout(p), err = plat_process_stderr(p);
-  plat_process_release(p);
-  fs::remove_all(dir);
-  EXPECT_EQ(code, 0) << out << err;
-  EXPECT_NE(out.find("tavrun: vulkan: SDL_Vulkan_LoadLibrary failed (no Vulkan ICD?)"), std::string::npos) << out;
-  EXPECT_NE(err.find("Vulkan renderer unavailable; falling back to the software renderer"), std::string::npos) << err;
+  const struct {
+    const char* var;
+    const char* value;
+    const char* why;
+  } cases[] = {{"SDL_VULKAN_LIBRARY", "/nonexistent/libvulkan.so.1", "SDL_Vulkan_LoadLibrary failed (no Vulkan ICD?)"},
+               {"VK_ICD_FILENAMES", "/nonexistent/icd.json", "SDL_Vulkan_LoadLibrary failed (no Vulkan ICD?)"}};
+  for (const auto& c : cases) {
+    const fs::path dir = fs::temp_directory_path() / ("tav_vk_noicd_" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const std::string before = std::getenv(c.var) ? std::getenv(c.var) : "";
+    setenv(c.var, c.value, 1);
+    setenv("PSX_EXIT_AFTER_FRAMES", "30", 1);
+    PlatSpawnOptions o;
+    const std::string cwd = dir.string();
+    o.working_dir = cwd.c_str();
+    std::string error;
+    PlatProcess* p = plat_process_spawn({program, "--renderer", "vulkan", "--no-launcher", "--hidden-window", "--disc",
+                                         disc, "--memcard-dir", (dir / "cards").string()},
+                                        &o, &error);
+    if (before.empty()) unsetenv(c.var);
+    else setenv(c.var, before.c_str(), 1);
+    unsetenv("PSX_EXIT_AFTER_FRAMES");
+    ASSERT_NE(p, nullptr) << error;
+    int code = -1;
+    ASSERT_EQ(plat_process_wait(p, 120000, &code), 1);
+    const std::string out = plat_process_stdout(p), err = plat_process_stderr(p);
+    plat_process_release(p);
+    fs::remove_all(dir);
+    EXPECT_EQ(code, 0) << out << err;
+    EXPECT_NE(out.find(std::string("tavrun: vulkan: ") + c.why), std::string::npos) << out;
+    EXPECT_NE(err.find(std::string("tavrun: Vulkan renderer unavailable (") + c.why + "); starting with OpenGL"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(out.find("tavrun: OpenGL renderer active"), std::string::npos) << out;
+  }
 }
 
 }  // namespace

@@ -44,6 +44,14 @@ int vk_renderer_load_library(void);
 // line on standard output); 0 after one message, the caller then draws
 // with the software renderer.
 int vk_renderer_init_context(struct SDL_Window* window);
+// The text of the module's last line (after a failed start: why it
+// failed); "" before any.
+const char* vk_renderer_last_message(void);
+// Whether Vulkan can start on this machine, asked before any window
+// exists: the library loads, a Vulkan 1.1 instance is made and a device
+// draws graphics with dual-source blending. 1 yes; 0 with the reason for
+// the player in reason (size bytes). Prints nothing.
+int vk_renderer_probe(char* reason, int size);
 void vk_renderer_shutdown(void);
 int vk_renderer_ready(void);
 // 1 once a failed submit, wait or acquire stopped the device; it then
