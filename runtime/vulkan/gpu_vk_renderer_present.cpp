@@ -476,6 +476,8 @@ int vk_renderer_present_vram(int x, int y, int w, int h, int linear, int force_4
     swapchain_barrier(cmd, img, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
     clear_black(cmd, img);
     const int k = s_scale;
+    // A blit copies the channels as the image holds them (c x 8): only
+    // the present pass widens them.
     if (x1 > x0 && y1 > y0) blit_into(cmd, s.vram.img, x0 * k, y0 * k, x1 * k, y1 * k, img, r, linear);
   }
   compose_overlays(cmd, img, slot);

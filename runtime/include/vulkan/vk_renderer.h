@@ -41,8 +41,8 @@ void vk_renderer_set_host_hooks(const VkRendererHostHooks* hooks);
 // first): 1 loaded, 0 after the one message.
 int vk_renderer_load_library(void);
 // 1 once started (every message of the module is one "tavrun: vulkan: "
-// line on standard output); 0 after one message, the caller then draws
-// with the software renderer.
+// line on standard output); 0 after one message (vk_renderer_last_message),
+// the caller then starts another renderer.
 int vk_renderer_init_context(struct SDL_Window* window);
 // The text of the module's last line (after a failed start: why it
 // failed); "" before any.
