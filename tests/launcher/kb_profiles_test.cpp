@@ -370,7 +370,7 @@ TEST_F(KbProfiles, OptionalHooksDecideResetDefaultsAndMatches) {
 
 TEST(KbProfileDir, TakesTheFirstFolderThatApplies) {
   KvuKbProfileAdapter a = kFake;
-  a.dir_env = "KBP_TEST_DIR";
+  a.dir_env = "TAVRUN_KEYBOARD_PROFILES_DIR";
   const struct {
     const char* whole;
     const char* base;
@@ -388,7 +388,7 @@ TEST(KbProfileDir, TakesTheFirstFolderThatApplies) {
   char out[256];
   for (const auto& c : cases) {
     auto set = [](const char* n, const char* v) { v ? setenv(n, v, 1) : unsetenv(n); };
-    set("KBP_TEST_DIR", c.whole);
+    set("TAVRUN_KEYBOARD_PROFILES_DIR", c.whole);
     set("KELVANE_UI_KEYBOARD_PROFILES_DIR", c.base);
     set("APPDATA", c.appdata);
     set("XDG_CONFIG_HOME", "/xdg");
@@ -398,9 +398,18 @@ TEST(KbProfileDir, TakesTheFirstFolderThatApplies) {
   }
   EXPECT_EQ(kvu_kbp_dir(&a, out, 3), 0);
   EXPECT_STREQ(out, "");
+  // A variable the launcher's table does not hold is never read, set or
+  // not: the folder comes from the next rule.
+  a.dir_env = "KBP_TEST_DIR";
+  a.app_subdir = nullptr;
+  setenv("KBP_TEST_DIR", "/w", 1);
+  setenv("KELVANE_UI_KEYBOARD_PROFILES_DIR", "/b", 1);
+  ASSERT_EQ(kvu_kbp_dir(&a, out, sizeof out), 1);
+  EXPECT_STREQ(out, "/b/psx");
+  unsetenv("KBP_TEST_DIR");
   a.id = "";
   EXPECT_EQ(kvu_kbp_dir(&a, out, sizeof out), 0);
-  unsetenv("KBP_TEST_DIR");
+  unsetenv("TAVRUN_KEYBOARD_PROFILES_DIR");
   unsetenv("KELVANE_UI_KEYBOARD_PROFILES_DIR");
   unsetenv("APPDATA");
   unsetenv("XDG_CONFIG_HOME");
