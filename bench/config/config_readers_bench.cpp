@@ -33,6 +33,7 @@
 #include "app/host_keymap.h"
 #include "app/input_seat.h"
 #include "base/runtime_files.h"
+#include "../../runtime/config/config_internal.h"
 #include "config/game_config.h"
 #include "config/user_settings.h"
 

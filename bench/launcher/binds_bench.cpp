@@ -67,10 +67,12 @@ void BM_PadStoreRewriteVersusRead(benchmark::State& state) {
 BENCHMARK(BM_PadStoreRewriteVersusRead)->Iterations(200)->Unit(benchmark::kMicrosecond);
 
 // Reading input.ini is linear in its sections: the time per section of a
-// file of 1,024 [mapping.<guid>] sections (the most the launcher reads)
-// over that of 128 ("per_section_ratio", goal: under 1.5; a search of every
-// earlier section for each header made it about 8). A file past the bound
-// (200,000 sections, 8 MB) is refused at its size: "refused_us".
+// file of 1,024 sections ([mapping] and 1,023 [mapping.<guid>], the most
+// the launcher reads) over that of 128 ("per_section_ratio", goal: under
+// 1.5). The files are current (they hold the stick keys), so no read
+// rewrites them. A file past the bound (200,000 sections, 8 MB, which took
+// 53 s when every header was searched among the earlier ones) is refused
+// at its size: "refused_us".
 void BM_PadStoreReadBySections(benchmark::State& state) {
   const std::string folder = bench_folder();
   if (folder.empty()) {
@@ -78,7 +80,7 @@ void BM_PadStoreReadBySections(benchmark::State& state) {
     return;
   }
   auto write = [&](const std::string& name, int sections) {
-    std::string text = "[mapping]\ncross = a\n";
+    std::string text = "[mapping]\ncross = a\nls_up = lefty-\n";
     char line[96];
     for (int i = 0; i < sections; ++i) {
       std::snprintf(line, sizeof line, "[mapping.03000000%08x00000000%08d]\ncross = b\n", 0x5e040000u + i, i);
@@ -89,7 +91,7 @@ void BM_PadStoreReadBySections(benchmark::State& state) {
     if (f) std::fwrite(text.data(), 1, text.size(), f), std::fclose(f);
     return path;
   };
-  const std::string small = write("small.ini", 128), large = write("large.ini", 1024), huge = write("huge.ini", 200000);
+  const std::string small = write("small.ini", 127), large = write("large.ini", 1023), huge = write("huge.ini", 200000);
   double small_s = 0, large_s = 0, huge_s = 0;
   int n = 0;
   // The reader names the pads past the 16th: standard error is sent away
