@@ -628,9 +628,12 @@ void read_input_ini_text(const std::string& text, const std::string& path) {
         if (key == c.name) {
           std::vector<std::string> ignored;
           apply_sources_to_map(m, key, value, &ignored);
-          for (const std::string& item : ignored)
-            problems.add(ini_value_line(path, line_no, section, key, value,
-                                        "\"" + TavrunV4::quoted_excerpt(item) + "\" is not a gamepad source (a stick axis needs + or -); ignored"));
+          for (const std::string& item : ignored) {
+            std::string why = TavrunV4::quoted_excerpt(item);
+            why.insert(0, 1, '"');
+            why += "\" is not a gamepad source (a stick axis needs + or -); ignored";
+            problems.add(ini_value_line(path, line_no, section, key, value, why));
+          }
           known = true;
         }
       // The launcher keeps a per-device deadzone and name beside a
