@@ -64,8 +64,8 @@ bool forced_bounds(int* w, int* h) {
   return true;
 }
 
-bool env_set(const char* name) {
-  const char* v = launcher_env_named(name);
+bool env_set(LauncherEnv which) {
+  const char* v = launcher_env_value(which);
   return v && *v;
 }
 
@@ -166,7 +166,7 @@ bool launcher_platform_open(LauncherPlatform* p, const char* title, int lw, int 
   SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
   SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
   Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
-  const bool hidden = s_hidden_window || (env_set("DAV_SCRIPT") && env_set("DAV_TEST_HIDDEN"));
+  const bool hidden = s_hidden_window || (env_set(LAUNCHER_ENV_DAV_SCRIPT) && env_set(LAUNCHER_ENV_DAV_TEST_HIDDEN));
   if (hidden) flags |= SDL_WINDOW_HIDDEN;
   int w = lw, h = lh;
   if (lw > 0 && lh > 0) {
