@@ -56,6 +56,12 @@ extern uint64_t psx_next_cycle_sample;
 
 void psx_devices_service_to_now_cause(int cause);
 void psx_devices_mmio_sync(void);
+// After a device-register write: the written device's next event may have
+// moved (a new timer target, a drive command, a transfer started), so the
+// deadline is computed again, or the devices brought to now when the write
+// itself charged cycles. Nothing while time is frozen or a service runs
+// (the service computes the deadline when it ends).
+void psx_devices_mmio_written(void);
 uint64_t psx_devices_recompute_deadline(void);
 uint64_t psx_get_cycle_count(void);
 uint32_t psx_idle_cycles_to_next_observable_event(void);
