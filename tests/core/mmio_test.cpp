@@ -73,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(EveryWidth, MmioSync, ::testing::ValuesIn(kAccesses),
 // A write re-arms the deadline where the written device's next event
 // moved: each stand-in port below brings its device's next event to kNear
 // cycles ahead, and the deadline follows at once, with no further access.
-constexpr uint32_t kFar = 0x8000, kNear = 300;
+constexpr uint32_t kFar = 0x3000, kNear = 300;
 uint32_t g_next[6];
 template <int i>
 uint32_t next_event() {

@@ -34,7 +34,9 @@ enum PsxDeadlineSource {
 // and back in (hundreds of host instructions, of cold code): 65,536 cycles
 // (about 2 ms of guest time) keeps that under one host instruction in a
 // thousand for a loop that runs on its own, and matches the period of the
-// services' starvation watchdog.
+// services' starvation watchdog. Nothing a guest sees depends on it: every
+// device answers its next event, and a register write that moves one
+// computes the deadline again (psx_devices_mmio_written).
 #define PSX_DEADLINE_MAX_AHEAD 0x10000u
 
 extern uint64_t g_psx_cycle_fast_limit;
