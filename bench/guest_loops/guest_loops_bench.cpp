@@ -117,6 +117,15 @@ struct LoopDisc {
     discfix::write_text(dir.path() / "loops.cue", "FILE \"loops.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
     cue = (dir.path() / "loops.cue").string();
   }
+  // Its session, timed from the program's start line to its end line.
+  tavbench::SessionRun session() const {
+    tavbench::SessionRun run;
+    run.disc = cue;
+    run.exe = LOOPS_EXE;
+    run.first = "loops: start";
+    run.last = "loops: end";
+    return run;
+  }
   static discfix::Bytes file_bytes(const char* path) {
     discfix::Bytes b;
     if (std::FILE* f = std::fopen(path, "rb")) {
@@ -132,11 +141,7 @@ struct LoopDisc {
 void session_loop(benchmark::State& state, int which, bool interpreted) {
   const uint32_t n = static_cast<uint32_t>(state.range(0));
   const LoopDisc disc(static_cast<uint32_t>(which), n);
-  tavbench::SessionRun run;
-  run.disc = disc.cue;
-  run.exe = LOOPS_EXE;
-  run.first = "loops: start";
-  run.last = "loops: end";
+  const tavbench::SessionRun run = disc.session();
   static CPUState cpu;
   double host_s = 0, guest_s = 0, cycles = 0;
   for (auto _ : state) {
@@ -198,6 +203,36 @@ BENCHMARK(BM_TableSessionInterpreted)->Arg(1000000)->UseManualTime()->Unit(bench
 BENCHMARK(BM_CallsSessionTranslated)->Arg(10000000)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CallsSessionInterpreted)->Arg(1000000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// --one-session=<compute|table|calls>,<translated|interpreted>,<passes>:
+// one session and nothing else, so that an instruction count (callgrind)
+// of the whole program is the count of that run; two of them with
+// different passes give the cost of the passes alone, what the machine
+// does meanwhile (its vertical blanks, samples and host frames) included.
+int one_session(const std::string& what) {
+  const size_t c1 = what.find(','), c2 = what.find(',', c1 + 1);
+  if (c1 == std::string::npos || c2 == std::string::npos) return 2;
+  const std::string loop = what.substr(0, c1), mode = what.substr(c1 + 1, c2 - c1 - 1);
+  const int which = loop == "compute" ? 0 : loop == "table" ? 1 : loop == "calls" ? 2 : -1;
+  if (which < 0 || (mode != "translated" && mode != "interpreted")) return 2;
+  const uint32_t n = static_cast<uint32_t>(std::stoul(what.substr(c2 + 1)));
+  const LoopDisc disc(static_cast<uint32_t>(which), n);
+  static CPUState cpu;
+  dirty_ram_set_force_interp(mode == "interpreted" ? 1 : 0);
+  const tavbench::SessionSpan span = tavbench::run_headless_session(cpu, disc.session());
+  std::printf("%s: %.3f ms, %.0f cycles\n", span.done ? span.last_line.c_str() : "no end line", span.ms, span.cycles);
+  return span.done ? 0 : 1;
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.rfind("--one-session=", 0) == 0) return one_session(arg.substr(14));
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
