@@ -527,6 +527,22 @@ line_start: {
     s_fast_gen++;      \
     called = true;     \
   } while (0)
+// A call that only charges cycles (a charge, the multiply unit's wait): it
+// reaches the devices only through a service, so while the clock's epoch
+// stays (no service did more than step the devices in one piece and take
+// the cycle profile's sample) nothing a block, a transfer or the rare flags
+// depend on changed, and the generation stays.
+#define TAV_CALL_CLOCK(stmt)                      \
+  do {                                            \
+    const uint64_t epoch_ = g_psx_clock_epoch;    \
+    TAV_SYNC_OUT();                               \
+    stmt;                                         \
+    TAV_SYNC_IN();                                \
+    if (g_psx_clock_epoch != epoch_) {            \
+      s_fast_gen++;                               \
+      called = true;                              \
+    }                                             \
+  } while (0)
 // Something rare became due: the general path finishes the instruction.
 #define TAV_RARE_CHECK()                               \
   do {                                                 \
@@ -565,7 +581,7 @@ line_start: {
     if (__builtin_expect(cyc + 1u < stop_at, 1)) {   \
       cyc++;                                         \
     } else {                                         \
-      TAV_CALL(charge_one_cycle());                  \
+      TAV_CALL_CLOCK(charge_one_cycle());            \
     }                                                \
   } while (0)
 // Step 7 with the register roles of the handler.
@@ -822,7 +838,7 @@ op_mflo: {
   TAV_FETCH_STEPS();
   TAV_ISSUE(4);
   const uint32_t a = TAV_R(rs), b = TAV_R(rt);
-  TAV_CALL(psx_muldiv_stall(cpu));
+  TAV_CALL_CLOCK(psx_muldiv_stall(cpu));
   const uint32_t r = e->op == kOpMfhi ? cpu->hi : cpu->lo;
   cpu->gpr[e->rd] = r;
   (void)a, (void)b;
@@ -847,7 +863,7 @@ op_divu: {
   TAV_ISSUE(3);
   const uint32_t a = TAV_R(rs), b = TAV_R(rt);
   const uint32_t latency = muldiv_results(cpu, mips::funct_of(e->word), a, b);
-  TAV_CALL(psx_muldiv_set(cpu, latency));
+  TAV_CALL_CLOCK(psx_muldiv_set(cpu, latency));
   TAV_PGXP(muldiv, cpu, e->word, cpu->hi, cpu->lo, a, b);
   goto straight;
 }
@@ -1418,10 +1434,16 @@ fc_mflo:
   FC_ISSUE(4);
   FAST_MF(FC_NEXT);
 f_mf_stall:
-  // The wait reaches the deadline: the unit's own stall, as a call.
-  FAST_CALLOUT_BEGIN();
-  psx_muldiv_stall(cpu);
-  FAST_CALLOUT_END();
+  // The wait reaches the deadline: the unit's own stall, as a call (which
+  // only charges: see TAV_CALL_CLOCK).
+  {
+    const uint64_t epoch_ = g_psx_clock_epoch;
+    FAST_CALLOUT_BEGIN();
+    psx_muldiv_stall(cpu);
+    TAV_SYNC_IN();
+    if (g_psx_clock_epoch != epoch_) s_fast_gen++;
+    fquiet = false;
+  }
   fmf = f->op == kOpMfhi ? cpu->hi : cpu->lo;
   FR(rd) = fmf;
   FAST_PGXP(alu, fmf, fmf, 0u);
@@ -2019,6 +2041,7 @@ quiet_enter: {
 #undef TAV_CHAINED_LINE
 #undef TAV_SYNC_IN
 #undef TAV_CALL
+#undef TAV_CALL_CLOCK
 #undef TAV_RARE_CHECK
 #undef TAV_FETCH_STEPS
 #undef TAV_CHARGE
