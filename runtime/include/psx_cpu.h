@@ -183,11 +183,15 @@ void dirty_ram_note_ram_store(uint32_t off, uint32_t width, uint32_t value);
 
 // Safe points. g_psx_sp_wake is nonzero whenever a safe point may have
 // something to do beyond counting: an interrupt line pending under the
-// mask, guest time frozen, an exception in progress, a deferred thread
-// switch, a save state or idle-loop skipping, a netplay implementation,
-// the wait skip's watcher following the passes of a loop. With it, the host's request word and the software interrupt bits clear,
-// a safe point only counts; g_psx_sp_fast_left counts the quiet checks down
-// to the next host maintenance poll (the check that takes it to 0 polls).
+// mask, guest time frozen, a deferred thread switch, a save state or
+// idle-loop skipping, a netplay implementation, the wait skip's watcher
+// following the passes of a loop. An exception in progress is none: with
+// interrupts off a safe point inside one only counts, and one with
+// interrupts on can take only a line pending under the mask. With it, the
+// host's request word and the software interrupt bits clear, a safe point
+// only counts; g_psx_sp_fast_left counts the quiet checks down to the next
+// host maintenance poll (the check that takes it to 0 polls; inside an
+// exception the poll waits for its end).
 extern uint32_t g_psx_sp_wake;
 extern uint32_t g_psx_sp_fast_left;
 extern volatile int g_psx_host_request_pending;
