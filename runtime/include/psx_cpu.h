@@ -251,9 +251,12 @@ typedef struct PsxNativeState {
 } PsxNativeState;
 PsxNativeState psx_native_state(const CPUState* cpu);
 // After a call into the runtime that code made with the clock handed over
-// (lim and gate what it held, gen the generation before the call): whether
+// (lim and gate what it held, gen the generation before the call): 1 when
 // its limit and gates still hold, so that it takes back only the clock and
-// the countdown. Exact for what a bus access, a block's charge or a
+// the countdown; 2 when the gates hold and the clock is still plain but
+// its limit moved (a device service set a new deadline), so that it takes
+// back psx_next_service_cycle as its limit too; 0 when it takes the whole
+// state. Exact for what a bus access, a block's charge or a
 // multiply/divide wait can change: the deadline, the clock's plainness, a
 // setter of a gates input, a wake reason or host request, the load credit.
 // The other inputs of the word (the bus routines, the sites, the cache
