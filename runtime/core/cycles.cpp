@@ -60,10 +60,10 @@ struct ClockState {
   int32_t deadline_source = PSX_DEADLINE_NONE;
   // The devices' next event as the last computed deadline found it, with
   // the devices synced to the counter then: its cycle (not capped) and its
-  // source, and the deadline stored (0: none known). While the deadline is
-  // still that one, no device has an event before the event's cycle, so a
-  // service at an earlier cycle steps the devices in one piece and finds
-  // the same event again.
+  // source, and the deadline stored (0: none known, and none since a device
+  // register access). While the deadline is still that one, no device has
+  // an event before the event's cycle, so a service at an earlier cycle
+  // steps the devices in one piece and finds the same event again.
   uint64_t device_event = 0;
   int32_t device_source = PSX_DEADLINE_NONE;
   uint64_t deadline = 0;
@@ -461,13 +461,15 @@ void psx_devices_mmio_sync(void) {
 
   if (g_psx_guest_time_frozen) {
     frozen_push_deadline();
-    return;
-  }
-  if (s_clock.devices_synced_cycle == psx_cycle_count) {
+  } else if (s_clock.devices_synced_cycle == psx_cycle_count) {
     psx_devices_recompute_deadline();
-    return;
+  } else {
+    psx_devices_service_to_now_cause(2);
   }
-  psx_devices_service_to_now_cause(2);
+  // The register access that follows may move a device's next event (a
+  // command, a timer's target, a transfer started) without a new deadline:
+  // the next service asks the devices again.
+  s_clock.device_event = 0;
 }
 
 void psx_advance_cycles_slow(uint32_t n) {

@@ -74,7 +74,8 @@ TEST(GuestBiosFiles, CdFileAndCardFileAcrossARestart) {
 
 // The guest cycle profile samples every 4096 cycles, most of them at
 // deadlines where no device has an event: a service there steps the
-// devices in one piece and takes their known next event's deadline again.
+// devices in one piece and takes their known next event's deadline again,
+// unless a device register was accessed since that event was found.
 // The program (drive reads through the BIOS, whose waits follow the
 // devices' distances, the card, vertical blanks) runs once so and once
 // with the devices asked at every service: the two take the same samples
@@ -132,11 +133,12 @@ TEST(GuestBiosFiles, TheCycleProfileSamplesTheSameWhenTheDevicesAreNotAskedAgain
   }
   EXPECT_EQ(differ, 0u);
   // Every service asked the devices in the second run (the register
-  // accesses' among them); in the first nearly every one at a sample's
-  // deadline did not.
+  // accesses' among them); in the first those at a sample's deadline with
+  // no register access since the last did not (the BIOS's waits poll the
+  // drive and the interrupt flags: a third of them here).
   EXPECT_EQ(known.sample_deadlines, asked.sample_deadlines);
   EXPECT_GT(known.sample_deadlines, 1000u);
-  EXPECT_GE(asked.asked - known.asked, known.sample_deadlines * 9 / 10)
+  EXPECT_GE(asked.asked - known.asked, 1000u)
       << known.asked << " against " << asked.asked << ", " << known.sample_deadlines << " at samples";
 }
 
