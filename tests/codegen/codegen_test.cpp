@@ -1590,8 +1590,11 @@ TEST(CodegenShape, SlowHalvesTakeBackOnlyWhatMoved) {
   ASSERT_NE(read, std::string::npos) << back;
   EXPECT_EQ(back.find("handed", read + once.size()), std::string::npos) << back;
   EXPECT_LT(back.find("if (tav_h & 2u) {"), back.find("TAV_IN();")) << back;
-  EXPECT_LT(back.find("if (tav_h & 8u) {"), back.find("tav_lim = psx_next_service_cycle;")) << back;
-  EXPECT_LT(back.find("tav_lim = psx_next_service_cycle;"), back.find("TAV_TICK_BACK();")) << back;
+  const size_t lim = back.find("tav_lim = (tav_h & 8u) ? psx_next_service_cycle : tav_lim;");
+  ASSERT_NE(lim, std::string::npos) << back;
+  EXPECT_LT(back.find("TAV_IN();"), lim) << back;
+  EXPECT_LT(lim, back.find("TAV_DERIVE();", lim)) << back;
+  EXPECT_LT(back.find("TAV_DERIVE();", lim), back.find("TAV_TICK_BACK();")) << back;
   EXPECT_NE(game.find("return kept == 1 ? 1u : kept == 2 ? 9u : 3u;"), std::string::npos);
   // Each slow half that hands the clock over answers through TAV_HANDED
   // with the generation taken before its call into the runtime, and each

@@ -399,7 +399,10 @@ struct TavRet {
 // outside the program (no generation to ask) always takes the whole state.
 // The answer: bit 0 the clock was handed over, bit 1 the whole state is to
 // be taken back, bit 3 the limit with the clock. TAV_BACK reads it once:
-// at most sites it is the slow half's call itself.
+// at most sites it is the slow half's call itself. The short answer's
+// limit is a select and its locals derived again either way: no branch
+// and one copy of the derivation at each site (the sites lie among hot
+// code, whose placement a larger expansion moves).
 [[maybe_unused]] static inline uint32_t tav_handed_of(int kept) { return kept == 1 ? 1u : kept == 2 ? 9u : 3u; }
 #define TAV_HANDED(cpu, lim, gate, gen) tav_handed_of(TAV_STATE_KEPT((cpu), (lim), (gate), (gen)))
 #define TAV_TICK_BACK()                                                          \
@@ -415,10 +418,8 @@ struct TavRet {
     if (tav_h & 2u) {                 \
       TAV_IN();                       \
     } else {                          \
-      if (tav_h & 8u) {               \
-        tav_lim = psx_next_service_cycle; \
-        TAV_DERIVE();                 \
-      }                               \
+      tav_lim = (tav_h & 8u) ? psx_next_service_cycle : tav_lim; \
+      TAV_DERIVE();                   \
       TAV_TICK_BACK();                \
     }                                 \
   } while (0)
