@@ -364,6 +364,7 @@ uint32_t routed_read(uint32_t addr, int w) {
   const int quiet = watched ? access_quiet(addr, w, 0) : 0;
   if (watched) psx_wait_access_begin(quiet);
   uint32_t v = route_read(addr, w) & width_mask(w);
+  psx_devices_mmio_accessed();
   if (watched) psx_wait_access_end(0, quiet);
   if (read_gate_open(addr, w)) g_psx_mmio_read_trace[w >> 1](addr, v);
   return v;
@@ -379,7 +380,7 @@ void routed_write(uint32_t addr, uint32_t v, int w) {
   const int quiet = watched ? access_quiet(addr, w, 1) : 0;
   if (watched) psx_wait_access_begin(quiet);
   route_write(addr, v, w);
-  psx_devices_mmio_written();
+  psx_devices_mmio_accessed();
   if (watched) psx_wait_access_end(1, quiet);
 }
 
