@@ -17,10 +17,13 @@
 
 #include <SDL.h>
 #include <SDL_syswm.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "app/host_window.h"
 #include "app/startup.h"
 #include "base/runtime_files.h"
+#include "menus/host_osd.h"
 #include "xvfb.h"
 
 namespace demoprog {
@@ -114,6 +117,71 @@ inline Run run(const std::filesystem::path& root, const std::string& game_extra,
   unsetenv("PSX_EXIT_AFTER_FRAMES");
   runtime_files_set_module_path(nullptr);
   return r;
+}
+
+// Pixels of the on-screen notice's picture that the program's window does
+// not show where every renderer puts it: 8 pixels in from the top-left
+// corner, at the window's 480-line multiple, each channel within 2. -1
+// when unread. width_out (when given) takes the notice picture's width.
+inline long notice_mismatches(const std::string& display, int* width_out = nullptr) {
+  const uint32_t* px = nullptr;
+  int nw = 0, nh = 0;
+  if (!host_osd_image(&px, &nw, &nh) || !px) return -1;
+  if (width_out) *width_out = nw;
+  int w = 0, h = 0;
+  std::vector<unsigned char> rgb;
+  if (!x_window_rgb(display, x11_window(), &w, &h, &rgb)) return -1;
+  int k = h / 480;
+  k = k < 1 ? 1 : (k > 8 ? 8 : k);
+  const int margin = 8 * k;
+  if (w < margin + nw * k || h < margin + nh * k) return -1;
+  long bad = 0;
+  for (int y = 0; y < nh * k; ++y)
+    for (int x = 0; x < nw * k; ++x) {
+      const unsigned char* p = &rgb[(static_cast<size_t>(margin + y) * w + margin + x) * 3];
+      const uint32_t m = px[static_cast<size_t>(y / k) * nw + x / k];
+      const int want[3] = {static_cast<int>((m >> 16) & 255), static_cast<int>((m >> 8) & 255),
+                           static_cast<int>(m & 255)};
+      for (int c = 0; c < 3; ++c)
+        if (std::abs(p[c] - want[c]) > 2) {
+          ++bad;
+          break;
+        }
+    }
+  return bad;
+}
+
+// What a child process of the test reports: its exit code (-1 when it did
+// not exit), the report line and the output its body gave.
+struct ChildRun {
+  int status = -1;
+  std::string report, out;
+};
+
+// Runs body in a child process of its own (the program's state is one per
+// process, and a run may leave it changed); body fills the report line and
+// the output and returns the child's exit code. Files named after `name`
+// in `root` carry them back.
+inline ChildRun in_child(const std::filesystem::path& root, const std::string& name,
+                         const std::function<int(std::string* report, std::string* out)>& body) {
+  const std::filesystem::path report = root / (name + ".report"), out = root / (name + ".out");
+  std::fflush(nullptr);  // nothing buffered is written twice
+  const pid_t pid = fork();
+  if (pid == 0) {
+    std::string r, o;
+    const int rc = body(&r, &o);
+    std::ofstream(out) << o;
+    std::ofstream(report) << r << "\n";
+    std::fflush(nullptr);
+    _exit(rc);
+  }
+  ChildRun c;
+  int st = 0;
+  if (pid > 0 && waitpid(pid, &st, 0) == pid && WIFEXITED(st)) c.status = WEXITSTATUS(st);
+  std::ifstream r(report), o(out);
+  std::getline(r, c.report);
+  c.out.assign(std::istreambuf_iterator<char>(o), std::istreambuf_iterator<char>());
+  return c;
 }
 
 }  // namespace demoprog
