@@ -447,7 +447,8 @@ int launcher_round_trip(Startup& st) {
   if (!u.has_player_name) u.player_name.clear();
   const std::string exe_dir = s.exe_dir.string();
   ae_kvu_set_sidecar_paths(s.argv0);
-  launcher_set_disc_expectation(s.config.id, s.disc_crc, s.disc_crc_required);
+  launcher_set_disc_expectation(s.config.id, s.disc_crc, s.disc_crc_required,
+                                !s.config.region.empty() ? s.config.region : region_label_from_serial(s.config.id));
   if (o.has_disc) {
     const fs::path d = normalize_disc_path_for_launch(o.disc);
     if (exists_quiet(d)) s.current_disc = d;
