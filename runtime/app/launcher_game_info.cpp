@@ -88,7 +88,9 @@ void launcher_profile_apply(KelvaneLauncherCGameInfo* info) {
   info->window_size_offered = 1;
   info->renderer_offered = 1;
   info->vsync_offered = 1;
-  info->hdpack_offered = 1;
+  // No HD-pack row: the record's pack switch and folder reach nothing in
+  // this program; texture packs are the HD textures package's (Mods page).
+  info->hdpack_offered = 0;
   info->render_pipeline_offered = 1;
 }
 
