@@ -36,6 +36,8 @@
 #include "menus/host_osd.h"
 #include "netplay/netplay_lobby.h"
 #include "overlay/bios_module.h"
+#include "saves/boot_state.h"
+#include "saves/start_list.h"
 
 namespace fs = std::filesystem;
 
@@ -531,6 +533,9 @@ int launcher_round_trip(Startup& st) {
   char out[1024] = {};
   mark("host:setup_checks_done");
   mark("host:before_run_window");
+  // Start From marks the save states of another build by this program's
+  // own hash when its folder holds no generator hash file.
+  psx_start_set_build_hash(boot_state_codegen_hash());
   const int result = s_ops->run_window(title.c_str(), &k, &g, exe_dir.c_str(), disc.c_str(), out, sizeof out);
   mark("host:after_run_window");
 
