@@ -41,7 +41,15 @@ struct Seen {
 
 using demoprog::x11_window;
 
-long notice_mismatches() { return demoprog::notice_mismatches(s.display); }
+// Pixels of the notice's picture that the window does not show where every
+// renderer puts it (at the window's 480-line multiple, 1 here), each
+// channel within 2. -1 unread.
+long notice_mismatches() {
+  int w = 0, h = 0;
+  std::vector<unsigned char> rgb;
+  if (!x_window_rgb(s.display, x11_window(), &w, &h, &rgb)) return -1;
+  return demoprog::notice_mismatches(rgb, w, h, 2);
+}
 
 // One look at the window while a notice shows: the fewest pixels of its
 // picture missed so far, and the frame at which the window showed it all.
@@ -71,40 +79,32 @@ void on_frame() {
 }
 
 // The demo with `renderer` in a child; its report line and output.
-demoprog::ChildRun run_child(const std::string& renderer, const fs::path& root, const std::string& display) {
-  return demoprog::in_child(root, renderer, [&](std::string* report, std::string* out) {
-    XKeys keys(display);
-    s.keys = &keys;
-    s.display = display;
-    if (renderer == "vulkan") setenv("VK_ICD_FILENAMES", kIcd, 1);
-    mod_register_frame_hook(on_frame);
-    const demoprog::Run run = demoprog::run(
-        root / renderer, "\n[video]\nantialiasing = false\nrenderer = \"" + renderer + "\"\n", kFrames);
-    *out = run.out + run.err;
-    *report = std::to_string(s.shown_at[0]) + " " + std::to_string(s.least_mismatch[0]) + " " +
-              std::to_string(s.shown_at[1]) + " " + std::to_string(s.least_mismatch[1]);
-    return run.rc == 0 ? 0 : 1;
-  });
+demoprog::ChildReport run_child(const std::string& renderer, const fs::path& root, const std::string& display) {
+  return demoprog::run_in_child(
+      root, renderer, "\n[video]\nantialiasing = false\nrenderer = \"" + renderer + "\"\n", kFrames,
+      [&] {
+        static XKeys keys(display);
+        s.keys = &keys;
+        s.display = display;
+        if (renderer == "vulkan") setenv("VK_ICD_FILENAMES", kIcd, 1);
+        mod_register_frame_hook(on_frame);
+      },
+      [] {
+        return std::to_string(s.shown_at[0]) + " " + std::to_string(s.least_mismatch[0]) + " " +
+               std::to_string(s.shown_at[1]) + " " + std::to_string(s.least_mismatch[1]);
+      });
 }
 
 TEST(OsdNoticeWindow, QuickSaveAndQuickLoadShowTheirNoticeUnderEveryRenderer) {
   if (!demoprog::demo_built()) GTEST_SKIP() << "the demo disc is not built";
   demoprog::Window win("tav_osd_notice");
   ASSERT_TRUE(win.ok()) << "no X server, keyboard or scratch folder";
-  const struct {
-    const char* renderer;
-    const char* active;
-  } cases[] = {
-      {"software", "tavrun: renderer backend requested: software"},
-      {"opengl", "tavrun: OpenGL renderer active"},
-      {"vulkan", "tavrun: Vulkan renderer active"},
-  };
-  for (const auto& c : cases) {
+  for (const demoprog::RendererRun& c : demoprog::kRendererRuns) {
     if (std::string(c.renderer) == "vulkan" && !fs::exists(kIcd)) {
       if (std::getenv("CI")) ADD_FAILURE() << "lavapipe is missing in CI";
       continue;
     }
-    const demoprog::ChildRun r = run_child(c.renderer, win.root, win.x.display());
+    const demoprog::ChildReport r = run_child(c.renderer, win.root, win.x.display());
     ASSERT_EQ(r.status, 0) << c.renderer << "\n" << r.out;
     EXPECT_NE(r.out.find(c.active), std::string::npos) << c.renderer << "\n" << r.out;
     long saved = -1, saved_bad = -1, loaded = -1, loaded_bad = -1;
@@ -154,19 +154,19 @@ TEST(OsdNoticeWindow, AShaderPresetThatFailsSaysWhyOnTheScreen) {
     std::ofstream(dir / "preset.glslp") << "pfx 1\npass tint\nshader " << (c.shader ? "tint.glsl" : "missing.glsl")
                                         << "\ninput u_tex source\n";
     if (c.shader) std::ofstream(dir / "tint.glsl") << c.shader;
-    const demoprog::ChildRun r = demoprog::in_child(win.root, c.name, [&](std::string* report, std::string* out) {
-      XKeys keys(win.x.display());
-      s.keys = &keys;
-      s.display = win.x.display();
-      mod_register_frame_hook(on_shader_frame);
-      const demoprog::Run run = demoprog::run(
-          dir, "\n[video]\nantialiasing = false\nrenderer = \"opengl\"\npost_shader = \"" + (dir / "preset.glslp").string() +
-                   "\"\n",
-          60);
-      *out = run.out + run.err;
-      *report = std::to_string(s_told.shown_at) + " " + std::to_string(s_told.least_bad) + " " + s_told.text;
-      return run.rc == 0 ? 0 : 1;
-    });
+    const std::string display = win.x.display();
+    const demoprog::ChildReport r = demoprog::run_in_child(
+        win.root, c.name,
+        "\n[video]\nantialiasing = false\nrenderer = \"opengl\"\npost_shader = \"" + (dir / "preset.glslp").string() +
+            "\"\n",
+        60,
+        [&] {
+          static XKeys keys(display);
+          s.keys = &keys;
+          s.display = display;
+          mod_register_frame_hook(on_shader_frame);
+        },
+        [] { return std::to_string(s_told.shown_at) + " " + std::to_string(s_told.least_bad) + " " + s_told.text; });
     ASSERT_EQ(r.status, 0) << r.out;
     long shown = -1, bad = -1;
     ASSERT_EQ(std::sscanf(r.report.c_str(), "%ld %ld", &shown, &bad), 2) << r.report;

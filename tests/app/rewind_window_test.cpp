@@ -86,10 +86,13 @@ void on_frame() {
   if (f == 5) s.keys->focus(x11_window());
   if (f == kF8Frame) s.keys->key("F8", true);
   if (f == kF8Frame + 1) s.keys->key("F8", false);
-  if (f > kF8Frame && std::string(host_osd_message()) == kOffNotice) {
-    int width = 0;
-    const long bad = demoprog::notice_mismatches(s.display, &width);
-    s.notice_width = width;
+  const uint32_t* px = nullptr;
+  int nw = 0, nh = 0;
+  if (f > kF8Frame && std::string(host_osd_message()) == kOffNotice && host_osd_image(&px, &nw, &nh)) {
+    int w = 0, h = 0;
+    std::vector<unsigned char> rgb;
+    const long bad = window_rgb(&w, &h, &rgb) ? demoprog::notice_mismatches(rgb, w, h, 2) : -1;
+    s.notice_width = nw;
     if (bad >= 0 && (s.notice_bad < 0 || bad < s.notice_bad)) s.notice_bad = bad;
   }
 }
@@ -110,7 +113,7 @@ void on_pass(int loop, uint64_t pass) {
   }
 }
 
-demoprog::ChildRun run_child(const std::string& name, const std::string& renderer, bool chosen, const fs::path& root,
+demoprog::ChildReport run_child(const std::string& name, const std::string& renderer, bool chosen, const fs::path& root,
                              const std::string& display) {
   const fs::path dir = root / name;
   // The package as the program ships it, and the player's choice of it.
@@ -122,28 +125,28 @@ demoprog::ChildRun run_child(const std::string& name, const std::string& rendere
         << "format_version = 2\n[[package]]\nid = \"psx.feature.rewind\"\nenabled = true\n[[feature]]\n"
            "package_id = \"psx.feature.rewind\"\nid = \"rewind\"\nenabled = true\n"
            "values = { interval = \"8\", buffer = \"100\" }\n";
-  return demoprog::in_child(root, name, [&](std::string* report, std::string* out) {
-    XKeys keys(display);
-    s.keys = &keys;
-    s.display = display;
-    if (renderer == "vulkan") setenv("VK_ICD_FILENAMES", kIcd, 1);
-    PsxHostClock clock{UsClock::counter, UsClock::frequency, UsClock::sleep, &s_clock};
-    psx_host_clock_install(&clock);
-    mod_register_frame_hook(on_frame);
-    pause_loop_set_observer(on_pass);
-    const demoprog::Run run =
-        demoprog::run(dir, "\n[video]\nantialiasing = false\nrenderer = \"" + renderer + "\"\n", kFrames);
-    *out = run.out + run.err;
-    *report = std::to_string(s.passes) + " " + std::to_string(s.snaps) + " " + std::to_string(s.gold) + " " +
-              std::to_string(s.notice_bad) + " " + std::to_string(s.notice_width);
-    return run.rc == 0 ? 0 : 1;
-  });
+  return demoprog::run_in_child(
+      root, name, "\n[video]\nantialiasing = false\nrenderer = \"" + renderer + "\"\n", kFrames,
+      [&] {
+        static XKeys keys(display);
+        s.keys = &keys;
+        s.display = display;
+        if (renderer == "vulkan") setenv("VK_ICD_FILENAMES", kIcd, 1);
+        static PsxHostClock clock{UsClock::counter, UsClock::frequency, UsClock::sleep, &s_clock};
+        psx_host_clock_install(&clock);
+        mod_register_frame_hook(on_frame);
+        pause_loop_set_observer(on_pass);
+      },
+      [] {
+        return std::to_string(s.passes) + " " + std::to_string(s.snaps) + " " + std::to_string(s.gold) + " " +
+               std::to_string(s.notice_bad) + " " + std::to_string(s.notice_width);
+      });
 }
 
 struct Report {
   long passes = -1, snaps = -1, gold = -1, notice_bad = -1, notice_width = -1;
 };
-Report parse(const demoprog::ChildRun& c) {
+Report parse(const demoprog::ChildReport& c) {
   Report r;
   std::sscanf(c.report.c_str(), "%ld %ld %ld %ld %ld", &r.passes, &r.snaps, &r.gold, &r.notice_bad, &r.notice_width);
   return r;
@@ -162,7 +165,7 @@ TEST(RewindWindow, ThePackageChosenForTheGameMakesF8OpenTheStrip) {
       if (std::getenv("CI")) ADD_FAILURE() << "lavapipe is missing in CI";
       continue;
     }
-    const demoprog::ChildRun c = run_child(std::string("on_") + renderer, renderer, true, win.root, win.x.display());
+    const demoprog::ChildReport c = run_child(std::string("on_") + renderer, renderer, true, win.root, win.x.display());
     ASSERT_EQ(c.status, 0) << c.out;
     EXPECT_NE(c.out.find("tavrun: rewind on (interval=8 fmv=4 depth=100"), std::string::npos) << c.out;
     const Report r = parse(c);
@@ -180,7 +183,7 @@ TEST(RewindWindow, WithoutThePackageF8SaysWhereToSwitchItOn) {
   if (!demoprog::demo_built()) GTEST_SKIP() << "the demo disc is not built";
   demoprog::Window win("tav_rewind_window_off");
   ASSERT_TRUE(win.ok()) << "no X server, keyboard or scratch folder";
-  const demoprog::ChildRun c = run_child("off", "software", false, win.root, win.x.display());
+  const demoprog::ChildReport c = run_child("off", "software", false, win.root, win.x.display());
   ASSERT_EQ(c.status, 0) << c.out;
   EXPECT_EQ(c.out.find("tavrun: rewind on"), std::string::npos) << c.out;
   const Report r = parse(c);

@@ -8,9 +8,13 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "../support/file_contents.h"
 
@@ -110,6 +114,9 @@ TEST(PadBinds, SourcesAreReadAsTheirFirstItemInLowerCase) {
         "square = " + std::string(60, 'q') + "\n"
         "a_very_long_key_of_more_than_31_chars = b\n"
         "ls_up = lefty-\n"
+        // A comment after the value, as the runtime reads it.
+        "l1 = Back # was leftshoulder\n"
+        "r1 = start;x\n"
         "[MAPPING.03ABCDEF000000001234]\n"
         "deadzone = 250\n"
         "name = Arcade Stick\n"
@@ -125,6 +132,8 @@ TEST(PadBinds, SourcesAreReadAsTheirFirstItemInLowerCase) {
   EXPECT_EQ(label(&kPsxPadSpec, ini, "", 7), std::string(47, 'q'));
   EXPECT_EQ(label(&kPsxPadSpec, ini, "", 6), "a");  // unbound base: the default is shown
   EXPECT_EQ(label(&kPsxPadSpec, ini, "", 24), "(unbound)");
+  EXPECT_EQ(label(&kPsxPadSpec, ini, "", 8), "back");
+  EXPECT_EQ(label(&kPsxPadSpec, ini, "", 10), "start");
   EXPECT_EQ(kvu_pad_binds_deadzone(&kPsxPadSpec, ini.c_str(), g), 100);
   EXPECT_EQ(kvu_pad_binds_deadzone(&kPsxPadSpec, ini.c_str(), "0300AA"), 0);
   EXPECT_EQ(kvu_pad_binds_deadzone(&kPsxPadSpec, ini.c_str(), "ffff"), 10);  // unknown: the pad_desc's
@@ -305,8 +314,9 @@ TEST(PadBinds, MalformedFilesGiveDefaultsForWhatTheyBreak) {
   std::string binary = "[mapping]\nls_up = lefty-\n";
   for (int i = 0; i < 512; ++i) binary += static_cast<char>((i * 37) & 0xFF);
   binary += "\ncross = b\n";
-  // A 10 MB line is read in pieces of 255; the line after it still counts.
-  const std::string huge = "[mapping]\nls_up = lefty-\n" + std::string(10u << 20, 'z') + "\ncircle = x\n";
+  // A long line is taken whole (not in pieces that could read as other
+  // lines); the line after it still counts.
+  const std::string huge = "[mapping]\nls_up = lefty-\n" + std::string(16384, 'z') + "\ncircle = x\n";
   const struct {
     const char* what;
     std::string text;
@@ -314,10 +324,9 @@ TEST(PadBinds, MalformedFilesGiveDefaultsForWhatTheyBreak) {
     const char* label;
     const char* log;  // the line the read logs; null: nothing logged
   } cases[] = {
-      // 512 bytes in pieces of 255: the three pieces and the line of the
-      // zero byte hold no "=", and "cross = b" reads.
+      // The binary bytes' lines hold no "=", and "cross = b" reads.
       {"binary bytes, then a line", binary, 6, "b", "line(s) of [mapping] or [gamepads] set nothing"},
-      {"a 10 MB line, then a line", huge, 5, "x", ": 41121 line(s) of [mapping]"},
+      {"a 16 KiB line, then a line", huge, 5, "x", ": 1 line(s) of [mapping]"},
       {"duplicate sections: both are read, the later line wins",
        "[mapping]\nls_up = lefty-\ncross = b\n[mapping]\ncross = y\n", 6, "y", ": 1 section(s) appear again"},
       {"lines without \"=\" and unknown keys are skipped",
@@ -369,6 +378,195 @@ TEST(PadBinds, AFileThatCannotBeReadIsNeverReplaced) {
   kvu_pad_binds_init(&kPsxPadSpec, ini.c_str());
   EXPECT_EQ(kvu_pad_binds_known_count(&kPsxPadSpec, ini.c_str()), 0);
   EXPECT_EQ(file_text(ini / "inside"), "kept");
+}
+
+// The reader and the writer judge a line alike: a NUL byte ends it for
+// both, so a header cut by one is dropped by the rewrite as the reader took
+// it, and what the store held reads back the same (the fuzzer's file: a
+// stale "[gamepads" was kept and the pad's name changed on the next read).
+TEST(PadBinds, ReaderAndWriterAgreeOnALineWithANul) {
+  TempDir dir;
+  const fs::path ini = dir.path / "input.ini";
+  const std::string fixture = file_text(fs::path(TAVRUN_SOURCE_DIR) / "tests/launcher/fixtures/input-ini-nul-in-header.ini");
+  ASSERT_EQ(fixture.size(), 34u);
+  write(ini, fixture.substr(1));  // the fuzzer's first byte chose the key and section
+  ::testing::internal::CaptureStderr();
+  kvu_pad_binds_init(&kPsxPadSpec, ini.c_str());
+  char guid[40], name[64];
+  ASSERT_EQ(kvu_pad_binds_known_count(&kPsxPadSpec, ini.c_str()), 1);
+  kvu_pad_binds_known_at(&kPsxPadSpec, ini.c_str(), 0, guid, sizeof guid, name, sizeof name);
+  EXPECT_STREQ(guid, "03ab");
+  const std::string held = label(&kPsxPadSpec, ini, "03ab", 6) + "|" + std::string(name);
+  kvu_pad_binds_remember(&kPsxPadSpec, ini.c_str(), "f0220000", nullptr, -1);  // a rewrite
+  const std::string rewritten = file_text(ini);
+  EXPECT_EQ(rewritten.find(std::string("[gamepads\0", 10)), std::string::npos) << "the header the reader took was kept";
+  kvu_pad_binds_init(&kPsxPadSpec, ini.c_str());
+  ::testing::internal::GetCapturedStderr();
+  kvu_pad_binds_known_at(&kPsxPadSpec, ini.c_str(), 0, guid, sizeof guid, name, sizeof name);
+  EXPECT_EQ(label(&kPsxPadSpec, ini, "03ab", 6) + "|" + std::string(name), held);
+  EXPECT_EQ(kvu_pad_binds_known_count(&kPsxPadSpec, ini.c_str()), 2);
+}
+
+// A file past the configuration files' bounds is named and never replaced;
+// gamepads past the 16 the store shows are named, ten of them and then
+// counted, and their lines are not taken for lines that set nothing.
+TEST(PadBinds, BoundsAndThePadsPastTheSixteenthAreNamed) {
+  TempDir dir;
+  const fs::path ini = dir.path / "input.ini";
+  const std::string big = "[mapping]\ncross = b\n" + std::string(1u << 20, ';');
+  write(ini, big);
+  ::testing::internal::CaptureStderr();
+  kvu_pad_binds_init(&kPsxPadSpec, ini.c_str());
+  kvu_pad_binds_remember(&kPsxPadSpec, ini.c_str(), "ab12", "Pad", -1);
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[pad_binds] " + ini.string() +
+                     " is 1,048,596 bytes, more than the 1,048,576 a configuration file may hold; using the default "
+                     "binds and leaving the file as it is\n"),
+            std::string::npos)
+      << err.substr(0, 400);
+  EXPECT_EQ(file_text(ini), big);
+  EXPECT_EQ(label(&kPsxPadSpec, ini, "", 6), "a");
+
+  std::string text = "[gamepads]\n";
+  for (int i = 0; i < 30; ++i) text += "aa" + std::to_string(10 + i) + " = Pad " + std::to_string(i) + "\n";
+  write(ini, text);
+  ::testing::internal::CaptureStderr();
+  kvu_pad_binds_init(&kPsxPadSpec, ini.c_str());
+  err = ::testing::internal::GetCapturedStderr();
+  std::string expect;
+  for (int i = 16; i < 26; ++i)
+    expect += "[pad_binds] " + ini.string() + ":" + std::to_string(i + 2) + ": gamepad aa" + std::to_string(10 + i) +
+              " is past the 16 the launcher shows; its lines are kept as they stand\n";
+  expect += "[pad_binds] " + ini.string() + ": \xE2\x80\xA6 and 4 more\n";
+  EXPECT_EQ(err, expect);
+  EXPECT_EQ(kvu_pad_binds_known_count(&kPsxPadSpec, ini.c_str()), 16);
+}
+
+// Pads past the store's 16, in the layout the store writes: each has a
+// [gamepads] line and a section whose cross holds the given value.
+std::string pad_guid(int n) {
+  char g[33];
+  std::snprintf(g, sizeof g, "03000000%024x", n);
+  return g;
+}
+
+std::string pad_section(int n, const std::string& cross, const char* head = "deadzone  = 10\nname_custom = 0\n") {
+  std::string body = std::string(kPsxDefaultMapping).substr(std::strlen("[mapping]\n"));
+  const std::string from = "cross     = a\n";
+  body.replace(body.find(from), from.size(), "cross     = " + cross + "\n");
+  return "[mapping." + pad_guid(n) + "]\n" + head + body;
+}
+
+// Twenty pads, as a file the store wrote for sixteen and another program
+// grew: pads 17 to 20 hold what the store does not model (two sources, a
+// comment, a player's dead zone).
+struct TwentyPads {
+  static std::string names(int from, int to) {
+    std::string t;
+    for (int n = from; n <= to; ++n) t += pad_guid(n) + " = " + (n > 16 ? "Stick " : "Pad ") + std::to_string(n) + "\n";
+    return t;
+  }
+  static std::string section(int n) {
+    return n > 16 ? pad_section(n, "x, a", "deadzone  = 25\nname_custom = 1\n; the arcade stick\n")
+                  : pad_section(n, n == 3 ? "b" : "a");
+  }
+  // The file, with pad 3's cross bound to "b" when edited.
+  static std::string file(bool edited, bool rewritten) {
+    std::string t = rewritten ? "[controller]\nenabled = true\n[gamepads]\n" : "[controller]\nenabled = true\n\n[gamepads]\n";
+    t += names(1, rewritten ? 16 : 20) + "\n" + kPsxDefaultMapping;
+    for (int n = 1; n <= (rewritten ? 16 : 20); ++n) t += n == 3 && !edited ? pad_section(3, "a") : section(n);
+    if (rewritten) {
+      t += "[gamepads]\n" + names(17, 20) + "\n";
+      for (int n = 17; n <= 20; ++n) t += section(n);
+    }
+    return t;
+  }
+};
+
+// The known pads' GUIDs, sorted (a rewrite lists the named pads first).
+std::vector<std::string> known_guids(const fs::path& ini) {
+  std::vector<std::string> out;
+  char guid[40], name[64];
+  for (int i = 0; kvu_pad_binds_known_at(&kPsxPadSpec, ini.c_str(), i, guid, sizeof guid, name, sizeof name); ++i)
+    out.push_back(guid);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The store shows 16 pads; the others' lines stand in the rewrite
+// unchanged and in their order, after the store's own sections.
+TEST(PadBinds, PadsPastTheSixteenthAreCarriedThroughARewrite) {
+  TempDir dir;
+  const fs::path ini = dir.path / "input.ini";
+  write(ini, TwentyPads::file(false, false));
+  ::testing::internal::CaptureStderr();
+  kvu_pad_binds_init(&kPsxPadSpec, ini.c_str());
+  EXPECT_EQ(file_text(ini), TwentyPads::file(false, false));  // a sound file is not touched at load
+  EXPECT_EQ(kvu_pad_binds_known_count(&kPsxPadSpec, ini.c_str()), 16);
+  kvu_pad_binds_set(&kPsxPadSpec, ini.c_str(), pad_guid(3).c_str(), 6, KVU_PAD_KIND_BUTTON, 1, 0);  // cross: b
+  EXPECT_EQ(file_text(ini), TwentyPads::file(true, true));
+
+  // Read again: the same 16 pads, nothing repeated or passed over, and a
+  // second rewrite writes the same bytes.
+  kvu_pad_binds_init(&kPsxPadSpec, ini.c_str());
+  std::vector<std::string> first16;
+  for (int n = 1; n <= 16; ++n) first16.push_back(pad_guid(n));
+  EXPECT_EQ(known_guids(ini), first16);
+  kvu_pad_binds_set(&kPsxPadSpec, ini.c_str(), pad_guid(3).c_str(), 6, KVU_PAD_KIND_BUTTON, 1, 0);
+  EXPECT_EQ(file_text(ini), TwentyPads::file(true, true));
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.find("appear again"), std::string::npos) << err;
+  EXPECT_EQ(err.find("set nothing"), std::string::npos) << err;
+  EXPECT_NE(err.find("gamepad " + pad_guid(20) + " is past the 16"), std::string::npos) << err;
+
+  // A forgotten pad frees a slot: pad 17, when it comes, takes what the file
+  // held for it, and its lines stand once, in the store's layout.
+  kvu_pad_binds_delete(&kPsxPadSpec, ini.c_str(), pad_guid(5).c_str());
+  const std::string g17 = pad_guid(17);
+  kvu_pad_binds_remember(&kPsxPadSpec, ini.c_str(), g17.c_str(), "Gamepad", -1);
+  char name[64];
+  kvu_pad_binds_name(&kPsxPadSpec, ini.c_str(), g17.c_str(), name, sizeof name);
+  EXPECT_STREQ(name, "Stick 17");
+  EXPECT_EQ(kvu_pad_binds_name_is_custom(&kPsxPadSpec, ini.c_str(), g17.c_str()), 1);
+  EXPECT_EQ(kvu_pad_binds_deadzone(&kPsxPadSpec, ini.c_str(), g17.c_str()), 25);
+  EXPECT_EQ(label(&kPsxPadSpec, ini, g17.c_str(), 6), "x");
+  const std::string t = file_text(ini);
+  EXPECT_EQ(t.find("[mapping." + g17 + "]"), t.rfind("[mapping." + g17 + "]"));
+  EXPECT_EQ(t.find(g17 + " = Stick 17"), t.rfind(g17 + " = Stick 17"));
+  EXPECT_EQ(t.find("; the arcade stick\n[mapping." + pad_guid(18)), std::string::npos) << "pad 17's lines kept aside";
+  EXPECT_NE(t.find("[mapping." + g17 + "]\ndeadzone  = 25\nname_custom = 1\nup        = dpup\n"), std::string::npos) << t;
+  EXPECT_EQ(t.find("[mapping." + pad_guid(5) + "]"), std::string::npos);
+  EXPECT_NE(t.find(TwentyPads::section(18) + TwentyPads::section(19) + TwentyPads::section(20)), std::string::npos);
+}
+
+// A slot goes to a pad at its first mention: the names of the pads past the
+// 16 stand after the store's sections, or a read of the rewrite would give
+// their slots to them instead of to the unnamed pads.
+TEST(PadBinds, ARewriteKeepsTheSixteenPadsOfItsRead) {
+  TempDir dir;
+  const fs::path ini = dir.path / "input.ini";
+  std::string text = "[mapping]\nls_up = lefty-\n";
+  for (int n = 1; n <= 16; ++n) text += pad_section(n, "a");
+  text += "[gamepads]\n" + pad_guid(4) + " = Pad 4\n" + pad_guid(17) + " = Stick 17\n" + pad_guid(18) + " = Stick 18\n";
+  write(ini, text);
+  ::testing::internal::CaptureStderr();
+  kvu_pad_binds_init(&kPsxPadSpec, ini.c_str());
+  const std::vector<std::string> held = known_guids(ini);
+  std::vector<std::string> first16;
+  for (int n = 1; n <= 16; ++n) first16.push_back(pad_guid(n));
+  ASSERT_EQ(held, first16);
+  kvu_pad_binds_rename(&kPsxPadSpec, ini.c_str(), pad_guid(2).c_str(), "Pad 2");
+  kvu_pad_binds_init(&kPsxPadSpec, ini.c_str());
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(known_guids(ini), held);
+  const std::string t = file_text(ini);
+  EXPECT_NE(t.find("[gamepads]\n" + pad_guid(2) + " = Pad 2\n" + pad_guid(4) + " = Pad 4\n\n[mapping]\n"),
+            std::string::npos)
+      << t;
+  EXPECT_NE(t.find("\n[gamepads]\n" + pad_guid(17) + " = Stick 17\n" + pad_guid(18) + " = Stick 18\n\n"),
+            std::string::npos)
+      << t;
+  EXPECT_GT(t.find(pad_guid(17) + " = "), t.find("[mapping." + pad_guid(16) + "]"));
 }
 
 TEST(PadBinds, AFifthPadDescriptionHasNoStore) {

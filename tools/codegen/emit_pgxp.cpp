@@ -21,7 +21,7 @@
 
 #include <cstdio>
 
-#include "core/enhancements.h"
+#include "base/mips_decode.h"
 
 namespace codegen {
 
