@@ -24,6 +24,13 @@ uint32_t sum(const discfix::Bytes& b, size_t from, size_t n) {
   return s;
 }
 
+// The disc's DATA\FILE.BIN: six sectors and a bit, byte i = i * step.
+std::vector<discfix::IsoFile> file_bin(uint8_t step) {
+  discfix::Bytes data(6 * 2048 + 100);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * step);
+  return {{"DATA", "FILE.BIN", data}};
+}
+
 TEST(GuestBiosFiles, CdFileAndCardFileAcrossARestart) {
   discfix::TempDir dir, cards;
   discfix::Bytes data(6 * 2048 + 100);
@@ -93,9 +100,7 @@ TEST(GuestBiosFiles, TheCycleProfileSamplesTheSameWhenTheDevicesAreNotAskedAgain
     std::vector<uint32_t> results;
     std::string tty;
   };
-  discfix::Bytes data(6 * 2048 + 100);
-  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7);
-  const std::vector<discfix::IsoFile> extra = {{"DATA", "FILE.BIN", data}};
+  const std::vector<discfix::IsoFile> extra = file_bin(7);
   CPUState cpu;
   auto run = [&](bool known) {
     discfix::TempDir dir, cards;
@@ -162,9 +167,7 @@ TEST(GuestBiosFiles, TheCycleProfilesPeriodChangesNothingTheGuestSees) {
     std::vector<uint32_t> results;
     std::string tty;
   };
-  discfix::Bytes data(6 * 2048 + 100);
-  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 11);
-  const std::vector<discfix::IsoFile> extra = {{"DATA", "FILE.BIN", data}};
+  const std::vector<discfix::IsoFile> extra = file_bin(11);
   CPUState cpu;
   auto run = [&](const char* period) {
     discfix::TempDir dir, cards;
