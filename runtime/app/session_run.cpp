@@ -27,6 +27,7 @@
 #include "debug/fntrace.h"
 #include "app/audio.h"
 #include "core/bios_backend.h"
+#include "core/cycles.h"
 #include "overlay/bios_hle.h"
 #include "overlay/overlay_setup.h"
 #include "psx_core_seams.h"
@@ -424,7 +425,8 @@ int startup_boot_and_run(Startup& st) {
     psx_crash_trace_dump(failure, nullptr);
     psx_fatal_record_reason(failure);
   } else {
-    psx_log_progress("tavrun runtime: execution completed, PC=0x%08X", cpu.pc);
+    psx_log_progress("tavrun runtime: execution completed, PC=0x%08X cycles=%llu", cpu.pc,
+                     static_cast<unsigned long long>(psx_get_cycle_count()));
   }
   // The interpreter-slice counters are for whoever tunes the slices, not
   // for the player: they close a run only under the performance diagnostics.

@@ -58,14 +58,19 @@ namespace {
 struct ClockState {
   uint64_t devices_synced_cycle = 0;
   int32_t deadline_source = PSX_DEADLINE_NONE;
-  // The devices' next event as the last computed deadline found it, with
-  // the devices synced to the counter then: its cycle (not capped) and its
-  // source, and the deadline stored (0: none known, and none since a device
-  // register access). While the deadline is still that one, no device has
-  // an event before the event's cycle, so a service at an earlier cycle
-  // steps the devices in one piece and finds the same event again.
+  // The devices' own next service as the last computed deadline found it,
+  // with the devices synced to the counter then: the cycle of their nearest
+  // event (not capped; 0: none known, and none since a device register
+  // access), its source, and the cycle they are due at (that event or the
+  // cap, with its source). Until then no device has an event: a service
+  // before it steps them in one piece, and the cycle profile's samples in
+  // between leave them where they are (a distance is asked only with the
+  // devices brought to the cycle, psx_devices_to_now).
   uint64_t device_event = 0;
   int32_t device_source = PSX_DEADLINE_NONE;
+  uint64_t device_due = 0;
+  int32_t due_source = PSX_DEADLINE_NONE;
+  // psx_next_service_cycle as the clock last set it (0: none).
   uint64_t deadline = 0;
   uint64_t next_watchdog = 0;
   uint64_t next_pc_sample = 0;
@@ -275,6 +280,21 @@ void forget_run_watchers() {
   psx_wait_reset();
 }
 
+// Step 5 of the deadline: the devices' own, or the cycle profile's next
+// sample when that comes first.
+uint64_t arm_deadline() {
+  uint64_t at = s_clock.device_due;
+  int src = s_clock.due_source;
+  if (psx_cycle_sample_period != 0 && psx_cycle_count < psx_next_cycle_sample && psx_next_cycle_sample < at) {
+    at = psx_next_cycle_sample;
+    src = PSX_DEADLINE_SAMPLE;
+  }
+  s_clock.deadline_source = src;
+  psx_next_service_cycle = at;
+  s_clock.deadline = at;
+  return at;
+}
+
 // Steps 3 to 5 of the deadline from the nearest device event, value cycles
 // ahead of the counter (source src).
 uint64_t set_deadline(uint64_t value, int src) {
@@ -284,30 +304,107 @@ uint64_t set_deadline(uint64_t value, int src) {
   } else if (value == 0) {
     value = 1;
   }
-  if (psx_cycle_sample_period != 0 && psx_cycle_count < psx_next_cycle_sample) {
-    uint64_t to_sample = psx_next_cycle_sample - psx_cycle_count;
-    if (to_sample < value) {
-      value = to_sample;
-      src = PSX_DEADLINE_SAMPLE;
-    }
-  }
-  s_clock.deadline_source = src;
-  psx_next_service_cycle = psx_cycle_count + value;
-  s_clock.deadline = psx_next_service_cycle;
-  return psx_next_service_cycle;
+  s_clock.device_due = psx_cycle_count + value;
+  s_clock.due_source = src;
+  return arm_deadline();
 }
 
-// The deadline reached at now was the one last computed, and the devices'
-// next event as it found it lies beyond now: the service's catch-up is one
-// piece, and the new deadline is that event's (no device is asked again).
-// This is the deadline of the cycle profile's sample, most of all, which
-// falls due every period whatever the devices do.
+// The deadline last computed still stands (nobody set another since) and
+// the devices' next event as it found it lies beyond now.
 bool s_known_event = true;
 
-bool device_event_ahead(uint64_t now) {
-  return s_known_event && s_clock.deadline != 0 && psx_next_service_cycle == s_clock.deadline && now >= s_clock.deadline &&
+bool device_event_known(uint64_t now) {
+  return s_known_event && s_clock.deadline != 0 && psx_next_service_cycle == s_clock.deadline &&
          s_clock.device_event > now;
 }
+
+// What closes every service: the wait detector told of a deadline reached
+// (note_wait), the starvation watchdog and its PC ring at their periods.
+void service_tail(uint64_t now, bool note_wait) {
+  if (note_wait) {
+    const int watching = g_psx_wait_watch;
+    psx_wait_note_deadline();
+    if (g_psx_wait_watch != watching) g_psx_clock_epoch++;
+  }
+  if (now >= s_clock.next_watchdog) {
+    s_clock.next_watchdog = now + 0x10000;
+    starvation_watchdog_check();
+  }
+  if (now >= s_clock.next_pc_sample) {
+    s_clock.next_pc_sample = now + 0x100000;
+    starvation_ring_pc_sample();
+  }
+}
+
+// The deadline reached is the cycle profile's sample, last computed by the
+// clock and still standing, and the devices are due later: the sample is
+// all there is to do.
+bool sample_only(uint64_t now) {
+  return s_clock.deadline_source == PSX_DEADLINE_SAMPLE && now >= psx_next_service_cycle &&
+         psx_next_service_cycle == s_clock.deadline && s_clock.deadline != 0 && now < s_clock.device_due &&
+         s_clock.device_event > now && s_known_event && psx_cycle_sample_period != 0 &&
+         psx_cycle_sample_hook != nullptr && !psx_in_device_service && !g_psx_guest_time_frozen;
+}
+
+// Its service: the statistics, the sample (the hook with the periods due,
+// the next sample's cycle) and the deadline armed again from the devices'
+// own, which stays. The devices are not stepped: nothing of theirs falls
+// due before their deadline, and a distance is asked only with them
+// brought to the cycle (psx_devices_to_now).
+void sample_service(uint64_t now) {
+  psx_device_service_calls++;
+  if (g_plp_cycle_diag) g_plp_svc_calls++;
+  int cls = 0;
+  if (psx_hr_gpu_hold_depth != 0) {
+    cls = 1;
+    psx_hr_gpu_hold_implicit_services++;
+  }
+  psx_hr_service_requests[cls]++;
+  psx_hr_service_deadlines[PSX_DEADLINE_SAMPLE]++;
+  g_psx_cycle_fast_limit = 0;
+  psx_in_device_service = 1;
+  cycle_sample(now);
+  psx_in_device_service = 0;
+  arm_deadline();
+  service_tail(now, true);
+}
+
+// A service at the deadline last computed, the devices' next event beyond
+// now: the catch-up is one piece, and the new deadline that event's (no
+// device is asked again). The cap's deadline, most of all.
+bool device_event_ahead(uint64_t now, bool reached) { return reached && device_event_known(now); }
+
+// Cycles charged but not yet committed: generated code's local accumulator
+// and the pending batch (committed, which services at a deadline reached).
+void commit_pending() {
+  uint32_t* acc = g_psx_cyc_local_acc;
+  uint32_t local = 0;
+  if (acc && *acc != 0) {
+    local = *acc;
+    *acc = 0;
+    g_psx_cyc_local_acc = nullptr;
+  }
+  uint32_t b = g_psx_cyc_batch;
+  g_psx_cyc_batch = 0;
+  g_psx_cyc_batch_limit = 0;
+  if (local > 0xFFFFFFFFu - b) {
+    psx_cyc_commit_inline(b);
+    psx_cyc_commit_inline(local);
+  } else {
+    psx_cyc_commit_inline(local + b);
+  }
+  if (acc) g_psx_cyc_local_acc = acc;
+  if (g_psx_cyc_batch != 0) {
+    uint32_t left = g_psx_cyc_batch;
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_batch_limit = 0;
+    psx_cyc_commit_inline(left);
+  }
+}
+
+// The service's request class of psx_devices_to_now (counted as 0): the
+// devices stepped to the cycle whatever the deadline.
+constexpr int kCauseToNow = 4;
 
 }  // namespace
 
@@ -358,6 +455,10 @@ uint64_t psx_devices_recompute_deadline(void) {
 
 void psx_devices_service_to_now_cause(int cause) {
   const uint64_t now = psx_cycle_count;
+  if (cause == 0 && sample_only(now)) {
+    sample_service(now);
+    return;
+  }
   if (g_psx_guest_time_frozen) {
     frozen_push_deadline();
     return;
@@ -372,14 +473,14 @@ void psx_devices_service_to_now_cause(int cause) {
     psx_hr_gpu_hold_implicit_services++;
   }
   psx_hr_service_requests[cls]++;
-  bool reached = psx_next_service_cycle != 0 && now >= psx_next_service_cycle;
+  const bool reached = psx_next_service_cycle != 0 && now >= psx_next_service_cycle;
   int src = s_clock.deadline_source;
   psx_hr_service_deadlines[(reached && src >= 0 && src < 12) ? src : PSX_DEADLINE_EARLY]++;
 
   g_psx_cycle_fast_limit = 0;
   psx_in_device_service = 1;
 
-  const bool ahead = device_event_ahead(now);
+  const bool ahead = device_event_ahead(now, reached);
   if (!ahead) g_psx_clock_epoch++;
   if (ahead && s_clock.devices_synced_cycle < now) {
     // No device event up to now: one piece, the loop's first step.
@@ -416,49 +517,13 @@ void psx_devices_service_to_now_cause(int cause) {
   else psx_devices_recompute_deadline();
   psx_in_device_service = 0;
 
-  if (reached && cause == 0) {
-    const int watching = g_psx_wait_watch;
-    psx_wait_note_deadline();
-    if (g_psx_wait_watch != watching) g_psx_clock_epoch++;
-  }
-
-  if (now >= s_clock.next_watchdog) {
-    s_clock.next_watchdog = now + 0x10000;
-    starvation_watchdog_check();
-  }
-  if (now >= s_clock.next_pc_sample) {
-    s_clock.next_pc_sample = now + 0x100000;
-    starvation_ring_pc_sample();
-  }
+  service_tail(now, reached && cause == 0);
 }
 
 void psx_devices_service_to_now(void) { psx_devices_service_to_now_cause(0); }
 
 void psx_devices_mmio_sync(void) {
-  uint32_t* acc = g_psx_cyc_local_acc;
-  uint32_t local = 0;
-  if (acc && *acc != 0) {
-    local = *acc;
-    *acc = 0;
-    g_psx_cyc_local_acc = nullptr;
-  }
-  uint32_t b = g_psx_cyc_batch;
-  g_psx_cyc_batch = 0;
-  g_psx_cyc_batch_limit = 0;
-  if (local > 0xFFFFFFFFu - b) {
-    psx_cyc_commit_inline(b);
-    psx_cyc_commit_inline(local);
-  } else {
-    psx_cyc_commit_inline(local + b);
-  }
-  if (acc) g_psx_cyc_local_acc = acc;
-  if (g_psx_cyc_batch != 0) {
-    uint32_t left = g_psx_cyc_batch;
-    g_psx_cyc_batch = 0;
-    g_psx_cyc_batch_limit = 0;
-    psx_cyc_commit_inline(left);
-  }
-
+  commit_pending();
   if (g_psx_guest_time_frozen) {
     frozen_push_deadline();
   } else if (s_clock.devices_synced_cycle == psx_cycle_count) {
@@ -467,15 +532,21 @@ void psx_devices_mmio_sync(void) {
     psx_devices_service_to_now_cause(2);
   }
   // The register access that follows may move a device's next event (a
-  // command, a timer's target, a transfer started) without a new deadline:
-  // the next service asks the devices again.
+  // command, a timer's target, a transfer started, a read of the drive's
+  // data) until psx_devices_mmio_accessed asks the devices again.
   s_clock.device_event = 0;
 }
 
-void psx_devices_mmio_written(void) {
+void psx_devices_mmio_accessed(void) {
   if (g_psx_guest_time_frozen || psx_in_device_service) return;
   if (s_clock.devices_synced_cycle == psx_cycle_count) psx_devices_recompute_deadline();
   else psx_devices_service_to_now_cause(2);
+}
+
+void psx_devices_to_now(void) {
+  if (psx_in_device_service || g_psx_guest_time_frozen || g_ls_replay_active) return;
+  commit_pending();
+  if (s_clock.devices_synced_cycle < psx_cycle_count) psx_devices_service_to_now_cause(kCauseToNow);
 }
 
 void psx_advance_cycles_slow(uint32_t n) {
@@ -522,6 +593,7 @@ uint64_t psx_get_cycle_count(void) {
 }
 
 uint32_t psx_idle_cycles_to_next_observable_event(void) {
+  psx_devices_to_now();
   const uint32_t mask = interrupts_get_mask();
   uint32_t best = interrupts_cycles_to_vblank();
   auto take = [&best](uint32_t d) {

@@ -207,13 +207,8 @@ void try_skip(CPUState* cpu, uint32_t pc) {
   const uint64_t q = s_det.quantum;
   if (q == 0) return;
 
-  uint64_t e = psx_idle_cycles_to_next_observable_event();
-  const uint64_t synced = psx_cycles_devices_synced();
-  if (synced < psx_cycle_count) {
-    const uint64_t lag = psx_cycle_count - synced;
-    if (lag >= e) return;
-    e -= lag;
-  }
+  // From now: the devices are brought to the cycle first.
+  const uint64_t e = psx_idle_cycles_to_next_observable_event();
   if (q >= e) return;
   // Whole iterations that end before the event: the next natural pass
   // crosses it, and the safe point after that pass sees it, exactly as

@@ -149,6 +149,7 @@ uint32_t interrupts_get_cycles_since_vblank(void) { return s_irq.cycles_since_vb
 void interrupts_set_cycles_since_vblank(uint32_t n) { s_irq.cycles_since_vblank = n; }
 
 uint32_t cycles_to_next_event(void) {
+  psx_devices_to_now();
   const uint32_t mask = g_psx_i_mask;
   uint32_t best = (mask & 1u) ? interrupts_cycles_to_vblank() : 0xFFFFFFFFu;
   const PsxClockDevices* dev = psx_cycles_devices();

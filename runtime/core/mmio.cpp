@@ -355,6 +355,16 @@ inline bool read_gate_open(uint32_t addr, int w) {
   return off >= PSX_MMIO_GATE_BYTES || (gate[off] & w) != 0;
 }
 
+// A read that may move a device's next event: the serial ports' data and
+// the interrupt status (whose read ticks the serial port), the timers (a
+// mode read clears their reached flags), the drive's responses and data,
+// the MDEC's output. The others (the GPU's status, the SPU, the DMA
+// controller, plain storage) move none, and the guest polls them.
+bool read_may_move_event(uint32_t addr) {
+  return addr - 0x1F801040u <= 0x1Fu || addr - kIStat <= 3u || addr - 0x1F801100u <= 0x2Fu ||
+         addr - 0x1F801800u <= 0xFu || addr - kMdec0 <= 7u;
+}
+
 uint32_t routed_read(uint32_t addr, int w) {
   if (g_psx_render_pass_active && !render_pass_mmio_read_allowed(addr, w)) return 0;
   psx_devices_mmio_sync();
@@ -364,6 +374,7 @@ uint32_t routed_read(uint32_t addr, int w) {
   const int quiet = watched ? access_quiet(addr, w, 0) : 0;
   if (watched) psx_wait_access_begin(quiet);
   uint32_t v = route_read(addr, w) & width_mask(w);
+  if (read_may_move_event(addr)) psx_devices_mmio_accessed();
   if (watched) psx_wait_access_end(0, quiet);
   if (read_gate_open(addr, w)) g_psx_mmio_read_trace[w >> 1](addr, v);
   return v;
@@ -379,7 +390,7 @@ void routed_write(uint32_t addr, uint32_t v, int w) {
   const int quiet = watched ? access_quiet(addr, w, 1) : 0;
   if (watched) psx_wait_access_begin(quiet);
   route_write(addr, v, w);
-  psx_devices_mmio_written();
+  psx_devices_mmio_accessed();
   if (watched) psx_wait_access_end(1, quiet);
 }
 

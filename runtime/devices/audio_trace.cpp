@@ -49,6 +49,13 @@ uint32_t s_queue_low = 0xFFFFFFFFu;
 
 inline int32_t magnitude(int16_t v) { return v < 0 ? -static_cast<int32_t>(v) : v; }
 
+// Whether any sample of n stereo frames is not zero.
+bool any_sample(const int16_t* frames, uint32_t n) {
+  uint32_t bits = 0;
+  for (uint32_t i = 0; i < n * 2; ++i) bits |= static_cast<uint16_t>(frames[i]);
+  return bits != 0;
+}
+
 // A dump name is one plain file name inside the dump folder.
 bool dump_name_ok(const char* name) {
   if (!name || !*name || name[0] == '.') return false;
@@ -119,11 +126,15 @@ void audio_trace_pcm(int tap, const int16_t* frames, int n) {
   const uint32_t first = std::min(keep, AUDIO_TRACE_TAP_FRAMES - pos);
   std::memcpy(&t.frames[pos * 2], frames + skip * 2, first * 4ull);
   std::memcpy(&t.frames[0], frames + (skip + first) * 2, (keep - first) * 4ull);
-  for (uint32_t i = 0; i < count; ++i) {
-    const int32_t m = std::max(magnitude(frames[i * 2]), magnitude(frames[i * 2 + 1]));
-    nonzero += m > 0;
-    audible += m > 256;
-    pk = std::max(pk, m);
+  // Silence (a quiet or switched-off SPU, most frames) counts nothing: one
+  // pass that only looks for a sample that is not zero, which vectorizes.
+  if (any_sample(frames, count)) {
+    for (uint32_t i = 0; i < count; ++i) {
+      const int32_t m = std::max(magnitude(frames[i * 2]), magnitude(frames[i * 2 + 1]));
+      nonzero += m > 0;
+      audible += m > 256;
+      pk = std::max(pk, m);
+    }
   }
   t.nonzero.fetch_add(nonzero, std::memory_order_relaxed);
   t.audible.fetch_add(audible, std::memory_order_relaxed);

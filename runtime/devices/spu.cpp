@@ -85,19 +85,34 @@ uint32_t s_event_frame;
 
 // ---- Output ring ----
 
+// Frames [0, n) to the ring's slots from `slot` on, wrapping at its end.
+void ring_put(uint32_t slot, const int16_t* frames, uint32_t n) {
+  const uint32_t first = std::min(n, SPU_OUTPUT_RING_FRAMES - slot);
+  std::memcpy(&s_out[slot * 2], frames, first * 4ull);
+  std::memcpy(&s_out[0], frames + first * 2, (n - first) * 4ull);
+}
+
+// Frames [0, n) from the ring's slots from `slot` on.
+void ring_get(uint32_t slot, int16_t* frames, uint32_t n) {
+  const uint32_t first = std::min(n, SPU_OUTPUT_RING_FRAMES - slot);
+  std::memcpy(frames, &s_out[slot * 2], first * 4ull);
+  std::memcpy(frames + first * 2, &s_out[0], (n - first) * 4ull);
+}
+
+// Appends n frames; a full ring drops its oldest. Frame i lands in the
+// slot after frame i - 1's whether or not the ring was full, so only the
+// newest ring's worth is copied, in at most two pieces.
 void output_append(const int16_t* frames, uint32_t n) {
-  for (uint32_t i = 0; i < n; ++i) {
-    uint32_t slot;
-    if (s_out_count < SPU_OUTPUT_RING_FRAMES) {
-      slot = (s_out_head + s_out_count) & kOutMask;
-      ++s_out_count;
-    } else {
-      s_out_head = (s_out_head + 1) & kOutMask;
-      ++s_out_drops;
-      slot = (s_out_head - 1) & kOutMask;
-    }
-    s_out[slot * 2] = frames[i * 2];
-    s_out[slot * 2 + 1] = frames[i * 2 + 1];
+  const uint32_t skip = n > SPU_OUTPUT_RING_FRAMES ? n - SPU_OUTPUT_RING_FRAMES : 0;
+  ring_put((s_out_head + s_out_count + skip) & kOutMask, frames + skip * 2, n - skip);
+  const uint64_t total = static_cast<uint64_t>(s_out_count) + n;
+  if (total > SPU_OUTPUT_RING_FRAMES) {
+    const uint64_t dropped = total - SPU_OUTPUT_RING_FRAMES;
+    s_out_head = static_cast<uint32_t>((s_out_head + dropped) & kOutMask);
+    s_out_drops += dropped;
+    s_out_count = SPU_OUTPUT_RING_FRAMES;
+  } else {
+    s_out_count = static_cast<uint32_t>(total);
   }
 }
 
@@ -353,11 +368,7 @@ int spu_output_available(void) { return static_cast<int>(s_out_count); }
 uint32_t spu_output_pop(int16_t* destination, uint32_t n) {
   if (!destination) return 0;
   uint32_t m = std::min(n, s_out_count);
-  for (uint32_t i = 0; i < m; ++i) {
-    uint32_t slot = (s_out_head + i) & kOutMask;
-    destination[i * 2] = s_out[slot * 2];
-    destination[i * 2 + 1] = s_out[slot * 2 + 1];
-  }
+  ring_get(s_out_head, destination, m);
   s_out_head = (s_out_head + m) & kOutMask;
   s_out_count -= m;
   return m;

@@ -760,6 +760,10 @@ void key_off(uint32_t mask) {
   }
 }
 
+// Frames at the start of the block known to be zero: a switched-off SPU's
+// blocks after the first need no clearing while nothing else writes them.
+uint32_t s_block_zeros;
+
 void mix_block(uint32_t k) {
   ++g_spu_render_blocks;
   spu_shadow_tap_begin();
@@ -767,8 +771,12 @@ void mix_block(uint32_t k) {
   int32_t block_peak = 0;
   const uint16_t cnt = s.regs[R_SPUCNT];
   if (!(cnt & CNT_ENABLE)) {
-    std::memset(block, 0, k * 4);
+    if (k > s_block_zeros) {
+      std::memset(block + s_block_zeros * 2, 0, (k - s_block_zeros) * 4ull);
+      s_block_zeros = k;
+    }
   } else {
+    s_block_zeros = 0;
     refresh_plans(s.private_enabled ? kAllVoices : kHwVoices);
     block_consts(bc);
     if (bc.running == 0) {
@@ -792,6 +800,8 @@ void mix_block(uint32_t k) {
   last_peak = block_peak;
   peak = std::max(peak, last_peak);
   if (cnt & CNT_ENABLE) audio_trace_pcm(3, s_voice_sum, static_cast<int>(k));
+  // The enhanced mix and an overlay write the block.
+  if (g_spu_shadow_tap_on || pcm_overlay) s_block_zeros = 0;
   spu_shadow_process(block, static_cast<int>(k));
   if (pcm_overlay) pcm_overlay(block, k);
   audio_trace_pcm(0, block, static_cast<int>(k));

@@ -92,7 +92,8 @@ void psx_set_midframe_audio_pump(void (*pump)(void));
 void psx_spu_sample_event_run_pump(void);
 uint32_t interrupts_get_cycles_since_vblank(void);
 void interrupts_set_cycles_since_vblank(uint32_t n);
-// Cycles until the next interrupt any device raises under I_MASK.
+// Cycles from now until the next interrupt any device raises under I_MASK
+// (the devices brought to the cycle first, psx_devices_to_now).
 uint32_t cycles_to_next_event(void);
 uint64_t interrupts_cosim_hash(uint64_t seed);
 void interrupts_cosim_dump(uint32_t* cycles_since_vblank, uint32_t* in_exception);

@@ -198,6 +198,43 @@ TEST_F(DemoDisc, TwoRunsEndInTheSameState) {
       << "no precise slices unless asked for\n" << a.r.out;
 }
 
+// The cycle profile only looks: with its sample every 4096 cycles (the
+// default), every 1000 or none, translated and interpreted, the demo (its
+// drive reads, XA stream, card, pads and vertical blanks) ends in the same
+// RAM and VRAM, on the same picture, at the same cycle. A device distance
+// asked from the devices' last step rather than from now once moved the
+// guest with the period (the BIOS's sector wait, the idle skip).
+TEST_F(DemoDisc, TheCycleProfilesPeriodChangesNothingTheGuestSees) {
+  for (const char* interp : {"0", "1"}) {
+    SCOPED_TRACE(std::string("PSX_FORCE_INTERP=") + interp);
+    setenv("PSX_FORCE_INTERP", interp, 1);
+    std::string want_state, want_end;
+    std::vector<uint8_t> want_rgb;
+    for (const char* period : {"4096", "1000", "0"}) {
+      SCOPED_TRACE(std::string("PSX_GCP_PERIOD=") + period);
+      setenv("PSX_GCP_PERIOD", period, 1);
+      const DemoRun d = run_demo(root_ / (std::string("p") + interp + "_" + period), 240);
+      unsetenv("PSX_GCP_PERIOD");
+      ASSERT_TRUE(d.ran);
+      ASSERT_EQ(d.r.exit_code, 0) << d.r.err;
+      const std::string state = line_after(d.r.out, "tavrun: final state ram_sha256=");
+      const std::string end = line_after(d.r.out, "tavrun runtime: execution completed, PC=");
+      ASSERT_NE(end.find(" cycles="), std::string::npos) << d.r.out;
+      ASSERT_FALSE(state.empty()) << d.r.out;
+      if (want_state.empty()) {
+        want_state = state;
+        want_end = end;
+        want_rgb = d.rgb;
+        continue;
+      }
+      EXPECT_EQ(state, want_state);
+      EXPECT_EQ(end, want_end);
+      EXPECT_TRUE(d.rgb == want_rgb) << "the last picture differs";
+    }
+  }
+  unsetenv("PSX_FORCE_INTERP");
+}
+
 // With precise slices on, the demo plays through its drive audio and XA
 // stream while blocks near an interrupt run in the interpreter (the BIOS's
 // own code in ROM is never sliced: the dispatcher cannot resume inside it),

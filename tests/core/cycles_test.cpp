@@ -268,11 +268,11 @@ TEST_F(Cycles, LateSampleHookCalledOnceWithMissedPeriods) {
 }
 
 // The sample's deadlines come between the devices' events; a service
-// there steps the devices without asking them, trusting the event the last
-// deadline found. A register access may move that event (here the stand-in
-// timer's, as a command or a target would): the event is crossed where it
-// now falls all the same, on its single-cycle step, with the scheduled
-// events after it.
+// there leaves the devices where they are, trusting the event the last
+// deadline found. A register access, read or write, may move that event
+// (here the stand-in timer's, as a command or a target would): the devices
+// are asked again after it, and the event is crossed where it now falls,
+// on its single-cycle step, with the scheduled events after it.
 TEST_F(Cycles, AnEventARegisterAccessMovedIsCrossedWhereItFalls) {
   struct Case {
     bool write;
@@ -290,9 +290,9 @@ TEST_F(Cycles, AnEventARegisterAccessMovedIsCrossedWhereItFalls) {
     psx_cycle_sample_period = 100;
     psx_devices_service_to_now();
     psx_advance_cycles(150);  // past the first sample: the devices unasked
+    g_event_cycle = psx_cycle_count + 80;  // what the access does
     if (c.write) psx_write_word(c.address, 0);
     else (void)psx_read_word(c.address);
-    g_event_cycle = psx_cycle_count + 80;  // what the access did
     g_pieces.clear();
     g_events_at.clear();
     psx_advance_cycles(100);

@@ -98,6 +98,8 @@ PsxClockDeviceHooks s_hooks;
 }  // namespace
 
 void arm_line4_after(uint32_t cycles) {
+  // A device's distance counts from its last step: the line's from now.
+  psx_devices_to_now();
   s_line4_left = cycles;
   s_hooks = PsxClockDeviceHooks{};
   s_hooks.cycles_to_next[PSX_DEADLINE_TIMERS] = line4_distance;

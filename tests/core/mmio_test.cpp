@@ -1,6 +1,6 @@
 // Every device-register access, read or write at any width, first brings
-// every device up to the current cycle, pending batch included; a write
-// then re-arms the deadline where the written device's next event moved.
+// every device up to the current cycle, pending batch included; the access
+// then re-arms the deadline where the device's next event moved.
 #include <gtest/gtest.h>
 
 #include "core_fixture.h"
@@ -70,9 +70,11 @@ TEST_P(MmioSync, DevicesReachTheCurrentCycleFirst) {
 INSTANTIATE_TEST_SUITE_P(EveryWidth, MmioSync, ::testing::ValuesIn(kAccesses),
                          [](const ::testing::TestParamInfo<Access>& i) { return std::string(i.param.name); });
 
-// A write re-arms the deadline where the written device's next event
-// moved: each stand-in port below brings its device's next event to kNear
-// cycles ahead, and the deadline follows at once, with no further access.
+// An access re-arms the deadline where the device's next event moved: each
+// stand-in port below brings its device's next event to kNear cycles ahead
+// (a write: a command, a target, a transfer started; a read: the drive's
+// response or data, the serial port's byte taken, a timer's mode read),
+// and the deadline follows at once, with no further access.
 constexpr uint32_t kFar = 0x3000, kNear = 300;
 uint32_t g_next[6];
 template <int i>
@@ -81,6 +83,11 @@ uint32_t next_event() {
 }
 void move_near(int source) { g_next[source] = kNear; }
 uint32_t read_zero(uint32_t) { return 0; }
+template <int source>
+uint32_t read_moving(uint32_t) {
+  move_near(source);
+  return 0;
+}
 
 const PsxClockDeviceHooks kMovable = {
     {next_event<0>, next_event<1>, next_event<2>, next_event<3>, next_event<4>, next_event<5>},
@@ -89,14 +96,14 @@ const PsxClockDeviceHooks kMovable = {
 
 PsxBusPorts movable_ports() {
   PsxBusPorts p = {};
-  p.sio_read = read_zero;
+  p.sio_read = read_moving<PSX_DEADLINE_SIO>;
   p.sio_write = [](uint32_t, uint32_t) { move_near(PSX_DEADLINE_SIO); };
   p.dma_read = read_zero;
   p.dma_write = [](uint32_t, uint32_t) { move_near(PSX_DEADLINE_DMA); };
   p.dma_write_masked = [](uint32_t, uint32_t, uint32_t) { move_near(PSX_DEADLINE_DMA); };
-  p.timers_read = read_zero;
+  p.timers_read = read_moving<PSX_DEADLINE_TIMERS>;
   p.timers_write = [](uint32_t, uint32_t) { move_near(PSX_DEADLINE_TIMERS); };
-  p.cdrom_read = read_zero;
+  p.cdrom_read = read_moving<PSX_DEADLINE_CDROM>;
   p.cdrom_write = [](uint32_t, uint32_t) { move_near(PSX_DEADLINE_CDROM); };
   // A display mode set through GP1 (or a command through GP0) moves the
   // vertical blank; the MDEC's transfers are the DMA controller's events.
@@ -110,13 +117,17 @@ PsxBusPorts movable_ports() {
 }
 const PsxBusPorts kMovablePorts = movable_ports();
 
-struct Write {
+struct Moving {
   const char* name;
   uint32_t addr;
   int width;
   int source;  // the deadline source the port moves
+  bool read = false;
 };
-const Write kWrites[] = {
+const Moving kMoving[] = {
+    {"sio_data_read", 0x1F801040u, 1, PSX_DEADLINE_SIO, true},
+    {"cdrom_response_read", 0x1F801801u, 1, PSX_DEADLINE_CDROM, true},
+    {"timer2_mode_read", 0x1F801124u, 2, PSX_DEADLINE_TIMERS, true},
     {"sio_data", 0x1F801040u, 1, PSX_DEADLINE_SIO},   {"dma_dpcr", 0x1F8010F0u, 4, PSX_DEADLINE_DMA},
     {"dma_chcr_half", 0x1F8010A8u, 2, PSX_DEADLINE_DMA}, {"timer0_target", 0x1F801108u, 2, PSX_DEADLINE_TIMERS},
     {"timer1_mode_byte", 0x1F801114u, 1, PSX_DEADLINE_TIMERS}, {"cdrom_command", 0x1F801801u, 1, PSX_DEADLINE_CDROM},
@@ -124,7 +135,7 @@ const Write kWrites[] = {
     {"mdec_control", 0x1F801824u, 4, PSX_DEADLINE_DMA}, {"spu_control", 0x1F801DAAu, 2, PSX_DEADLINE_SPU},
 };
 
-class MmioWriteRearms : public ::testing::TestWithParam<Write> {
+class MmioAccessRearms : public ::testing::TestWithParam<Moving> {
  protected:
   void SetUp() override {
     coretest::boot(&g_cpu);
@@ -140,12 +151,24 @@ class MmioWriteRearms : public ::testing::TestWithParam<Write> {
   }
 };
 
-TEST_P(MmioWriteRearms, TheDeadlineFollowsTheWrittenDevicesNextEvent) {
-  const Write& w = GetParam();
+void access(const Moving& w) {
+  if (w.read) {
+    if (w.width == 4) (void)psx_read_word(w.addr);
+    else if (w.width == 2) (void)psx_read_half(w.addr);
+    else (void)psx_read_byte(w.addr);
+  } else if (w.width == 4) {
+    psx_write_word(w.addr, 1);
+  } else if (w.width == 2) {
+    psx_write_half(w.addr, 1);
+  } else {
+    psx_write_byte(w.addr, 1);
+  }
+}
+
+TEST_P(MmioAccessRearms, TheDeadlineFollowsTheDevicesNextEvent) {
+  const Moving& w = GetParam();
   ASSERT_EQ(psx_next_service_cycle, psx_cycle_count + kFar);
-  if (w.width == 4) psx_write_word(w.addr, 1);
-  else if (w.width == 2) psx_write_half(w.addr, 1);
-  else psx_write_byte(w.addr, 1);
+  access(w);
   EXPECT_EQ(psx_next_service_cycle, psx_cycle_count + kNear);
   EXPECT_EQ(psx_cycles_deadline_source(), w.source);
   // At the new deadline the devices are served; nothing before it.
@@ -157,19 +180,17 @@ TEST_P(MmioWriteRearms, TheDeadlineFollowsTheWrittenDevicesNextEvent) {
 }
 
 // Frozen time (here an uncharged window) keeps its own deadline.
-TEST_P(MmioWriteRearms, NotWhileTimeIsFrozen) {
-  const Write& w = GetParam();
+TEST_P(MmioAccessRearms, NotWhileTimeIsFrozen) {
+  const Moving& w = GetParam();
   CycleFreezeSnapshot snap;
   ASSERT_EQ(psx_cycle_uncharged_begin(&snap, 0), 1);
   const uint64_t pushed = psx_next_service_cycle;
-  if (w.width == 4) psx_write_word(w.addr, 1);
-  else if (w.width == 2) psx_write_half(w.addr, 1);
-  else psx_write_byte(w.addr, 1);
+  access(w);
   EXPECT_EQ(psx_next_service_cycle, pushed);
   EXPECT_EQ(psx_cycle_uncharged_end(&snap), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryDevice, MmioWriteRearms, ::testing::ValuesIn(kWrites),
-                         [](const ::testing::TestParamInfo<Write>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(EveryDevice, MmioAccessRearms, ::testing::ValuesIn(kMoving),
+                         [](const ::testing::TestParamInfo<Moving>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -51,6 +51,14 @@ TEST_F(AudioTrace, TapHeadersCountFramesAndPeaks) {
   EXPECT_EQ(st.taps[0].audible, 2u);
   EXPECT_EQ(st.taps[0].peak, 32768);
   EXPECT_EQ(st.queue_low_water, 0u);  // no pump batch yet
+  // Silence counts as frames and nothing else.
+  const std::vector<int16_t> quiet(2 * 300, 0);
+  audio_trace_pcm(0, quiet.data(), 300);
+  audio_trace_get_stats(&st);
+  EXPECT_EQ(st.taps[0].total, 304u);
+  EXPECT_EQ(st.taps[0].nonzero, 3u);
+  EXPECT_EQ(st.taps[0].audible, 2u);
+  EXPECT_EQ(st.taps[0].peak, 32768);
   EXPECT_EQ(audio_trace_tap_rate(7), 44100);
   audio_trace_set_tap_rate(2, 48000);
   audio_trace_set_tap_rate(2, 0);

@@ -466,6 +466,27 @@ TEST_F(Spu, OutputRingKeepsTheNewestFrames) {
   EXPECT_EQ(spu_output_pop(buf.data(), 10), 0u);
 }
 
+// A switched-off SPU puts out silence, also right after it sounded (its
+// blocks are cleared once, then kept clear).
+TEST_F(Spu, SwitchedOffOutputIsSilentAfterSound) {
+  spu_write(kSpucnt, kEnable | kCdEnable);
+  spu_write(kCdVolL, 0x7FFF);
+  spu_write(kMainVolL, 0x3FFF);
+  std::vector<int16_t> cd(2 * 3000, 1000);
+  spu_cd_audio_push(cd.data(), 3000);
+  samples(3000);
+  std::vector<int16_t> loud = pop_all();
+  ASSERT_EQ(loud.size(), 2u * 3000);
+  EXPECT_NE(loud[2 * 2999], 0);
+  spu_write(kSpucnt, 0);
+  for (int round = 0; round < 3; ++round) {
+    samples(2500);
+    const std::vector<int16_t> quiet = pop_all();
+    ASSERT_EQ(quiet.size(), 2u * 2500);
+    EXPECT_EQ(std::count(quiet.begin(), quiet.end(), 0), 2 * 2500) << round;
+  }
+}
+
 TEST_F(Spu, OutputRingOrderAcrossTheWrap) {
   spu_write(kSpucnt, kEnable | kCdEnable);
   spu_write(kCdVolL, 0x7FFF);

@@ -35,8 +35,8 @@ enum PsxDeadlineSource {
 // (about 2 ms of guest time) keeps that under one host instruction in a
 // thousand for a loop that runs on its own, and matches the period of the
 // services' starvation watchdog. Nothing a guest sees depends on it: every
-// device answers its next event, and a register write that moves one
-// computes the deadline again (psx_devices_mmio_written).
+// device answers its next event, and a register access that moves one
+// computes the deadline again (psx_devices_mmio_accessed).
 #define PSX_DEADLINE_MAX_AHEAD 0x10000u
 
 extern uint64_t g_psx_cycle_fast_limit;
@@ -67,14 +67,26 @@ extern uint64_t psx_next_cycle_sample;
 
 void psx_devices_service_to_now_cause(int cause);
 void psx_devices_mmio_sync(void);
-// After a device-register write: the written device's next event may have
-// moved (a new timer target, a drive command, a transfer started), so the
-// deadline is computed again, or the devices brought to now when the write
-// itself charged cycles. Nothing while time is frozen or a service runs
-// (the service computes the deadline when it ends).
-void psx_devices_mmio_written(void);
+// After a device-register read or write: the device's next event may have
+// moved (a new timer target, a drive command, a transfer started, the
+// drive's data read), so the deadline is computed again, or the devices
+// brought to now when the access itself charged cycles. Nothing while time
+// is frozen or a service runs (the service computes the deadline when it
+// ends).
+void psx_devices_mmio_accessed(void);
+// Brings every device to the current cycle, the cycles charged but not yet
+// committed included, whatever the deadline. A device's distance asked
+// outside a service counts from the cycle the devices were last stepped to,
+// which a service at the cycle profile's sample leaves where it was: whoever
+// times the guest by a distance (the idle skip, the BIOS's sector-read wait)
+// brings the devices to now first, so that the guest's time never depends
+// on when the services fell. Nothing while a service runs, time is frozen
+// or a load/store replay runs.
+void psx_devices_to_now(void);
 uint64_t psx_devices_recompute_deadline(void);
 uint64_t psx_get_cycle_count(void);
+// Cycles from now until the next event the guest could observe as an
+// interrupt (the devices brought to the cycle first); at least 1.
 uint32_t psx_idle_cycles_to_next_observable_event(void);
 void psx_event_step_conservative_env_init(void);
 void psx_cycles_reset_for_boot(void);

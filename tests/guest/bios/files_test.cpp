@@ -6,10 +6,15 @@
 #include <filesystem>
 #include <vector>
 
+#include "base/crc32.h"
 #include "bios_machine.h"
 #include "core/cycles.h"
+#include "core/memory.h"
+#include "gpu/gpu.h"
 #include "core/guest_cycle_profile.h"
 #include "psx_debug.h"
+
+#include <stdlib.h>
 
 namespace {
 
@@ -17,6 +22,13 @@ uint32_t sum(const discfix::Bytes& b, size_t from, size_t n) {
   uint32_t s = 0;
   for (size_t i = 0; i < n; ++i) s = s * 31u + (from + i < b.size() ? b[from + i] : 0);
   return s;
+}
+
+// The disc's DATA\FILE.BIN: six sectors and a bit, byte i = i * step.
+std::vector<discfix::IsoFile> file_bin(uint8_t step) {
+  discfix::Bytes data(6 * 2048 + 100);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * step);
+  return {{"DATA", "FILE.BIN", data}};
 }
 
 TEST(GuestBiosFiles, CdFileAndCardFileAcrossARestart) {
@@ -88,9 +100,7 @@ TEST(GuestBiosFiles, TheCycleProfileSamplesTheSameWhenTheDevicesAreNotAskedAgain
     std::vector<uint32_t> results;
     std::string tty;
   };
-  discfix::Bytes data(6 * 2048 + 100);
-  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7);
-  const std::vector<discfix::IsoFile> extra = {{"DATA", "FILE.BIN", data}};
+  const std::vector<discfix::IsoFile> extra = file_bin(7);
   CPUState cpu;
   auto run = [&](bool known) {
     discfix::TempDir dir, cards;
@@ -140,6 +150,58 @@ TEST(GuestBiosFiles, TheCycleProfileSamplesTheSameWhenTheDevicesAreNotAskedAgain
   EXPECT_GT(known.sample_deadlines, 1000u);
   EXPECT_GE(asked.asked - known.asked, 1000u)
       << known.asked << " against " << asked.asked << ", " << known.sample_deadlines << " at samples";
+}
+
+// The cycle profile only looks: with its sample every 4096 cycles (the
+// default), every 1000 or none at all, the program (drive reads through
+// the BIOS, whose waits last until the devices' next event, the card,
+// vertical blanks, the idle skip) ends at the same cycle with the same
+// RAM, VRAM, results and TTY. The period moves where the services fall and
+// so how far the devices lag the counter between them; a distance asked
+// from the last step rather than from now moved the guest with it (the
+// BIOS's sector wait ended tens of cycles apart).
+TEST(GuestBiosFiles, TheCycleProfilesPeriodChangesNothingTheGuestSees) {
+  struct Run {
+    uint64_t cycles = 0, samples = 0;
+    uint32_t ram = 0, vram = 0;
+    std::vector<uint32_t> results;
+    std::string tty;
+  };
+  const std::vector<discfix::IsoFile> extra = file_bin(11);
+  CPUState cpu;
+  auto run = [&](const char* period) {
+    discfix::TempDir dir, cards;
+    biosrig::Options o;
+    o.card_dir = cards.path().string();
+    setenv("PSX_GCP_PERIOD", period, 1);
+    guest_cycle_profile_reset();
+    debug_server_set_cpu(&cpu);
+    const biosrig::Result r = biosrig::run_program(cpu, dir, GUEST_EXE, extra, o);
+    debug_server_set_cpu(nullptr);
+    unsetenv("PSX_GCP_PERIOD");
+    EXPECT_TRUE(r.tty_hit) << r.tty;
+    Run out;
+    out.cycles = r.cycles;
+    out.samples = guest_cycle_profile_total();
+    out.ram = crc32_compute(memory_get_ram_ptr(), g_psx_ram_size);
+    out.vram = crc32_compute(gpu_get_vram(), 1024 * 512 * 2);
+    out.results = biosrig::results(18);
+    out.tty = r.tty;
+    return out;
+  };
+  const Run base = run("4096");
+  EXPECT_GT(base.samples, 1000u);
+  for (const char* period : {"1000", "0"}) {
+    SCOPED_TRACE(period);
+    const Run other = run(period);
+    EXPECT_EQ(other.cycles, base.cycles);
+    EXPECT_EQ(other.ram, base.ram);
+    EXPECT_EQ(other.vram, base.vram);
+    EXPECT_EQ(other.results, base.results);
+    EXPECT_EQ(other.tty, base.tty);
+    if (std::string(period) == "0") EXPECT_EQ(other.samples, 0u);
+    else EXPECT_GT(other.samples, base.samples * 3);
+  }
 }
 
 }  // namespace
