@@ -90,7 +90,12 @@ const char* settings_row_renderer_need(const char* package_id, const char* optio
       "video.pgxp_depth_buffer",   "video.pgxp_color_correction", "video.pgxp_seam",
       "video.pgxp_depth_threshold",
   };
-  if (!package_id || !option_id || std::strcmp(package_id, "psx.runtime.settings") != 0) return nullptr;
+  if (!package_id || !option_id) return nullptr;
+  // The CRT look's scanlines are drawn by the OpenGL presenter alone.
+  if (!std::strcmp(package_id, "psx.enhancement.crt-filter"))
+    return !std::strcmp(option_id, "scanlines") || !std::strcmp(option_id, "scanline_strength") ? kSettingsOpenGlOnly
+                                                                                                 : nullptr;
+  if (std::strcmp(package_id, "psx.runtime.settings") != 0) return nullptr;
   for (const char* id : kOpenGlOnly)
     if (!std::strcmp(id, option_id)) return kSettingsOpenGlOnly;
   return nullptr;
