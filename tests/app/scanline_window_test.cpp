@@ -31,10 +31,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The demo's end card (its frame 420, some 60 host frames after start)
-// holds still; the window is compared with it from here on.
-constexpr uint64_t kF6Frame = 90, kFirstLook = 110, kLastLook = 200;
-constexpr int kFrames = 210;
+// The demo's scene is up from host frame 67 (black before it); the
+// scanlines are switched on by F6 or the menu at kF6Frame and the window
+// is compared from kFirstLook on.
+constexpr uint64_t kF6Frame = 56, kFirstLook = 72, kLastLook = 80;
+constexpr int kFrames = 82;
 
 UsClock s_clock;
 
@@ -57,32 +58,39 @@ using demoprog::x11_window;
 
 // Window pixels the model does not match: each is the displayed frame's
 // pixel under it times the band's depth at its row within the source line.
-// Rows in the top 64 lines of a 480-line window hold the notices and are
-// left out.
-void compare() {
+// The frame hook runs beside the present, so the window holds this frame's
+// picture or the one before it: it is compared with both and the closer
+// counts (a band missing or wrong misses both). Rows in the top 64 lines of a 480-line window hold the
+// notices and are left out.
+void compare(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int fw, int fh) {
   int w = 0, h = 0;
   std::vector<unsigned char> rgb;
-  if (!x_window_rgb(s.display, x11_window(), &w, &h, &rgb) || s.shown_w <= 0 || s.shown_h <= 0) return;
-  const int k = h / s.shown_h;
-  if (k < 1 || w != s.shown_w * k || h != s.shown_h * k || static_cast<int>(s.band.size()) != k) return;
-  long bad = 0, lit = 0;
-  for (int y = 64 * h / 480; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      const uint8_t* src = &s.shown[(static_cast<size_t>(y / k) * s.shown_w + x / k) * 3];
-      const unsigned char* got = &rgb[(static_cast<size_t>(y) * w + x) * 3];
-      bool off = false;
-      for (int c = 0; c < 3; ++c)
-        off |= std::abs(static_cast<double>(got[c]) - src[c] * s.band[y % k]) > 2.0;
-      bad += off;
-      lit += src[0] + src[1] + src[2] >= 192;
-    }
+  if (!x_window_rgb(s.display, x11_window(), &w, &h, &rgb) || fw <= 0 || fh <= 0) return;
+  const int k = h / fh;
+  if (k < 1 || w != fw * k || h != fh * k || static_cast<int>(s.band.size()) != k) return;
+  long best = -1, best_lit = 0;
+  for (const std::vector<uint8_t>* shown : {&a, &b}) {
+    if (shown->size() != static_cast<size_t>(fw) * fh * 3) continue;
+    long bad = 0, lit = 0;
+    for (int y = 64 * h / 480; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const uint8_t* src = &(*shown)[(static_cast<size_t>(y / k) * fw + x / k) * 3];
+        const unsigned char* got = &rgb[(static_cast<size_t>(y) * w + x) * 3];
+        bool off = false;
+        for (int c = 0; c < 3; ++c)
+          off |= std::abs(static_cast<double>(got[c]) - src[c] * s.band[y % k]) > 2.0;
+        bad += off;
+        lit += src[0] + src[1] + src[2] >= 192;
+      }
+    if (best < 0 || bad < best) best = bad, best_lit = lit;
+  }
+  if (best < 0) return;
   ++s.looks;
-  if (s.bad < 0 || bad < s.bad) s.bad = bad, s.lit = lit, s.w = w, s.h = h;
+  if (s.bad < 0 || best < s.bad) s.bad = best, s.lit = best_lit, s.w = w, s.h = h;
 }
 
-// At each look the frame displayed now is what the window shows after
-// this frame's present, read at the next frame; a frame that changed in
-// between is not compared.
+// At each look the window is read and held against the frame displayed now
+// and the one before it.
 void on_frame() {
   const uint64_t f = host_frame_count();
   if (f == 5) s.keys->focus(x11_window());
@@ -92,11 +100,11 @@ void on_frame() {
     s.row_enabled = mh_session_enabled(10);
     s.row_set = mh_session_set(10, 1);
   }
-  if (f < kFirstLook || f > kLastLook) return;
+  if (f + 1 < kFirstLook || f > kLastLook) return;
   std::vector<uint8_t> now;
   int w = 0, h = 0;
   if (!host_capture_display(now, w, h)) return;
-  if (f > kFirstLook && now == s.shown && w == s.shown_w && h == s.shown_h) compare();
+  if (f >= kFirstLook && w == s.shown_w && h == s.shown_h) compare(now, s.shown, w, h);
   s.shown = std::move(now), s.shown_w = w, s.shown_h = h;
 }
 
