@@ -43,6 +43,10 @@
 
 namespace {
 
+// Passes a frame may be laid out again in while its fitted panels settle
+// (the dashboard nests them three deep).
+constexpr int kLayoutPasses = 16;
+
 LauncherHostFrameHook s_host_frame = nullptr;
 void* s_host_frame_context = nullptr;
 
@@ -320,9 +324,27 @@ int launcher_ui_run(LauncherPlatform* p, LauncherUiModel* m, const LauncherTheme
     if (m->view != m->jobs.view) launcher_model_set_view(&m->jobs, m->view);
     mod_jobs_poll(m, !ImGui::IsAnyItemActive() && !ImGui::IsPopupOpen(nullptr, ImGuiPopupFlags_AnyPopupId));
     // While a commit job is armed or runs, only its progress is drawn.
+    launcher_fitted_moved();
     if (!draw_mod_job_progress(t)) draw_ui(m, t, p->logical_width);
     m->view = m->jobs.view;
     ImGui::Render();
+    // A pass whose fitted panels changed height is laid out again with the
+    // heights it measured, before anything is shown: nested panels settle
+    // a level a pass, and the windows round them take their scroll range
+    // from the pass before, so one more pass follows the last move. The
+    // input of this pass was taken in the first (a click is a click once),
+    // and the clock barely moves.
+    bool moved = launcher_fitted_moved();
+    for (int again = 0, settle = moved; settle && again < kLayoutPasses; ++again) {
+      io.DeltaTime = 1e-4f;
+      ImGui::NewFrame();
+      if (!draw_mod_job_progress(t)) draw_ui(m, t, p->logical_width);
+      m->view = m->jobs.view;
+      ImGui::Render();
+      const bool now = launcher_fitted_moved();
+      settle = now || moved;
+      moved = now;
+    }
     // The host's hook draws over the frame in its second phase, and a
     // screenshot reads the back buffer: both need this pass drawn.
     if (s_host_frame || launcher_debug_reads_pixels() || launcher_texture_generation() != textures_seen)

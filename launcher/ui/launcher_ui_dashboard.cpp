@@ -37,16 +37,26 @@ struct {
 }  // namespace
 
 // 1.86 children cannot fit their height to their content: a fitted child
-// takes the content height it measured in the previous frame (kept in the
-// parent window's storage), so it settles on the second frame.
+// takes the content height it measured in the previous pass (kept in the
+// parent window's storage). Each level of nesting takes a pass to settle,
+// so the window loop lays a pass out again while a height moved: the first
+// frame shown is laid out as the tenth.
 namespace {
 struct Fitted {
   ImGuiID key;
   bool padded;
+  float was;
 };
 Fitted s_fitted[8];
 int s_fitted_depth = 0;
+bool s_fitted_moved = false;
 }  // namespace
+
+bool launcher_fitted_moved() {
+  const bool moved = s_fitted_moved;
+  s_fitted_moved = false;
+  return moved;
+}
 
 void begin_fitted(const char* name, float width, bool border, ImVec4 background) {
   const ImGuiID key = ImGui::GetID(name);
@@ -55,17 +65,20 @@ void begin_fitted(const char* name, float width, bool border, ImVec4 background)
   ImGui::BeginChild(name, ImVec2(width, h), border,
                     ImGuiWindowFlags_NoScrollbar | (border ? ImGuiWindowFlags_AlwaysUseWindowPadding : 0));
   ImGui::PopStyleColor();
-  if (s_fitted_depth < 8) s_fitted[s_fitted_depth] = {key, border};
+  if (s_fitted_depth < 8) s_fitted[s_fitted_depth] = {key, border, h};
   ++s_fitted_depth;
 }
 
 void end_fitted() {
   --s_fitted_depth;
-  const Fitted f = s_fitted_depth < 8 ? s_fitted[s_fitted_depth] : Fitted{0, false};
+  const Fitted f = s_fitted_depth < 8 ? s_fitted[s_fitted_depth] : Fitted{0, false, 0.0f};
   const ImGuiStyle& st = ImGui::GetStyle();
-  const float h = ImGui::GetCursorPosY() - st.ItemSpacing.y + (f.padded ? st.WindowPadding.y : 0.0f);
+  float h = ImGui::GetCursorPosY() - st.ItemSpacing.y + (f.padded ? st.WindowPadding.y : 0.0f);
+  if (h < 1.0f) h = 1.0f;
   ImGui::EndChild();
-  if (f.key) ImGui::GetStateStorage()->SetFloat(f.key, h > 1.0f ? h : 1.0f);
+  if (!f.key) return;
+  ImGui::GetStateStorage()->SetFloat(f.key, h);
+  if (h > f.was + 0.5f || h < f.was - 0.5f) s_fitted_moved = true;
 }
 
 namespace {

@@ -35,8 +35,12 @@ extern bool g_save_fill_h;
 void launcher_ui_set_boxart(unsigned texture, int width, int height);
 
 // A child whose height follows its content (measured in the previous
-// frame, so it settles on the second); the pair nests up to 8 deep.
+// pass); the pair nests up to 8 deep. A pass in which a fitted height
+// changed is laid out again before it is shown (launcher_fitted_moved).
 void begin_fitted(const char* name, float width, bool border, ImVec4 background);
 void end_fitted();
+// Whether a fitted child's height changed since the last call (which
+// clears it).
+bool launcher_fitted_moved();
 
 void draw_dashboard(LauncherModel* model, const LauncherTheme& theme, int logical_width);

@@ -187,6 +187,9 @@ void draw_mod_feature_option(LauncherModel* m, const KelvaneLauncherCModFeature&
                              const KelvaneLauncherCModOption& o) {
   const LauncherTheme& t = *g_th;
   ImGui::PushID(o.id);
+  // A row only one renderer acts on is greyed under the others, saying so.
+  const char* need = settings_row_renderer_need(f.package_id, o.id);
+  const bool greyed = settings_renderer_row_begin(m, need);
   if (o.disabled) ImGui::BeginDisabled();
   const char* label = option_label(o);
   char value[128];
@@ -253,10 +256,11 @@ void draw_mod_feature_option(LauncherModel* m, const KelvaneLauncherCModFeature&
       break;
     }
   }
-  if (commit && !o.disabled) set_option(m, f, o.id, value);
+  if (commit && !o.disabled && !greyed) set_option(m, f, o.id, value);
   if (o.disabled) ImGui::EndDisabled();
   if (o.description[0] && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
     ImGui::SetTooltip("%s", o.description);
+  settings_renderer_row_end(greyed, need);
   ImGui::PopID();
 }
 

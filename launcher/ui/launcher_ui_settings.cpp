@@ -89,8 +89,19 @@ const char* settings_row_renderer_need(const char* package_id, const char* optio
       "video.bloom",               "video.post_shader",           "video.texture_window_batching",
       "video.pgxp_depth_buffer",   "video.pgxp_color_correction", "video.pgxp_seam",
       "video.pgxp_depth_threshold",
+      // The automatic resolution moves the OpenGL renderer's internal
+      // scale; no other renderer follows it.
+      "video.dynamic_resolution",  "video.dynamic_resolution_min",
   };
-  if (!package_id || !option_id || std::strcmp(package_id, "psx.runtime.settings") != 0) return nullptr;
+  if (!package_id || !option_id) return nullptr;
+  // The CRT look's scanlines are drawn by the OpenGL presenter alone.
+  if (!std::strcmp(package_id, "psx.enhancement.crt-filter"))
+    return !std::strcmp(option_id, "scanlines") || !std::strcmp(option_id, "scanline_strength") ? kSettingsOpenGlOnly
+                                                                                                 : nullptr;
+  if (!std::strcmp(package_id, "psx.enhancement.internal-resolution"))
+    return !std::strcmp(option_id, "dynamic_resolution") || !std::strcmp(option_id, "minimum") ? kSettingsOpenGlOnly
+                                                                                               : nullptr;
+  if (std::strcmp(package_id, "psx.runtime.settings") != 0) return nullptr;
   for (const char* id : kOpenGlOnly)
     if (!std::strcmp(id, option_id)) return kSettingsOpenGlOnly;
   return nullptr;

@@ -319,12 +319,7 @@ int psx_runtime_rows(LauncherModel* m, const char* page, const char* card, const
     ImGui::PushID(feature.id);
     const bool off = !launcher_model_can_open_mods(m);
     if (off) ImGui::BeginDisabled();
-    for (const KelvaneLauncherCModOption& o : matched) {
-      const char* need = settings_row_renderer_need(kPsxSettingsPackage, o.id);
-      const bool greyed = settings_renderer_row_begin(m, need);
-      draw_mod_feature_option(m, feature, o);
-      settings_renderer_row_end(greyed, need);
-    }
+    for (const KelvaneLauncherCModOption& o : matched) draw_mod_feature_option(m, feature, o);
     if (off) ImGui::EndDisabled();
     ImGui::PopID();
     ImGui::PopID();

@@ -3,6 +3,7 @@
 
 #include <imgui.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -81,8 +82,24 @@ int start_thumbs_cached(void) { return static_cast<int>(g_start_thumbs.size()); 
 
 bool start_row(const char* id, bool selected, bool with_thumb, unsigned texture, const char* title,
                const char* subtitle, const char* badge, const LauncherTheme& t, float width) {
+  if (!title) title = "";
+  if (!subtitle) subtitle = "";
+  if (badge && !*badge) badge = nullptr;
+  // The texts take what the row leaves them: the badge sits at the right
+  // while both lines fit beside it, else on a line of its own below them;
+  // a subtitle too long for its room wraps, and the row grows to hold it.
   const float line = ImGui::GetTextLineHeight();
-  const float h = with_thumb ? 58.0f : 2 * line + 2 + 16;
+  const float text_x = 30.0f + (with_thumb ? 64.0f : 0.0f);
+  const float room = width - text_x - 8.0f;
+  const ImVec2 bs = badge ? ImGui::CalcTextSize(badge) : ImVec2(0, 0);
+  const float badge_w = badge ? bs.x + 12.0f : 0.0f;
+  const bool beside = badge && std::max(ImGui::CalcTextSize(title).x, ImGui::CalcTextSize(subtitle).x) <=
+                                   room - badge_w - 8.0f;
+  const float text_w = std::max(1.0f, beside ? room - badge_w - 8.0f : room);
+  const float sub_h = ImGui::CalcTextSize(subtitle, nullptr, false, text_w).y;
+  const float below = badge && !beside ? 4.0f + bs.y + 6.0f : 0.0f;
+  const float block = line + 2.0f + sub_h + below;
+  const float h = std::max(with_thumb ? 58.0f : 2 * line + 2 + 16, block + 16.0f);
   const ImVec2 a = ImGui::GetCursorScreenPos();
   const bool clicked = ImGui::InvisibleButton(id, ImVec2(width, h));
   const bool hovered = ImGui::IsItemHovered();
@@ -99,28 +116,26 @@ bool start_row(const char* id, bool selected, bool with_thumb, unsigned texture,
   const float mid = a.y + h * 0.5f;
   dl->AddCircle(ImVec2(a.x + 15, mid), 6.5f, col(selected ? t.accent : t.text_muted), 0, 1.5f);
   if (selected) dl->AddCircleFilled(ImVec2(a.x + 15, mid), 3.5f, col(t.accent));
-  float x = a.x + 30;
   if (with_thumb) {
-    const ImVec2 ta(a.x + 30, a.y + 8), tb(a.x + 86, a.y + 50);
+    const ImVec2 ta(a.x + 30, mid - 21), tb(a.x + 86, mid + 21);
     if (texture)
       dl->AddImageRounded(reinterpret_cast<ImTextureID>(static_cast<uintptr_t>(texture)), ta, tb, ImVec2(0, 0),
                           ImVec2(1, 1), IM_COL32_WHITE, 3.0f);
     else
       dl->AddRectFilled(ta, tb, col(t.panel), 3.0f);
     dl->AddRect(ta, tb, col(t.border), 3.0f, 0, 1.0f);
-    x += 64;
   }
-  float right = b.x - 8;
-  if (badge && *badge) {
-    const ImVec2 bs = ImGui::CalcTextSize(badge);
-    const ImVec2 ba(b.x - 8 - bs.x - 12, mid - bs.y * 0.5f - 3), bb(b.x - 8, mid + bs.y * 0.5f + 3);
+  const float x = a.x + text_x, top = a.y + (h - block) * 0.5f;
+  if (badge) {
+    const ImVec2 ba = beside ? ImVec2(b.x - 8 - badge_w, mid - bs.y * 0.5f - 3)
+                             : ImVec2(x, top + line + 2.0f + sub_h + 4.0f);
+    const ImVec2 bb(ba.x + badge_w, ba.y + bs.y + 6);
     dl->AddRect(ba, bb, col(t.warn), 4.0f, 0, 1.0f);
-    dl->AddText(ImVec2(ba.x + 6, mid - bs.y * 0.5f), col(t.warn), badge);
-    right = ba.x - 8;
+    dl->AddText(ImVec2(ba.x + 6, ba.y + 3), col(t.warn), badge);
   }
-  const ImVec4 clip(x, a.y, right, b.y);
-  dl->AddText(nullptr, 0.0f, ImVec2(x, mid - 1 - line), col(t.text), title ? title : "", nullptr, 0.0f, &clip);
-  dl->AddText(nullptr, 0.0f, ImVec2(x, mid + 1), col(t.text_muted), subtitle ? subtitle : "", nullptr, 0.0f, &clip);
+  const ImVec4 clip(x, a.y, x + text_w, b.y);
+  dl->AddText(nullptr, 0.0f, ImVec2(x, top), col(t.text), title, nullptr, 0.0f, &clip);
+  dl->AddText(nullptr, 0.0f, ImVec2(x, top + line + 2.0f), col(t.text_muted), subtitle, nullptr, text_w, &clip);
   return clicked;
 }
 

@@ -341,9 +341,15 @@ void image_fit_centered(ImTextureID texture, int iw, int ih, float bw, float bh,
 
 float settings_fit_w(const char* label, const LauncherTheme&, float content_w, bool has_arrow) {
   const float avail = ImGui::GetContentRegionAvail().x;
-  if (g_psx_compact_settings) return std::min(avail - std::min(0.48f * avail, 190.0f), 230.0f);
   const ImGuiStyle& s = ImGui::GetStyle();
   float w = content_w + 2.0f * s.FramePadding.x + (has_arrow ? ImGui::GetFrameHeight() : 0.0f);
+  if (g_psx_compact_settings) {
+    // The compact column's width, wider only for a choice that would not
+    // fit it (a label the player could not read whole), as far as the row
+    // has room beside its label column.
+    const float column = std::min(avail - std::min(0.48f * avail, 190.0f), 230.0f);
+    return w > column ? std::min(w, avail - std::min(0.48f * avail, 190.0f)) : column;
+  }
   w = std::max(150.0f, w);
   const float room = avail - ImGui::CalcTextSize(launcher_i18n_text(label)).x - kGap;
   if (w > room) return room > 150.0f ? room : 150.0f;

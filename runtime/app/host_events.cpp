@@ -115,7 +115,7 @@ bool key_action(const SDL_KeyboardEvent& k) {
     return true;
   }
   if (match(HK_SCANLINES)) {
-    g_video_scanlines = !g_video_scanlines;
+    psx_video_set_scanlines(!g_video_scanlines, g_video_scanline_strength);
     char text[32];
     std::snprintf(text, sizeof text, "Scanlines %s", g_video_scanlines ? "on" : "off");
     host_osd_push(text, 1200);

@@ -10,6 +10,7 @@
 #include "base/log.h"
 #include "core/netplay_hooks.h"
 #include "debug/debug_server.h"
+#include "gl/gl_renderer.h"
 #include "mods/mod_enhancement_requests.h"
 #include "mods/mod_options.h"
 #include "netplay/netplay.h"
@@ -60,8 +61,9 @@ void mod_frame_hooks_run(void) {
 int psx_video_set_scanlines(int on, float strength) {
   g_video_scanlines = on != 0;
   if (strength >= 0.0f && strength <= 1.0f) g_video_scanline_strength = strength;
-  // The scanline overlay is drawn by the OpenGL presenter, which answers
-  // whether it is on; without it the choice is only stored.
+  // The OpenGL presenter draws them; the other renderers keep the choice
+  // for a session under OpenGL (their rows say so).
+  gl_renderer_set_scanlines(g_video_scanlines, g_video_scanline_strength);
   return g_video_scanlines;
 }
 

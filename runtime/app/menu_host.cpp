@@ -29,6 +29,7 @@
 #include "app/host_keymap.h"
 #include "app/host_overlay.h"
 #include "app/host_resolution.h"
+#include "app/host_setters.h"
 #include "app/host_window.h"
 #include "app/input_seat.h"
 #include "app/launcher_bridge.h"
@@ -88,6 +89,7 @@ std::atomic<int> g_ovl_sess_reinsert{0};
 std::atomic<int> g_ovl_restart_cold{0};
 std::atomic<int> g_ovl_sess_aa{-1};
 std::atomic<int> g_ovl_sess_dither{-1};
+std::atomic<int> g_ovl_sess_scanlines{-1};
 
 // The last value set per session row (-1 none), filled at attach.
 std::atomic<int> g_ovl_look_posted[kLookRows];
@@ -114,6 +116,8 @@ std::atomic<int> g_ovl_window_width{0};
 std::atomic<int> g_ovl_ports_swapped{0};
 std::atomic<int> g_ovl_aa{0};
 std::atomic<int> g_ovl_dither{0};
+std::atomic<int> g_ovl_scanlines{0};
+std::atomic<int> g_ovl_gl{0};  // the OpenGL renderer draws (the scanlines' presenter)
 std::atomic<int> g_ovl_has_disc{0};
 std::atomic<int> g_ovl_disc_count{0};
 std::atomic<int> g_ovl_disc_mounted{0};
@@ -466,6 +470,11 @@ int mh_session_get(int row, int* out) {
     *out = posted >= 0 ? posted : g_ovl_dither.load();
     return 1;
   }
+  if (row == 10 && g_ovl_gl.load()) {
+    const int posted = g_ovl_sess_scanlines.load();
+    *out = posted >= 0 ? posted : g_ovl_scanlines.load();
+    return 1;
+  }
   // Rows 6..12 need the mod catalog, which this build does not have.
   return 0;
 }
@@ -509,6 +518,13 @@ int mh_session_set(int row, int value) {
     g_ovl_look_posted[row].store(value);
     return 1;
   }
+  // The scanlines switch as F6 flips it, where the OpenGL presenter draws
+  // them.
+  if (row == 10) {
+    if ((value != 0 && value != 1) || !g_ovl_gl.load()) return 0;
+    g_ovl_sess_scanlines.exchange(value);
+    return 1;
+  }
   return 0;
 }
 
@@ -522,6 +538,7 @@ int mh_session_enabled(int row) {
     case 5: return !netplay;
     case 9:
     case 14: return g_ovl_look_posted_init.load() ? 1 : 0;
+    case 10: return g_ovl_look_posted_init.load() && g_ovl_gl.load() ? 1 : 0;
     default: return 0;
   }
 }
@@ -536,6 +553,8 @@ void mh_refresh_snapshot(void) {
   g_ovl_ports_swapped.store(g_controller_ports_swapped ? 1 : 0);
   g_ovl_aa.store(g_video_post_aa);
   g_ovl_dither.store(gr_backend() == 1 ? gl_renderer_dithering() : 0);
+  g_ovl_gl.store(gr_backend() == 1 && gl_renderer_ready() ? 1 : 0);
+  g_ovl_scanlines.store(g_video_scanlines ? 1 : 0);
   g_ovl_has_disc.store(!g_ovl_session_disc.empty() || psx_disc_tray_mounted_disc() > 0);
   g_ovl_disc_count.store(psx_disc_tray_disc_count());
   g_ovl_disc_mounted.store(psx_disc_tray_mounted_disc());
@@ -571,6 +590,7 @@ void host_pause_service(void) {
     if (gr_backend() == 1) gl_renderer_set_post_aa(g_video_post_aa);
   }
   if (const int d = g_ovl_sess_dither.exchange(-1); d >= 0 && gr_backend() == 1) gl_renderer_set_dithering(d);
+  if (const int on = g_ovl_sess_scanlines.exchange(-1); on >= 0) psx_video_set_scanlines(on, g_video_scanline_strength);
   if (const int d = g_ovl_disc_req.exchange(0); d > 0) {
     const int r = psx_disc_tray_cycle(d, kOriginMenu);
     if (r != 0) {

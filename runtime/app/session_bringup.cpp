@@ -398,8 +398,9 @@ int refuse_video_init(const char* call, const char* sentence) {
 // The OpenGL renderer's drawing settings as the session holds them
 // (game.toml, the player's settings over it, the environment over both):
 // accurate blending, dithering, texture level of detail, texture-window
-// batching, movie chroma smoothing, and the precise-geometry drawing (the
-// depth buffer, perspective colour, seams and the depth threshold).
+// batching, movie chroma smoothing, the scanlines, and the precise-geometry
+// drawing (the depth buffer, perspective colour, seams and the depth
+// threshold).
 void session_apply_gl_drawing_settings() {
   session_apply_drawing_environment();
   gl_renderer_set_accurate_blending(g_video_accurate_blending ? 1 : 0);
@@ -407,6 +408,7 @@ void session_apply_gl_drawing_settings() {
   gl_renderer_set_texture_lod(g_video_texture_lod, g_video_aniso);
   gl_renderer_set_texture_window_batching(g_player_texture_window_batching);
   gl_renderer_set_fmv_chroma(g_video_fmv_chroma);
+  gl_renderer_set_scanlines(g_video_scanlines, g_video_scanline_strength);
   gl_renderer_set_pgxp_depth(g_video_pgxp_depth_buffer ? 1 : 0);
   gl_renderer_set_pgxp_color_perspective(g_video_pgxp_color_correction ? 1 : 0);
   gl_renderer_set_pgxp_seam(g_video_pgxp_seam);

@@ -166,6 +166,12 @@ bool exists_quiet(const fs::path& p) {
 void session_apply_drawing_environment() {
   if (const char* v = psx_env_value(PSX_ENV_ACCURATE_BLENDING)) g_video_accurate_blending = psx_env_on(v);
   if (const char* v = psx_env_value(PSX_ENV_DITHERING)) g_video_dithering = std::atoi(v);
+  if (const char* v = psx_env_value(PSX_ENV_SCANLINES)) g_video_scanlines = psx_env_on(v);
+  if (const char* v = psx_env_value(PSX_ENV_SCANLINE_STRENGTH)) {
+    char* end = nullptr;
+    const float x = std::strtof(v, &end);
+    if (end != v && *end == '\0' && x >= 0.0f && x <= 1.0f) g_video_scanline_strength = x;
+  }
 }
 
 bool pad_hotkey_valid(int code) {

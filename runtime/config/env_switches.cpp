@@ -133,6 +133,8 @@ constexpr const char* kNames[] = {
     "PSX_HD_GL_CACHE_MIB",
     "PSX_ACCURATE_BLENDING",
     "PSX_DITHERING",
+    "PSX_SCANLINES",
+    "PSX_SCANLINE_STRENGTH",
     "PSX_NETPLAY",
     "PSX_NET_SLOT",
     "PSX_NET_SLOTS",

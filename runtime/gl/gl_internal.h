@@ -56,9 +56,12 @@ void pass_context_lost();
 // A texture region drawn over a window rectangle (top-left origin) with
 // the presentation program, without clearing the window first. sharp 1
 // (sharp bilinear) and 2 (bicubic) filter a src_w x src_h picture whose
-// texture is that size; 0 or less samples it once.
+// texture is that size; 0 or less samples it once. The console's picture
+// gets the scanlines when they are on: scan_lines source lines span the
+// texture's height and scan_src_h of them fill dst_h rows (0 draws none).
 void draw_texture_rect(GLuint tex, float u0, float v0, float u1, float v1, int dst_x, int dst_y, int dst_w, int dst_h,
-                       int smooth, int expand, int sharp = 0, int src_w = 0, int src_h = 0);
+                       int smooth, int expand, int sharp = 0, int src_w = 0, int src_h = 0, int scan_lines = 0,
+                       int scan_src_h = 0);
 // The filter of CPU pictures (0 nearest, 1 bilinear, 2 sharp bilinear, 3
 // bicubic) stored where the present reads it.
 void set_fmv_filter_direct(int filter);

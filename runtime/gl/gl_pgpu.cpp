@@ -586,7 +586,7 @@ int pgpu_present(int x, int y, int w, int h, int dst_x, int dst_y, int dst_w, in
   p_glClearColor(0, 0, 0, 1);
   p_glClear(GL_COLOR_BUFFER_BIT);
   draw_texture_rect(s_pgpu_color, r[0] / 1024.0f, r[1] / 512.0f, (r[0] + w) / 1024.0f, (r[1] + h) / 512.0f, dst_x,
-                    dst_y, dst_w, dst_h, smooth, 1);
+                    dst_y, dst_w, dst_h, smooth, 1, 0, 0, 0, 512, h);
   pgpu_state_restore(st);
   return 1;
 }

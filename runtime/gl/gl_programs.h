@@ -709,6 +709,9 @@ void main() {
 // 0 one sample with the texture's own filtering, 1 sharp bilinear (texel centres held flat, only a band
 // 1 / u_sharp_scale texels wide blended at each texel edge), 2 bicubic Catmull-Rom (a = -0.5) from nine
 // bilinear taps; u_tex_size is the picture's size in texels, u_sharp_scale window pixels per texel.
+// u_scanline darkens the gap between source lines like a CRT's beam: u_scanline_lines source lines span
+// the texture's height, the band is 1 - sin(pi x phase) deep at strength u_scanline_strength, and it fades
+// in as the picture's magnification u_scanline_scale (window rows per source line) goes from 1 to 2.
 // Follows "#version 330 core" and P_CHROMA defined 0 or 1: the chroma smoothing of movie pictures is a
 // program of its own, since llvmpipe would run its nine fetches for every pixel of every present.
 constexpr const char* kPresentFs = R"(
@@ -721,12 +724,17 @@ uniform int u_sharp;
 uniform vec2 u_tex_size;
 uniform vec2 u_sharp_scale;
 uniform int u_chroma;  // 24-bit movie frames: chroma averaged over the 3 x 3 texels around the sample
+uniform int u_scanline;
+uniform float u_scanline_strength;
+uniform float u_scanline_lines;
+uniform float u_scanline_scale;
 out vec4 o_col;
 vec2 g_lo, g_hi;
 vec4 tap(vec2 texel) { return texture(u_tex, clamp(texel / u_tex_size, g_lo, g_hi)); }
 void main() {
   vec2 t = clamp(v_t, 0.0, 1.0);
   vec2 uv = vec2(mix(u_uv_rect.x, u_uv_rect.z, t.x), mix(u_uv_rect.y, u_uv_rect.w, 1.0 - t.y));
+  float line_v = uv.y;  // the beam's position before the edge clamp below
   // Samples stay half a texel inside the rectangle: a smoothed edge
   // repeats the picture's edge pixels and never blends in the VRAM beside
   // it (where a movie's frames leave their colours).
@@ -782,6 +790,13 @@ void main() {
   if (u_expand != 0) {
     vec3 k8 = floor(c.rgb * 255.0 + 0.5);
     c.rgb = (k8 + floor(k8 / 32.0)) / 255.0;
+  }
+  if (u_scanline != 0) {
+    float gate = clamp(u_scanline_scale - 1.0, 0.0, 1.0);
+    if (gate > 0.0) {
+      float phase = fract(line_v * u_scanline_lines);
+      c.rgb *= 1.0 - u_scanline_strength * gate * (1.0 - sin(3.14159265 * phase));
+    }
   }
   o_col = vec4(c.rgb, u_keep_alpha != 0 ? c.a : 1.0);
 }

@@ -12,6 +12,8 @@
 // rectangle; anything that reads the CPU copy reads it back first. In dual
 // raster the software rasteriser also draws every primitive into the CPU
 // copy, which then stays the authority and nothing is read back.
+#include <cmath>
+
 #include "gl_renderer_internal.h"
 
 namespace tav_gl {
@@ -425,6 +427,18 @@ void gl_renderer_set_fmv_chroma(int on) {
   g.fmv_chroma = on != 0;
 }
 int gl_renderer_fmv_chroma(void) { return g.fmv_chroma; }
+
+int gl_renderer_set_scanlines(int on, float strength) {
+  tav_gl::rth_take("set_scanlines");
+  g.scanline_on = on != 0;
+  if (!std::isnan(strength)) g.scanline_strength = std::clamp(strength, 0.0f, 1.0f);
+  return g.scanline_on;
+}
+
+int gl_renderer_get_scanlines(float* strength) {
+  if (strength) *strength = g.scanline_strength;
+  return g.scanline_on;
+}
 uint64_t gl_renderer_fmv_chroma_frames(void) { return g.fmv_chroma_frames; }
 
 int gl_renderer_set_bezel(const uint8_t* rgba, int w, int h) {

@@ -166,6 +166,7 @@ struct Tile {
 struct PresentProg {
   GLuint prog = 0;
   GLint tex = -1, uv = -1, expand = -1, keep_alpha = -1, sharp = -1, tex_size = -1, sharp_scale = -1;
+  GLint scanline = -1, scanline_strength = -1, scanline_lines = -1, scanline_scale = -1;
 };
 
 struct DrawProg {
@@ -248,6 +249,9 @@ struct Gl {
   // Chroma smoothing of 24-bit movie frames, and the frames drawn with it.
   int fmv_chroma = 0;
   uint64_t fmv_chroma_frames = 0;
+  // The CRT scanlines over the console's picture and their depth (0..1).
+  int scanline_on = 0;
+  float scanline_strength = 0.5f;
   // Texture level of detail and the samples along a footprint's long axis.
   int tex_lod = 0, tex_aniso = 1;
   // Batching across texture-window changes: the window travels with each

@@ -176,7 +176,8 @@ namespace {
 // top-left origin) after clearing the window to black; framed, the bezel
 // artwork fills the window first wherever the picture leaves bars.
 void present_texture(GLuint tex, float u0, float v0, float u1, float v1, int dst_x, int dst_y, int dst_w, int dst_h,
-                     int smooth, int expand, int sharp = 0, int src_w = 0, int src_h = 0, bool framed = false) {
+                     int smooth, int expand, int sharp = 0, int src_w = 0, int src_h = 0, bool framed = false,
+                     int scan_lines = 0, int scan_src_h = 0) {
   int ww = 0, wh = 0;
   gl_renderer_window_size(&ww, &wh);
   p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
@@ -186,7 +187,8 @@ void present_texture(GLuint tex, float u0, float v0, float u1, float v1, int dst
   p_glClear(GL_COLOR_BUFFER_BIT);
   const bool fills = dst_x <= 0 && dst_y <= 0 && dst_x + dst_w >= ww && dst_y + dst_h >= wh;
   if (framed && g.bezel_tex && !fills) tav_gl::draw_texture_rect(g.bezel_tex, 0, 0, 1, 1, 0, 0, ww, wh, 1, 0);
-  tav_gl::draw_texture_rect(tex, u0, v0, u1, v1, dst_x, dst_y, dst_w, dst_h, smooth, expand, sharp, src_w, src_h);
+  tav_gl::draw_texture_rect(tex, u0, v0, u1, v1, dst_x, dst_y, dst_w, dst_h, smooth, expand, sharp, src_w, src_h,
+                            scan_lines, scan_src_h);
 }
 
 // The wide surface of display buffer display_x over the rectangle. Without
@@ -215,7 +217,7 @@ int present_wide_impl(int display_x, int y, int h, int dst_x, int dst_y, int dst
   const int k = std::max(th / 512, 1);
   y = std::clamp(y, 0, 511), h = std::min(h, 512 - y);
   present_texture(tex, 0.0f, static_cast<float>(y) / 512.0f, 1.0f, static_cast<float>(y + h) / 512.0f, dst_x, dst_y,
-                  dst_w, dst_h, smooth, 1);
+                  dst_w, dst_h, smooth, 1, 0, 0, 0, false, 512, h);
   tav_gl::postfx_note_source(fbo, rb, tw, th, 0, y * k, tw, (y + h) * k);
   int ww = 0, wh = 0;
   gl_renderer_window_size(&ww, &wh);
@@ -260,10 +262,25 @@ void present_set_sharp(int mode, int src_w, int src_h, int dst_w, int dst_h) {
                 static_cast<float>(dst_h) / static_cast<float>(src_h));
 }
 
+// The scanline beam: lines source lines over the texture's height, src_h
+// of them drawn dst_h rows high; off with the switch or without a size.
+void present_set_scanline(int lines, int src_h, int dst_h) {
+  if (g.pres->scanline < 0) return;
+  if (!g.scanline_on || lines <= 0 || src_h <= 0 || dst_h <= 0) {
+    p_glUniform1i(g.pres->scanline, 0);
+    return;
+  }
+  p_glUniform1i(g.pres->scanline, 1);
+  p_glUniform1f(g.pres->scanline_strength, g.scanline_strength);
+  p_glUniform1f(g.pres->scanline_lines, static_cast<float>(lines));
+  p_glUniform1f(g.pres->scanline_scale, static_cast<float>(dst_h) / static_cast<float>(src_h));
+}
+
 }  // namespace
 
 void tav_gl::draw_texture_rect(GLuint tex, float u0, float v0, float u1, float v1, int dst_x, int dst_y, int dst_w,
-                               int dst_h, int smooth, int expand, int sharp, int src_w, int src_h) {
+                               int dst_h, int smooth, int expand, int sharp, int src_w, int src_h, int scan_lines,
+                               int scan_src_h) {
   if (dst_w <= 0 || dst_h <= 0) return;
   int ww = 0, wh = 0;
   gl_renderer_window_size(&ww, &wh);
@@ -275,6 +292,7 @@ void tav_gl::draw_texture_rect(GLuint tex, float u0, float v0, float u1, float v
   p_glUniform1i(g.pres->expand, expand);
   p_glUniform1i(g.pres->keep_alpha, 0);
   present_set_sharp(sharp, src_w, src_h, dst_w, dst_h);
+  present_set_scanline(scan_lines, scan_src_h, dst_h);
   p_glActiveTexture(GL_TEXTURE0);
   p_glBindTexture(GL_TEXTURE_2D, tex);
   const GLint filter = smooth ? GL_LINEAR : GL_NEAREST;
@@ -286,6 +304,7 @@ void tav_gl::draw_texture_rect(GLuint tex, float u0, float v0, float u1, float v
   p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
   p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
   present_set_sharp(0, 0, 0, 0, 0);
+  present_set_scanline(0, 0, 0);
   p_glUseProgram(0);
 }
 
@@ -323,11 +342,11 @@ int tav_gl::present_vram_direct(int x, int y, int w, int h, int dst_x, int dst_y
     const float tw = static_cast<float>(t->x1 - t->x0);
     present_texture(t->tex, static_cast<float>(x - t->x0) / tw, static_cast<float>(y) / 512.0f,
                     static_cast<float>(x + w - t->x0) / tw, static_cast<float>(y + h) / 512.0f, dst_x, dst_y, dst_w,
-                    dst_h, smooth, 1, 0, 0, 0, true);
+                    dst_h, smooth, 1, 0, 0, 0, true, 512, h);
   } else {
     present_texture(g.hr_tex, static_cast<float>(x) / 1024.0f, static_cast<float>(y) / 512.0f,
                     static_cast<float>(x + w) / 1024.0f, static_cast<float>(y + h) / 512.0f, dst_x, dst_y, dst_w,
-                    dst_h, smooth, 1, 0, 0, 0, true);
+                    dst_h, smooth, 1, 0, 0, 0, true, 512, h);
   }
   if (t)
     tav_gl::postfx_note_source(t->fbo, t->rb, (t->x1 - t->x0) * g.out_scale, 512 * g.out_scale,
@@ -404,7 +423,8 @@ int gl_renderer_present_pixels(const uint32_t* pixels, int w, int h, int dst_x, 
     FmvHdFrame hd{};
     if (gpu_fmv_hd_lookup(pixels, w, h, w, &c, &hd) && hd.width <= g.gl_max_dim_or_any() && hd.height <= g.gl_max_dim_or_any()) {
       upload_picture(g.present_tex, g.present_tex_w, g.present_tex_h, hd.pixels, hd.width, hd.height, GL_RGBA);
-      present_texture(g.present_tex, 0, 0, 1, 1, dst_x, dst_y, dst_w, dst_h, 1, 0);
+      present_texture(g.present_tex, 0, 0, 1, 1, dst_x, dst_y, dst_w, dst_h, 1, 0, 0, 0, 0, false, hd.height,
+                      hd.height);
       record_window_present(2, hd.width, hd.height, dst_x, dst_y, dst_w, dst_h);
       return 1;
     }
@@ -419,7 +439,8 @@ int gl_renderer_present_pixels(const uint32_t* pixels, int w, int h, int dst_x, 
     g.pres = &g.present_chroma;
     ++g.fmv_chroma_frames;
   }
-  present_texture(g.present_tex, 0, 0, 1, 1, dst_x, dst_y, dst_w, dst_h, filter >= 1, 0, filter - 1, w, h);
+  present_texture(g.present_tex, 0, 0, 1, 1, dst_x, dst_y, dst_w, dst_h, filter >= 1, 0, filter - 1, w, h, false, h,
+                  h);
   g.pres = &g.present_plain;
   record_window_present(2, w, h, dst_x, dst_y, dst_w, dst_h);
   return 1;
@@ -454,6 +475,7 @@ int tav_gl::draw_overlay_direct(const uint32_t* pixels, int w, int h, int x, int
   p_glUniform4f(g.pres->uv, 0, 0, 1, 1);
   p_glUniform1i(g.pres->expand, 0);
   p_glUniform1i(g.pres->keep_alpha, 1);
+  present_set_scanline(0, 0, 0);
   cap_blend(true);
   p_glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
   p_glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ZERO, GL_ONE);

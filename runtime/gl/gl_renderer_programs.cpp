@@ -140,6 +140,8 @@ bool build_programs() {
     auto at = [&](const char* n) { return p_glGetUniformLocation(pp.prog, n); };
     pp.tex = at("u_tex"), pp.uv = at("u_uv_rect"), pp.expand = at("u_expand"), pp.keep_alpha = at("u_keep_alpha");
     pp.sharp = at("u_sharp"), pp.tex_size = at("u_tex_size"), pp.sharp_scale = at("u_sharp_scale");
+    pp.scanline = at("u_scanline"), pp.scanline_strength = at("u_scanline_strength");
+    pp.scanline_lines = at("u_scanline_lines"), pp.scanline_scale = at("u_scanline_scale");
     p_glUseProgram(pp.prog);
     p_glUniform1i(pp.tex, 0);
     // The chroma build smooths whenever it draws.

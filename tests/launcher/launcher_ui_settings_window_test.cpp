@@ -143,6 +143,9 @@ constexpr int kTabX[4] = {74, 179, 269, 360};
 // the drop-down's first entry below it (the box's height and the list's
 // frame padding).
 constexpr int kChromaX = 777, kChromaY = 596, kRendererX = 352, kRendererY = 376, kFirstEntryDy = 30;
+// Automatic resolution's box: below Display's four rows under Software,
+// its seven under OpenGL.
+constexpr int kAutoResX = 254, kAutoResSoftwareY = 584, kAutoResOpenGlY = 720;
 
 // A tab takes the press in the frame the button goes down, when the back
 // end still has the pointer where it was: the first click brings the
@@ -206,10 +209,13 @@ TEST_F(LauncherSettingsWindow, OpenGlRowsAreGreyedUnderOtherRenderers) {
   // The Display tab, then FMV chroma smoothing's box, under Software.
   ui_.jobs.settings.renderer_index = 0;
   run("view:settings;wait:2;" + click(kTabX[1], kTabY) + "wait:3;shot:" + software + ";" + once(kChromaX, kChromaY) +
-      "wait:3;quit");
+      "wait:3;" + once(kAutoResX, kAutoResSoftwareY) + "wait:3;quit");
   uipic::expect_matches(software, "settings_display_software_1100x880", 2, err_);
   EXPECT_EQ(TavrunV4::player_settings_values().at("video.fmv_chroma_smoothing"), "true");
   EXPECT_EQ(file_text(dir_ / "settings.toml").find("fmv_chroma_smoothing"), std::string::npos);
+  // The automatic resolution moves only OpenGL's scale: greyed too.
+  EXPECT_EQ(TavrunV4::player_settings_values().at("video.dynamic_resolution"), "false");
+  EXPECT_EQ(file_text(dir_ / "settings.toml").find("dynamic_resolution"), std::string::npos);
   // Software chosen from the drop-down's first place under its box.
   again();
   ui_.jobs.settings.renderer_index = 1;
@@ -219,9 +225,12 @@ TEST_F(LauncherSettingsWindow, OpenGlRowsAreGreyedUnderOtherRenderers) {
   // Under OpenGL the same box takes the click: the setting goes off.
   again();
   ui_.jobs.settings.renderer_index = 1;
-  run("view:settings;wait:2;" + click(kTabX[1], kTabY) + "wait:3;" + once(kChromaX, kChromaY) + "wait:3;quit");
+  run("view:settings;wait:2;" + click(kTabX[1], kTabY) + "wait:3;" + once(kChromaX, kChromaY) + "wait:3;" +
+      once(kAutoResX, kAutoResOpenGlY) + "wait:3;quit");
   EXPECT_EQ(TavrunV4::player_settings_values().at("video.fmv_chroma_smoothing"), "false");
   EXPECT_NE(file_text(dir_ / "settings.toml").find("fmv_chroma_smoothing = false"), std::string::npos);
+  EXPECT_EQ(TavrunV4::player_settings_values().at("video.dynamic_resolution"), "true");
+  EXPECT_NE(file_text(dir_ / "settings.toml").find("dynamic_resolution = true"), std::string::npos);
 }
 
 // Faithful on the Display tab with the renderer at Software, then the

@@ -294,14 +294,17 @@ TEST_F(LauncherUiWindow, ClosingDuringAJobWaitsForIt) {
   }
 }
 
-// The dashboard at the two sizes of the launcher (its first size, and that
-// size fitted to a 720-line desktop) against pictures checked by eye once:
-// every channel within 2. A missing or differing picture leaves the
-// candidate in the build folder (launcher_ui_<name>.png) to inspect.
-TEST_F(LauncherUiWindow, DashboardMatchesItsPictures) {
+// The dashboard at the sizes of the launcher (its first size, that size
+// fitted to a 720-line desktop, and wide enough for Start From beside the
+// panels) against pictures checked by eye once: every channel within 2,
+// on the first frame the player sees as on a later one (the panels nest
+// three deep and used to take a frame a level to reach their heights:
+// SAVES cut at the third frame). A missing or differing picture leaves
+// the candidate in the build folder (launcher_ui_<name>.png) to inspect.
+TEST_F(LauncherUiWindow, DashboardMatchesItsPicturesFromTheFirstFrame) {
   const struct {
     int w, h;
-  } sizes[] = {{1100, 880}, {820, 656}};
+  } sizes[] = {{1100, 880}, {820, 656}, {1500, 880}};
   launcher_platform_close(&p_);
   setenv("DAV_FORCE_USABLE_BOUNDS", "1920x1080", 1);
   ASSERT_TRUE(launcher_platform_open(&p_, "ui", 1100, 880));
@@ -313,18 +316,26 @@ TEST_F(LauncherUiWindow, DashboardMatchesItsPictures) {
     ASSERT_EQ(p_.logical_height, sz.h);
     verified_dashboard();
     const std::string name = "dashboard_" + std::to_string(sz.w) + "x" + std::to_string(sz.h);
-    const std::string shot = (dir_ / (name + ".png")).string();
-    setenv("DAV_SCRIPT", ("wait:3;shot:" + shot).c_str(), 1);
+    const std::string first = (dir_ / (name + "_first.png")).string();
+    const std::string later = (dir_ / (name + ".png")).string();
+    const std::string third = (dir_ / (name + "_third.png")).string();  // the script takes a command a frame
+    setenv("DAV_SCRIPT", ("shot:" + first + ";wait:0;shot:" + third + ";wait:9;shot:" + later).c_str(), 1);
     testing::internal::CaptureStderr();
     launcher_ui_run(&p_, &ui_, &theme_);
     const std::string err = testing::internal::GetCapturedStderr();
-    uipic::expect_matches(shot, name, 2, err);
+    for (const std::string& shot : {first, third, later}) {
+      SCOPED_TRACE(shot);
+      uipic::expect_matches(shot, name, 2, err);
+    }
   }
 }
 
 // Start From in a program's folder that holds no generator hash file, as
 // every player's does: the program's own hash marks a state of another
 // build with its badge, and no "Not checked" note shows below the list.
+// At 1500 px the column is narrow: the badge goes below the time (it used
+// to cover "2026-01-01 01:00") and Power on's subtitle wraps whole; so
+// from the first frame.
 TEST_F(LauncherUiWindow, StartFromMarksAnotherBuildsStateWithoutAHashFile) {
   const fs::path states = dir_ / "saves" / "scph1001";
   fs::create_directories(states);
@@ -355,8 +366,9 @@ TEST_F(LauncherUiWindow, StartFromMarksAnotherBuildsStateWithoutAHashFile) {
   psx_start_set_build_hash(0x5EED0001u);
   launcher_start_from_load(&ui_.jobs, dir_.c_str());
   psx_start_set_build_hash(0);
+  const std::string first = (dir_ / "start_from_first.png").string();
   const std::string shot = (dir_ / "start_from_builds.png").string();
-  setenv("DAV_SCRIPT", ("wait:8;shot:" + shot).c_str(), 1);
+  setenv("DAV_SCRIPT", ("shot:" + first + ";wait:8;shot:" + shot).c_str(), 1);
   testing::internal::CaptureStderr();
   launcher_ui_run(&p_, &ui_, &theme_);
   const std::string err = testing::internal::GetCapturedStderr();
@@ -365,6 +377,7 @@ TEST_F(LauncherUiWindow, StartFromMarksAnotherBuildsStateWithoutAHashFile) {
   else
     unsetenv("TZ");
   tzset();
+  uipic::expect_matches(first, "start_from_builds_1500x880", 2, err);
   uipic::expect_matches(shot, "start_from_builds_1500x880", 2, err);
 }
 

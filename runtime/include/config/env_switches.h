@@ -149,6 +149,8 @@ typedef enum PsxEnvSwitch {
   PSX_ENV_HD_GL_CACHE_MIB,         // value: GPU memory for replacement textures (64..16384 MiB)
   PSX_ENV_ACCURATE_BLENDING,       // set at all: accurate blending on or off over the settings
   PSX_ENV_DITHERING,               // value: the dithering mode over the settings (0, 1, 2)
+  PSX_ENV_SCANLINES,               // set at all: the CRT scanlines on or off over the settings
+  PSX_ENV_SCANLINE_STRENGTH,       // value: their strength 0.0..1.0 (others are ignored)
   // Netplay configuration (values, netplay/netplay.h).
   PSX_ENV_NETPLAY,
   PSX_ENV_NET_SLOT,

@@ -202,6 +202,10 @@ uint64_t gl_renderer_batch_count(void);
 void gl_renderer_set_fmv_chroma(int on);
 int gl_renderer_fmv_chroma(void);
 uint64_t gl_renderer_fmv_chroma_frames(void);
+// The CRT scanlines over the console's picture: on, and how dark the gaps
+// between its lines are (clamped to 0..1). Returns whether they are on.
+int gl_renderer_set_scanlines(int on, float strength);
+int gl_renderer_get_scanlines(float* strength);
 // Artwork (RGBA rows, top to bottom) drawn over the whole window behind a
 // VRAM picture that leaves bars. A size of 0 or no pixels removes it (1);
 // 0 without a context or when no texture could be made.
