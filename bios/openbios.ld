@@ -5,7 +5,8 @@
      0x03A78  CdReadSector     0x0574C  TestEvent
      0x0A500  the shell, run at 0x80030000 (at most 0x13D44 bytes)
      0x1E4D4  the kernel's RAM copy, run at 0x500 (exactly 0x46A0 bytes)
-     0x22B80  the rest of the kernel, then its initial data (copied to 0x5000) */
+     0x22B80  the rest of the kernel, the A0 table (copied to 0x200-0x4FF),
+              then the kernel's initial data (copied to 0x5000) */
 OUTPUT_FORMAT("elf32-tradlittlemips")
 OUTPUT_ARCH(mips)
 ENTRY(_reset)
@@ -35,7 +36,6 @@ SECTIONS {
 
   .kernel 0x00000500 : AT(0xBFC1E4D4) {
     KEEP(*(.kernel.text))
-    KEEP(*(.kernel.a0tab))
     KEEP(*(.kernel.c0tab))
     . = 0x49CC - 0x500;
     KEEP(*(.kernel.b0tab))
@@ -47,7 +47,13 @@ SECTIONS {
     *(.rodata .rodata.*)
     . = ALIGN(4);
   }
-  __kdata_load = LOADADDR(.rom_high) + SIZEOF(.rom_high);
+  /* The A0 table lives in RAM below the kernel, where programs hook its
+     entries (0x200 + 4 x number). */
+  __a0tab_load = LOADADDR(.rom_high) + SIZEOF(.rom_high);
+  .a0tab 0x00000200 : AT(__a0tab_load) {
+    KEEP(*(.a0tab))
+  }
+  __kdata_load = __a0tab_load + SIZEOF(.a0tab);
   .kdata 0x00005000 : AT(__kdata_load) {
     __kdata_start = .;
     *(.data .data.* .sdata .sdata.*)
@@ -74,3 +80,4 @@ ASSERT(k_test_event == 0xBFC0574C, "TestEvent must be at 0xBFC0574C")
 ASSERT(exc_entry == 0x500, "the exception entry must be at 0x500")
 ASSERT(b0_dispatch == 0x2AA0, "the B0 dispatcher must be at 0x2AA0")
 ASSERT(b0_table == 0x49CC, "the B0 table must be at 0x49CC")
+ASSERT(a0_table == 0x200 && SIZEOF(.a0tab) == 0x300, "the A0 table must fill 0x200-0x4FF")

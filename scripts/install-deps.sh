@@ -7,7 +7,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git
   libsdl2-dev libtoml11-dev libfmt-dev nlohmann-json3-dev
-  zlib1g-dev libzstd-dev liblzma-dev libflac-dev libwebp-dev libstb-dev
+  zlib1g-dev libzstd-dev liblzma-dev libflac-dev libwebp-dev libpng-dev libjpeg62-turbo-dev libstb-dev
   libxxhash-dev libssl-dev libgtest-dev libgmock-dev libbenchmark-dev
   libimgui-dev
   gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu

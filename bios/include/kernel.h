@@ -14,6 +14,7 @@
    0x0080         exception vector: lui k0 / addiu k0 / jr k0 / nop
    0x00A0, 0x00B0, 0x00C0  call vectors: addiu t0, zero, handler / jr t0 / nop / 0
    0x0100-0x015F  table of tables (pointer and size of each kernel table)
+   0x0200-0x04FF  the A0 table (copied from ROM by the boot and AdjustA0Table)
    0x0500-0x4B9F  the kernel's RAM copy (ROM offset 0x1E4D4)
    0x4BA0-0x4BFF  fixed kernel words (the CD event handles)
    0x5000-0x8FFF  kernel variables; 0x9000-0xBFFF kernel allocations;
@@ -43,7 +44,7 @@
 #define K_DEFAULT_STACK 0x801FFF00u /* a program's stack when nothing names one */
 
 /* Entries of the three call tables. */
-#define A0_COUNT 0xB5
+#define A0_COUNT 0xC0 /* 0x200-0x4FF */
 #define B0_COUNT 0x75 /* up to the end of the RAM copy at 0x4BA0 */
 #define C0_COUNT 0x1E
 #define K_BOOT_STACK 0x8000DFF0u   /* the boot thread's stack (down to 0xC000) */

@@ -1,7 +1,8 @@
 # The kernel's RAM copy (0x500-0x4B9F, from ROM offset 0x1E4D4): the
 # exception entry and return, the dispatchers of the three call tables and
 # the code slots the kernel rewrites at run time. The tables themselves are
-# in tables.c; the B0 table starts at 0x49CC.
+# in tables.c; the B0 table starts at 0x49CC, the A0 table lies below the
+# copy at 0x200.
 #
 # Fixed here: the B0 dispatcher at 0x2AA0 (its eight words are checked word
 # for word) and the three slots [0x27B4,0x27E4), [0x281C,0x282C) and
@@ -150,7 +151,7 @@ k_return_from_exception:
         .size \name, .-\name
         .endm
 
-        DISPATCHER a0_dispatch, a0_table, 0xB5, 0xA0
+        DISPATCHER a0_dispatch, a0_table, 0xC0, 0xA0
         DISPATCHER c0_dispatch, c0_table, 0x1E, 0xC0
 
 # ---- [0x27B4, 0x27E4): the root counters' acknowledge, one group of four

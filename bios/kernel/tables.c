@@ -1,6 +1,9 @@
-/* The A0, B0 and C0 function tables in the kernel's RAM copy, by their
-   documented numbers. The B0 table starts at 0x49CC, where the B0
-   dispatcher at 0x2AA0 reads it.
+/* The A0, B0 and C0 function tables, by their documented numbers. The A0
+   table fills 0x200-0x4FF, below the kernel's RAM copy: the boot copies it
+   from ROM (AdjustA0Table does again), and a program hooks an entry by
+   writing 0x200 + 4 x number. The B0 and C0 tables are in the kernel's RAM
+   copy; the B0 table starts at 0x49CC, where the B0 dispatcher at 0x2AA0
+   reads it.
    Three kinds of entry have no function of their own: Z, the entries the
    console's kernel answers with 0 and nothing else; N, those it has no
    function for (a system error or a jump to address 0 there), which report
@@ -18,7 +21,7 @@
 
 extern void exc_entry(void);
 
-void* a0_table[A0_COUNT] __attribute__((section(".kernel.a0tab"))) = {
+void* a0_table[A0_COUNT] __attribute__((section(".a0tab"))) = {
     [0 ... A0_COUNT - 1] = N,
     [0x00] = k_open, [0x01] = k_lseek, [0x02] = k_read, [0x03] = k_write, [0x04] = k_close,
     [0x05] = k_ioctl, [0x06] = k_exit, [0x07] = k_isatty, [0x08] = k_getc, [0x09] = k_putc,

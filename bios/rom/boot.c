@@ -1,7 +1,7 @@
 /* Reset, the boot of a disc and the executable functions (A0:42 Load, 43
    Exec, 51 LoadExec).
-   The boot: the kernel's RAM copy and data, the vectors and tables, the
-   drive; then the shell at 0x80030000 is called as a subroutine (it shows
+   The boot: the kernel's RAM copy, the A0 table and the kernel's data, the
+   vectors and tables, the drive; then the shell at 0x80030000 is called as a subroutine (it shows
    its screen and checks the disc) and, whatever it returns, the disc is
    booted: SYSTEM.CNF (BOOT, TCB, EVENT, STACK; PSX.EXE without one), the
    PS-X EXE loaded and run. A disc that cannot boot ends on the error
@@ -274,6 +274,7 @@ static void init_hardware(void) {
    WarmBoot with interrupts off. */
 void k_boot(void) {
   copy_words(KERNEL_RAM, ROM_KERNEL, KERNEL_WORDS);
+  k_adjust_a0_table();
   copy_words(__kdata_start, __kdata_load, (uint32_t)(__kdata_end - __kdata_start));
   for (uint32_t* p = __kbss_start; p < __kbss_end; ++p) *p = 0;
   k_sys_init_kernel_variables();

@@ -9,7 +9,9 @@
    interrupt was taken, 0 for any other exception); a handler whose first
    function answers nonzero has its second one called with that answer and
    takes the exception. An exception other than an interrupt that no
-   handler takes ends the program through the A0 table's entry 40h. */
+   handler takes calls the A0 table's entry 40h: the kernel's own ends the
+   program; a program's replacement that returns has taken the
+   exception. */
 #include "kernel.h"
 
 #define EVCLASS_EXCEPTION 0xF0000010u
@@ -113,8 +115,6 @@ int k_set_irq_auto_ack(int line, int flag) {
 }
 
 /* ---- The exception ---- */
-void k_unresolved_exception(void);
-
 /* Runs on the exception stack with interrupts off; the interrupted context
    is in tcb, the current TCB. */
 void k_exc_dispatch(Tcb* tcb) {
@@ -141,16 +141,14 @@ void k_exc_dispatch(Tcb* tcb) {
     return;
   }
   if (taken) return;
-  /* The program ends through A0:40, after the exception's own return (the
-     runtime follows exceptions by their RFE). The entry is read from the
-     table now, as the console's kernel calls it: a program that replaced
-     it to catch the exception gets the call. A replacement that returns
-     ends the program as the kernel's own function does. */
+  /* A0:40 called from here, on the exception stack, through the table as
+     it is now: a program that replaced the entry to catch the exception
+     gets the call. When the call returns, the exception returns as a
+     handled one does, to the EPC the function left in the TCB. */
   k_log("kernel: unresolved exception %u at %08X (cause %08X)\n", (unsigned)s_exc_code, (unsigned)tcb->epc,
         (unsigned)tcb->cause);
   extern void* a0_table[];
-  tcb->epc = (uint32_t)a0_table[0x40];
-  tcb->reg[31] = (uint32_t)k_unresolved_exception;
+  ((void (*)(void))a0_table[0x40])();
 }
 
 /* C0:07 InstallExceptionHandlers: the RAM exception vector, lui k0, 0 /

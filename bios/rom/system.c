@@ -58,8 +58,8 @@ void k_system_error_exit(int code) {
   k_program_end();
 }
 
-/* Also where the exception handler sends a program whose exception no
-   handler took. */
+/* A0:40, also called by the exception handler (on the exception stack) for
+   an exception no handler took: the program ends all the same. */
 void k_unresolved_exception(void) {
   k_log("kernel: unresolved exception, the program ends\n");
   k_program_end();
@@ -88,12 +88,12 @@ void k_init_vectors(void) {
 }
 
 /* C0:1C AdjustA0Table: every A0 entry back to the kernel's own function,
-   from the kernel's ROM copy. */
+   from the table's image in ROM. The boot fills the table so too. */
 void k_adjust_a0_table(void) {
   extern void* a0_table[];
-  const uint32_t* rom = (const uint32_t*)(0xBFC1E4D4u + ((uint32_t)a0_table - 0x500u));
+  extern const uint32_t __a0tab_load[];
   volatile uint32_t* ram = (volatile uint32_t*)a0_table;
-  for (uint32_t i = 0; i < A0_COUNT; ++i) ram[i] = rom[i];
+  for (uint32_t i = 0; i < A0_COUNT; ++i) ram[i] = __a0tab_load[i];
 }
 
 /* A0:A1 SystemErrorBootOrDiskFailure(kind, code): reported on the TTY; the

@@ -1,7 +1,5 @@
 // Whole-file SHA-256, read in 1 MiB chunks so a large file never sits in
-// memory. The platform's hash service does the work; when any of its calls
-// fails the file is read again from the start through the SHA-256 of
-// base/sha256.h, which gives the same digest.
+// memory, through the platform's hash service.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -10,7 +8,6 @@
 #include <new>
 
 #include "base/file_hash.h"
-#include "base/sha256.h"
 #include "platform/crypto.h"
 
 namespace {
@@ -44,29 +41,13 @@ extern "C" int psx_sha256_file(const char* path, uint8_t out[32]) {
     return 2;
   }
   uint8_t digest[32];
-  int result = 2;
   PlatSha256* ctx = plat_sha256_begin();
   const int read = ctx ? read_all(fd, buf.get(), [&](const unsigned char* p, size_t n) {
     return plat_sha256_update(ctx, p, n) != 0;
   }) : 0;
   const int finished = ctx ? plat_sha256_finish(ctx, digest) : 0;
-  if (read < 0) {
-    result = 2;
-  } else if (read == 1 && finished) {
-    result = 0;
-  } else if (lseek(fd, 0, SEEK_SET) == 0) {
-    PsxSha256 own;
-    psx_sha256_init(&own);
-    if (read_all(fd, buf.get(), [&](const unsigned char* p, size_t n) {
-          psx_sha256_update(&own, p, n);
-          return true;
-        }) == 1) {
-      psx_sha256_final(&own, digest);
-      result = 0;
-    }
-  }
   close(fd);
-  if (result == 0)
-    for (int i = 0; i < 32; ++i) out[i] = digest[i];
-  return result;
+  if (read != 1 || !finished) return 2;
+  for (int i = 0; i < 32; ++i) out[i] = digest[i];
+  return 0;
 }

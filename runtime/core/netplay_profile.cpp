@@ -174,7 +174,7 @@ int psx_mod_netplay_content_identity(const char* content_fingerprint, char out[6
       put_text(b, s);
   }
   uint8_t digest[32];
-  psx_sha256_compute(b.data(), b.size(), digest);
+  if (!psx_sha256_compute(b.data(), b.size(), digest)) return 0;
   psx_sha256_hex(digest, out);
   return 1;
 }

@@ -5,7 +5,8 @@
 // The I/O thread "psx-dbg-io" takes one connection at a time, reads one
 // line (at most 8191 bytes; the first line feed ends it, the rest of the
 // connection is ignored), posts it and waits for the emulation thread's
-// reply, at most 30 seconds; then it sends the reply and closes. Every post
+// reply, at most 30 seconds; then it sends the reply and closes. A longer
+// line is refused whole with an error reply: no part of it runs. Every post
 // carries a sequence number and the emulation thread marks only the line it
 // ran as done, so a reply that comes too late for its client never reaches
 // the next one.
@@ -136,28 +137,33 @@ size_t send_reply(int sock, const char* data, size_t size) {
 
 uint64_t io_now() { return s_io_clock ? s_io_clock() : plat_mono_ms(); }
 
-// Reads one request line. false: the peer left, an error, the server is
-// stopping, or the line was not finished within 30 seconds of the
-// connection: one client that connects and sends nothing (or half a line)
-// would otherwise hold every other client off.
-bool read_line(int sock, char* buf, size_t* len_out) {
+enum LineRead { kLineRead, kLineGone, kLineTooLong };
+
+// Reads one request line into buf (kLineMax + 2 bytes). kLineGone: the
+// peer left, an error, the server is stopping, or the line was not
+// finished within 30 seconds of the connection: one client that connects
+// and sends nothing (or half a line) would otherwise hold every other
+// client off. kLineTooLong: no line feed within kLineMax + 1 bytes, buf
+// holding the first kLineMax of them.
+LineRead read_line(int sock, char* buf, size_t* len_out) {
   size_t len = 0;
   buf[0] = '\0';
   const uint64_t start = io_now();
   for (;;) {
     const int w = plat_sock_wait(sock, 0, 200);
-    if (!s_io_running.load()) return false;
+    if (!s_io_running.load()) return kLineGone;
     if (w == 0) {
       if (io_now() - start < kLineGiveUpMs) continue;
       s_tcp_drops.fetch_add(1, std::memory_order_relaxed);
       std::fprintf(stderr,
                    "tavrun: debug server: no request line within %llu s (%zu bytes received); connection closed\n",
                    static_cast<unsigned long long>(kLineGiveUpMs / 1000), len);
-      return false;
+      return kLineGone;
     }
-    if (w < 0) return false;
-    const long n = plat_sock_recv(sock, buf + len, kLineMax - len, 0);
-    if (n <= 0) return false;
+    if (w < 0) return kLineGone;
+    // One byte past the longest line: room for the line feed that ends it.
+    const long n = plat_sock_recv(sock, buf + len, kLineMax + 1 - len, 0);
+    if (n <= 0) return kLineGone;
     len += static_cast<size_t>(n);
     buf[len] = '\0';
     if (char* nl = static_cast<char*>(std::memchr(buf, '\n', len))) {
@@ -165,11 +171,27 @@ bool read_line(int sock, char* buf, size_t* len_out) {
       len = static_cast<size_t>(nl - buf);
       break;
     }
-    if (len >= kLineMax) break;
+    if (len > kLineMax) {
+      buf[kLineMax] = '\0';
+      *len_out = kLineMax;
+      return kLineTooLong;
+    }
   }
   if (len > 0 && buf[len - 1] == '\r') buf[--len] = '\0';
   *len_out = len;
-  return true;
+  return kLineRead;
+}
+
+// The reply to a line over kLineMax bytes, with the id it carries. Nothing
+// of the line is run: a command cut at the limit could do something else
+// than the one sent (a write of a shorter value, a path cut short).
+void refuse_long_line(int sock, const char* head) {
+  char reply[112];
+  const int n = std::snprintf(reply, sizeof reply,
+                              "{\"id\":%d,\"ok\":false,\"error\":\"request line longer than %zu bytes\"}\n",
+                              json_get_int(head, "id", 0), kLineMax);
+  std::fprintf(stderr, "tavrun: debug server: a request line longer than %zu bytes refused\n", kLineMax);
+  send_reply(sock, reply, static_cast<size_t>(n));
 }
 
 void serve_connection(int sock, char* line) {
@@ -227,7 +249,7 @@ void serve_connection(int sock, char* line) {
 }
 
 void io_main(void*) {
-  static char line[kLineMax + 1];
+  static char line[kLineMax + 2];
   while (s_io_running.load()) {
     const uint64_t t0 = plat_mono_ms();
     const int sock = plat_tcp_accept(s_listen, 200);
@@ -237,7 +259,11 @@ void io_main(void*) {
       continue;
     }
     size_t len = 0;
-    if (read_line(sock, line, &len)) serve_connection(sock, line);
+    switch (read_line(sock, line, &len)) {
+      case kLineRead: serve_connection(sock, line); break;
+      case kLineTooLong: refuse_long_line(sock, line); break;
+      case kLineGone: break;
+    }
     plat_sock_close(sock);
   }
 }

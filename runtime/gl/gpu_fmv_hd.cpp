@@ -9,7 +9,6 @@
 #include "gl/gpu_fmv_hd.h"
 
 #include <SDL2/SDL.h>
-#include <stb/stb_image.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -18,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "base/image_reader.h"
 #include "base/log.h"
 #include "config/env_switches.h"
 #include "platform/thread.h"
@@ -168,11 +168,14 @@ void worker(void*) {
       ok = read_whole(dir + name, &file);
     }
     const char* why = ok ? nullptr : "cannot be read";
-    int w = 0, h = 0, n = 0;
-    if (ok && (file.empty() || !stbi_info_from_memory(file.data(), static_cast<int>(file.size()), &w, &h, &n)))
+    psx::ImageKind kind = psx::ImageKind::kPng;
+    uint32_t iw = 0, ih = 0;
+    if (ok && !(psx::image_kind_of(file.data(), file.size(), &kind) &&
+                psx::image_read_size(kind, file.data(), file.size(), &iw, &ih)))
       why = "is not a JPEG or PNG image";
-    else if (ok && (w < 1 || w > 8192 || h < 1 || h > 8192))
+    else if (ok && (iw > 8192 || ih > 8192))
       why = "is larger than 8192 pixels";
+    const int w = static_cast<int>(iw), h = static_cast<int>(ih);
     ok = ok && !why;
     const uint64_t bytes = ok ? static_cast<uint64_t>(w) * static_cast<uint64_t>(h) * 4 : 0;
     bool reserved = false;
@@ -188,12 +191,9 @@ void worker(void*) {
     }
     std::vector<uint8_t> px;
     if (ok) {
-      int dw = 0, dh = 0, dn = 0;
-      stbi_uc* d = stbi_load_from_memory(file.data(), static_cast<int>(file.size()), &dw, &dh, &dn, 4);
-      ok = d && dw == w && dh == h;
+      px.resize(bytes);
+      ok = psx::image_read_rgba(kind, file.data(), file.size(), iw, ih, px.data()) == psx::kImageRead;
       if (!ok) why = "does not decode";
-      if (ok) px.assign(d, d + bytes);
-      if (d) stbi_image_free(d);
     }
     plat_mutex_lock(s.mu);
     const bool current = !s.stop && sl.movie == movie && sl.frame == frame && sl.state == 4;

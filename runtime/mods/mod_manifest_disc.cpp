@@ -16,7 +16,7 @@ namespace {
 std::string sha256_text(const std::vector<uint8_t>& bytes) {
   uint8_t d[32];
   char hex[65];
-  psx_sha256_compute(bytes.data(), bytes.size(), d);
+  if (!psx_sha256_compute(bytes.data(), bytes.size(), d)) return {};
   psx_sha256_hex(d, hex);
   return hex;
 }

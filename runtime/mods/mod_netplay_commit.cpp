@@ -99,7 +99,9 @@ bool prepare_profile_settings(const RODAreNetplayProfile* profile, const Netplay
   fs_sel.enabled = fs_sel.enabled_set = true;
   for (const ModOption* o : options) fs_sel.values[o->id] = copy.feature_option_value(package, feature, o->id);
   plan.selections[package] = sel;
-  fingerprint += netplay_settings_fingerprint(package, version, feature, fs_sel.values);
+  const std::string settings = netplay_settings_fingerprint(package, version, feature, fs_sel.values);
+  if (settings.empty()) return netplay_commit_fail(error, "cannot fingerprint the settings: the SHA-256 service failed");
+  fingerprint += settings;
   return true;
 }
 

@@ -81,7 +81,7 @@ std::string netplay_settings_fingerprint(const std::string& package, const std::
   std::string text = std::string(kNetplaySettingsTag) + "\n" + package + "\n" + version + "\n" + feature + "\n";
   for (const auto& [id, value] : values) text += id + "=" + value + "\n";  // std::map: byte order of the ids
   uint8_t digest[32];
-  psx_sha256_compute(text.data(), text.size(), digest);
+  if (!psx_sha256_compute(text.data(), text.size(), digest)) return {};
   char hex[65];
   psx_sha256_hex(digest, hex);
   return hex;

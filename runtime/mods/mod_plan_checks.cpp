@@ -221,6 +221,12 @@ class Checks {
 void finish_resolution(ModResolution& plan, const std::map<std::string, ModSelection>& effective,
                        const std::string& disc_sha256) {
   Checks(plan).run();
+  if (plan.errors.empty()) {
+    plan.fingerprint = fingerprint_text(canonical_resolution(plan.packages, effective, plan.writes, plan.overlays,
+                                                             plan.derived_discs, plan.plugins, plan.resources,
+                                                             disc_sha256));
+    if (plan.fingerprint.empty()) plan.errors.push_back("cannot fingerprint the plan: the SHA-256 service failed");
+  }
   if (!plan.errors.empty()) {
     plan.packages.clear();
     plan.writes.clear();
@@ -233,9 +239,6 @@ void finish_resolution(ModResolution& plan, const std::map<std::string, ModSelec
     plan.ok = false;
     return;
   }
-  plan.fingerprint = fingerprint_text(canonical_resolution(plan.packages, effective, plan.writes, plan.overlays,
-                                                           plan.derived_discs, plan.plugins, plan.resources,
-                                                           disc_sha256));
   plan.selections = effective;
   plan.ok = true;
 }

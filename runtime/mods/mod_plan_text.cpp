@@ -86,7 +86,7 @@ std::string overlap_resource(ModPatchTarget target, uint64_t address) {
 
 std::string fingerprint_bytes(const void* data, size_t size) {
   uint8_t digest[32];
-  psx_sha256_compute(data, size, digest);
+  if (!psx_sha256_compute(data, size, digest)) return {};
   char hex[65];
   psx_sha256_hex(digest, hex);
   return hex;

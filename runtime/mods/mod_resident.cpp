@@ -88,7 +88,7 @@ ResidentDigest pack_key(const PSXResidentSpec& pack_request, const std::string& 
     key_text(ctx, f.sha256 ? f.sha256 : "");
   }
   ResidentDigest key;
-  psx_sha256_final(&ctx, key.data());
+  if (!psx_sha256_final(&ctx, key.data())) throw std::runtime_error("cannot key the pack: the SHA-256 service failed");
   return key;
 }
 
@@ -208,8 +208,7 @@ ResidentDigest resident_sha(const void* data, uint64_t size) {
     // finish frees the context whatever happened before.
     if (plat_sha256_finish(ctx, out.data()) == 1 && ok) return out;
   }
-  psx_sha256_compute(data, static_cast<size_t>(size), out.data());
-  return out;
+  throw std::runtime_error("cannot digest pack contents: the SHA-256 service failed");
 }
 
 void resident_index_lba(PSXResidentPack& pack) {

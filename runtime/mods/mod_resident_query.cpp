@@ -141,10 +141,12 @@ const uint8_t* psx_resident_derived(const PSXResidentPack* pack, uint32_t index,
 
 int psx_resident_guest_ranges_match(const PSXResidentRange* ranges, uint32_t count, const char* hex) {
   if (count == 0 || !ranges || !hex) return 0;
+  for (uint32_t r = 0; r < count; ++r)
+    if (ranges[r].end < ranges[r].begin) return 0;
+  // Every init ends in its final: the digest holds the platform's context.
   PsxSha256 ctx;
   psx_sha256_init(&ctx);
   for (uint32_t r = 0; r < count; ++r) {
-    if (ranges[r].end < ranges[r].begin) return 0;
     uint8_t piece[256];
     for (uint32_t a = ranges[r].begin; a < ranges[r].end;) {
       const uint32_t n = std::min<uint32_t>(ranges[r].end - a, sizeof piece);
@@ -154,7 +156,7 @@ int psx_resident_guest_ranges_match(const PSXResidentRange* ranges, uint32_t cou
     }
   }
   uint8_t digest[32];
-  psx_sha256_final(&ctx, digest);
+  if (!psx_sha256_final(&ctx, digest)) return 0;
   char text[65];
   psx_sha256_hex(digest, text);
   return std::strcmp(text, hex) == 0 ? 1 : 0;

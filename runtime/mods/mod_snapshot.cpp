@@ -205,7 +205,7 @@ std::string immediates_savestate_scope(const std::string& base, const uint32_t v
   text += '\n';
   for (int i = 0; i < 64; ++i) text += std::to_string(variants[i]) + ",";
   uint8_t digest[32];
-  psx_sha256_compute(text.data(), text.size(), digest);
+  if (!psx_sha256_compute(text.data(), text.size(), digest)) return {};
   char hex[65];
   psx_sha256_hex(digest, hex);
   return hex;
@@ -239,7 +239,10 @@ bool mod_runtime_savestate_scope(std::string& scope, std::string* error) {
     variants[slot] = psx_mod_immediate_select(slot);
     selected = selected || variants[slot] != 0;
   }
-  if (g_psx_mod_immediate_live && selected) scope = immediates_savestate_scope(scope, variants);
+  if (g_psx_mod_immediate_live && selected) {
+    scope = immediates_savestate_scope(scope, variants);
+    if (scope.empty()) return scope_fail(error, "Save-state scope cannot be computed: the SHA-256 service failed");
+  }
   return true;
 }
 

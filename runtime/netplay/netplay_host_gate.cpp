@@ -78,7 +78,7 @@ void update(NpHostGate* g) {
         std::memcpy(b + len, g->transfer[s].image + 4, 16), len += 16;
       }
     uint8_t nonce[32];
-    psx_sha256_compute(b, len, nonce);
+    if (!psx_sha256_compute(b, len, nonce)) return fail(g, NP_HOST_GATE_INVALID);
     const PsxHostRuleSet set{g->rules, rules};
     const int r = psx_host_match_select(&g->match, seats, n, &set, nonce);
     if (r == -1) return fail(g, NP_HOST_GATE_NO_COMMON);

@@ -274,7 +274,7 @@ int psx_host_match_select(PsxHostMatch* match, const PsxHostCaps* seats, uint32_
   netplay_put32(p, best->version), netplay_put32(p + 4, best->flags), netplay_put32(p + 8, count), p += 12;
   std::memcpy(p, best->digest, 32);
   uint8_t digest[32];
-  psx_sha256_compute(b, sizeof b, digest);
+  if (!psx_sha256_compute(b, sizeof b, digest)) return 0;
   std::memcpy(match->name, best->name, 32);
   match->version = best->version;
   match->flags = best->flags;
@@ -317,7 +317,7 @@ int psx_host_required_content_identity(const char* content_hex, const uint8_t ar
   }
   std::memcpy(b + 56, artifact_digest, 32);
   uint8_t d[32];
-  psx_sha256_compute(b, sizeof b, d);
+  if (!psx_sha256_compute(b, sizeof b, d)) return 0;
   psx_sha256_hex(d, out);
   return 1;
 }

@@ -91,7 +91,7 @@ int source_stateio_config_digest_hex(char* out) {
     psx_sha256_update(&ctx, "\n", 1);
   }
   uint8_t digest[32];
-  psx_sha256_final(&ctx, digest);
+  if (!psx_sha256_final(&ctx, digest)) return 0;
   psx_sha256_hex(digest, out);
   return 1;
 }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "base/files.h"
@@ -20,7 +21,6 @@
 #include "core/scheduler.h"
 #include "core/state_hooks.h"
 #include "disc/cdrom.h"
-#include "platform/file.h"
 #include "platform/time.h"
 #include "psx_irq.h"
 #include "psx_mods.h"
@@ -82,10 +82,13 @@ void free_blob() {
 
 }  // namespace
 
-// The module-state queries the slot file shares with the requests.
+// The module-state queries the slot file shares with the requests, and the
+// write of a slot's files as one step (0 with the reason in error).
 namespace saves {
 int slots_configured();
 int slots_scope_valid();
+int slot_commit(unsigned slot, const void* image, size_t image_len, const void* residency, size_t residency_len,
+                std::string* error);
 }  // namespace saves
 
 namespace {
@@ -185,19 +188,25 @@ void finish(bool ok) {
   set_pending();
 }
 
-void write_residency(unsigned slot) {
-  char path[kPathBytes];
-  if (!savestate_slot_file_path(slot, savestate_disc_scope(), "hdres", path, sizeof path)) return;
+// The slot's files from the machine as copy holds it: the state image, the
+// thumbnail of the displayed picture and the texture residency (its file
+// removed when there is none), replaced together.
+bool write_slot(unsigned slot, CPUState* copy) {
+  if (!saves::mod_snapshot_ready()) return false;
+  void* image = nullptr;
+  size_t image_len = 0;
+  if (!boot_state_save_buffer(copy, bios_checksum(), entry_pc(), &image, &image_len)) return false;
   const SavesHostServices* h = host();
-  void* buf = nullptr;
-  uint64_t len = 0;
-  if (h && h->residency_save && h->residency_save(h->user, &buf, &len) && buf && len) {
-    plat_file_replace_atomic(path, buf, static_cast<size_t>(len), nullptr, nullptr);
-    std::free(buf);
-    return;
-  }
-  std::free(buf);
-  std::remove(path);  // no stale record survives
+  void* residency = nullptr;
+  uint64_t residency_len = 0;
+  const bool has_residency = h && h->residency_save && h->residency_save(h->user, &residency, &residency_len);
+  if (!has_residency || !residency) residency_len = 0;
+  std::string error;
+  const int ok = saves::slot_commit(slot, image, image_len, residency, static_cast<size_t>(residency_len), &error);
+  if (!ok) psx_log_problem("savestate: slot %u not written: %s", slot, error.c_str());
+  std::free(residency);
+  std::free(image);
+  return ok != 0;
 }
 
 void save_step(CPUState* cpu, uint32_t hint) {
@@ -237,15 +246,13 @@ void save_step(CPUState* cpu, uint32_t hint) {
   if (savestate_slot_path(static_cast<unsigned>(slot), path, sizeof path)) {
     CPUState copy = *cpu;
     copy.pc = pc;
-    ok = boot_state_save(&copy, bios_checksum(), entry_pc(), path) != 0;
+    ok = write_slot(static_cast<unsigned>(slot), &copy);
   } else {
     path[0] = '\0';
   }
   if (ok) {
     s_req.last_save_pc = pc;
     s_req.save_failed = 0;
-    savestate_capture_thumb(static_cast<unsigned>(slot));
-    write_residency(static_cast<unsigned>(slot));
   } else {
     s_req.last_save_pc = 0;
     s_req.save_failed = 1;

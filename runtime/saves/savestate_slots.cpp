@@ -2,7 +2,10 @@
 // again (its folder, its scope of disc and mod plan, its file names), the
 // questions menus ask about a slot, the thumbnail beside each state and the
 // one-time move of states from the old flat folder into per-BIOS folders.
-// Every file written here replaces its predecessor in one step.
+// Every file written here replaces its predecessor in one step, and a save
+// replaces the slot's files together: the state, its thumbnail and its
+// texture residency are all new or all as they were, also when the program
+// is killed half-way (the next start completes or discards the save).
 #include <sys/stat.h>
 
 #include <cctype>
@@ -11,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -215,6 +219,53 @@ void note_unscoped_legacy_states() {
   }
 }
 
+// The thumbnail file of the displayed picture: 128 x 96 pixels, each the
+// displayed pixel under it, opaque; black while the display is off.
+std::vector<uint8_t> thumb_file() {
+  GpuDisplayInfo info{};
+  gpu_get_display_info(&info);
+  const uint32_t w = info.width ? info.width : 320, h = info.height ? info.height : 240;
+  std::vector<uint8_t> file(SAVESTATE_THUMB_BYTES);
+  put32(file.data(), SAVESTATE_THUMB_MAGIC);
+  put32(file.data() + 4, SAVESTATE_THUMB_W);
+  put32(file.data() + 8, SAVESTATE_THUMB_H);
+  uint8_t* px = file.data() + 12;
+  for (uint32_t y = 0; y < SAVESTATE_THUMB_H; ++y)
+    for (uint32_t x = 0; x < SAVESTATE_THUMB_W; ++x, px += 4)
+      put32(px, info.disabled ? 0xFF000000u : gpu_display_pixel_argb(&info, x * w / 128, y * h / 96) | 0xFF000000u);
+  return file;
+}
+
+// The folder the slot files are in ("." for the working folder).
+std::string states_folder() { return s_slots.dir[0] ? s_slots.dir : "."; }
+
+// A save killed half-way: one whose commit record was written is completed,
+// the temporary files of one that never got so far are removed.
+void finish_interrupted_saves() {
+  const std::string folder = states_folder();
+  std::error_code ec;
+  std::vector<std::string> records;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string n = it->path().filename().string();
+    if (n.size() > 13 && n.compare(0, 6, "state_") == 0 && n.compare(n.size() - 7, 7, ".commit") == 0)
+      records.push_back(it->path().string());
+  }
+  for (const std::string& r : records) {
+    std::vector<std::string> done;
+    const int got = plat_file_finish_group(r.c_str(), &done);
+    if (got > 0)
+      psx_log_problem("savestate: completed the save recorded in %s (the run that made it stopped before it was done)",
+                      r.c_str());
+    else if (got < 0)
+      psx_log_problem("savestate: %s is not a save record this program wrote or cannot be completed; left as it is",
+                      r.c_str());
+  }
+  std::vector<std::string> removed;
+  plat_file_remove_stale_temps_in(folder.c_str(), "state_", &removed);
+  for (const std::string& f : removed)
+    psx_log_problem("savestate: removed %s, left by a run that stopped while writing a save state", f.c_str());
+}
+
 bool valid_fingerprint(const char* f) {
   if (std::strlen(f) != 64) return false;
   for (const char* p = f; *p; ++p)
@@ -227,6 +278,26 @@ bool valid_fingerprint(const char* f) {
 namespace saves {
 int slots_configured() { return s_slots.configured; }
 int slots_scope_valid() { return s_slots.content_valid; }
+
+int slot_commit(unsigned slot, const void* image, size_t image_len, const void* residency, size_t residency_len,
+                std::string* error) {
+  char record[kPathBytes], pst[kPathBytes], thumb[kPathBytes], hdres[kPathBytes];
+  if (!usable() || slot > SAVESTATE_SLOT_MAX || !image || !image_len ||
+      !savestate_slot_file_path(slot, s_slots.disc, "commit", record, sizeof record) ||
+      !savestate_slot_file_path(slot, s_slots.disc, "pst", pst, sizeof pst)) {
+    if (error) *error = "no slot path";
+    return 0;
+  }
+  const std::vector<uint8_t> picture = thumb_file();
+  std::vector<PlatGroupFile> files = {{pst, image, image_len}};
+  // A name that does not fit its buffer has no file to keep in step.
+  if (savestate_slot_file_path(slot, s_slots.disc, "thumb", thumb, sizeof thumb))
+    files.push_back({thumb, picture.data(), picture.size()});
+  if (savestate_slot_file_path(slot, s_slots.disc, "hdres", hdres, sizeof hdres))
+    files.push_back({hdres, residency_len ? residency : nullptr, residency_len});  // none: no stale record survives
+  ensure_dir(s_slots.dir);
+  return plat_file_replace_group(record, files.data(), files.size(), error);
+}
 }  // namespace saves
 
 extern "C" {
@@ -238,11 +309,13 @@ void savestate_configure(const char* root, uint32_t bios_checksum, uint32_t entr
   s_slots.entry_pc = entry_pc;
   if (!root || !*root) {
     s_slots.dir[0] = '\0';
+    finish_interrupted_saves();
     return;
   }
   if (!bios_token || !*bios_token) {
     copy_text(s_slots.dir, sizeof s_slots.dir, root);
     ensure_dir(s_slots.dir);
+    finish_interrupted_saves();
     return;
   }
   copy_text(s_slots.root, sizeof s_slots.root, root);
@@ -255,6 +328,7 @@ void savestate_configure(const char* root, uint32_t bios_checksum, uint32_t entr
       static_cast<int>(sizeof s_slots.dir))
     copy_text(s_slots.dir, sizeof s_slots.dir, s_slots.root);
   ensure_dir(s_slots.dir);
+  finish_interrupted_saves();
   if (s_slots.disc > 0) note_unscoped_legacy_states();
 }
 
@@ -381,17 +455,7 @@ int savestate_capture_thumb(unsigned slot) {
   char path[kPathBytes];
   if (!usable() || slot > SAVESTATE_SLOT_MAX || !savestate_slot_file_path(slot, s_slots.disc, "thumb", path, sizeof path))
     return 0;
-  GpuDisplayInfo info{};
-  gpu_get_display_info(&info);
-  const uint32_t w = info.width ? info.width : 320, h = info.height ? info.height : 240;
-  std::vector<uint8_t> file(SAVESTATE_THUMB_BYTES);
-  put32(file.data(), SAVESTATE_THUMB_MAGIC);
-  put32(file.data() + 4, SAVESTATE_THUMB_W);
-  put32(file.data() + 8, SAVESTATE_THUMB_H);
-  uint8_t* px = file.data() + 12;
-  for (uint32_t y = 0; y < SAVESTATE_THUMB_H; ++y)
-    for (uint32_t x = 0; x < SAVESTATE_THUMB_W; ++x, px += 4)
-      put32(px, info.disabled ? 0xFF000000u : gpu_display_pixel_argb(&info, x * w / 128, y * h / 96) | 0xFF000000u);
+  const std::vector<uint8_t> file = thumb_file();
   ensure_dir(s_slots.dir);
   return plat_file_replace_atomic(path, file.data(), file.size(), nullptr, nullptr) ? 1 : 0;
 }

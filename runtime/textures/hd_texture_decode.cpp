@@ -1,11 +1,11 @@
 // The Beetle-layout decode cache: images decoded on demand by one thread
 // below normal priority, kept within a byte budget with least-recently-used
 // eviction, and the preload that pins images before play.
-#include <stb/stb_image.h>
-
 #include <atomic>
+#include <cstdint>
 #include <new>
 
+#include "base/image_reader.h"
 #include "duck_texture_internal.h"
 #include "hd_texture_internal.h"
 #include "textures/texture_image_decode.h"
@@ -89,32 +89,43 @@ bool read_file(const std::string& path, std::vector<uint8_t>& out) {
   return duck_tex::read_image_file(path, out);
 }
 
+namespace {
+
+size_t decode_budget(uint64_t max_rgba_bytes) {
+  return max_rgba_bytes < kTextureImageMaxRgba ? static_cast<size_t>(max_rgba_bytes) : kTextureImageMaxRgba;
+}
+
+// A picture of this layout: PNG or JPEG (the files carry ".png" names).
+bool beetle_picture(const std::vector<uint8_t>& bytes) {
+  psx::ImageKind kind;
+  return psx::image_kind_of(bytes.data(), bytes.size(), &kind);
+}
+
+// The pixels of a decoded file, moved into an image the cache can share.
+std::shared_ptr<DecodedImage> shared_image(DecodedTextureImage& decoded) {
+  auto image = std::make_shared<DecodedImage>();
+  image->rgba.swap(decoded.rgba);
+  image->width = static_cast<uint32_t>(decoded.width);
+  image->height = decoded.height;
+  return image;
+}
+
+}  // namespace
+
 std::shared_ptr<const DecodedImage> decode_file(const std::string& path, uint64_t max_rgba_bytes) {
   std::vector<uint8_t> bytes;
-  if (!read_file(path, bytes)) return nullptr;
-  // The header first: a small file may claim a huge picture, and its size
-  // decides before any pixel is made.
-  int w = 0, h = 0, comp = 0;
-  if (!stbi_info_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &comp)) return nullptr;
-  if (w < 1 || h < 1 || w > 8192 || h > 8192) return nullptr;
-  const uint64_t size = static_cast<uint64_t>(w) * static_cast<uint64_t>(h) * 4;
-  if (size > max_rgba_bytes || size > 67108864) return nullptr;
-  int dw = 0, dh = 0;
-  stbi_uc* px = stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &dw, &dh, &comp, 4);
-  if (!px) return nullptr;
-  std::shared_ptr<DecodedImage> image;
-  if (dw == w && dh == h) {
-    try {
-      image = std::make_shared<DecodedImage>();
-      image->rgba.assign(px, px + size);
-      image->width = static_cast<uint32_t>(w);
-      image->height = static_cast<uint32_t>(h);
-    } catch (...) {
-      image.reset();
-    }
+  if (!read_file(path, bytes) || !beetle_picture(bytes)) return nullptr;
+  // The decoder reads the header first: a small file may claim a huge
+  // picture, and its size decides before any pixel is made.
+  DecodedTextureImage decoded;
+  std::string error;
+  if (!texture_image_decode(bytes.data(), bytes.size(), decode_budget(max_rgba_bytes), decoded, error))
+    return nullptr;
+  try {
+    return shared_image(decoded);
+  } catch (...) {
+    return nullptr;
   }
-  stbi_image_free(px);
-  return image;
 }
 
 void stop_decode_thread(DecodeCache& c) {
@@ -278,12 +289,14 @@ int hd_texture_pack_preload(HdTexturePack* pack, uint64_t byte_cap, uint32_t wor
   const uint64_t errors = psx_texpreload::run(candidates.size(), workers, [&](uint64_t i) {
     status[i] = 2;
     std::vector<uint8_t> bytes;
-    if (!read_file(candidates[i].path, bytes)) return;
-    int w = 0, h = 0, comp = 0;
-    if (!stbi_info_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &comp)) return;
-    if (w < 1 || h < 1 || w > 8192 || h > 8192) return;
-    if (static_cast<uint64_t>(w) * static_cast<uint64_t>(h) > budget / 4) return;
-    const uint64_t d = static_cast<uint64_t>(w) * static_cast<uint64_t>(h) * 4;
+    psx::ImageKind kind;
+    uint32_t w = 0, h = 0;
+    if (!read_file(candidates[i].path, bytes) || !psx::image_kind_of(bytes.data(), bytes.size(), &kind) ||
+        !psx::image_read_size(kind, bytes.data(), bytes.size(), &w, &h))
+      return;
+    // No image larger than the on-demand budget is pinned.
+    if (w > 8192 || h > 8192 || static_cast<uint64_t>(w) * h > budget / 4) return;
+    const uint64_t d = static_cast<uint64_t>(w) * h * 4;
     uint64_t seen = reserved.load();
     for (;;) {
       if (limit < d || limit - d < seen) {
@@ -293,24 +306,13 @@ int hd_texture_pack_preload(HdTexturePack* pack, uint64_t byte_cap, uint32_t wor
       if (reserved.compare_exchange_weak(seen, seen + d)) break;
     }
     try {
-      int dw = 0, dh = 0;
-      stbi_uc* px = stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &dw, &dh, &comp, 4);
-      if (!px || dw != w || dh != h) {
-        if (px) stbi_image_free(px);
+      DecodedTextureImage decoded;
+      std::string error;
+      if (!texture_image_decode(bytes.data(), bytes.size(), decode_budget(budget), decoded, error)) {
         reserved.fetch_sub(d);
         return;
       }
-      auto image = std::make_shared<DecodedImage>();
-      try {
-        image->rgba.assign(px, px + d);
-      } catch (...) {
-        stbi_image_free(px);
-        throw;
-      }
-      stbi_image_free(px);
-      image->width = static_cast<uint32_t>(w);
-      image->height = static_cast<uint32_t>(h);
-      slots[i] = std::move(image);
+      slots[i] = shared_image(decoded);
       status[i] = 1;
     } catch (...) {
       reserved.fetch_sub(d);

@@ -95,7 +95,7 @@ inline uint64_t entry_key(uint32_t texture_crc, uint32_t palette_crc) {
   return (static_cast<uint64_t>(texture_crc) << 32) | palette_crc;
 }
 
-// Decodes one file with stb_image into RGBA8 under the size limits (the
+// Decodes one PNG or JPEG file into RGBA8 under the size limits (the
 // header is read first); null when the file is unusable.
 std::shared_ptr<const DecodedImage> decode_file(const std::string& path, uint64_t max_rgba_bytes);
 // Reads a file of 1..64 MiB whole; false otherwise.

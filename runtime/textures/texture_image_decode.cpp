@@ -1,22 +1,20 @@
 // Replacement image probe and decode (see the header).
 #include "textures/texture_image_decode.h"
 
-#include <stb/stb_image.h>
 #include <webp/decode.h>
 #include <zlib.h>
 
 #include <cstring>
 #include <new>
 
-namespace {
+#include "base/image_reader.h"
 
-const uint8_t kPngSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
+namespace {
 
 uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
-// Every chunk of the PNG lies inside the file: stb_image takes a chunk's
-// length as the size of the buffer it gathers image data in, before it
-// reads the data.
+// Every chunk of the PNG, up to IEND, lies whole inside the file: a file cut
+// short inside a chunk is refused before it is decoded.
 bool png_chunks_within(const uint8_t* data, size_t size) {
   for (size_t at = 8; at < size;) {
     if (size - at < 12) return false;
@@ -30,10 +28,10 @@ bool png_chunks_within(const uint8_t* data, size_t size) {
 
 // The PNG's image data inflates to no more than a picture of its size can
 // hold (filter bytes and seven interlace passes counted, 16 bits a channel):
-// stb_image grows its inflate buffer with the stream, so a few bytes of
-// data could otherwise claim hundreds of megabytes. Counted through a small
-// buffer; false only for a stream that inflates past the bound (damage
-// is left for the decoder to name).
+// a few bytes of data can claim hundreds of megabytes, and the probe tells
+// such a file from a picture without decoding it. Counted through a small
+// buffer; false only for a stream that inflates past the bound (damage is
+// left for the decoder to name).
 bool png_data_within(const uint8_t* data, size_t size, uint64_t w, uint64_t h) {
   const uint64_t bound = h * (w * 8 + 8) + 1024;
   z_stream z{};
@@ -62,9 +60,10 @@ bool png_data_within(const uint8_t* data, size_t size, uint64_t w, uint64_t h) {
   return ok;
 }
 
-// The header of the data: format, size and, for WebP, animation. False
-// with the message set.
-bool read_header(const uint8_t* data, size_t size, size_t max_rgba_bytes, TextureImageProbe& out,
+// The header of the data: format, size and, for WebP, animation; with
+// check_data, a PNG's image data inflated once to see that it fits its
+// picture. False with the message set.
+bool read_header(const uint8_t* data, size_t size, size_t max_rgba_bytes, bool check_data, TextureImageProbe& out,
                  std::string& error) {
   if (!data || size == 0) {
     error = "texture image is empty";
@@ -76,17 +75,17 @@ bool read_header(const uint8_t* data, size_t size, size_t max_rgba_bytes, Textur
   }
   long long w = 0, h = 0;
   uint32_t format = 0;
-  const bool png = size >= 8 && std::memcmp(data, kPngSignature, 8) == 0;
-  const bool jpeg = !png && size >= 2 && data[0] == 255 && data[1] == 216;
-  if (png || jpeg) {
-    int iw = 0, ih = 0, comp = 0;
-    if (!stbi_info_from_memory(data, static_cast<int>(size), &iw, &ih, &comp)) {
+  psx::ImageKind kind;
+  if (psx::image_kind_of(data, size, &kind)) {
+    const bool png = kind == psx::ImageKind::kPng;
+    uint32_t iw = 0, ih = 0;
+    if (!psx::image_read_size(kind, data, size, &iw, &ih)) {
       error = png ? "malformed PNG texture image header" : "malformed JPEG texture image header";
       return false;
     }
     w = iw, h = ih;
     format = png ? 0 : 1;
-    if (png && iw > 0 && ih > 0 && !png_data_within(data, size, uint64_t(iw), uint64_t(ih))) {
+    if (png && check_data && !png_data_within(data, size, iw, ih)) {
       error = "PNG texture image data inflates past its picture";
       return false;
     }
@@ -128,7 +127,7 @@ bool texture_image_probe(const uint8_t* data, size_t size, size_t max_rgba_bytes
   probe = TextureImageProbe{};
   error.clear();
   TextureImageProbe p;
-  if (!read_header(data, size, max_rgba_bytes, p, error)) return false;
+  if (!read_header(data, size, max_rgba_bytes, true, p, error)) return false;
   probe = p;
   return true;
 }
@@ -139,8 +138,11 @@ bool texture_image_decode(const uint8_t* data, size_t size, size_t max_rgba_byte
   image.height = 0;
   std::vector<uint8_t>().swap(image.rgba);
   error.clear();
+  // The decoder stops at the first byte of image data past the picture, so
+  // the data is inflated once only; the check that names a stream too long
+  // for its picture runs when the decode has failed.
   TextureImageProbe p;
-  if (!read_header(data, size, max_rgba_bytes, p, error)) return false;
+  if (!read_header(data, size, max_rgba_bytes, false, p, error)) return false;
   const size_t bytes = static_cast<size_t>(p.width) * p.height * 4;
   try {
     std::vector<uint8_t> pixels;
@@ -151,26 +153,21 @@ bool texture_image_decode(const uint8_t* data, size_t size, size_t max_rgba_byte
         return false;
       }
     } else {
-      int w = 0, h = 0, comp = 0;
-      stbi_uc* px = p.format == 0 && !png_chunks_within(data, size)
-                        ? nullptr
-                        : stbi_load_from_memory(data, static_cast<int>(size), &w, &h, &comp, 4);
-      if (!px) {
+      if (p.format == 0 && !png_chunks_within(data, size)) {
         error = "malformed PNG/JPEG texture image payload";
         return false;
       }
-      if (w != p.width || static_cast<uint32_t>(h) != p.height) {
-        stbi_image_free(px);
-        error = "texture dimensions changed during decode";
-        return false;
+      pixels.resize(bytes);
+      const psx::ImageKind kind = p.format == 0 ? psx::ImageKind::kPng : psx::ImageKind::kJpeg;
+      switch (psx::image_read_rgba(kind, data, size, static_cast<uint32_t>(p.width), p.height, pixels.data())) {
+        case psx::kImageRead: break;
+        case psx::kImageOtherSize: error = "texture dimensions changed during decode"; return false;
+        default:
+          error = p.format == 0 && !png_data_within(data, size, static_cast<uint32_t>(p.width), p.height)
+                      ? "PNG texture image data inflates past its picture"
+                      : "malformed PNG/JPEG texture image payload";
+          return false;
       }
-      try {
-        pixels.assign(px, px + bytes);
-      } catch (...) {
-        stbi_image_free(px);
-        throw;
-      }
-      stbi_image_free(px);
     }
     image.width = p.width;
     image.height = p.height;

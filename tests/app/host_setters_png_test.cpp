@@ -162,7 +162,7 @@ TEST(HostSetters, RumbleScanlinesFiltersAndWithdrawnOnes) {
 
 // The encoder's framing, checked byte by byte, and the pixels through an
 // independent PNG decoder.
-TEST(PngWriter, StoredBlocksAndAStandardDecoder) {
+TEST(PngWriter, FramingAndAStandardDecoder) {
   const uint8_t one[3] = {1, 2, 3};
   const std::vector<uint8_t> p = png_encode_channels(one, 1, 1, 3);
   ASSERT_GE(p.size(), 8u + 25 + 12 + 12);
@@ -170,29 +170,19 @@ TEST(PngWriter, StoredBlocksAndAStandardDecoder) {
   EXPECT_EQ(be32(&p[8]), 13u);
   EXPECT_EQ(std::memcmp(&p[12], "IHDR", 4), 0);
   const size_t idat = 8 + 25;
-  EXPECT_EQ(be32(&p[idat]), 15u);  // 2 + 5 + 4 + 4
+  EXPECT_EQ(std::memcmp(&p[idat + 4], "IDAT", 4), 0);
+  EXPECT_EQ(idat + 12 + be32(&p[idat]) + 12, p.size()) << "IDAT, then IEND";
   const uint8_t* z = &p[idat + 8];
-  EXPECT_EQ(z[0], 0x78);
-  EXPECT_EQ(z[1], 0x01);
-  EXPECT_EQ(z[2], 1);  // BFINAL, stored
-  EXPECT_EQ(z[3] | z[4] << 8, 4);
-  EXPECT_EQ(z[5] | z[6] << 8, 0xFFFB);
+  EXPECT_EQ(z[0], 0x78) << "a zlib stream with a 32 KiB window";
+  EXPECT_EQ((z[0] << 8 | z[1]) % 31, 0) << "its header check";
   const uint8_t iend_crc[4] = {0xAE, 0x42, 0x60, 0x82};
   EXPECT_EQ(std::memcmp(&p[p.size() - 4], iend_crc, 4), 0);
-  // 28 x 771: raw size exactly 65535, one block; 85 x 256: 65536, a full
-  // block without BFINAL and a final block of one byte.
-  for (auto [w, h, blocks] : {std::tuple{28, 771, 1}, std::tuple{85, 256, 2}}) {
+  // Around zlib's 64 KiB output buffer: 28 x 771 filter and pixel bytes
+  // make 65,535, 85 x 256 make 65,536.
+  for (auto [w, h] : {std::pair{28, 771}, std::pair{85, 256}}) {
     std::vector<uint8_t> px(size_t(w) * h * 3);
     for (size_t i = 0; i < px.size(); ++i) px[i] = uint8_t(i * 7 + i / 255);
     const std::vector<uint8_t> png = png_encode_channels(px.data(), w, h, 3);
-    const uint8_t* s = &png[idat + 8 + 2];
-    EXPECT_EQ(s[0], blocks == 1 ? 1 : 0);
-    EXPECT_EQ(s[1] | s[2] << 8, 65535);
-    if (blocks == 2) {
-      const uint8_t* t = s + 5 + 65535;
-      EXPECT_EQ(t[0], 1);
-      EXPECT_EQ(t[1] | t[2] << 8, 1);
-    }
     int dw = 0, dh = 0, n = 0;
     uint8_t* decoded = stbi_load_from_memory(png.data(), int(png.size()), &dw, &dh, &n, 3);
     ASSERT_NE(decoded, nullptr) << stbi_failure_reason();

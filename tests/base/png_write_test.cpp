@@ -1,12 +1,13 @@
-// The PNG encoder: stored-block layout at the block boundaries, chunk CRCs
-// and the zlib checksum checked with zlib's own functions, and the pixels
-// read back with stb_image.
+// The PNG encoder: chunk CRCs and the zlib stream checked with zlib's own
+// functions, the filtered rows undone by the standard's filter rules, the
+// pixels read back with stb_image, and the compression that flat pictures
+// get.
 #include <gtest/gtest.h>
 #include <stb/stb_image.h>
 #include <zlib.h>
 
-#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -53,16 +54,55 @@ std::vector<Chunk> chunks(const std::vector<uint8_t>& png) {
   return out;
 }
 
-std::vector<uint8_t> random_rgb(int w, int h, unsigned seed) {
+std::vector<uint8_t> random_px(int w, int h, int ch, unsigned seed) {
   std::mt19937 rng(seed);
-  std::vector<uint8_t> v(size_t(w) * h * 3);
+  std::vector<uint8_t> v(size_t(w) * h * ch);
   for (auto& b : v) b = static_cast<uint8_t>(rng());
   return v;
 }
 
-// Every chunk's CRC (zlib's crc32 over type and data), and the zlib stream's
-// Adler-32 over the filtered rows.
-void check_integrity(const std::vector<uint8_t>& png, const std::vector<uint8_t>& rgb, int w, int h) {
+// A game-like picture: a gradient in flat bands with a few hard edges.
+std::vector<uint8_t> banded_px(int w, int h, int ch) {
+  std::vector<uint8_t> v(size_t(w) * h * ch);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int k = 0; k < ch; ++k)
+        v[(size_t(y) * w + x) * ch + k] = static_cast<uint8_t>(k == 3 ? 0xFF : ((x / 8) * 16 + (y / 30) * 40 + k * 50));
+  return v;
+}
+
+// The Paeth predictor of the PNG standard.
+uint8_t paeth(int a, int b, int c) {
+  const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+  return static_cast<uint8_t>(pa <= pb && pa <= pc ? a : (pb <= pc ? b : c));
+}
+
+// The picture an IDAT stream holds: inflated by zlib, then each row's
+// filter undone by the standard's rules (types 0 to 4).
+std::vector<uint8_t> unfiltered(const std::vector<uint8_t>& idat, int w, int h, int ch) {
+  const size_t row = size_t(w) * ch;
+  std::vector<uint8_t> raw((row + 1) * h + 16);
+  uLongf raw_len = raw.size();
+  EXPECT_EQ(uncompress(raw.data(), &raw_len, idat.data(), idat.size()), Z_OK);
+  EXPECT_EQ(raw_len, (row + 1) * h);
+  std::vector<uint8_t> px(row * h);
+  for (int y = 0; y < h; ++y) {
+    const uint8_t type = raw[y * (row + 1)];
+    EXPECT_LE(type, 4) << "row " << y;
+    for (size_t i = 0; i < row; ++i) {
+      const int a = i >= size_t(ch) ? px[y * row + i - ch] : 0, b = y ? px[(y - 1) * row + i] : 0,
+                c = y && i >= size_t(ch) ? px[(y - 1) * row + i - ch] : 0;
+      const uint8_t f = raw[y * (row + 1) + 1 + i];
+      const int pred = type == 0 ? 0 : type == 1 ? a : type == 2 ? b : type == 3 ? (a + b) / 2 : paeth(a, b, c);
+      px[y * row + i] = static_cast<uint8_t>(f + pred);
+    }
+  }
+  return px;
+}
+
+// Signature, IHDR, IDAT, IEND with every chunk's CRC (zlib's crc32 over type
+// and data); the stream's pixels by the standard's rules and by stb_image.
+void check_file(const std::vector<uint8_t>& png, const std::vector<uint8_t>& px, int w, int h, int ch) {
   static const uint8_t sig[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
   ASSERT_GE(png.size(), 8u);
   EXPECT_EQ(std::memcmp(png.data(), sig, 8), 0);
@@ -76,111 +116,52 @@ void check_integrity(const std::vector<uint8_t>& png, const std::vector<uint8_t>
     if (!c.data.empty()) crc = crc32(crc, c.data.data(), static_cast<uInt>(c.data.size()));
     EXPECT_EQ(c.crc, crc) << c.type;
   }
-  std::vector<uint8_t> raw;
-  for (int y = 0; y < h; ++y) {
-    raw.push_back(0);
-    raw.insert(raw.end(), rgb.begin() + size_t(y) * w * 3, rgb.begin() + size_t(y + 1) * w * 3);
-  }
-  const auto& idat = cs[1].data;
-  uLong adler = adler32(1, raw.data(), static_cast<uInt>(raw.size()));
-  EXPECT_EQ(be32(&idat[idat.size() - 4]), adler);
-  // zlib's own inflate agrees with the raw rows.
-  std::vector<uint8_t> back(raw.size() + 16);
-  uLongf back_len = back.size();
-  ASSERT_EQ(uncompress(back.data(), &back_len, idat.data(), idat.size()), Z_OK);
-  back.resize(back_len);
-  EXPECT_EQ(back, raw);
-}
-
-TEST(PngWrite, OnePixelHasOneFinalStoredBlockOfFourBytes) {
-  std::vector<uint8_t> rgb = {0x12, 0x34, 0x56};
-  auto png = encode(rgb, 1, 1);
-  auto cs = chunks(png);
-  ASSERT_EQ(cs.size(), 3u);
-  const auto& idat = cs[1].data;
-  ASSERT_EQ(idat.size(), 15u);  // 2 + 5 + 4 + 4
-  EXPECT_EQ(idat[0], 0x78);
-  EXPECT_EQ(idat[1], 0x01);
-  EXPECT_EQ(idat[2], 0x01);  // BFINAL, stored
-  EXPECT_EQ(idat[3] | (idat[4] << 8), 4);
-  EXPECT_EQ(idat[5] | (idat[6] << 8), 0xFFFB);
-  EXPECT_EQ(idat[7], 0);  // filter byte
-  EXPECT_EQ(idat[8], 0x12);
-  // The IEND CRC is the well-known AE 42 60 82.
-  EXPECT_EQ(cs[2].crc, 0xAE426082u);
-  EXPECT_EQ(be32(cs[0].data.data()), 1u);
-  EXPECT_EQ(cs[0].data[8], 8);
-  EXPECT_EQ(cs[0].data[9], 2);
-  check_integrity(png, rgb, 1, 1);
-}
-
-TEST(PngWrite, BlockBoundaries) {
-  struct Case {
-    int w, h;
-    std::vector<std::pair<int, uint32_t>> blocks;  // (BFINAL, LEN)
-  };
-  // 28 x 771: raw size (28 * 3 + 1) * 771 = 65535 exactly, one block;
-  // 85 x 256: 65536 bytes, a full block and a final one of 1 byte.
-  const Case cases[] = {
-      {28, 771, {{1, 65535}}},
-      {85, 256, {{0, 65535}, {1, 1}}},
-      {320, 240, {{0, 65535}, {0, 65535}, {0, 65535}, {1, 961 * 240 - 3 * 65535}}},
-  };
-  for (const Case& c : cases) {
-    auto rgb = random_rgb(c.w, c.h, c.w * 1000 + c.h);
-    auto png = encode(rgb, c.w, c.h);
-    auto idat = chunks(png)[1].data;
-    size_t at = 2;
-    for (auto [final_bit, len] : c.blocks) {
-      ASSERT_LT(at + 5, idat.size());
-      EXPECT_EQ(idat[at], final_bit) << c.w << "x" << c.h;
-      EXPECT_EQ(uint32_t(idat[at + 1] | (idat[at + 2] << 8)), len);
-      EXPECT_EQ(uint32_t(idat[at + 3] | (idat[at + 4] << 8)), (~len) & 0xFFFF);
-      at += 5 + len;
-    }
-    EXPECT_EQ(at + 4, idat.size());
-    check_integrity(png, rgb, c.w, c.h);
-  }
-}
-
-TEST(PngWrite, StbImageDecodesTheSamePixels) {
-  for (auto [w, h] : {std::pair{320, 240}, {7, 3}, {640, 480}}) {
-    auto rgb = random_rgb(w, h, 7u + w);
-    auto png = encode(rgb, w, h);
-    int dw = 0, dh = 0, n = 0;
-    unsigned char* px = stbi_load_from_memory(png.data(), static_cast<int>(png.size()), &dw, &dh, &n, 3);
-    ASSERT_NE(px, nullptr) << stbi_failure_reason();
-    EXPECT_EQ(dw, w);
-    EXPECT_EQ(dh, h);
-    EXPECT_EQ(n, 3);
-    EXPECT_EQ(std::memcmp(px, rgb.data(), rgb.size()), 0);
-    stbi_image_free(px);
-  }
-}
-
-TEST(PngWrite, RgbaPicturesCarryTheirAlpha) {
-  // 1 x 1: the IDAT holds 2 + 5 + 5 + 4 bytes, colour type 6.
-  const uint8_t one[4] = {0x12, 0x34, 0x56, 0x8F};
-  auto cs = chunks(png_encode_channels(one, 1, 1, 4));
-  ASSERT_EQ(cs.size(), 3u);
-  EXPECT_EQ(cs[0].data[9], 6);
-  const std::vector<uint8_t> idat1 = {0x78, 0x01, 0x01, 0x05, 0x00, 0xFA, 0xFF, 0x00, 0x12, 0x34, 0x56, 0x8F};
-  ASSERT_EQ(cs[1].data.size(), 16u);
-  EXPECT_TRUE(std::equal(idat1.begin(), idat1.end(), cs[1].data.begin()));
-  // 1 x 13107: (1 * 4 + 1) * 13107 = 65535 bytes, one final block.
-  std::vector<uint8_t> px = random_rgb(4, 13107, 5);
-  px.resize(size_t(4) * 13107);
-  const auto png = png_encode_channels(px.data(), 1, 13107, 4);
-  const auto idat = chunks(png)[1].data;
-  EXPECT_EQ(idat[2], 1);
-  EXPECT_EQ(idat[3] | (idat[4] << 8), 65535);
-  EXPECT_EQ(idat.size(), 2u + 5 + 65535 + 4);
+  ASSERT_EQ(cs[0].data.size(), 13u);
+  EXPECT_EQ(be32(&cs[0].data[0]), uint32_t(w));
+  EXPECT_EQ(be32(&cs[0].data[4]), uint32_t(h));
+  EXPECT_EQ(cs[0].data[8], 8) << "bit depth";
+  EXPECT_EQ(cs[0].data[9], ch == 4 ? 6 : 2) << "colour type";
+  EXPECT_EQ(cs[0].data[10] | cs[0].data[11] | cs[0].data[12], 0);
+  EXPECT_TRUE(unfiltered(cs[1].data, w, h, ch) == px) << w << "x" << h << "x" << ch;
   int dw = 0, dh = 0, n = 0;
-  unsigned char* back = stbi_load_from_memory(png.data(), static_cast<int>(png.size()), &dw, &dh, &n, 4);
+  unsigned char* back = stbi_load_from_memory(png.data(), static_cast<int>(png.size()), &dw, &dh, &n, ch);
   ASSERT_NE(back, nullptr) << stbi_failure_reason();
-  EXPECT_EQ(n, 4);
-  EXPECT_EQ(std::memcmp(back, px.data(), px.size()), 0);
+  EXPECT_EQ(dw, w);
+  EXPECT_EQ(dh, h);
+  EXPECT_EQ(n, ch);
+  EXPECT_EQ(std::memcmp(back, px.data(), px.size()), 0) << w << "x" << h << "x" << ch;
   stbi_image_free(back);
+}
+
+TEST(PngWrite, EveryPictureDecodesToItsPixels) {
+  struct Case {
+    int w, h, ch;
+    bool banded;
+  };
+  // Single pixels and rows, sizes around zlib's 64 KiB output buffer
+  // (28 x 771 and 1 x 13107 make 65,535 raw bytes), screen sizes, and
+  // pictures that shrink as well as noise that does not.
+  const Case cases[] = {{1, 1, 3, false},  {1, 1, 4, false},    {7, 3, 3, false},    {28, 771, 3, false},
+                        {85, 256, 3, false}, {1, 13107, 4, false}, {320, 240, 3, false}, {640, 480, 3, false},
+                        {320, 240, 3, true}, {256, 256, 4, true},  {1, 500, 3, true},    {1024, 1, 4, false}};
+  for (const Case& c : cases) {
+    const auto px = c.banded ? banded_px(c.w, c.h, c.ch) : random_px(c.w, c.h, c.ch, c.w * 1000 + c.h);
+    check_file(png_encode_channels(px.data(), c.w, c.h, c.ch), px, c.w, c.h, c.ch);
+    if (c.ch == 3) check_file(encode(px, c.w, c.h), px, c.w, c.h, 3);
+  }
+}
+
+// The stream is deflated: a picture of flat bands shrinks to a small part
+// of its raw size, and noise grows by no more than zlib's framing.
+TEST(PngWrite, FlatPicturesAreCompressed) {
+  const auto banded = banded_px(320, 240, 3);
+  const auto flat = png_encode_channels(banded.data(), 320, 240, 3);
+  EXPECT_LT(flat.size(), 320u * 240 * 3 / 20) << flat.size();
+  const auto noise = random_px(320, 240, 3, 3);
+  const auto noisy = png_encode_channels(noise.data(), 320, 240, 3);
+  EXPECT_LE(noisy.size(), 961u * 240 + 1000) << noisy.size();
+  // The IEND CRC is the well-known AE 42 60 82.
+  EXPECT_EQ(chunks(flat)[2].crc, 0xAE426082u);
 }
 
 TEST(PngWrite, RefusesBadArguments) {

@@ -149,6 +149,17 @@ TEST(BiosLayout, LowRamOnceTheKernelIsUp) {
     EXPECT_TRUE(has_row(w(v) & 0xFFFFu)) << std::hex << v;
   }
   EXPECT_EQ(w(0xB0), 0x24082AA0u);
+  // The A0 table at 0x200-0x4FF, where programs hook its entries: the A0
+  // dispatcher reads it there (lui t0, 0 / addiu t0, t0, 0x200 after its
+  // bound check), and every entry is a function of the BIOS.
+  auto sym = biosrig::rom_symbols();
+  const uint32_t a0 = w(0xA0) & 0xFFFFu;
+  ASSERT_EQ(a0, sym["a0_dispatch"]);
+  EXPECT_EQ(w(a0 + 12), 0x3C080000u);
+  EXPECT_EQ(w(a0 + 16), 0x25080200u);
+  for (uint32_t n = 0; n < 0xC0; ++n) EXPECT_TRUE(has_row(w(0x200 + 4 * n) & 0x1FFFFFFFu)) << std::hex << n;
+  EXPECT_EQ(w(0x200 + 4 * 0x40), sym["k_unresolved_exception"]);
+  EXPECT_EQ(w(0x200 + 4 * 0x3F), sym["k_printf"]);
   // The RAM copy equals the ROM outside the patch ranges.
   for (uint32_t a = kKernelRam; a < kKernelEnd; a += 4) {
     const bool patch = (a >= 0x27B4 && a < 0x27E4) || (a >= 0x281C && a < 0x282C) || (a >= 0x357C && a < 0x358C);

@@ -235,9 +235,22 @@ TEST_F(DebugServerRun, MalformedRequestsGetTheirErrorsAndTheGameRunsOn) {
   // Addresses outside guest memory read as zeros, and a write of one byte
   // past the end of RAM is refused whole.
   EXPECT_EQ(t.cmd("{\"cmd\":\"read_ram\",\"addr\":\"0xFFFFFFFE\",\"len\":4}").value("hex", ""), "00000000");
-  // Over 8191 bytes without a line feed: the first 8191 are the line.
-  const std::string longline = "{\"cmd\":\"frame\",\"id\":9,\"pad\":\"" + std::string(9000, 'a');
-  EXPECT_EQ(parse(request(t.port(), longline, false)).value("id", 0), 9);
+  // A line over 8191 bytes is refused whole, with or without its line
+  // feed: the byte write it begins with does not happen. A line of exactly
+  // 8191 bytes runs.
+  const std::string peek = "{\"cmd\":\"read_ram\",\"addr\":\"0x801E0010\",\"len\":1}";
+  const std::string before = t.cmd(peek).value("hex", "");
+  ASSERT_EQ(before.size(), 2u);
+  const std::string poke = before == "5a" ? "a5" : "5a";  // as read_ram writes it
+  const std::string head = "{\"cmd\":\"write_ram\",\"id\":9,\"addr\":\"0x801E0010\",\"val\":\"" + poke + "\",\"pad\":\"";
+  auto padded = [&](size_t bytes) { return head + std::string(bytes - head.size() - 2, 'a') + "\"}"; };
+  const std::string refused = "{\"id\":9,\"ok\":false,\"error\":\"request line longer than 8191 bytes\"}\n";
+  EXPECT_EQ(request(t.port(), padded(9000), false), refused);
+  EXPECT_EQ(request(t.port(), padded(8192)), refused);
+  EXPECT_EQ(request(t.port(), padded(8191) + "\r"), refused);  // the carriage return counts
+  EXPECT_EQ(t.cmd(peek).value("hex", ""), before);
+  EXPECT_EQ(request(t.port(), padded(8191)), "{\"id\":9,\"ok\":true}\n");
+  EXPECT_EQ(t.cmd(peek).value("hex", ""), poke);
   // Data after the first line feed is ignored.
   EXPECT_EQ(parse(t.ask("{\"cmd\":\"frame\",\"id\":5}\n{\"cmd\":\"quit\"}")).value("id", 0), 5);
 

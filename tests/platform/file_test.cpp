@@ -345,3 +345,143 @@ TEST_F(PlatFile, RenameWithoutReplaceKeepsWhatIsThere) {
   EXPECT_FALSE(std::filesystem::exists(dir_ + "/nowhere"));
   EXPECT_EQ(plat_file_rename_noreplace((dir_ + "/absent").c_str(), (dir_ + "/x").c_str()), -1);
 }
+
+namespace {
+
+// A group of three files (a and b rewritten, c removed), old or new.
+class PlatGroup : public ScratchFolder {
+ protected:
+  PlatGroup() : ScratchFolder("tav_plat_group") {}
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+  void write_old() {
+    std::ofstream(path("g.a"), std::ios::trunc) << "old a";
+    std::ofstream(path("g.b"), std::ios::trunc) << "old b";
+    std::ofstream(path("g.c"), std::ios::trunc) << "old c";
+  }
+  int replace() {
+    const std::string a = path("g.a"), b = path("g.b"), c = path("g.c");
+    const PlatGroupFile files[] = {{a.c_str(), "new a", 5}, {b.c_str(), "new bb", 6}, {c.c_str(), nullptr, 0}};
+    return plat_file_replace_group(path("g.commit").c_str(), files, 3, nullptr);
+  }
+  // "old", "new", or what else the folder holds.
+  std::string state() const {
+    std::vector<std::string> names = entries();
+    std::sort(names.begin(), names.end());
+    if (names == std::vector<std::string>{"g.a", "g.b", "g.c"} && file_text(path("g.a")) == "old a" &&
+        file_text(path("g.b")) == "old b" && file_text(path("g.c")) == "old c")
+      return "old";
+    if (names == std::vector<std::string>{"g.a", "g.b"} && file_text(path("g.a")) == "new a" &&
+        file_text(path("g.b")) == "new bb")
+      return "new";
+    std::string out;
+    for (const std::string& n : names) out += n + " ";
+    return out;
+  }
+  // What the next start does: complete a committed group, then remove the
+  // temporary files of writes that never reached their commit.
+  void recover() {
+    EXPECT_GE(plat_file_finish_group(path("g.commit").c_str(), nullptr), 0);
+    plat_file_remove_stale_temps_in(dir_.c_str(), "g.", nullptr);
+  }
+};
+
+int s_kill_at = -1;
+void kill_at_step(int step) {
+  if (step == s_kill_at) raise(SIGKILL);
+}
+
+// Runs body in a child that is killed before step kill_at (-1: never):
+// -1 when it was, else 0 when body returned true, 1 when false.
+template <typename Body>
+int run_killed_at(int kill_at, Body body) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    s_kill_at = kill_at;
+    plat_file_set_group_step_hook(kill_at_step);
+    std::_Exit(body() ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 2;
+}
+
+}  // namespace
+
+// Killed before any of its steps (two temporary files, the commit record,
+// three renames or removals, the record's removal), the group is old until
+// the record is written and new from then on, once the next start has
+// finished it; nothing else is left in the folder.
+TEST_F(PlatGroup, AGroupIsWholeWhereverItsWriterIsKilled) {
+  for (int step = 0; step <= 7; ++step) {
+    SCOPED_TRACE(step);
+    write_old();
+    EXPECT_EQ(run_killed_at(step, [&] { return replace() == 1; }), step < 7 ? -1 : 0);
+    recover();
+    EXPECT_EQ(state(), step <= 2 ? "old" : "new");
+  }
+  // A finish that is itself killed is finished by the next one.
+  write_old();
+  ASSERT_EQ(run_killed_at(4, [&] { return replace() == 1; }), -1);  // after the first rename
+  ASSERT_EQ(run_killed_at(1, [&] { return plat_file_finish_group(path("g.commit").c_str(), nullptr) == 1; }), -1);
+  std::vector<std::string> done;
+  EXPECT_EQ(plat_file_finish_group(path("g.commit").c_str(), &done), 1);
+  EXPECT_EQ(done, std::vector<std::string>{path("g.b")});  // g.a was in place already
+  plat_file_remove_stale_temps_in(dir_.c_str(), "g.", nullptr);
+  EXPECT_EQ(state(), "new");
+  EXPECT_EQ(plat_file_finish_group(path("g.commit").c_str(), nullptr), 0);  // nothing left to do
+}
+
+// A write that fails before the commit (the file-size limit stops the
+// second file) leaves the group as it was and no temporary file.
+TEST_F(PlatGroup, AFailureBeforeTheCommitLeavesTheGroupAsItWas) {
+  write_old();
+  const std::string big(256 * 1024, 'n');
+  EXPECT_EQ(run_killed_at(-1, [&] {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit lim;
+    lim.rlim_cur = lim.rlim_max = 64 * 1024;
+    setrlimit(RLIMIT_FSIZE, &lim);
+    const std::string a = path("g.a"), b = path("g.b");
+    const PlatGroupFile files[] = {{a.c_str(), "new a", 5}, {b.c_str(), big.data(), big.size()}};
+    std::string error;
+    return plat_file_replace_group(path("g.commit").c_str(), files, 2, &error) == 0 &&
+           error.rfind("write temporary file", 0) == 0;
+  }), 0);
+  EXPECT_EQ(state(), "old");
+}
+
+// Only files of the group's own stem and folder are written, and a record
+// that is not one this writer makes is left alone.
+TEST_F(PlatGroup, NothingOutsideTheGroupIsTouched) {
+  write_old();
+  std::ofstream(path("other.pst")) << "other";
+  const std::string a = path("g.a"), other = path("other.pst"), below = dir_ + "/sub/g.b";
+  for (const std::string& t : {other, below, path("g"), path("g.commit")}) {
+    SCOPED_TRACE(t);
+    const PlatGroupFile files[] = {{a.c_str(), "new a", 5}, {t.c_str(), "x", 1}};
+    std::string error;
+    EXPECT_EQ(plat_file_replace_group(path("g.commit").c_str(), files, 2, &error), 0);
+    EXPECT_EQ(error, "a file outside the group: " + t);
+  }
+  const std::string dead = std::to_string(ended_pid());
+  std::ofstream(dir_ + "/g.a." + dead + ".0badc0de.tmp") << "planted";
+  const std::string records[] = {
+      "tavrun-file-group-v2\nremove\tg.c\n",
+      "tavrun-file-group-v1\nremove\tother.pst\n",
+      "tavrun-file-group-v1\nremove\tg.c/../../x\n",
+      "tavrun-file-group-v1\nput\tg.a." + dead + ".0badc0de.tmp\tg.b\n",  // not g.b's temporary file
+      "tavrun-file-group-v1\nput\tother.pst\tg.a\n",
+      "tavrun-file-group-v1\nmove\tg.a\n",
+      "tavrun-file-group-v1\nremove\tg.c",  // cut short
+      "tavrun-file-group-v1\n",
+  };
+  for (const std::string& r : records) {
+    SCOPED_TRACE(r);
+    std::ofstream(path("g.commit"), std::ios::trunc) << r;
+    EXPECT_EQ(plat_file_finish_group(path("g.commit").c_str(), nullptr), -1);
+    EXPECT_EQ(file_text(path("g.c")), "old c");
+    EXPECT_EQ(file_text(path("other.pst")), "other");
+    EXPECT_TRUE(std::filesystem::exists(path("g.commit")));
+  }
+}

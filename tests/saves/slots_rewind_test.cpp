@@ -4,6 +4,9 @@
 // refused after the apply) with the machine exactly as it was; rewind's
 // history, its residency cap and the snapshot ring's buffer recycling.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +22,7 @@
 #include "core/scheduler.h"
 #include "devices/spu.h"
 #include "gpu/gpu.h"
+#include "platform/file.h"
 #include "psx_irq.h"
 #include "base/crc32c.h"
 #include "saves/boot_state.h"
@@ -230,6 +234,95 @@ TEST_F(Slots, AFailedLoadLeavesTheMachineAsItWas) {
   char want[64];
   std::snprintf(want, sizeof want, "bios=%08X(want %08X)", bios() ^ 1u, bios());
   EXPECT_STREQ(reason, want);
+}
+
+// The texture residency the save step asks for, as a pack would give it.
+std::string s_residency;
+int residency_of_the_pack(void*, void** out, uint64_t* len) {
+  *out = std::malloc(s_residency.size());
+  std::memcpy(*out, s_residency.data(), s_residency.size());
+  *len = s_residency.size();
+  return 1;
+}
+
+int s_kill_at = -1;
+void kill_at_step(int step) {
+  if (step == s_kill_at) raise(SIGKILL);
+}
+
+// A save killed before any of its steps (the state, thumbnail and
+// residency written aside, the commit record, the three renames, the
+// record's removal) leaves the slot's three files all as they were, until
+// the record is written, or all new, once the next start (its
+// configuration) has completed the save; no temporary file survives. The
+// kill between the state's rename and the thumbnail's (step 5) is the one
+// that used to leave a new state with the old picture.
+TEST_F(Slots, ASaveKilledAtAnyStepLeavesTheSlotWhole) {
+  const SavesHostServices* previous = saves_host_services();
+  SavesHostServices with_pack = previous ? *previous : SavesHostServices{};
+  with_pack.residency_save = residency_of_the_pack;
+  saves_set_host_services(&with_pack);
+  const char* kExt[] = {"pst", "thumb", "hdres"};
+  auto files = [&](int slot) {
+    std::vector<Bytes> out;
+    for (const char* ext : kExt) {
+      char name[64];
+      std::snprintf(name, sizeof name, "state_80010000_slot%02d.%s", slot, ext);
+      out.push_back(biosrig::file_bytes(slot_file(name)));
+    }
+    return out;
+  };
+  auto save = [&](int slot) {
+    ASSERT_EQ(savestate_request_save(slot), 1);
+    poll();
+    ASSERT_EQ(savestate_take_save_failed(), 0);
+  };
+  s_residency = "residency of the first save";
+  save(6);
+  const std::vector<Bytes> old_files = files(6);
+  // Another machine, another picture, another residency: the same save
+  // into slot 7 gives the files a whole new slot 6 must hold.
+  uint16_t* vram = gpu_get_vram();
+  for (size_t i = 0; i < 1024 * 512; ++i) vram[i] ^= 0x7FFF;
+  memory_get_ram_ptr()[0x1F0000] ^= 0x5A;
+  s_residency = "residency of the second";
+  save(7);
+  const std::vector<Bytes> new_files = files(7);
+  for (size_t k = 0; k < 3; ++k) ASSERT_NE(new_files[k], old_files[k]) << kExt[k];
+  for (int step = 0; step <= 8; ++step) {
+    SCOPED_TRACE(step);
+    for (size_t k = 0; k < 3; ++k) {
+      char name[64];
+      std::snprintf(name, sizeof name, "state_80010000_slot06.%s", kExt[k]);
+      ASSERT_EQ(plat_file_replace_atomic(slot_file(name).c_str(), old_files[k].data(), old_files[k].size(), nullptr,
+                                         nullptr), 1);
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+      s_kill_at = step;
+      plat_file_set_group_step_hook(kill_at_step);
+      savestate_request_save(6);
+      poll();
+      std::_Exit(savestate_take_save_failed() ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    if (step < 8) ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    else ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    savestate_configure(root_.c_str(), bios(), kEntry, "openbios", 0x1234u);  // the next start
+    EXPECT_EQ(files(6), step <= 3 ? old_files : new_files);
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(slot_file(""))) names.insert(e.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"state_80010000_slot06.pst", "state_80010000_slot06.thumb",
+                                            "state_80010000_slot06.hdres", "state_80010000_slot07.pst",
+                                            "state_80010000_slot07.thumb", "state_80010000_slot07.hdres"}));
+  }
+  // Without a residency the slot's old record goes with the same step.
+  saves_set_host_services(previous);
+  save(6);
+  EXPECT_FALSE(fs::exists(slot_file("state_80010000_slot06.hdres")));
+  for (size_t i = 0; i < 1024 * 512; ++i) vram[i] ^= 0x7FFF;
+  memory_get_ram_ptr()[0x1F0000] ^= 0x5A;
 }
 
 // Flat state files of older versions move once into the folder of the

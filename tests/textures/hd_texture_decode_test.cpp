@@ -88,6 +88,27 @@ TEST_F(Decode, UnusableFilesFailForGoodWithoutADecode) {
   }
 }
 
+// The layout's files carry ".png" names; a JPEG under one decodes as it
+// always did. Other formats the decoder used before happened to read (a
+// TGA here) are no pictures of this layout.
+TEST_F(Decode, AJpegUnderItsNameDecodesButNotATga) {
+  texfix::write_file(dir_ / "1-0.png", texfix::jpeg_bytes(8, 8));
+  const uint8_t head[18] = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 2, 0, 32, 0x28};  // 2 x 2 BGRA
+  std::vector<uint8_t> tga(sizeof head + 16, 0x80);
+  std::memcpy(tga.data(), head, sizeof head);
+  texfix::write_file(dir_ / "2-0.png", tga);
+  open();
+  ASSERT_EQ(settle(1, 0), 1);
+  HdTexturePixels px;
+  ASSERT_EQ(hd_texture_pack_acquire_decoded(pack_, 1, 0, &px), 1);
+  EXPECT_EQ(px.width, 8u);
+  EXPECT_EQ(px.height, 8u);
+  EXPECT_NEAR(px.rgba[0], 200, 3);  // lossy: near the grey that was written
+  EXPECT_EQ(px.rgba[3], 255);
+  hd_texture_pixels_release(&px);
+  EXPECT_EQ(settle(2, 0), -1);
+}
+
 TEST_F(Decode, TheBudgetEvictsTheLeastRecentlyUsedButNotPinnedOrHeldPixels) {
   for (int i = 1; i <= 4; ++i) texfix::write_png(dir_ / (std::to_string(i) + "-0.png"), 16, 16);  // 1024 bytes each
   open();

@@ -4,11 +4,16 @@
 #include "textures/texture_image_decode.h"
 
 #include <gtest/gtest.h>
+#include <stb/stb_image.h>
 #include <webp/encode.h>
 #include <zlib.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
+#include "base/png_writer.h"
 #include "texture_fixtures.h"
 
 namespace {
@@ -64,6 +69,11 @@ std::vector<uint8_t> webp_animated() {
   return b;
 }
 
+std::vector<uint8_t> file_bytes(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 struct Broken {
   const char* what;
   std::vector<uint8_t> bytes;
@@ -77,6 +87,17 @@ TEST(TextureImageDecode, EveryBrokenFileGetsItsOwnMessage) {
   std::memcpy(too_big.data(), "\x89PNG\r\n\x1a\n", 8);
   std::vector<uint8_t> truncated_webp = webp_lossless(16, 16);
   truncated_webp.resize(truncated_webp.size() / 2);
+  // A baseline JPEG of 32 x 16 (a fuzzer's find) that ends inside its scan
+  // header, after a Huffman table that leaves most codes undefined: the
+  // decoder used before took its size from the frame header and read
+  // memory it had never written while it decoded the scan. Refused by the
+  // header now, which runs up to the first scan; with the scan header
+  // whole and no data after it, refused by the decode.
+  const std::vector<uint8_t> undefined_ac = file_bytes(std::filesystem::path(TAVRUN_SOURCE_DIR) /
+                                                       "tests/textures/fixtures/jpeg-undefined-ac-table.jpg");
+  ASSERT_EQ(undefined_ac.size(), 469u);
+  std::vector<uint8_t> undefined_ac_whole_header = undefined_ac;
+  undefined_ac_whole_header.insert(undefined_ac_whole_header.end(), {0x11, 0x00, 0x3F, 0x00});
   const std::vector<Broken> cases = {
       {"empty", {}, kTextureImageMaxRgba, "texture image is empty", true},
       {"over 64 MiB", too_big, kTextureImageMaxRgba, "texture image exceeds 64 MiB encoded limit", true},
@@ -99,6 +120,10 @@ TEST(TextureImageDecode, EveryBrokenFileGetsItsOwnMessage) {
       {"png without pixel data", png_header_only(2, 2), kTextureImageMaxRgba,
        "malformed PNG/JPEG texture image payload", false},
       {"truncated webp", truncated_webp, kTextureImageMaxRgba, "malformed WebP texture image payload", false},
+      {"jpeg-undefined-ac-table.jpg", undefined_ac, kTextureImageMaxRgba, "malformed JPEG texture image header",
+       true},
+      {"jpeg-undefined-ac-table.jpg, scan header whole", undefined_ac_whole_header, kTextureImageMaxRgba,
+       "malformed PNG/JPEG texture image payload", false},
   };
   for (const Broken& c : cases) {
     SCOPED_TRACE(c.what);
@@ -159,6 +184,7 @@ TEST(TextureImageDecode, ImageDataThatInflatesPastItsPictureIsRefused) {
   EXPECT_EQ(err, "PNG texture image data inflates past its picture");
   DecodedTextureImage image;
   EXPECT_FALSE(texture_image_decode(png.data(), png.size(), kTextureImageMaxRgba, image, err));
+  EXPECT_EQ(err, "PNG texture image data inflates past its picture");
   EXPECT_TRUE(image.rgba.empty());
   // A chunk that claims 128 MiB of a 60-byte file (the same fuzzer): the
   // decoder would have made a buffer that large before reading it.
@@ -200,6 +226,42 @@ TEST(TextureImageDecode, EachFormatDecodesToItsPixels) {
       EXPECT_EQ(image.width, 8);
       EXPECT_NEAR(image.rgba[0], 200, 3);  // lossy: near the grey that was written
       EXPECT_EQ(image.rgba[3], 255);
+    }
+  }
+}
+
+// The project's own pictures (the bezel artwork, reference frames, the
+// files the tests and the dump writer make) decode to exactly what the
+// decoder used before made of them; JPEGs within the two decoders'
+// rounding of the inverse transform.
+TEST(TextureImageDecode, TheProjectsOwnPicturesDecodeAsBefore) {
+  namespace fs = std::filesystem;
+  const fs::path root = TAVRUN_SOURCE_DIR;
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
+  for (const fs::path& dir : {root / "assets", root / "tests/gpu/ref", root / "tests/launcher/ref"})
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+      if (e.path().extension() == ".png") files.emplace_back(e.path().string(), file_bytes(e.path()));
+  const std::vector<uint8_t> gradient = texfix::gradient(67, 19);
+  files.emplace_back("test png", texfix::png_bytes(gradient, 67, 19));
+  files.emplace_back("test jpeg", texfix::jpeg_bytes(24, 16));
+  files.emplace_back("dump writer rgba", png_encode_channels(gradient.data(), 67, 19, 4));
+  ASSERT_GE(files.size(), 30u);
+  for (const auto& [name, bytes] : files) {
+    SCOPED_TRACE(name);
+    DecodedTextureImage image;
+    std::string err;
+    ASSERT_TRUE(texture_image_decode(bytes.data(), bytes.size(), kTextureImageMaxRgba, image, err)) << err;
+    int w = 0, h = 0, n = 0;
+    stbi_uc* ref = stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &n, 4);
+    ASSERT_NE(ref, nullptr);
+    ASSERT_EQ(w, image.width);
+    ASSERT_EQ(static_cast<uint32_t>(h), image.height);
+    const std::vector<uint8_t> before(ref, ref + image.rgba.size());
+    stbi_image_free(ref);
+    if (bytes[0] == 0xFF) {
+      for (size_t i = 0; i < before.size(); ++i) ASSERT_LE(std::abs(int(before[i]) - int(image.rgba[i])), 2) << i;
+    } else {
+      EXPECT_EQ(image.rgba, before);
     }
   }
 }

@@ -21,9 +21,8 @@
 
 #include <cstdio>
 
+#include "base/mips_decode.h"
 #include "emit_literals.h"
-
-#include "core/enhancements.h"
 
 namespace codegen {
 

@@ -8,7 +8,7 @@ extern "C" {
 #endif
 
 // 0 the whole file was read and hashed into out[32]; 1 the file cannot be
-// opened; 2 reading failed. out is meaningful only on 0.
+// opened; 2 reading or the hash service failed. out is written only on 0.
 int psx_sha256_file(const char* path, uint8_t out[32]);
 
 #ifdef __cplusplus

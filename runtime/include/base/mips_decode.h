@@ -337,3 +337,29 @@ constexpr uint32_t jump_target(const Insn& in, uint32_t pc) {
 }
 
 }  // namespace mips
+
+// ---- The precision-geometry class of an ALU instruction ----
+// The classes: a result bare whatever the operands hold without CPU mode
+// (shifts, HI/LO moves, set-on-less-than, additions and subtractions of
+// two registers, ADDI/ADDIU of a non-zero immediate), a register move
+// (ADD, ADDU, OR with r0 as rs, SUB, SUBU, OR with r0 as rt, ADDI/ADDIU of
+// 0), LUI, and the bitwise operations (AND, OR, XOR, NOR, ANDI, ORI, XORI);
+// each for a destination other than r0.
+enum { PSX_PGXP_ALU_BARE = 0, PSX_PGXP_ALU_MOVE = 1, PSX_PGXP_ALU_LUI = 2, PSX_PGXP_ALU_BITWISE = 3 };
+// The class of an ALU instruction; b is its second operand (the immediate
+// for the immediate forms). The precision hook's decoding entry and the
+// code generator both ask this.
+static inline int psx_pgxp_alu_class(uint32_t instr, uint32_t b) {
+  namespace fn = mips::fn;
+  namespace opc = mips::opc;
+  const uint32_t op = mips::op_of(instr), funct = mips::funct_of(instr), rs = mips::rs_of(instr),
+                 rt = mips::rt_of(instr);
+  if (op == opc::SPECIAL) {
+    if (funct < fn::ADD || funct > fn::NOR) return PSX_PGXP_ALU_BARE;  // shifts, HI/LO, SLT, SLTU
+    if (funct <= fn::SUBU) return rt != 0 && (rs != 0 || funct >= fn::SUB) ? PSX_PGXP_ALU_BARE : PSX_PGXP_ALU_MOVE;
+    return funct == fn::OR && (rs == 0 || rt == 0) ? PSX_PGXP_ALU_MOVE : PSX_PGXP_ALU_BITWISE;
+  }
+  if (op == opc::ADDI || op == opc::ADDIU) return b != 0 ? PSX_PGXP_ALU_BARE : PSX_PGXP_ALU_MOVE;
+  if (op < opc::ANDI || op > opc::LUI) return PSX_PGXP_ALU_BARE;  // SLTI, SLTIU (and MFC0)
+  return op == opc::LUI ? PSX_PGXP_ALU_LUI : PSX_PGXP_ALU_BITWISE;
+}

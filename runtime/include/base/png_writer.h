@@ -1,6 +1,6 @@
-// The program's one PNG writer: 8-bit RGB or RGBA, one IDAT chunk holding a zlib
-// stream of stored (uncompressed) deflate blocks, so that writing a
-// picture is as fast as copying it.
+// The program's one PNG writer: 8-bit RGB or RGBA, each row filtered by
+// the difference from the pixel to the left, one IDAT chunk holding their
+// zlib stream at zlib's fastest level.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,7 @@
-// SHA-256 computed here (FIPS 180-4), for the places that must not depend
-// on the platform's hash service: the fallback of the file hash and the
-// content identities that must be the same on every host.
+// SHA-256 of bytes in memory for the runtime's content identities (mod
+// plans and resources, netplay profiles, configuration digests), computed
+// by the platform's hash service (platform/crypto.h), and the digest's
+// text form.
 #pragma once
 
 #include <stddef.h>
@@ -10,18 +11,22 @@
 extern "C" {
 #endif
 
+struct PlatSha256;
+
+// A digest in progress. Every init is ended by one final, which releases
+// what init took.
 typedef struct PsxSha256 {
-  uint32_t h[8];        // chaining words
-  uint64_t total;       // bytes fed so far
-  uint8_t block[64];    // the pending block
-  uint64_t pending;     // bytes waiting in block
+  struct PlatSha256* digest;  // null when the service refused or failed
 } PsxSha256;
 
 void psx_sha256_init(PsxSha256* ctx);
 void psx_sha256_update(PsxSha256* ctx, const void* data, size_t length);
-// Pads and writes the digest (chaining words big-endian) into out[32].
-void psx_sha256_final(PsxSha256* ctx, uint8_t out[32]);
-void psx_sha256_compute(const void* data, size_t length, uint8_t out[32]);
+// Writes the digest into out[32]: 1; 0 when the service failed on the way
+// (out is then all zero).
+int psx_sha256_final(PsxSha256* ctx, uint8_t out[32]);
+// One call: 1 with the digest in out[32]; 0 when the service failed (out
+// all zero).
+int psx_sha256_compute(const void* data, size_t length, uint8_t out[32]);
 // A digest as 64 lower-case hexadecimal digits and a NUL in out[65].
 void psx_sha256_hex(const uint8_t digest[32], char out[65]);
 

@@ -33,32 +33,8 @@ typedef struct PsxPrecisionHooks {
   // arguments; a null entry leaves the call to alu.
   void (*alu_as[4])(CPUState* cpu, uint32_t instr, uint32_t result, uint32_t a, uint32_t b);
 } PsxPrecisionHooks;
-// The classes: a result bare whatever the operands hold without CPU mode
-// (shifts, HI/LO moves, set-on-less-than, additions and subtractions of
-// two registers, ADDI/ADDIU of a non-zero immediate), a register move
-// (ADD, ADDU, OR with r0 as rs, SUB, SUBU, OR with r0 as rt, ADDI/ADDIU of
-// 0), LUI, and the bitwise operations (AND, OR, XOR, NOR, ANDI, ORI, XORI);
-// each for a destination other than r0.
-enum { PSX_PGXP_ALU_BARE = 0, PSX_PGXP_ALU_MOVE = 1, PSX_PGXP_ALU_LUI = 2, PSX_PGXP_ALU_BITWISE = 3 };
-#ifdef __cplusplus
-// The class of an ALU instruction; b is its second operand (the immediate
-// for the immediate forms). The hook's decoding entry and the code
-// generator both ask this.
-static inline int psx_pgxp_alu_class(uint32_t instr, uint32_t b) {
-  namespace fn = mips::fn;
-  namespace opc = mips::opc;
-  const uint32_t op = mips::op_of(instr), funct = mips::funct_of(instr), rs = mips::rs_of(instr),
-                 rt = mips::rt_of(instr);
-  if (op == opc::SPECIAL) {
-    if (funct < fn::ADD || funct > fn::NOR) return PSX_PGXP_ALU_BARE;  // shifts, HI/LO, SLT, SLTU
-    if (funct <= fn::SUBU) return rt != 0 && (rs != 0 || funct >= fn::SUB) ? PSX_PGXP_ALU_BARE : PSX_PGXP_ALU_MOVE;
-    return funct == fn::OR && (rs == 0 || rt == 0) ? PSX_PGXP_ALU_MOVE : PSX_PGXP_ALU_BITWISE;
-  }
-  if (op == opc::ADDI || op == opc::ADDIU) return b != 0 ? PSX_PGXP_ALU_BARE : PSX_PGXP_ALU_MOVE;
-  if (op < opc::ANDI || op > opc::LUI) return PSX_PGXP_ALU_BARE;  // SLTI, SLTIU (and MFC0)
-  return op == opc::LUI ? PSX_PGXP_ALU_LUI : PSX_PGXP_ALU_BITWISE;
-}
-#endif
+// The classes (PSX_PGXP_ALU_*) and the class of an instruction,
+// psx_pgxp_alu_class, are the decoder's (base/mips_decode.h).
 extern const PsxPrecisionHooks* g_psx_precision_hooks;
 void psx_set_precision_hooks(const PsxPrecisionHooks* hooks);
 

@@ -38,6 +38,45 @@ int plat_file_replace_atomic_mode(const char* target, const void* data, size_t s
 // process no longer runs. removed (may be null) receives their paths.
 // Returns how many were removed.
 int plat_file_remove_stale_temps(const char* target, std::vector<std::string>* removed);
+// The same for every file of folder whose name begins with prefix.
+int plat_file_remove_stale_temps_in(const char* folder, const char* prefix, std::vector<std::string>* removed);
+
+// One file of a group replacement: target gets the bytes, or, with data
+// null, target is removed.
+struct PlatGroupFile {
+  const char* target;
+  const void* data;
+  size_t size;
+};
+
+// Replaces the files of a group as one step: after a crash at any point
+// every file of the group is new, or every file is as it was. The files
+// lie in the folder of journal, the group's commit record, and their names
+// share its stem ("<stem>.pst" and "<stem>.thumb" beside "<stem>.commit").
+// Each new file is first written to a temporary file beside its target
+// (as plat_file_replace_atomic names them) and synced; then the journal,
+// naming every temporary file and target, is written atomically: that is
+// the commit. Then the temporary files are renamed over their targets,
+// the removals made, and the journal removed. A target that is a symbolic
+// link is replaced, not followed; an existing target's permission bits
+// are kept. Before the commit any failure removes the temporary files and
+// leaves the group as it was; after it, a failure leaves the journal for
+// plat_file_finish_group. 1 done; 0 with the reason in error (may be null).
+int plat_file_replace_group(const char* journal, const PlatGroupFile* files, size_t count, std::string* error);
+
+// Completes the group replacement that journal records, committed by a
+// process that stopped before it was done: every temporary file still
+// there is renamed over its target, every removal made, the journal
+// removed. A journal that does not read as one (another format, a name
+// outside the group, a temporary file not of its target) is left as it is.
+// 1 completed (done, when not null, receives the targets put in place), 0
+// no journal there, -1 refused or failed.
+int plat_file_finish_group(const char* journal, std::vector<std::string>* done);
+
+// Test hook: called with 0, 1, 2, ... before each step of a group
+// replacement (each temporary file, the journal, each rename or removal,
+// the journal's removal). Null: none.
+void plat_file_set_group_step_hook(void (*hook)(int step));
 
 // Replaces target with the bytes for a file rewritten many times a second
 // (a heartbeat): written to temp (any old file of that name is removed

@@ -1,5 +1,6 @@
-// Replacement image probe and decode: PNG and JPEG through stb_image, still
-// WebP through libwebp. The size is read from the header and the limits are
+// Replacement image probe and decode: PNG and JPEG through the picture
+// reader of base/image_reader.h (libpng, libjpeg-turbo), WebP through
+// libwebp. The size is read from the header and the limits are
 // applied before a single pixel buffer exists, so a small file that claims
 // a huge picture is refused without being decoded.
 #pragma once

@@ -2,9 +2,11 @@
    the program ends: absent, it returns from main; "E" exit(3); "S"
    SystemErrorExit(5); "U" a SYSCALL no handler takes (the kernel's
    variables reset and only the counter handler enqueued again); "H" the
-   same with the program's own function in the A0 table's entry 40h; "W"
-   WarmBoot, after which the disc boots again and the program, finding its
-   mark, records it and returns.
+   same with the program's own function in the A0 table's entry 40h, which
+   ends the program; "R" the same with one written at 0x200 + 4 x 40h that
+   returns, having moved the saved EPC past the SYSCALL, after which the
+   program goes on and returns; "W" WarmBoot, after which the disc boots
+   again and the program, finding its mark, records it and returns.
    TTY: the printf lines with flags after the width, then
    "a0: flushed" around FlushCache (the runner looks at the instruction
    cache there), "a0: done".
@@ -37,7 +39,9 @@
       2 TIMEOUT, 3 NEW)
    31 dev_card_clear_error: the block's error after it
    32 A0:57's answer (0), 33 A0:4F's answer (0, reported)
-   34 the WarmBoot mark seen (run "W" only: 1) */
+   34 the WarmBoot mark seen (run "W" only: 1)
+   35 the ExcCode the returning A0:40 saw (run "R" only: 8), 36 the
+      program went on after the SYSCALL (run "R" only: 1) */
 #include "bios_api.h"
 #include "guest.h"
 
@@ -80,6 +84,30 @@ static void on_unresolved(void) {
   __asm__ volatile("mfc0 %0, $13" : "=r"(cause));
   bios_printf("a0: caught unresolved exception %u\n", (unsigned)((cause >> 2) & 0x1Fu));
   bios_exit(9);
+}
+
+/* The program's own A0:40 that returns: it takes the exception as a
+   handler on the chains would, by moving the EPC saved in the current TCB
+   past the SYSCALL. */
+static void on_unresolved_returns(void) {
+  uint32_t cause;
+  __asm__ volatile("mfc0 %0, $13" : "=r"(cause));
+  const uint32_t pcb = *(volatile uint32_t*)0x80000108u;
+  volatile uint32_t* tcb = (volatile uint32_t*)(0x80000000u | *(volatile uint32_t*)(0x80000000u | pcb));
+  tcb[0x88 / 4] += 4;
+  GUEST_RESULTS[35] = (cause >> 2) & 0x1Fu;
+  bios_printf("a0: returning from A0:40\n");
+}
+
+/* A SYSCALL that only the system-call handler takes, with that handler off
+   the chains: the kernel's variables afresh and the counter handler
+   enqueued again. */
+static void unresolved_syscall(void) {
+  bios_enter_critical();
+  bios_sys_init_kernel_variables();
+  bios_enqueue_timer_and_vblank_irqs(1);
+  bios_exit_critical();
+  bios_syscall(7);
 }
 
 int main(void) {
@@ -222,14 +250,15 @@ int main(void) {
     case 'H':
       /* The same exception, caught through the A0 table's entry 40h. */
       bios_a0_table()[0x40] = (void*)on_unresolved;
-      /* fall through */
-    case 'U':
-      bios_enter_critical();
-      bios_sys_init_kernel_variables();
-      bios_enqueue_timer_and_vblank_irqs(1);
-      bios_exit_critical();
-      bios_syscall(7);
+      unresolved_syscall();
       break;
+    case 'R':
+      /* Hooked where programs hook it: the table's word at 0x200 + 4 x 40h. */
+      ((volatile uint32_t*)0x80000200u)[0x40] = (uint32_t)on_unresolved_returns;
+      unresolved_syscall();
+      out[36] = 1;
+      break;
+    case 'U': unresolved_syscall(); break;
     case 'W':
       *MARK = MARK_VALUE;
       bios_warm_boot();

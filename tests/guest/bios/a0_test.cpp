@@ -148,11 +148,13 @@ TEST_P(GuestBiosA0Ending, TheProgramEndsThroughItsExec) {
 INSTANTIATE_TEST_SUITE_P(Modes, GuestBiosA0Ending,
                          ::testing::Values(Ending{"E", "kernel: exit(3)"},
                                            Ending{"S", "kernel: system error, exit(5)"},
-                                           Ending{"U", "kernel: unresolved exception 8 at "}),
+                                           // The kernel's own A0:40, called by the exception handler.
+                                           Ending{"U", "kernel: unresolved exception, the program ends"}),
                          [](const ::testing::TestParamInfo<Ending>& i) { return std::string(i.param.mode); });
 
-// An unresolved exception ends the program through the A0 table's entry
-// 40h: the program's replacement is called in place of the kernel's own.
+// An unresolved exception calls the A0 table's entry 40h: the program's
+// replacement is called in place of the kernel's own, and one that does not
+// return ends the program its own way.
 TEST(GuestBiosA0, AnUnresolvedExceptionCallsTheTablesEntry40) {
   const biosrig::Result r = run_mode("H");
   ASSERT_TRUE(r.tty_hit) << r.tty;
@@ -162,6 +164,22 @@ TEST(GuestBiosA0, AnUnresolvedExceptionCallsTheTablesEntry40) {
   EXPECT_FALSE(biosrig::has_line(r, "kernel: unresolved exception, the program ends")) << r.tty;
   EXPECT_FALSE(biosrig::has_line(r, "a0: done"));
   EXPECT_EQ(biosrig::count_lines(r, "boot: the program has ended"), 1u);
+}
+
+// A replacement written at 0x200 + 4 x 40h that returns has taken the
+// exception: the kernel returns to the EPC it left in the TCB, past the
+// SYSCALL, and the program goes on to its own end.
+TEST(GuestBiosA0, AReplacementOfEntry40ThatReturnsResumesTheProgram) {
+  const biosrig::Result r = run_mode("R");
+  ASSERT_TRUE(r.tty_hit) << r.tty;
+  EXPECT_EQ(biosrig::count_lines(r, "kernel: unresolved exception 8 at "), 1u) << r.tty;
+  EXPECT_EQ(biosrig::count_lines(r, "a0: returning from A0:40"), 1u) << r.tty;
+  EXPECT_FALSE(biosrig::has_line(r, "kernel: unresolved exception, the program ends")) << r.tty;
+  EXPECT_TRUE(biosrig::has_line(r, "a0: done")) << r.tty;
+  EXPECT_EQ(biosrig::count_lines(r, "boot: the program has ended"), 1u);
+  const std::vector<uint32_t> v = biosrig::results(37);
+  EXPECT_EQ(v[35], 8u) << "called for the SYSCALL, inside the exception";
+  EXPECT_EQ(v[36], 1u) << "the program went on after the SYSCALL";
 }
 
 // WarmBoot: the kernel, the shell and the disc's boot again; the program

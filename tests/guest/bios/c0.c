@@ -23,8 +23,9 @@
       mode 0, bit 1 in mode 1, bit 2 get_card_find_mode answered 1)
    16 InstallDevices(1): the program's device gone (bit 0), cdrom: there
       (bit 1)
-   17 A0:57 with the A0 table's entry set to the program's function
-      (0x77), 18 after AdjustA0Table (0)
+   17 A0:57 with the A0 table's word at 0x200 + 4 x 57h set to the
+      program's function, as programs hook it (0x77), 18 after
+      AdjustA0Table (0), 23 where the A0 dispatcher reads the table (0x200)
    19 SysInitKernelVariables: the four chain heads at 0x100 empty (1), 20
       vertical-blank callbacks in three blanks after C0:00 enqueued the
       counter handler again, 21 SYSCALL(7) after C0:01 (its event, 1)
@@ -149,9 +150,10 @@ int main(void) {
   bios_install_devices(1);
   out[16] = (uint32_t)(bios_testdevice("mem:") == 0) | (uint32_t)(bios_testdevice("cdrom:") == 1) << 1;
 
-  void** a0 = bios_a0_table();
+  out[23] = (uint32_t)bios_a0_table();
+  volatile uint32_t* a0 = (volatile uint32_t*)0x80000200u;
   crit = bios_enter_critical();
-  a0[0x57] = (void*)a0_57_patched;
+  a0[0x57] = (uint32_t)a0_57_patched;
   if (crit) bios_exit_critical();
   out[17] = bios_a0_57();
   bios_adjust_a0_table();

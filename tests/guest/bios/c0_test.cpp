@@ -24,7 +24,7 @@ TEST(GuestBiosC0, CallsAgainstHandValues) {
   EXPECT_FALSE(biosrig::has_line(r, "c0: closed")) << "printed with standard output closed";
   EXPECT_FALSE(biosrig::has_line(r, "kernel: no function C0:0E")) << "C0:0E answers 0 without a report";
 
-  const std::vector<uint32_t> v = biosrig::results(23);
+  const std::vector<uint32_t> v = biosrig::results(24);
   EXPECT_EQ(v[0], 3u) << "the drive's three events";
   EXPECT_EQ(v[1], 4u);
   EXPECT_EQ(v[2], 1u) << "the boot thread";
@@ -43,7 +43,8 @@ TEST(GuestBiosC0, CallsAgainstHandValues) {
   EXPECT_EQ(v[14], 1u);
   EXPECT_EQ(v[15], 7u) << "the deleted file only in find mode 1";
   EXPECT_EQ(v[16], 3u);
-  EXPECT_EQ(v[17], 0x77u) << "the program's own A0:57";
+  EXPECT_EQ(v[23], 0x200u) << "the A0 table at 0x200-0x4FF";
+  EXPECT_EQ(v[17], 0x77u) << "the program's own A0:57, written at 0x200 + 4 x 57h";
   EXPECT_EQ(v[18], 0u) << "AdjustA0Table put the kernel's back";
   EXPECT_EQ(v[19], 1u) << "SysInitKernelVariables emptied the chains";
   EXPECT_GE(v[20], 3u) << "the counter handler enqueued again delivers the blanks";
