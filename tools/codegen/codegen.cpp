@@ -370,7 +370,10 @@ Output Generator::run() {
   size_t hot_n = 0;  // units of the hot class (the first ones)
   const bool cold_pragma = fast() && !opt_.cold_options.empty();
   for (size_t i = 0; i < units.size(); ++i) {
-    const uint64_t w = std::max<size_t>(1, units[i].text.size());
+    // (A lean function's setting of the lean forms is preprocessor text,
+    // shared with its neighbours in its part.)
+    const size_t wrap = units[i].lean && fast() ? std::strlen(kLeanBegin) + std::strlen(kLeanEnd) : 0;
+    const uint64_t w = std::max<size_t>(1, units[i].text.size() - std::min(wrap, units[i].text.size()));
     const bool cold = units[i].cold;
     const uint64_t hot = w * (units[i].lean ? kLeanWork : 100);
     upto_hot[i + 1] = upto_hot[i] + (cold && cold_pragma ? w * kColdInHotWork : hot);
@@ -451,7 +454,15 @@ Output Generator::run() {
         text += "#pragma GCC push_options\n#pragma GCC optimize(" + cold_pragma_args + ")\n";
         in_pragma = true;
       }
-      text += units[i].text;
+      // Lean functions side by side share one setting of the lean forms.
+      const std::string& u = units[i].text;
+      const size_t end = std::strlen(kLeanEnd), begin = std::strlen(kLeanBegin);
+      if (text.size() >= end && text.compare(text.size() - end, end, kLeanEnd) == 0 && u.compare(0, begin, kLeanBegin) == 0) {
+        text.resize(text.size() - end);
+        text.append(u, begin, std::string::npos);
+      } else {
+        text += u;
+      }
     }
     if (in_pragma) text += "#pragma GCC pop_options\n";
     if (dll()) text += "}  // namespace tav_shard\n";

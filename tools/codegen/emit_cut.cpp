@@ -191,7 +191,7 @@ void Generator::emit_pieces(const Func& f, const std::vector<uint32_t>& cuts, co
        ";\n    while (n > 0) {\n      const uint32_t half = n / 2;\n"
        "      if (tav_at >= tav_lo[k + half]) k += half + 1, n -= half + 1;\n      else n = half;\n    }\n"
        "    tav_at = tav_piece[k](cpu, tav_at);\n  } while (tav_at != 0);\n  psx_cyc_bb_defer_end();\n}\n\n";
-  units.push_back(Unit{s, {}, decls, is_cold(f), lean_});
+  units.push_back(Unit{s, {}, decls, is_cold(f), false});
 }
 
 }  // namespace codegen

@@ -51,7 +51,8 @@ const char* kPrelude = R"(
 [[gnu::noinline, gnu::cold, maybe_unused]] static void tav_pgxp_mov(CPUState* cpu, uint32_t w, uint32_t r, uint32_t a, uint32_t b) {
   psx_pgxp_alu_as(PSX_PGXP_ALU_MOVE, cpu, w, r, a, b);
 }
-[[gnu::noinline, gnu::cold, maybe_unused]] static void tav_pgxp_lui(CPUState* cpu, uint32_t w, uint32_t r) {
+[[gnu::noinline, gnu::cold, maybe_unused]] static void tav_pgxp_lui(CPUState* cpu, uint32_t w, uint32_t r, uint32_t,
+                                                                  uint32_t) {
   psx_pgxp_alu_as(PSX_PGXP_ALU_LUI, cpu, w, r, 0u, 0u);
 }
 [[gnu::noinline, gnu::cold, maybe_unused]] static void tav_pgxp_bit(CPUState* cpu, uint32_t w, uint32_t r, uint32_t a, uint32_t b) {
@@ -133,8 +134,7 @@ std::string site(const char* kind, const Insn& in, const std::string& args) {
 // instruction's class (b: its second operand, known here for the forms
 // whose class depends on it), the rest the decoding hook.
 std::string alu_site(Kind kind, const Insn& in, const std::string& args) {
-  const std::string k = pgxp_alu_kind(kind, in);
-  return site(k.c_str(), in, k == "lui" ? args.substr(0, args.find(',')) : args);
+  return site(pgxp_alu_kind(kind, in).c_str(), in, args);
 }
 
 }  // namespace

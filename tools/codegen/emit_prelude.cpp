@@ -625,36 +625,49 @@ const char* kNativeSites = R"(
 #define TAV_PGXP_SHARED() (TAV_SITES_ON() && (tav_gate & TAV_GATE_PGXP) != 0)
 #define TAV_PGXP_BIT() __builtin_expect((tav_gate & TAV_GATE_PGXP) != 0, 0)
 #define TAV_PGXP_ON() TAV_PGXP_SHARED()
-// An instruction with both (game code): one test for the two, the hot one
-// the site's filter bit before the gate's widescreen bit, a lean
-// function's whether either feature is on (TAV_SITE_ON).
-#define TAV_SITE_SHARED(pc)                            \
-  (TAV_SITES_ON() && ((tav_gate & TAV_GATE_PGXP) != 0 || \
-                      (__builtin_expect(TAV_WS_FILTER(pc) != 0, 0) && (tav_gate & TAV_GATE_WS) != 0)))
-#define TAV_SITE_ON(pc) TAV_SITE_SHARED(pc)
-// An ALU instruction with a widescreen site: its value e of the operands a
-// and b into register d, the widescreen hook (a value or a compare) and the
-// precision hook (class k) behind one test, then the register's write.
-#define TAV_SITED(on, ws, k, d, pc, w, a, b, e)                                                \
-  do {                                                                                         \
-    const uint32_t tav_sa = (a), tav_sb = (b);                                                 \
-    uint32_t tav_sr = (e);                                                                     \
-    if (on) tav_sr = tav_site_##ws##_##k(cpu, tav_gate, (pc), (w), tav_sa, tav_sb, tav_sr);    \
-    TAV_W(d, tav_sr);                                                                          \
+// An ALU instruction with a widescreen site (game code): its value e of
+// the operands a and b into register d with the widescreen hook (a value
+// or a compare) and the precision hook (class k). A hot function tests
+// each site apart (TAV_SITED_APART: the form its loops keep their
+// registers with); a lean one (kLeanBegin) tests the two features once and
+// makes both hooks in one cold stub (TAV_SITED_ONCE), a branch less an
+// instruction for the compiler.
+#define TAV_SITED_APART(on, ws, k, d, pc, w, a, b, e)                      \
+  do {                                                                     \
+    const uint32_t tav_sa = (a), tav_sb = (b);                             \
+    uint32_t tav_sr = (e);                                                 \
+    if (on) tav_sr = tav_ws_##ws((pc), (w), tav_sa, tav_sb, tav_sr);       \
+    TAV_W(d, tav_sr);                                                      \
+    TAV_PGXP(k, w, r##d, tav_sa, tav_sb);                                  \
   } while (0)
-#define TAV_WV(k, d, pc, w, a, b, e) TAV_SITED(TAV_SITE_ON(pc), v, k, d, pc, w, a, b, e)
-#define TAV_WC(k, d, pc, w, a, b, e) TAV_SITED(TAV_SITE_ON(pc), c, k, d, pc, w, a, b, e)
-#define TAV_WV_HOT(k, d, pc, w, a, b, e) TAV_SITED(TAV_SITE_SHARED(pc), v, k, d, pc, w, a, b, e)
-#define TAV_WC_HOT(k, d, pc, w, a, b, e) TAV_SITED(TAV_SITE_SHARED(pc), c, k, d, pc, w, a, b, e)
-// A halfword or word load's value e into register d, the address in a.
-#define TAV_WL_IF(on, d, pc, w, e)                                             \
-  do {                                                                         \
-    uint32_t tav_sr = (e);                                                     \
-    if (on) tav_sr = tav_site_load(cpu, tav_gate, (pc), (w), a, tav_sr);       \
-    TAV_W(d, tav_sr);                                                          \
+#define TAV_SITED_ONCE(ws, k, d, pc, w, a, b, e)                                                 \
+  do {                                                                                           \
+    const uint32_t tav_sa = (a), tav_sb = (b);                                                   \
+    uint32_t tav_sr = (e);                                                                       \
+    if (TAV_SITES_ON()) tav_sr = tav_site_##ws##_##k(cpu, tav_gate, (pc), (w), tav_sa, tav_sb, tav_sr); \
+    TAV_W(d, tav_sr);                                                                            \
   } while (0)
-#define TAV_WL(d, pc, w, e) TAV_WL_IF(TAV_SITE_ON(pc), d, pc, w, e)
-#define TAV_WL_HOT(d, pc, w, e) TAV_WL_IF(TAV_SITE_SHARED(pc), d, pc, w, e)
+#define TAV_WV(k, d, pc, w, a, b, e) TAV_SITED_APART(TAV_WS_SHARED(pc), value, k, d, pc, w, a, b, e)
+#define TAV_WC(k, d, pc, w, a, b, e) TAV_SITED_APART(TAV_WS_SHARED(pc), compare, k, d, pc, w, a, b, e)
+#define TAV_WV_HOT(k, d, pc, w, a, b, e) TAV_SITED_APART(TAV_WS_SHARED(pc), value, k, d, pc, w, a, b, e)
+#define TAV_WC_HOT(k, d, pc, w, a, b, e) TAV_SITED_APART(TAV_WS_SHARED(pc), compare, k, d, pc, w, a, b, e)
+// A halfword or word load's value e into register d, the address in a:
+// the value's widescreen site and the load's precision site.
+#define TAV_WL_APART(on, d, pc, w, e)                                \
+  do {                                                               \
+    uint32_t tav_sr = (e);                                           \
+    if (on) tav_sr = tav_ws_value((pc), (w), a, 0u, tav_sr);         \
+    TAV_W(d, tav_sr);                                                \
+    TAV_PGXP(load, w, a, r##d);                                      \
+  } while (0)
+#define TAV_WL_ONCE(d, pc, w, e)                                                 \
+  do {                                                                           \
+    uint32_t tav_sr = (e);                                                       \
+    if (TAV_SITES_ON()) tav_sr = tav_site_load(cpu, tav_gate, (pc), (w), a, tav_sr); \
+    TAV_W(d, tav_sr);                                                            \
+  } while (0)
+#define TAV_WL(d, pc, w, e) TAV_WL_APART(TAV_WS_SHARED(pc), d, pc, w, e)
+#define TAV_WL_HOT(d, pc, w, e) TAV_WL_APART(TAV_WS_SHARED(pc), d, pc, w, e)
 
 // A direct call's verdict, asked again after the books changed; kept for
 // the current epoch when it holds until the next change. A function also
@@ -1206,12 +1219,16 @@ const char* const kLeanBegin =
     "#undef TAV_DERIVE\n#define TAV_DERIVE() ((void)0)\n"
     "#define tav_mlim TAV_MLIM_MASK(tav_gate, tav_lim)\n#define tav_ltm TAV_LTM_MASK(tav_gate)\n"
     "#undef TAV_WS_SITE\n#define TAV_WS_SITE(pc) TAV_WS_BIT(pc)\n#undef TAV_PGXP_ON\n#define TAV_PGXP_ON() TAV_PGXP_BIT()\n"
-    "#undef TAV_SITE_ON\n#define TAV_SITE_ON(pc) TAV_SITES_ON()\n";
+    "#undef TAV_WV\n#define TAV_WV(k, d, pc, w, a, b, e) TAV_SITED_ONCE(v, k, d, pc, w, a, b, e)\n"
+    "#undef TAV_WC\n#define TAV_WC(k, d, pc, w, a, b, e) TAV_SITED_ONCE(c, k, d, pc, w, a, b, e)\n"
+    "#undef TAV_WL\n#define TAV_WL(d, pc, w, e) TAV_WL_ONCE(d, pc, w, e)\n";
 const char* const kLeanEnd =
     "#undef tav_mlim\n#undef tav_ltm\n"
     "#undef TAV_DERIVE\n#define TAV_DERIVE() TAV_DERIVE_LOCALS()\n"
     "#undef TAV_WS_SITE\n#define TAV_WS_SITE(pc) TAV_WS_SHARED(pc)\n#undef TAV_PGXP_ON\n#define TAV_PGXP_ON() TAV_PGXP_SHARED()\n"
-    "#undef TAV_SITE_ON\n#define TAV_SITE_ON(pc) TAV_SITE_SHARED(pc)\n\n";
+    "#undef TAV_WV\n#define TAV_WV(k, d, pc, w, a, b, e) TAV_SITED_APART(TAV_WS_SHARED(pc), value, k, d, pc, w, a, b, e)\n"
+    "#undef TAV_WC\n#define TAV_WC(k, d, pc, w, a, b, e) TAV_SITED_APART(TAV_WS_SHARED(pc), compare, k, d, pc, w, a, b, e)\n"
+    "#undef TAV_WL\n#define TAV_WL(d, pc, w, e) TAV_WL_APART(TAV_WS_SHARED(pc), d, pc, w, e)\n\n";
 const char* const kFullLocals =
     "  uint64_t tav_clk = 0, tav_lim = 0, tav_mlim = 0, tav_mdr = 0;\n"
     "  uint32_t tav_gate = 0, tav_ltm = 0, tav_spl = 0, tav_kept = 0, tav_dv = 0, ";
