@@ -1,9 +1,12 @@
 // Large functions in pieces. The host compiler's time on one function grows
 // faster than the function (its data-flow and SSA updates walk the whole
-// body again and again), so a function above kCutInsns instructions is
-// emitted as several host functions of about kPieceInsns each, cut at block
-// starts, and a driver under the function's own name that runs them as a
-// chain: a piece returns the address inside the function where the next
+// body again and again: at the build's options a function of 1,000
+// instructions took 13.6 s, one of 5,000 292 s and 2.6 GB), so a function
+// above the cut size (Options::cut_insns, 600) is emitted as several host
+// functions of at most two thirds of it, cut at block starts, and a driver
+// under the function's own name that runs them as a chain (pieces of 300 to
+// 700 instructions cost the compiler about the same per instruction): a
+// piece returns the address inside the function where the next
 // piece goes on (0 when the function is left, the next PC in the record as
 // ever). Each piece takes the clock and the registers at its top and hands
 // them back where it ends, as at a full safe point, so that the guest's
