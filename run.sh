@@ -35,8 +35,8 @@ program_current() {
 # joins them with blanks up to the next "--" argument and takes the
 # longest join that names something, else the first argument alone; the
 # same join is made here and handed over as one argument. An option
-# standing right after a path option leaves it without a value (the
-# program says so); it is never taken as the path.
+# standing right after a path or value option leaves it without a value
+# (the program says so); it is never taken as the value.
 argv=("$@")
 n=${#argv[@]}
 args=()
@@ -65,7 +65,7 @@ while [ "$i" -lt "$n" ]; do
     --debug-port | --renderer | --window-title | --netplay-query | --net-slot | --net-input-player | \
       --net-bind | --net-peer | --net-delay | --net-session-id)
       args+=("$a")
-      if [ $((i + 1)) -lt "$n" ]; then
+      if [ $((i + 1)) -lt "$n" ] && [[ "${argv[$((i + 1))]}" != --* ]]; then
         i=$((i + 1))
         args+=("${argv[$i]}")
       fi

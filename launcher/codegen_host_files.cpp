@@ -14,8 +14,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 
+#include "config/read_limits.h"
 #include "launcher/codegen_host_internal.h"
 #include "launcher/platform/launcher_env.h"
 #include "platform/file.h"
@@ -160,6 +162,15 @@ bool read_file_text(const std::string& path, std::string* out, size_t limit) {
   return true;
 }
 
+bool read_game_toml_text(const std::string& path, std::string* text) {
+  std::error_code ec;
+  if (path.empty() || !std::filesystem::exists(path, ec)) return false;
+  const std::string refused = TavrunV4::read_text_within(path, path, TavrunV4::kGameConfigLimits, text);
+  if (refused.empty()) return true;
+  std::fprintf(stderr, "tavrun-codegen: %s; it is not read\n", refused.c_str());
+  return false;
+}
+
 bool read_line_file(const std::string& path, std::string* out, size_t limit) {
   std::string text;
   out->clear();
@@ -183,13 +194,13 @@ bool write_line_file(const std::string& path, const std::string& text) {
 
 // ------------------------------------------------------------- programs --
 
-std::string env_text(const char* name) {
-  const char* v = launcher_env_named(name);
+std::string env_text(LauncherEnv which) {
+  const char* v = launcher_env_value(which);
   return v ? v : "";
 }
 
-bool env_on(const char* name) {
-  const char* v = launcher_env_named(name);
+bool env_on(LauncherEnv which) {
+  const char* v = launcher_env_value(which);
   return v && *v && *v != '0';
 }
 
@@ -224,7 +235,7 @@ int capture_first_line(const std::vector<std::string>& argv, std::string* out) {
 std::string find_on_path(const std::string& name) {
   if (name.empty()) return "";
   if (name.find('/') != std::string::npos) return is_executable_file(name) ? name : "";
-  const std::string path = env_text("PATH");
+  const std::string path = env_text(LAUNCHER_ENV_PATH);
   size_t start = 0;
   while (start <= path.size()) {
     size_t end = path.find(':', start);
@@ -302,7 +313,7 @@ bool discover_project_root() {
   HostState& h = host();
   h.project_root.clear();
   const char* env = cfg_text(h.cfg ? h.cfg->project_root_env : nullptr, "TAVRUN_PROJECT_ROOT");
-  const std::string given = env_text(env);
+  const std::string given = env_text(launcher_env_entry(env));
   if (!given.empty() && take_root(given)) return true;
   char cwd[kRootMax + 1];
   if (::getcwd(cwd, sizeof cwd) && (walk_up_for_project_root(cwd) || try_releases_src_current(cwd))) return true;
@@ -320,13 +331,15 @@ void load_game_toml_disc_roster() {
   HostState& h = host();
   h.num_discs = 0;
   for (auto& p : h.disc_paths) p.clear();
-  std::ifstream f(h.game_toml);
-  if (!f) return;
+  std::string text;
+  if (!read_game_toml_text(h.game_toml, &text)) return;
   std::vector<std::string> found;
   bool in_game = false, open = false;
-  std::string line;
-  while (std::getline(f, line)) {
-    if (line.size() > 1599) line.resize(1599);
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, std::min<size_t>(end - at, 1599));
+    at = end + 1;
     size_t i = 0;
     if (!open) {
       while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
@@ -387,7 +400,7 @@ bool resolve_build_paths() {
   h.build_dir.clear();
   h.exe_path.clear();
   const char* env = cfg_text(h.cfg ? h.cfg->build_dir_env : nullptr, "TAVRUN_BUILD_DIR");
-  std::string build = env_text(env);
+  std::string build = env_text(launcher_env_entry(env));
   if (build.empty()) {
     const char* folder = h.cfg ? h.cfg->build_folder : nullptr;
     for (const char* name : {cfg_text(folder, "build"), "build-release", "build", "build-ci"}) {
@@ -624,7 +637,7 @@ void persist_relaunch_sidecars(const std::string& product, const std::string& di
 
 bool host_preflight_project_root(char* error, int error_size) {
   const HostState& h = host();
-  std::string tmp = env_text("TMPDIR");
+  std::string tmp = env_text(LAUNCHER_ENV_TMPDIR);
   if (tmp.empty()) tmp = "/tmp";
   while (tmp.size() > 1 && tmp.back() == '/') tmp.pop_back();
   if (tmp.size() <= 259 && path_is_under_dir(h.project_root, tmp)) {

@@ -36,7 +36,7 @@ long long host_wall_seconds() {
 bool find_python() {
   HostState& h = host();
   h.python.clear();
-  for (const char* var : {"VARDEK_PYTHON", "PYTHON"}) {
+  for (const LauncherEnv var : {LAUNCHER_ENV_VARDEK_PYTHON, LAUNCHER_ENV_PYTHON}) {
     const std::string v = env_text(var);
     if (!v.empty() && is_executable_file(v) && v.size() <= kProgramMax) {
       h.python = v;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "launcher/launcher_ng_capi.h"
+#include "launcher/platform/launcher_env.h"
 #include "launcher/tavrun_codegen_host.h"
 
 namespace codegen_host {
@@ -79,6 +80,9 @@ bool read_line_file(const std::string& path, std::string* out, size_t limit = 40
 bool write_line_file(const std::string& path, const std::string& text);
 bool write_text_atomic(const std::string& path, const std::string& text);
 bool read_file_text(const std::string& path, std::string* out, size_t limit);
+// game.toml within the game configuration's bounds: false when it is
+// missing or refused (a refusal is named on standard error).
+bool read_game_toml_text(const std::string& path, std::string* text);
 
 // Programs, started from an argument vector. run_wait waits without limit;
 // 1 with the exit code (minus the signal number when a signal ended it), 0
@@ -90,8 +94,10 @@ int capture_first_line(const std::vector<std::string>& argv, std::string* out);
 // A program name looked up on the search path (':' separated); empty when
 // absent.
 std::string find_on_path(const std::string& name);
-std::string env_text(const char* name);
-bool env_on(const char* name);  // set, non-empty and not beginning with '0'
+// The launcher's variables (launcher/platform/launcher_env.h): the value,
+// or empty; set, non-empty and not beginning with '0'.
+std::string env_text(LauncherEnv which);
+bool env_on(LauncherEnv which);
 
 // Project root and layout.
 bool looks_like_project_root(const std::string& folder);

@@ -131,7 +131,7 @@ bool runs_quietly(const std::vector<std::string>& argv) {
 }
 
 bool readonly_blocks(const char* action, const std::string& path) {
-  if (!env_on("TAVRUN_TOOLCHAIN_READONLY")) return false;
+  if (!env_on(LAUNCHER_ENV_TAVRUN_TOOLCHAIN_READONLY)) return false;
   std::fprintf(stderr, "tavrun-codegen: toolchain read-only (TAVRUN_TOOLCHAIN_READONLY): not done: %s%s%s\n", action,
                path.empty() ? "" : ": ", path.c_str());
   return true;
@@ -185,13 +185,13 @@ std::vector<std::string> collect_toolchain_cache_bases() {
       if (have == b) return;
     bases.push_back(b);
   };
-  add(env_text("VARDEK_TOOLCHAIN_CACHE"));
-  if (const std::string v = env_text("VARDEK_DATA_HOME"); !v.empty()) add(join_path(v, "toolchains/cmake-clang-v1"));
-  if (const std::string v = env_text("XDG_DATA_HOME"); !v.empty()) {
+  add(env_text(LAUNCHER_ENV_VARDEK_TOOLCHAIN_CACHE));
+  if (const std::string v = env_text(LAUNCHER_ENV_VARDEK_DATA_HOME); !v.empty()) add(join_path(v, "toolchains/cmake-clang-v1"));
+  if (const std::string v = env_text(LAUNCHER_ENV_XDG_DATA_HOME); !v.empty()) {
     add(join_path(v, "vardek/toolchains/cmake-clang-v1"));
     add(join_path(v, "tavrun/toolchains/cmake-clang-v1"));
   }
-  if (const std::string v = env_text("HOME"); !v.empty()) {
+  if (const std::string v = env_text(LAUNCHER_ENV_HOME); !v.empty()) {
     add(join_path(v, ".local/share/vardek/toolchains/cmake-clang-v1"));
     add(join_path(v, ".local/share/tavrun/toolchains/cmake-clang-v1"));
   }
@@ -205,7 +205,8 @@ bool resolve_toolchain_bin(std::string* out) {
     *out = h.cli_toolchain_bin;
     return true;
   }
-  for (const char* var : {"VARDEK_TOOLCHAIN_DIR", "TAVRUN_TOOLCHAIN_DIR", "TOOLCHAIN_DIR", "ZUR_TOOLCHAIN_DIR"})
+  for (const LauncherEnv var : {LAUNCHER_ENV_VARDEK_TOOLCHAIN_DIR, LAUNCHER_ENV_TAVRUN_TOOLCHAIN_DIR,
+                                LAUNCHER_ENV_TOOLCHAIN_DIR, LAUNCHER_ENV_ZUR_TOOLCHAIN_DIR})
     if (resolve_toolchain_bin_under(env_text(var), out)) return true;
   if (!h.project_root.empty()) {
     std::string stamped;
@@ -246,7 +247,7 @@ void activate_toolchain_path() {
   std::vector<std::string> front;
   if (!py_dir.empty()) front.push_back(py_dir);
   if (py_dir != h.toolchain_bin) front.push_back(h.toolchain_bin);
-  const std::string old = env_text("PATH");
+  const std::string old = env_text(LAUNCHER_ENV_PATH);
   std::string now;
   for (const std::string& f : front) now += (now.empty() ? "" : ":") + f;
   size_t start = 0;
@@ -266,7 +267,7 @@ void activate_toolchain_path() {
                  static_cast<unsigned>(now.size()));
   if (!py.empty()) ::setenv("VARDEK_PYTHON", py.c_str(), 1);
   ::setenv("VARDEK_TOOLCHAIN_DIR", root.c_str(), 1);
-  const std::string prefix = env_text("CMAKE_PREFIX_PATH");
+  const std::string prefix = env_text(LAUNCHER_ENV_CMAKE_PREFIX_PATH);
   if (prefix.empty()) ::setenv("CMAKE_PREFIX_PATH", root.c_str(), 1);
   else if (prefix.find(root) == std::string::npos) ::setenv("CMAKE_PREFIX_PATH", (root + ":" + prefix).c_str(), 1);
 }
@@ -274,7 +275,7 @@ void activate_toolchain_path() {
 bool find_cmake() {
   HostState& h = host();
   h.cmake.clear();
-  const std::string given = env_text("CMAKE");
+  const std::string given = env_text(LAUNCHER_ENV_CMAKE);
   if (!given.empty() && is_executable_file(given)) h.cmake = given;
   else if (!h.toolchain_bin.empty() && is_executable_file(join_path(h.toolchain_bin, "cmake")))
     h.cmake = join_path(h.toolchain_bin, "cmake");
@@ -319,7 +320,7 @@ bool toolchain_bin_is_healthy(const std::string& bin) {
     h.tc_check_step = "ninja does not run";
     return false;
   }
-  std::string tmp = env_text("TMPDIR");
+  std::string tmp = env_text(LAUNCHER_ENV_TMPDIR);
   if (tmp.empty()) tmp = "/tmp";
   std::string pattern = join_path(tmp, "tavrun-tc-probe-XXXXXX");
   if (pattern.empty() || !::mkdtemp(pattern.data())) {
@@ -455,7 +456,7 @@ std::string expected_sha256(const std::string& archive, const std::string& pinne
     std::string line;
     if (read_line_file(archive + ".sha256", &line, 4095)) want = line.substr(0, line.find_first_of(" \t"));
   }
-  if (want.empty()) want = env_text("TAVRUN_TOOLCHAIN_SHA256");
+  if (want.empty()) want = env_text(LAUNCHER_ENV_TAVRUN_TOOLCHAIN_SHA256);
   for (char& c : want) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return want;
 }
@@ -669,7 +670,7 @@ int download_and_install(KelvaneProgressFn progress, void* user, char* error, in
               "package manager, or pick a toolchain pack (a .zip with its .sha256).");
     return 0;
   }
-  std::string tmp = env_text("TMPDIR");
+  std::string tmp = env_text(LAUNCHER_ENV_TMPDIR);
   if (tmp.empty()) tmp = "/tmp";
   std::string work = join_path(tmp, "tavrun-tc-XXXXXX");
   if (work.empty() || !::mkdtemp(work.data())) {
@@ -800,14 +801,14 @@ int host_toolchain_update_available(char* local, int local_size, char* remote, i
   kelvane_copy_text(local, local_size, "");
   kelvane_copy_text(remote, remote_size, "");
   HostState& h = host();
-  if (env_on("VARDEK_TOOLCHAIN_SKIP_UPDATE") || h.project_root.empty()) return 0;
+  if (env_on(LAUNCHER_ENV_VARDEK_TOOLCHAIN_SKIP_UPDATE) || h.project_root.empty()) return 0;
   const TavrunToolchainFetch* fetch = toolchain_fetch();
   if (!fetch) return 0;
   toolchain_reset_active();
   if (resolve_toolchain_bin(&h.toolchain_bin)) activate_toolchain_path();
   std::string mine;
   if (h.toolchain_bin.empty() || !read_pack_version(dirname_of(h.toolchain_bin), &mine)) return 0;
-  std::string tmp = env_text("TMPDIR");
+  std::string tmp = env_text(LAUNCHER_ENV_TMPDIR);
   if (tmp.empty()) tmp = "/tmp";
   std::string work = join_path(tmp, "tavrun-tc-latest-XXXXXX");
   if (work.empty() || !::mkdtemp(work.data())) return 0;

@@ -282,8 +282,8 @@ bool set_out(char* out, int out_size, const std::string& text) {
   return true;
 }
 
-const char* env(const char* name) {
-  const char* v = launcher_env_named(name);
+const char* env(LauncherEnv which) {
+  const char* v = launcher_env_value(which);
   return (v && v[0]) ? v : nullptr;
 }
 
@@ -293,15 +293,15 @@ int kvu_kbp_dir(const KvuKbProfileAdapter* a, char* out, int out_size) {
   if (out && out_size > 0) out[0] = 0;
   if (!a || !a->id || !a->id[0]) return 0;
   std::string dir;
-  if (const char* whole = env(a->dir_env)) {
+  if (const char* whole = env(launcher_env_entry(a->dir_env))) {
     dir = whole;
-  } else if (const char* base = env("KELVANE_UI_KEYBOARD_PROFILES_DIR")) {
+  } else if (const char* base = env(LAUNCHER_ENV_KELVANE_UI_KEYBOARD_PROFILES_DIR)) {
     dir = std::string(base) + "/" + a->id;
   } else {
     std::string config;
-    if (const char* app = env("APPDATA")) config = app;
-    else if (const char* xdg = env("XDG_CONFIG_HOME")) config = xdg;
-    else if (const char* home = env("HOME")) config = std::string(home) + "/.config";
+    if (const char* app = env(LAUNCHER_ENV_APPDATA)) config = app;
+    else if (const char* xdg = env(LAUNCHER_ENV_XDG_CONFIG_HOME)) config = xdg;
+    else if (const char* home = env(LAUNCHER_ENV_HOME)) config = std::string(home) + "/.config";
     if (config.empty()) return 0;
     std::string sub = a->app_subdir ? a->app_subdir : std::string("kelvane-ui/keyboard-profiles/") + a->id;
     std::replace(sub.begin(), sub.end(), '\\', '/');

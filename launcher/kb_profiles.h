@@ -38,7 +38,7 @@ enum {
 typedef struct KvuKbProfileAdapter KvuKbProfileAdapter;
 struct KvuKbProfileAdapter {
   const char* id;           // runner id; names the folder and stands in the file header
-  const char* dir_env;      // variable naming the folder whole, or null
+  const char* dir_env;      // variable of the launcher's table naming the folder whole, or null
   const char* app_subdir;   // folder below the user's configuration folder, or null
   const int32_t* index_map; // for the adapter's own functions; never read here
   int32_t players;          // seats served: 0 up to the smaller of this and 8

@@ -93,8 +93,9 @@ void append_player(std::string* out, int p) {
 
 void write_file() {
   std::string old;
-  if (launcher_ini_read_file(path(), &old) < 0) {
-    std::fprintf(stderr, "[Keybinds] cannot read %s; it is left as it is\n", path());
+  std::string why;
+  if (launcher_ini_read_file(path(), &old, &why) < 0) {
+    std::fprintf(stderr, "[Keybinds] %s; it is left as it is\n", why.c_str());
     return;
   }
   std::string out =
@@ -138,10 +139,11 @@ void kelvaneui_keybinds_init(const char* path_hint) {
   s_extra_named = 0;
   fill_defaults();
   std::string text;
-  const int r = launcher_ini_read_file(path(), &text);
+  std::string why;
+  const int r = launcher_ini_read_file(path(), &text, &why);
   if (r == 0) return write_file();
   if (r < 0) {
-    std::fprintf(stderr, "[Keybinds] cannot read %s; using the default keys\n", path());
+    std::fprintf(stderr, "[Keybinds] %s; using the default keys\n", why.c_str());
     return;
   }
   read_text(text);

@@ -116,8 +116,9 @@ void ensure(const char* path) {
 void write_file(const char* path) {
   if (!path || !*path) return;
   std::string old;
-  if (launcher_ini_read_file(path, &old) < 0) {
-    std::fprintf(stderr, "[gb_binds] cannot read %s; it is left as it is\n", path);
+  std::string why;
+  if (launcher_ini_read_file(path, &old, &why) < 0) {
+    std::fprintf(stderr, "[gb_binds] %s; it is left as it is\n", why.c_str());
     return;
   }
   std::vector<std::string> lines = split_lines(old);
@@ -147,9 +148,10 @@ void kvu_gb_binds_init(const char* path) {
   std::memcpy(s_gb_binds, kGbDefaults, sizeof s_gb_binds);
   if (path && *path) {
     std::string text;
-    const int r = launcher_ini_read_file(path, &text);
+    std::string why;
+    const int r = launcher_ini_read_file(path, &text, &why);
     if (r == 1) read_text(text);
-    if (r < 0) std::fprintf(stderr, "[gb_binds] cannot read %s; using the default keys\n", path);
+    if (r < 0) std::fprintf(stderr, "[gb_binds] %s; using the default keys\n", why.c_str());
   }
   remove_duplicates();
   s_gb_binds_init = true;

@@ -128,8 +128,9 @@ std::string line_key(const std::string& line) {
 // lose the change); missing ones follow the section's last non-blank line.
 void write_player(const char* path, int p) {
   std::string old;
-  if (launcher_ini_read_file(path, &old) < 0) {
-    std::fprintf(stderr, "[genesis_binds] cannot read %s; it is left as it is\n", path);
+  std::string why;
+  if (launcher_ini_read_file(path, &old, &why) < 0) {
+    std::fprintf(stderr, "[genesis_binds] %s; it is left as it is\n", why.c_str());
     return;
   }
   std::vector<std::string> lines = split_lines(old);

@@ -102,8 +102,9 @@ void load(const char* path) {
   s_path = file_of(path);
   s_init = true;
   std::string text;
-  const int r = launcher_ini_read_file(s_path.c_str(), &text);
-  if (r < 0) std::fprintf(stderr, "[n64_binds] cannot read %s; using the default binds\n", s_path.c_str());
+  std::string why;
+  const int r = launcher_ini_read_file(s_path.c_str(), &text, &why);
+  if (r < 0) std::fprintf(stderr, "[n64_binds] %s; using the default binds\n", why.c_str());
   if (r != 1) return;
   size_t at = 0;
   while (at < text.size()) {
@@ -125,8 +126,9 @@ void ensure(const char* path) {
 // the next start would give the default back and lose the change.
 void save() {
   std::string old;
-  if (launcher_ini_read_file(s_path.c_str(), &old) < 0) {
-    std::fprintf(stderr, "[n64_binds] cannot read %s; it is left as it is\n", s_path.c_str());
+  std::string why;
+  if (launcher_ini_read_file(s_path.c_str(), &old, &why) < 0) {
+    std::fprintf(stderr, "[n64_binds] %s; it is left as it is\n", why.c_str());
     return;
   }
   std::string out =

@@ -169,9 +169,10 @@ void kvu_nes_binds_init(const char* path) {
   defaults();
   s_nes_binds_init = true;
   std::string text;
-  const int r = launcher_ini_read_file(file_of(path), &text);
+  std::string why;
+  const int r = launcher_ini_read_file(file_of(path), &text, &why);
   if (r < 0) {
-    std::fprintf(stderr, "[nes_binds] cannot read %s; using the default keys and leaving it as it is\n", file_of(path));
+    std::fprintf(stderr, "[nes_binds] %s; using the default keys and leaving it as it is\n", why.c_str());
     return;
   }
   if (r == 0) {

@@ -10,8 +10,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
+#include "config/read_limits.h"
 #include "launcher/launcher_ini.h"
 #include "platform/file.h"
 
@@ -101,8 +104,6 @@ struct KvuPadStore {
 
 KvuPadStore s_stores[KVU_PAD_MAX_STORES];
 
-// Reading lines: the longest piece taken as one line.
-constexpr size_t kLinePiece = 255;
 constexpr size_t kSectionMax = 95;
 constexpr size_t kKeyMax = 31;
 
@@ -171,9 +172,10 @@ std::string clean_name(const char* name) {
 }
 
 // A source from the file: its first listed item, lower case, at most 47
-// bytes, and "none" or "disabled" for unbound.
+// bytes, and "none" or "disabled" for unbound. A ";" or "#" begins a
+// comment there, as the runtime reads the file: no source holds either.
 void parse_source(const std::string& value, char (&out)[KVU_PAD_SOURCE_MAX + 1]) {
-  std::string s = lowered(trimmed(value.substr(0, value.find(','))));
+  std::string s = lowered(trimmed(value.substr(0, value.find_first_of(",;#"))));
   if (s.size() > KVU_PAD_SOURCE_MAX) s = trimmed(s.substr(0, KVU_PAD_SOURCE_MAX));
   if (s == "none" || s == "disabled") s.clear();
   copy_text(out, s.c_str());
@@ -245,19 +247,24 @@ KvuPadMap* alloc_map(KvuPadStore* st, const char* guid) {
   return nullptr;
 }
 
-// The file's lines as the reader takes them: split at line feeds, and a
-// line longer than 255 bytes in pieces of 255.
+// The file's lines, split at line feeds, each taken whole (the file's
+// reader keeps them within the configuration files' line bound).
 template <typename Fn>
-void for_each_piece(const std::string& text, Fn&& fn) {
+void for_each_line(const std::string& text, Fn&& fn) {
   size_t at = 0;
   while (at < text.size()) {
     size_t end = text.find('\n', at);
     if (end == std::string::npos) end = text.size();
-    for (size_t p = at; p < end; p += kLinePiece) fn(text.substr(p, std::min(kLinePiece, end - p)));
-    if (end == at) fn(std::string());
+    fn(std::string_view(text).substr(at, end - at));
     at = end + 1;
   }
 }
+
+// A line as the reader and the writer both judge it: cut at its first NUL
+// byte (the fields are C texts), then trimmed. The writer keeps or drops
+// each line by this same judgement, so a rewrite never keeps a header the
+// reader took for one of the store's sections, nor drops one it did not.
+std::string judged(std::string_view raw) { return trimmed(std::string(raw.substr(0, raw.find('\0')))); }
 
 std::string section_name(const std::string& header) {
   const size_t close = header.find(']', 1);
@@ -306,35 +313,52 @@ bool parse_mapping_line(KvuPadStore* st, const std::string& section, KvuPadMap* 
 bool owned_section(const std::string& name);
 
 // What a read passed over, logged in one line each so that a broken file
-// is seen without flooding the log.
+// is seen without flooding the log; the gamepads past the store's 16 are
+// named, the first few of them.
 struct LoadNotes {
   int passed_over = 0;  // lines of the store's sections that set nothing
   int repeated = 0;     // the store's section headers met a second time
+  TavrunV4::ProblemLines* unheld = nullptr;
 };
 
+// Names a gamepad the store has no slot for, once.
+void note_unheld(LoadNotes* notes, std::unordered_set<std::string>& named, const char* path, size_t line,
+                 const std::string& guid) {
+  if (!notes->unheld || !named.insert(guid).second) return;
+  notes->unheld->add("[pad_binds] " + std::string(path) + ":" + std::to_string(line) + ": gamepad " + guid +
+                     " is past the " + std::to_string(KVU_PAD_MAX_MAPS) +
+                     " the launcher keeps; its lines are passed over");
+}
+
+// Linear in the file: the headers met are kept in a hash set.
 void load_text(KvuPadStore* st, const std::string& text, LoadNotes* notes) {
   std::string section;
   KvuPadMap* map = nullptr;
-  std::vector<std::string> seen;
-  for_each_piece(text, [&](const std::string& piece) {
-    // The fields are C texts: a line ends at a NUL byte, before it is
-    // trimmed, so what is kept is what a rewrite writes and reads back.
-    const std::string line = trimmed(piece.substr(0, piece.find('\0')));
+  std::unordered_set<std::string> seen, unheld;
+  size_t number = 0;
+  for_each_line(text, [&](std::string_view raw) {
+    ++number;
+    const std::string line = judged(raw);
     if (line.empty() || line[0] == '#' || line[0] == ';') return;
     if (line[0] == '[') {
       section = section_name(line);
       map = nullptr;
-      if (section.rfind("mapping.", 0) == 0) map = alloc_map(st, section.c_str() + 8);
-      if (owned_section(section)) {
-        if (std::find(seen.begin(), seen.end(), section) != seen.end())
-          ++notes->repeated;
-        else
-          seen.push_back(section);
+      if (section.rfind("mapping.", 0) == 0) {
+        map = alloc_map(st, section.c_str() + 8);
+        if (!map && guid_ok(section.c_str() + 8)) note_unheld(notes, unheld, st->path, number, section.substr(8));
       }
+      if (owned_section(section) && !seen.insert(section).second) ++notes->repeated;
       return;
     }
     if (!owned_section(section)) return;
-    if (!parse_mapping_line(st, section, map, line)) ++notes->passed_over;
+    if (!parse_mapping_line(st, section, map, line)) {
+      ++notes->passed_over;
+      if (section == "gamepads") {
+        const std::string guid = lowered(trimmed(line.substr(0, line.find('='))));
+        if (line.find('=') != std::string::npos && guid.size() <= KVU_PAD_GUID_MAX && guid_ok(guid.c_str()))
+          note_unheld(notes, unheld, st->path, number, guid);
+      }
+    }
   });
 }
 
@@ -344,13 +368,15 @@ int load_ini(KvuPadStore* st, const char* path) {
     copy_text(st->base[i], i < buttons(st->pad_desc) ? default_of(st->pad_desc, i) : "");
   for (KvuPadMap& m : st->maps) m = KvuPadMap{};
   std::string text;
-  const int r = launcher_ini_read_file(path, &text);
-  if (r < 0)
-    std::fprintf(stderr, "[pad_binds] cannot read %s (%s); using the default binds and leaving the file as it is\n",
-                 path, std::strerror(errno));
+  std::string why;
+  const int r = launcher_ini_read_file(path, &text, &why);
+  if (r < 0) std::fprintf(stderr, "[pad_binds] %s; using the default binds and leaving the file as it is\n", why.c_str());
   if (r == 1) {
+    TavrunV4::ProblemLines unheld(path, TavrunV4::kConfigProblemsShown, "[pad_binds]");
     LoadNotes notes;
+    notes.unheld = &unheld;
     load_text(st, text, &notes);
+    unheld.finish();
     if (notes.passed_over > 0)
       std::fprintf(stderr, "[pad_binds] %s: %d line(s) of [mapping] or [gamepads] set nothing; passed over\n", path,
                    notes.passed_over);
@@ -381,23 +407,19 @@ void write_ini(KvuPadStore* st) {
 
   std::string out;
   bool dropping = false;
-  size_t at = 0;
-  while (at < old.size()) {
-    size_t end = old.find('\n', at);
-    if (end == std::string::npos) end = old.size();
+  for_each_line(old, [&](std::string_view raw) {
     // Every carriage return before the line feed goes, so a second
     // rewrite finds the line as the first one left it.
-    size_t stop = end;
-    while (stop > at && old[stop - 1] == '\r') --stop;
-    const std::string line = old.substr(at, stop - at);
-    at = end + 1;
-    if (line.empty()) continue;
-    const size_t first = line.find_first_not_of(" \t");
-    if (first != std::string::npos && line[first] == '[') dropping = owned_section(section_name(line.substr(first)));
-    if (dropping) continue;
-    out += line;
+    size_t stop = raw.size();
+    while (stop > 0 && raw[stop - 1] == '\r') --stop;
+    const std::string_view line = raw.substr(0, stop);
+    if (line.empty()) return;
+    const std::string text = judged(line);
+    if (!text.empty() && text[0] == '[') dropping = owned_section(section_name(text));
+    if (dropping) return;
+    out.append(line);
     out += '\n';
-  }
+  });
   if (out.empty() && pad_desc->seed) out = pad_desc->seed;
 
   char buf[1024];
@@ -438,11 +460,11 @@ void write_ini(KvuPadStore* st) {
 // one of the probe's prefixes.
 bool lacks_probe(const KvuPadSpec* pad_desc, const std::string& text) {
   bool found = false;
-  for_each_piece(text, [&](const std::string& piece) {
-    const size_t a = piece.find_first_not_of(" \t");
-    if (found || a == std::string::npos) return;
+  for_each_line(text, [&](std::string_view raw) {
+    if (found) return;
+    const std::string line = judged(raw);
     for (const char* const* p = pad_desc->legacy_probe; *p; ++p)
-      if (piece.compare(a, std::strlen(*p), *p) == 0) found = true;
+      if (line.compare(0, std::strlen(*p), *p) == 0) found = true;
   });
   return !found;
 }

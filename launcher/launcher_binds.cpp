@@ -158,8 +158,11 @@ void read_keymap_line(LauncherBindsModel* m, const char* key, size_t key_len, co
 }
 
 void read_keymap(LauncherBindsModel* m) {
-  std::string text;
-  if (!launcher_binds_read_config(&text)) return;
+  std::string text, why;
+  if (!launcher_binds_read_config(&text, &why)) {
+    if (!why.empty()) std::fprintf(stderr, "[launcher_binds] %s; the hotkeys shown are the defaults\n", why.c_str());
+    return;
+  }
   bool in_keymap = false;
   launcher_binds_walk_ini(
       text, false, [&](const char* name, size_t size) { in_keymap = launcher_binds_same_text(name, size, "KeyMap"); },
@@ -192,15 +195,9 @@ bool launcher_binds_same_text(const char* a, size_t a_size, const char* b) {
   return a_size == std::strlen(b) && SDL_strncasecmp(a, b, a_size) == 0;
 }
 
-bool launcher_binds_read_config(std::string* text) {
-  std::FILE* f = std::fopen(launcher_binds_config_file(), "rb");
-  if (!f) return false;
+bool launcher_binds_read_config(std::string* text, std::string* why) {
   text->clear();
-  char chunk[4096];
-  for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) text->append(chunk, n);
-  const bool ok = !std::ferror(f);
-  std::fclose(f);
-  return ok;
+  return launcher_ini_read_file(launcher_binds_config_file(), text, why) == 1;
 }
 
 bool launcher_binds_runner_is(const LauncherBindsModel* m, const char* id) {

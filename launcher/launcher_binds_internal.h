@@ -47,9 +47,11 @@ void launcher_binds_walk_ini(const std::string& text, bool semicolon_comments, H
   }
 }
 
-// The whole config file (g_launcher_config_path, else "config.ini"):
-// false when it cannot be read.
-bool launcher_binds_read_config(std::string* text);
+// The whole config file (g_launcher_config_path, else "config.ini"),
+// within the configuration files' bounds: false when it is missing, cannot
+// be read or breaks a bound (why, when given, then says which for a file
+// that is there).
+bool launcher_binds_read_config(std::string* text, std::string* why = nullptr);
 // a[0..a_size) equals b ignoring ASCII case, with b's length.
 bool launcher_binds_same_text(const char* a, size_t a_size, const char* b);
 

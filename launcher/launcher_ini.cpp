@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "config/read_limits.h"
 #include "platform/file.h"
 
 namespace {
@@ -158,15 +159,22 @@ bool launcher_ini_write_lines(const char* path, const std::vector<std::string>& 
   return false;
 }
 
-int launcher_ini_read_file(const char* path, std::string* text) {
-  FILE* f = std::fopen(path, "rb");
-  if (!f) return errno == ENOENT ? 0 : -1;
-  char buf[8192];
-  size_t n = 0;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text->append(buf, n);
-  const bool failed = std::ferror(f) != 0;
-  std::fclose(f);
-  return failed ? -1 : 1;
+int launcher_ini_read_file(const char* path, std::string* text, std::string* why) {
+  std::string read, refused;
+  const int err = TavrunV4::read_limited_text(path, TavrunV4::kConfigFileLimits.file_bytes, &read);
+  if (err == ENOENT) return 0;
+  if (err == EFBIG)
+    refused = TavrunV4::too_large_text(path, path, TavrunV4::kConfigFileLimits);
+  else if (err)
+    refused = std::string("cannot read ") + path + " (" + std::strerror(err) + ")";
+  else
+    refused = TavrunV4::text_bounds_broken(path, read, TavrunV4::kConfigFileLimits);
+  if (!refused.empty()) {
+    if (why) *why = refused;
+    return -1;
+  }
+  text->append(read);
+  return 1;
 }
 
 bool launcher_ini_kv_write(const char* path, const char* section, const char* key, const char* value) {
@@ -174,9 +182,9 @@ bool launcher_ini_kv_write(const char* path, const char* section, const char* ke
   std::string text;
   // Only a missing file counts as empty; one that cannot be read would be
   // replaced by a single key and lose everything the player kept there.
-  if (launcher_ini_read_file(path, &text) < 0) {
-    std::fprintf(stderr, "[launcher] cannot read %s (%s); %s was not written\n", path, std::strerror(errno),
-                 key ? key : "the key");
+  std::string why;
+  if (launcher_ini_read_file(path, &text, &why) < 0) {
+    std::fprintf(stderr, "[launcher] %s; %s was not written\n", why.c_str(), key ? key : "the key");
     return false;
   }
   std::string next;

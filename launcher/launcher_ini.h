@@ -27,10 +27,13 @@ constexpr size_t kLauncherIniHeaderMax = 95;
 // holds a line break, or the line or header would be too long.
 bool launcher_ini_kv_write(const char* path, const char* section, const char* key, const char* value);
 
-// Reads the whole file in binary: 1 read, 0 missing (which callers take
-// for an empty file), -1 the file exists but cannot be read (which they
-// must never replace).
-int launcher_ini_read_file(const char* path, std::string* text);
+// Reads the whole file in binary within the configuration files' bounds
+// (config/read_limits.h): 1 read, 0 missing (which callers take for an
+// empty file), -1 the file exists but cannot be read or breaks a bound
+// (which they must never replace); why (may be null) then says which,
+// naming the file: "cannot read <path> (Permission denied)", "<path> is
+// 2,000,000 bytes, more than the 1,048,576 a configuration file may hold".
+int launcher_ini_read_file(const char* path, std::string* text, std::string* why = nullptr);
 
 // Writes the lines, each ended by a line break, over the file at path in
 // one atomic replace. On failure names the file and the reason on standard

@@ -167,8 +167,9 @@ bool write_text(const char* path, const std::string& text) {
 // old file that is not a seat's (the runtime's [guncon] binds), as it stood.
 void write_ini(const char* path) {
   std::string old;
-  if (launcher_ini_read_file(path, &old) < 0) {
-    std::fprintf(stderr, "[psx_binds] cannot read %s; it is left as it is\n", path);
+  std::string why;
+  if (launcher_ini_read_file(path, &old, &why) < 0) {
+    std::fprintf(stderr, "[psx_binds] %s; it is left as it is\n", why.c_str());
     return;
   }
   if (s_host_players > 0) {
@@ -278,10 +279,11 @@ void kvu_psx_binds_init(const char* path) {
   s_psx_binds_init = true;
   fill_defaults(s_psx_binds, s_psx_binds_alt);
   std::string text;
-  const int r = launcher_ini_read_file(path, &text);
+  std::string why;
+  const int r = launcher_ini_read_file(path, &text, &why);
   if (r < 0) {
     // The player's file stays; the defaults serve until it can be read.
-    std::fprintf(stderr, "[psx_binds] cannot read %s; using the default keys\n", path);
+    std::fprintf(stderr, "[psx_binds] %s; using the default keys\n", why.c_str());
     return;
   }
   if (r == 0) {

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 
 #include "launcher/codegen_host_internal.h"
 #include "platform/process.h"
@@ -56,10 +55,14 @@ std::string json_text(const std::string& s) {
 
 // The last line of game.toml that sets overlay_cache says true.
 bool overlay_cache_configured(const std::string& root) {
-  std::ifstream f(join_path(root, "game.toml"));
+  std::string text;
   bool on = false;
-  std::string line;
-  while (std::getline(f, line)) {
+  if (!read_game_toml_text(join_path(root, "game.toml"), &text)) return on;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(at, end - at);
+    at = end + 1;
     size_t i = line.find_first_not_of(" \t");
     if (i == std::string::npos || line.compare(i, 13, "overlay_cache") != 0) continue;
     i = line.find_first_not_of(" \t", i + 13);
@@ -97,7 +100,7 @@ void tavrun_codegen_host_apply(KelvaneLauncherCGameInfo* game, const TavrunCodeg
   if (!game || !config_usable(config)) return;
   HostState& h = host();
   begin(config);
-  const bool forced = env_on(cfg_text(config->force_setup_env, "TAVRUN_FORCE_SETUP"));
+  const bool forced = env_on(launcher_env_entry(cfg_text(config->force_setup_env, "TAVRUN_FORCE_SETUP")));
   game->setup_tools_present = 1;
   if (!discover_project_root()) {
     if (forced) game->setup_required = game->setup_confirm_media = 1;

@@ -1,12 +1,20 @@
 #!/usr/bin/env bash
-# Checks that every file of runtime/ includes only headers of its own folder
-# or of lower floors (tools/layers.txt), whichever way the include is
-# written (a quoted name beside the file or on the include path, a "../"
-# that climbs out of the folder, an angle include), and that the
-# environment is read only through runtime/config's tables: no getenv
-# elsewhere in runtime/, and no PSX_ switch read by name in launcher/ or
-# tools/. Prints each offending line and exits 1 when there is one, 0
-# otherwise.
+# Checks two things and prints each offending line:
+#
+# - Floors: every file of runtime/ includes only headers of its own folder
+#   or of lower floors (tools/layers.txt), whichever way the include is
+#   written (a quoted name beside the file or on the include path, a "../"
+#   that climbs out of the folder, an angle include).
+# - The environment: in the C and C++ sources of runtime/, launcher/ and
+#   tools/, getenv and secure_getenv are called, and environ is named,
+#   only in the two tables' files: runtime/config/env_switches.cpp (the
+#   runtime's switches and host variables) and
+#   launcher/platform/launcher_env.cpp (the launcher's variables). Two
+#   files that start programs hand the environment on whole and read no
+#   variable of it may name environ: runtime/platform/process.cpp and
+#   tools/codegen/main.cpp. (The Python tools are not checked.)
+#
+# Exits 1 when a line offends, 0 otherwise.
 #
 #   tools/check_layers.sh [ROOT]    ROOT: the source tree (default: this one)
 set -euo pipefail
@@ -99,20 +107,27 @@ while IFS= read -r -d '' file; do
   done < <(grep -n '^[[:space:]]*#[[:space:]]*include[[:space:]]*["<]' "$file" || true)
 done < <(find "$root/runtime" -type f \( -name '*.cpp' -o -name '*.h' -o -name '*.c' \) -print0)
 
-# The environment: runtime/config holds the runtime's one table of switches
-# and host variables, launcher/platform/launcher_env.cpp the launcher's;
-# every other file of runtime/, launcher/ and tools/ reads through one of
-# them (the host tools, which link neither, read none).
+# The environment: runtime/config/env_switches.cpp holds the runtime's one
+# table of switches and host variables, launcher/platform/launcher_env.cpp
+# the launcher's; every other file of runtime/, launcher/ and tools/ reads
+# through one of them (the host tools, which link neither, read none).
 getenv_re='\b(secure_)?getenv[[:space:]]*\('
+environ_re='\benviron\b'
 while IFS= read -r -d '' file; do
   rel=${file#"$root"/}
-  case $rel in runtime/config/* | launcher/platform/launcher_env.cpp) continue ;; esac
+  case $rel in runtime/config/env_switches.cpp | launcher/platform/launcher_env.cpp) continue ;; esac
+  case $rel in
+    runtime/*) where="outside the runtime's table (config/env_switches.h)" ;;
+    *) where="outside the launcher's table (launcher/platform/launcher_env.h)" ;;
+  esac
   while IFS=: read -r line text; do
-    case $rel in
-      runtime/*) echo "$rel:$line: reads the environment outside runtime/config (config/env_switches.h)" ;;
-      *) echo "$rel:$line: reads the environment outside the launcher's table (launcher/platform/launcher_env.h)" ;;
-    esac
+    echo "$rel:$line: reads the environment $where"
     status=1
   done < <(grep -nE "$getenv_re" "$file" || true)
+  case $rel in runtime/platform/process.cpp | tools/codegen/main.cpp) continue ;; esac
+  while IFS=: read -r line text; do
+    echo "$rel:$line: names environ $where"
+    status=1
+  done < <(grep -nE "$environ_re" "$file" || true)
 done < <(find "$root/runtime" "$root/launcher" "$root/tools" -type f \( -name '*.cpp' -o -name '*.h' -o -name '*.c' \) -print0 2>/dev/null)
 exit $status

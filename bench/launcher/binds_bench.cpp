@@ -6,13 +6,16 @@
 // which runs every launcher frame: it allocates nothing while no device
 // name changes (every operator new of the program is counted).
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "../../tests/support/alloc_counter.h"
 #include "launcher/kvu_pad_binds.h"
@@ -22,10 +25,16 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void BM_PadStoreRewriteVersusRead(benchmark::State& state) {
+// A fresh folder in $TMPDIR (default /tmp), or empty.
+std::string bench_folder() {
   const char* tmp = std::getenv("TMPDIR");
   std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/binds_bench_XXXXXX";
-  if (!mkdtemp(folder.data())) {
+  return mkdtemp(folder.data()) ? folder : std::string();
+}
+
+void BM_PadStoreRewriteVersusRead(benchmark::State& state) {
+  const std::string folder = bench_folder();
+  if (folder.empty()) {
     state.SkipWithError("no temporary folder");
     return;
   }
@@ -56,6 +65,61 @@ void BM_PadStoreRewriteVersusRead(benchmark::State& state) {
   std::filesystem::remove_all(folder, ec);
 }
 BENCHMARK(BM_PadStoreRewriteVersusRead)->Iterations(200)->Unit(benchmark::kMicrosecond);
+
+// Reading input.ini is linear in its sections: the time per section of a
+// file of 1,024 sections ([mapping] and 1,023 [mapping.<guid>], the most
+// the launcher reads) over that of 128 ("per_section_ratio", goal: under
+// 1.5). The files are current (they hold the stick keys), so no read
+// rewrites them. A file past the bound (200,000 sections, 8 MB, which took
+// 53 s when every header was searched among the earlier ones) is refused
+// at its size: "refused_us".
+void BM_PadStoreReadBySections(benchmark::State& state) {
+  const std::string folder = bench_folder();
+  if (folder.empty()) {
+    state.SkipWithError("no temporary folder");
+    return;
+  }
+  auto write = [&](const std::string& name, int sections) {
+    std::string text = "[mapping]\ncross = a\nls_up = lefty-\n";
+    char line[96];
+    for (int i = 0; i < sections; ++i) {
+      std::snprintf(line, sizeof line, "[mapping.03000000%08x00000000%08d]\ncross = b\n", 0x5e040000u + i, i);
+      text += line;
+    }
+    const std::string path = folder + "/" + name;
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (f) std::fwrite(text.data(), 1, text.size(), f), std::fclose(f);
+    return path;
+  };
+  const std::string small = write("small.ini", 127), large = write("large.ini", 1023), huge = write("huge.ini", 200000);
+  double small_s = 0, large_s = 0, huge_s = 0;
+  int n = 0;
+  // The reader names the pads past the 16th: standard error is sent away
+  // while it runs.
+  std::fflush(stderr);
+  const int saved = ::dup(2), null_fd = ::open("/dev/null", O_WRONLY);
+  ::dup2(null_fd, 2);
+  for (auto _ : state) {
+    for (const auto& [path, sum] : {std::pair{&small, &small_s}, std::pair{&large, &large_s}, std::pair{&huge, &huge_s}}) {
+      const auto t0 = Clock::now();
+      kvu_pad_binds_init(&kPsxPadSpec, path->c_str());
+      *sum += std::chrono::duration<double>(Clock::now() - t0).count();
+    }
+    ++n;
+  }
+  std::fflush(stderr);
+  ::dup2(saved, 2);
+  ::close(saved);
+  ::close(null_fd);
+  state.counters["small_us"] = small_s / n * 1e6;
+  state.counters["large_us"] = large_s / n * 1e6;
+  state.counters["refused_us"] = huge_s / n * 1e6;
+  state.counters["per_section_ratio"] = (large_s / 1024) / (small_s / 128);
+  state.counters["goal_ratio"] = 1.5;
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
+}
+BENCHMARK(BM_PadStoreReadBySections)->Iterations(50)->Unit(benchmark::kMicrosecond);
 
 // Eight gamepad players, four of them on the two connected pads, the rest
 // on records of input.ini: each frame looks every one of them up.

@@ -80,7 +80,7 @@ void BM_ScanStoreOf200(benchmark::State& state) {
   for (auto _ : state) {
     uint64_t t0 = plat_mono_ns();
     size_t tables = 0;
-    for (const fs::path& p : manifests) tables += parse_toml_text(read_text_file(p), p.string()).as_table().size();
+    for (const fs::path& p : manifests) tables += parse_toml_text(read_text_file(p, kConfigFileLimits), p.string()).as_table().size();
     read_s += (plat_mono_ns() - t0) / 1e9;
     benchmark::DoNotOptimize(tables);
     t0 = plat_mono_ns();

@@ -14,6 +14,9 @@
 //     the other in one run: cpu_ms_per_frame_1x, cpu_ms_per_frame_2x (host
 //     CPU time of each run, lavapipe's threads included) and x2_over_x1
 //     their ratio (goal: 2.0 or less).
+//   BM_VkDemoAt4xAgainst1x: the same at 4x: cpu_ms_per_frame_1x,
+//     cpu_ms_per_frame_4x and x4_over_x1 (goal: 3.0 or less; the picture
+//     has 16 times the pixels).
 //   BM_VkVramUpload: the whole 1 MiB of the CPU copy into the device's
 //     colour image and raw mirror, waited for (goal: under 5 ms).
 //   BM_VkVramReadback: the whole device copy read back and packed into
@@ -37,6 +40,7 @@
 #include <string>
 #include <vector>
 
+#include "../../tests/support/game_toml_lines.h"
 #include "../../tests/support/gpu_scenes.h"
 #include "../../tests/support/xvfb.h"
 #include "gl/gl_renderer.h"
@@ -211,7 +215,8 @@ double demo_cpu_s(benchmark::State& state, const char* renderer, int frames, int
     const fs::path game = fs::path(TAVRUN_PROGRAM).parent_path() / "game.toml";
     std::ifstream in(game);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::ofstream(dir / "game.toml") << text << "\n[video]\ninternal_resolution = \"" << scale << "x\"\n";
+    std::ofstream(dir / "game.toml") << game_toml_with(text, "[video]\ninternal_resolution = \"" +
+                                                                std::to_string(scale) + "x\"\n");
     argv.push_back("--game");
     argv.push_back((dir / "game.toml").string());
   }
@@ -247,25 +252,33 @@ void BM_VkDemoAgainstOpenGl(benchmark::State& state) {
 }
 BENCHMARK(BM_VkDemoAgainstOpenGl)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
-void BM_VkDemoAt2xAgainst1x(benchmark::State& state) {
+// The demo's CPU time per frame at 1x and at scale, runs alternated in one
+// benchmark run.
+void demo_scale_against_1x(benchmark::State& state, int scale) {
   if (!start(state)) return;  // the private X server the runs' windows open on
   if (!std::filesystem::exists(TAVRUN_DEMO_CUE)) return state.SkipWithError("the demo disc is not built");
   constexpr int kFrames = 300;
-  double s1 = 0, s2 = 0;
+  double s1 = 0, sk = 0;
   int64_t frames = 0;
   for (auto _ : state) {
     const double one = demo_cpu_s(state, "vulkan", kFrames, 1);
     if (one < 0) return;
-    const double two = demo_cpu_s(state, "vulkan", kFrames, 2);
-    if (two < 0) return;
-    s1 += one, s2 += two;
+    const double k = demo_cpu_s(state, "vulkan", kFrames, scale);
+    if (k < 0) return;
+    s1 += one, sk += k;
     frames += kFrames;
   }
+  const std::string x = std::to_string(scale) + "x";
   state.counters["cpu_ms_per_frame_1x"] = frames ? 1000.0 * s1 / static_cast<double>(frames) : 0;
-  state.counters["cpu_ms_per_frame_2x"] = frames ? 1000.0 * s2 / static_cast<double>(frames) : 0;
-  state.counters["x2_over_x1"] = s1 > 0 ? s2 / s1 : 0;
+  state.counters["cpu_ms_per_frame_" + x] = frames ? 1000.0 * sk / static_cast<double>(frames) : 0;
+  state.counters["x" + std::to_string(scale) + "_over_x1"] = s1 > 0 ? sk / s1 : 0;
 }
+
+void BM_VkDemoAt2xAgainst1x(benchmark::State& state) { demo_scale_against_1x(state, 2); }
 BENCHMARK(BM_VkDemoAt2xAgainst1x)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+void BM_VkDemoAt4xAgainst1x(benchmark::State& state) { demo_scale_against_1x(state, 4); }
+BENCHMARK(BM_VkDemoAt4xAgainst1x)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 #include "launcher/platform/launcher_env.h"
 
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -58,4 +59,9 @@ const char* launcher_env_value(LauncherEnv which) {
   return which >= 0 && which < LAUNCHER_ENV_COUNT ? std::getenv(kNames[which]) : nullptr;
 }
 
-const char* launcher_env_named(const char* name) { return name && *name ? std::getenv(name) : nullptr; }
+LauncherEnv launcher_env_entry(const char* name) {
+  if (name)
+    for (int i = 0; i < LAUNCHER_ENV_COUNT; ++i)
+      if (std::strcmp(kNames[i], name) == 0) return static_cast<LauncherEnv>(i);
+  return LAUNCHER_ENV_COUNT;
+}

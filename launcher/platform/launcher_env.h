@@ -56,10 +56,10 @@ typedef enum LauncherEnv {
 
 // The variable's name.
 const char* launcher_env_name(LauncherEnv which);
-// Its value now; null when unset.
+// Its value now; null when unset (and for LAUNCHER_ENV_COUNT).
 const char* launcher_env_value(LauncherEnv which);
-// The value of a variable by its name: the names above, and those a record
-// chooses (a game binding's project-root variable, a keyboard runner's
-// folder variable), so that this file stays the launcher's one reader of
-// the environment. Null when unset or when the name is empty.
-const char* launcher_env_named(const char* name);
+// The entry of the table with that name, for the names a record carries (a
+// game binding's project-root variable, a keyboard runner's folder
+// variable); LAUNCHER_ENV_COUNT for a name the table lacks, whose value
+// then reads as unset. Only the table's variables are ever read.
+LauncherEnv launcher_env_entry(const char* name);

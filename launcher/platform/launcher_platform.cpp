@@ -3,14 +3,17 @@
 #include "launcher/platform/launcher_env.h"
 
 #include <SDL2/SDL.h>
-#include <stb/stb_image.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
+#include "base/files.h"
+#include "base/image_reader.h"
 #include "launcher/platform/launcher_boot.h"
 
 namespace {
@@ -64,8 +67,8 @@ bool forced_bounds(int* w, int* h) {
   return true;
 }
 
-bool env_set(const char* name) {
-  const char* v = launcher_env_named(name);
+bool env_set(LauncherEnv which) {
+  const char* v = launcher_env_value(which);
   return v && *v;
 }
 
@@ -166,7 +169,7 @@ bool launcher_platform_open(LauncherPlatform* p, const char* title, int lw, int 
   SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
   SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
   Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
-  const bool hidden = s_hidden_window || (env_set("DAV_SCRIPT") && env_set("DAV_TEST_HIDDEN"));
+  const bool hidden = s_hidden_window || (env_set(LAUNCHER_ENV_DAV_SCRIPT) && env_set(LAUNCHER_ENV_DAV_TEST_HIDDEN));
   if (hidden) flags |= SDL_WINDOW_HIDDEN;
   int w = lw, h = lh;
   if (lw > 0 && lh > 0) {
@@ -250,22 +253,55 @@ void launcher_platform_close(LauncherPlatform* p) {
   if (had) quit_sdl();
 }
 
+namespace {
+
+// The largest picture the launcher decodes, and the largest file it reads
+// for one: twice that picture's RGBA bytes, room for a PNG or TGA stored
+// without compression and the chunks beside it.
+constexpr uint64_t kPictureMaxPixels = 16777216;
+constexpr size_t kPictureMaxFileBytes = size_t(kPictureMaxPixels) * 8;
+
+// A picture file read whole, with the size its header gives.
+struct PictureFile {
+  std::vector<uint8_t> bytes;
+  psx::ImageKind kind = psx::ImageKind::kPng;
+  uint32_t width = 0, height = 0;
+};
+
+// Reads the file at path and its header: a PNG or JPEG by its signature,
+// any other bytes as a TGA. False when the file cannot be read whole
+// within the bound or its header names no picture.
+bool picture_open(const char* path, PictureFile* f) {
+  bool more = false;
+  if (!path || !*path || psx::read_file_head(path, kPictureMaxFileBytes, &f->bytes, &more, nullptr) != 0 || more)
+    return false;
+  if (!psx::image_kind_of(f->bytes.data(), f->bytes.size(), &f->kind)) f->kind = psx::ImageKind::kTga;
+  return psx::image_read_size(f->kind, f->bytes.data(), f->bytes.size(), &f->width, &f->height);
+}
+
+// The picture's pixels (freed with launcher_image_free), or null when it
+// is larger than the launcher decodes or does not decode whole.
+unsigned char* picture_pixels(const PictureFile& f) {
+  if (uint64_t(f.width) * f.height > kPictureMaxPixels) return nullptr;
+  auto* px = static_cast<unsigned char*>(std::malloc(size_t(f.width) * f.height * 4));
+  if (px && psx::image_read_rgba(f.kind, f.bytes.data(), f.bytes.size(), f.width, f.height, px) == psx::kImageRead)
+    return px;
+  std::free(px);
+  return nullptr;
+}
+
+}  // namespace
+
 unsigned char* launcher_image_load_rgba(const char* path, int* width, int* height) {
   if (!path || !width || !height) return nullptr;
-  int w = 0, h = 0, n = 0;
-  unsigned char* px = stbi_load(path, &w, &h, &n, 4);
-  if (!px) return nullptr;
-  if (w <= 0 || h <= 0) {
-    stbi_image_free(px);
-    return nullptr;
-  }
-  *width = w, *height = h;
+  PictureFile f;
+  if (!picture_open(path, &f)) return nullptr;
+  unsigned char* px = picture_pixels(f);
+  if (px) *width = static_cast<int>(f.width), *height = static_cast<int>(f.height);
   return px;
 }
 
-void launcher_image_free(unsigned char* rgba) {
-  if (rgba) stbi_image_free(rgba);
-}
+void launcher_image_free(unsigned char* rgba) { std::free(rgba); }
 
 void launcher_platform_set_icon(LauncherPlatform* p, const char* path) {
   if (!p || !p->window || !path || !*path) return;
@@ -316,14 +352,14 @@ namespace {
 LauncherTexture* texture_load(LauncherTexture* t, const char* path, int tolerance) {
   if (!t) return t;
   *t = LauncherTexture{};
-  int w = 0, h = 0, n = 0;
-  if (!path || !stbi_info(path, &w, &h, &n)) return t;
+  PictureFile f;
+  if (!picture_open(path, &f)) return t;
   int max_size = 0;
   if (const LauncherGl* gl = launcher_gl()) gl->GetIntegerv(kMaxTextureSize, &max_size);
-  if (w < 1 || h < 1 || static_cast<long long>(w) * h > 16777216LL || (max_size > 0 && std::max(w, h) > max_size))
-    return t;
-  unsigned char* px = launcher_image_load_rgba(path, &w, &h);
+  if (max_size > 0 && std::max(f.width, f.height) > uint32_t(max_size)) return t;
+  unsigned char* px = picture_pixels(f);
   if (!px) return t;
+  const int w = static_cast<int>(f.width), h = static_cast<int>(f.height);
   if (tolerance >= 0) launcher_image_colorkey(px, w, h, tolerance);
   launcher_texture_from_rgba(t, px, w, h);
   launcher_image_free(px);

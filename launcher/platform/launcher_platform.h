@@ -41,9 +41,14 @@ void launcher_platform_fit(int width, int height, int area_width, int area_heigh
 void launcher_platform_metrics(int window_w, int window_h, int pixel_w, int pixel_h, float display_scale,
                                const char* force_scale, LauncherPlatform* out);
 
+// A PNG, JPEG or TGA file as RGBA pixels (freed with launcher_image_free),
+// or null when the file cannot be read, is over 128 MiB, holds more than
+// 16,777,216 pixels or does not decode whole.
 unsigned char* launcher_image_load_rgba(const char* path, int* width, int* height);
 void launcher_image_free(unsigned char* rgba);
 
+// The same pictures as textures; empty also when a side is longer than
+// the GL's largest texture.
 LauncherTexture* launcher_texture_load(LauncherTexture* texture, const char* path);
 LauncherTexture* launcher_texture_load_colorkey(LauncherTexture* texture, const char* path, int tolerance);
 LauncherTexture* launcher_texture_from_rgba(LauncherTexture* texture, const unsigned char* rgba, int width,

@@ -1,6 +1,4 @@
 // The country-flag sheet.
-#include <stb/stb_image.h>
-
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -8,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "launcher/platform/launcher_platform.h"
 #include "launcher/services/kelvane_emoji.h"
 
 namespace {
@@ -29,14 +28,14 @@ int cell(char first, char second) {
 
 int kelvane_emoji_flags_load(const char* path) {
   if (!path || !*path) return 0;
-  int w = 0, h = 0, n = 0;
-  unsigned char* px = stbi_load(path, &w, &h, &n, 4);
+  int w = 0, h = 0;
+  unsigned char* px = launcher_image_load_rgba(path, &w, &h);
   if (!px) return 0;
   if (w < 26 || h < 26 || w % 26 || h % 26) {
-    stbi_image_free(px);
+    launcher_image_free(px);
     return 0;
   }
-  if (g_sheet) stbi_image_free(g_sheet);
+  launcher_image_free(g_sheet);
   g_sheet = px, g_sheet_w = w, g_cell_w = w / 26, g_cell_h = h / 26;
   std::memset(g_present, 0, sizeof g_present);
   for (int i = 0; i < 676; ++i) {

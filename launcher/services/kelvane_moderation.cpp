@@ -1,9 +1,13 @@
 // moderation.ini: the ignored and blocked lists.
 #include "launcher/services/kelvane_moderation.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
+
+#include "config/read_limits.h"
 
 #include "launcher/launcher_ng_capi.h"
 #include "platform/file.h"
@@ -17,6 +21,7 @@ struct Entry {
 };
 constexpr int kMax = 512;
 bool g_loaded = false;
+bool g_kept = false;  // the file could not be read: it is never written over
 char g_path[1024];
 int g_count = 0;
 Entry g_entries[kMax];
@@ -55,35 +60,49 @@ int find(const char* id) {
 int kelvane_moderation_load(const char* dir) {
   g_count = 0;
   g_loaded = true;
+  g_kept = false;
   std::snprintf(g_path, sizeof g_path, "%s/moderation.ini", dir && *dir ? dir : ".");
-  FILE* f = std::fopen(g_path, "r");
-  if (!f) return 0;
-  char buf[512];
+  std::string text;
+  const int err = TavrunV4::read_limited_text(g_path, TavrunV4::kModerationListLimits.file_bytes, &text);
+  if (err == ENOENT) return 0;
+  if (err) {
+    // The player's list is not replaced by the one this run builds.
+    g_kept = true;
+    std::fprintf(stderr, "[moderation] %s; the list is not read and the file is left as it is\n",
+                 err == EFBIG ? TavrunV4::too_large_text(g_path, g_path, TavrunV4::kModerationListLimits).c_str()
+                              : (std::string("cannot read ") + g_path + " (" + std::strerror(err) + ")").c_str());
+    return 0;
+  }
+  // A line is taken whole or not at all: the tail of a long one read as a
+  // line of its own could open a section or add an entry.
+  const std::string name = g_path;
+  TavrunV4::ProblemLines problems(name);
+  TavrunV4::ConfigLineBounds bounds{name, problems, TavrunV4::kModerationListLimits};
   int level = 0;
-  while (std::fgets(buf, sizeof buf, f)) {
-    const std::string line = trim(buf);
-    if (line.empty() || line[0] == '#' || line[0] == ';') continue;
+  TavrunV4::for_each_config_line(text, bounds, [&](int, std::string_view raw) {
+    const std::string line = trim(std::string(raw));
+    if (line.empty() || line[0] == '#' || line[0] == ';') return;
     if (line[0] == '[') {
       level = line == "[ignored]" ? 1 : line == "[blocked]" ? 2 : 0;
-      continue;
+      return;
     }
-    if (!level) continue;
-    if (g_count >= kMax) break;
+    if (!level || g_count >= kMax) return;
     const size_t eq = line.find('=');
     const std::string id = trim(eq == std::string::npos ? line : line.substr(0, eq));
     const std::string label = eq == std::string::npos ? "" : trim(line.substr(eq + 1));
-    if (id.empty() || id.size() > 39) continue;
+    if (id.empty() || id.size() > 39) return;
     Entry& e = g_entries[g_count++];
     kelvane_copy_text(e.id, sizeof e.id, id.c_str());
     kelvane_copy_text(e.label, sizeof e.label, label.c_str());
     e.level = level;
-  }
-  std::fclose(f);
+  });
+  // A list cut short by the line bound is not one the launcher wrote.
+  g_kept = bounds.stopped;
   return 0;
 }
 
 int kelvane_moderation_save(void) {
-  if (!g_loaded) return -1;
+  if (!g_loaded || g_kept) return -1;
   std::string text = kHeader;
   for (int level = 1; level <= 2; ++level) {
     bool any = false;

@@ -1,10 +1,14 @@
 // The netplay table's shared operations (see launcher_ui_netplay.h).
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <system_error>
+
+#include "config/read_limits.h"
 
 #include "launcher/launcher_model_discs.h"
 #include "launcher/launcher_ng_capi.h"
@@ -433,24 +437,36 @@ void np_load_network_settings(LauncherModel* m) {
   if (!m) return;
   LauncherNetplayState& n = m->np;
   bool read = false;
-  if (FILE* f = std::fopen(np_network_settings_path(m).c_str(), "rb")) {
+  const std::string path = np_network_settings_path(m);
+  std::string text;
+  const int err = TavrunV4::read_limited_text(path, TavrunV4::kNetworkSettingsLimits.file_bytes, &text);
+  if (err && err != ENOENT)
+    std::fprintf(stderr, "netplay: %s; the network settings keep their defaults\n",
+                 err == EFBIG ? TavrunV4::too_large_text(path, path, TavrunV4::kNetworkSettingsLimits).c_str()
+                              : ("cannot read " + path + " (" + std::strerror(err) + ")").c_str());
+  if (!err) {
     read = true;
-    char line[320];
-    while (std::fgets(line, sizeof line, f)) {
-      line[std::strcspn(line, "\n")] = 0;
-      line[std::strcspn(line, "\r")] = 0;
+    // A line is taken whole or not at all: the tail of a long one read as
+    // a line of its own could set the lobby address.
+    TavrunV4::ProblemLines problems(path);
+    TavrunV4::ConfigLineBounds bounds{path, problems, TavrunV4::kNetworkSettingsLimits};
+    TavrunV4::for_each_config_line(text, bounds, [&](int, std::string_view raw) {
+      // Cut at the first carriage return, and at a NUL as a C text is.
+      std::string held(raw.substr(0, raw.find('\r')));
+      char* line = held.data();
       char* eq = std::strchr(line, '=');
-      if (!eq) continue;
+      if (!eq) return;
       *eq = 0;
       const char* v = eq + 1;
-      if (!*v) continue;
+      if (!*v) return;
       if (std::strcmp(line, "lobby_url") == 0) {
         // Sign-in and relay credentials travel over this address: only a
         // TLS WebSocket address is taken.
         if (np_lobby_url_acceptable(v))
           put(n.lobby_url, v);
         else
-          std::fprintf(stderr, "netplay: ignoring lobby address %s: it must start with wss://\n", v);
+          std::fprintf(stderr, "netplay: ignoring lobby address %s: it must start with wss://\n",
+                       TavrunV4::quoted_excerpt(v).c_str());
       } else if (std::strcmp(line, "preferred_ip") == 0) {
         put(n.host_ip, v);
         put(n.preferred_ip, v);
@@ -462,10 +478,10 @@ void np_load_network_settings(LauncherModel* m) {
         if (*v >= '0' && *v <= '9' && end && !*end && port >= 1 && port <= 65535)
           put(n.host_port, v);
         else
-          std::fprintf(stderr, "netplay: ignoring preferred port %s: not a port number 1..65535\n", v);
+          std::fprintf(stderr, "netplay: ignoring preferred port %s: not a port number 1..65535\n",
+                       TavrunV4::quoted_excerpt(v).c_str());
       }
-    }
-    std::fclose(f);
+    });
   }
   if (const KelvaneLauncherCNetplayCallbacks* t = np_table(m)) {
     if (read && t->set_lobby_url && n.lobby_url[0]) t->set_lobby_url(t->context, n.lobby_url);

@@ -69,18 +69,16 @@ bool entry_exists(const std::string& p) {
 
 bool is(const char* a, const char* option) { return std::strcmp(a, option) == 0; }
 
-// An option whose value is missing (it stands last) is ignored, and said so.
-bool value_follows(int i, int argc, const char* option) {
-  if (i + 1 < argc) return true;
-  std::fprintf(stderr, "tavrun: ignoring %s without a value\n", option);
-  return false;
-}
-
-// A path option's value is the arguments up to the next "--" argument, so
-// an option standing right after it leaves it without a value: taking that
-// option as the path would make a folder named "--disc" and lose the disc.
-bool path_value_follows(int i, int argc, char** argv, const char* option) {
-  if (!value_follows(i, argc, option)) return false;
+// An option whose value is missing is ignored, and said so in one line:
+// it stands last, or an option ("--" and more) stands right after it. The
+// option is never taken as the value (a path option would make a folder
+// named "--disc" and lose the disc; "--renderer --disc x.cue" would lose
+// the disc), and it is read as the option it is.
+bool value_follows(int i, int argc, char** argv, const char* option) {
+  if (i + 1 >= argc) {
+    std::fprintf(stderr, "tavrun: ignoring %s without a value\n", option);
+    return false;
+  }
   if (!starts_with_dashes(argv[i + 1])) return true;
   std::fprintf(stderr, "tavrun: ignoring %s without a value (%s follows it)\n", option, argv[i + 1]);
   return false;
@@ -157,34 +155,34 @@ void parse_command_line(int argc, char** argv, StartOptions& o, PsxNetplayConfig
     int last = i;
     long long n = 0;
     if (is(a, "--bios")) {
-      if (!path_value_follows(i, argc, argv, a)) continue;
+      if (!value_follows(i, argc, argv, a)) continue;
       o.bios = command_line_path_value(argc, argv, i, &last);
       o.bios_given = true;
       i = last;
     } else if (is(a, "--game")) {
-      if (!path_value_follows(i, argc, argv, a)) continue;
+      if (!value_follows(i, argc, argv, a)) continue;
       o.game = command_line_path_value(argc, argv, i, &last);
       o.has_game = true;
       i = last;
     } else if (is(a, "--disc")) {
-      if (!path_value_follows(i, argc, argv, a)) continue;
+      if (!value_follows(i, argc, argv, a)) continue;
       o.disc = command_line_path_value(argc, argv, i, &last);
       o.has_disc = true;
       i = last;
     } else if (is(a, "--debug-port")) {
-      if (!value_follows(i, argc, a)) continue;
+      if (!value_follows(i, argc, argv, a)) continue;
       const char* v = argv[++i];
       // A TCP port is 1 to 65535; anything else is refused as it stands,
       // never cut down to 16 bits.
       if (whole_number(v, 1, 65535, &n)) o.debug_port = static_cast<int>(n);
       else std::fprintf(stderr, "tavrun: --debug-port %s is not a port number (1-65535)\n", v);
     } else if (is(a, "--memcard-dir")) {
-      if (!path_value_follows(i, argc, argv, a)) continue;
+      if (!value_follows(i, argc, argv, a)) continue;
       o.memcard_dir = command_line_path_value(argc, argv, i, &last);
       o.has_memcard_dir = true;
       i = last;
     } else if (is(a, "--renderer")) {
-      if (!value_follows(i, argc, a)) continue;
+      if (!value_follows(i, argc, argv, a)) continue;
       const char* v = argv[++i];
       int code = -1;
       for (int k = 0; k < 3; ++k)
@@ -201,11 +199,11 @@ void parse_command_line(int argc, char** argv, StartOptions& o, PsxNetplayConfig
                      kRendererNames[o.renderer]);
       }
     } else if (is(a, "--window-title")) {
-      if (!value_follows(i, argc, a)) continue;
+      if (!value_follows(i, argc, argv, a)) continue;
       o.window_title = argv[++i];
       o.has_window_title = true;
     } else if (is(a, "--netplay-query")) {
-      if (!value_follows(i, argc, a)) continue;
+      if (!value_follows(i, argc, argv, a)) continue;
       ++i;
       o.launcher_forced = true;
     } else if (is(a, "--launcher-disc-check")) {
@@ -231,32 +229,32 @@ void parse_command_line(int argc, char** argv, StartOptions& o, PsxNetplayConfig
     } else if (is(a, "--netplay")) {
       net->enabled = 1;
     } else if (is(a, "--net-slot")) {
-      if (!value_follows(i, argc, a)) continue;
+      if (!value_follows(i, argc, argv, a)) continue;
       if (!number_value(a, argv[++i], 0, PSX_NET_SLOT_MAX, &n)) continue;
       net->enabled = 1;
       net->slot = static_cast<int>(n);
     } else if (is(a, "--net-input-player")) {
-      if (!value_follows(i, argc, a)) continue;
+      if (!value_follows(i, argc, argv, a)) continue;
       if (!number_value(a, argv[++i], PSX_NET_INPUT_PLAYER_MIN, PSX_NET_SLOT_MAX, &n)) continue;
       net->enabled = 1;
       net->input_player = static_cast<int>(n);
     } else if (is(a, "--net-bind")) {
-      if (!value_follows(i, argc, a)) continue;
+      if (!value_follows(i, argc, argv, a)) continue;
       if (!address_value(a, argv[++i])) continue;
       net->enabled = 1;
       psx_netplay_copy_address(net->bind, argv[i]);
     } else if (is(a, "--net-peer")) {
-      if (!value_follows(i, argc, a)) continue;
+      if (!value_follows(i, argc, argv, a)) continue;
       if (!address_value(a, argv[++i])) continue;
       net->enabled = 1;
       psx_netplay_copy_address(net->peer, argv[i]);
     } else if (is(a, "--net-delay")) {
-      if (!value_follows(i, argc, a)) continue;
+      if (!value_follows(i, argc, argv, a)) continue;
       if (!number_value(a, argv[++i], 0, PSX_NET_DELAY_MAX, &n)) continue;
       net->enabled = 1;
       net->delay = static_cast<int>(n);
     } else if (is(a, "--net-session-id")) {
-      if (!value_follows(i, argc, a)) continue;
+      if (!value_follows(i, argc, argv, a)) continue;
       if (!number_value(a, argv[++i], 0, UINT32_MAX, &n)) continue;
       net->enabled = 1;
       net->session_id = static_cast<uint32_t>(n);

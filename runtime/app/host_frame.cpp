@@ -293,19 +293,27 @@ bool host_capture_display(std::vector<uint8_t>& rgb, int& width, int& height) {
   GpuDisplayInfo info{};
   gpu_get_display_info(&info);  // answers the picture's offset, not success
   if (info.disabled || info.width == 0 || info.height == 0) return false;
+  // Above 1x the picture is read at the internal resolution from the
+  // renderer that drew it; with OpenGL also at 1x while replacement
+  // textures are drawn (the CPU copy of VRAM holds the game's own texels).
+  int (*read_hires)(int, int, int, int, uint32_t*, int, int*, int*) = nullptr;
+  int k = 1;
   if (gr_backend() == 1 && gl_renderer_ready()) {
     gl_renderer_sync_cpu();
-    // Above 1x the picture is read at the internal resolution; while
-    // replacement textures are drawn it is read from the GPU at 1x too
-    // (the CPU copy of VRAM holds the game's own texels).
-    const int k = gl_renderer_scale();
+    k = gl_renderer_scale();
+    if (k > 1 || gl_renderer_hd_texture_mode()) read_hires = gl_renderer_read_display_hires;
+  } else if (gr_backend() == 2 && vk_renderer_ready() && gr_scale() > 1) {
+    k = gr_scale();
+    read_hires = vk_renderer_read_display_hires;
+  }
+  {
     const bool wide = ws_native_wide_active() && gr_wide_supported();
-    if ((k > 1 || gl_renderer_hd_texture_mode()) && !info.depth24 && !wide) {
+    if (read_hires && !info.depth24 && !wide) {
       const int w = static_cast<int>(info.width), h = static_cast<int>(info.height);
       std::vector<uint32_t> px(static_cast<size_t>(w) * k * h * k);
       int rw = 0, rh = 0;
-      if (gl_renderer_read_display_hires(static_cast<int>(info.display_x), static_cast<int>(info.display_y), w, h,
-                                         px.data(), static_cast<int>(px.size()), &rw, &rh) > 0) {
+      if (read_hires(static_cast<int>(info.display_x), static_cast<int>(info.display_y), w, h, px.data(),
+                     static_cast<int>(px.size()), &rw, &rh) > 0) {
         width = rw, height = rh;
         rgb.resize(static_cast<size_t>(rw) * rh * 3);
         for (size_t i = 0; i < px.size(); ++i) {

@@ -6,9 +6,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <string>
 
 #include "app/host_frame_settings.h"
@@ -16,6 +16,7 @@
 #include "base/text.h"
 #include "base/log.h"
 #include "base/runtime_files.h"
+#include "config/read_limits.h"
 
 namespace {
 
@@ -102,7 +103,7 @@ std::string trim_ws(const std::string& s) {
   return s.substr(b, e - b + 1);
 }
 
-void add_token(Action& a, std::string tok) {
+void add_token(Action& a, std::string tok, TavrunV4::ProblemLines& problems) {
   tok = trim_copy(tok);
   if (tok.empty() || iequal(tok, "(unbound)") || iequal(tok, "None")) return;
   uint16_t mods = 0;
@@ -123,19 +124,31 @@ void add_token(Action& a, std::string tok) {
   tok = trim_copy(tok);
   const SDL_Keycode key = SDL_GetKeyFromName(tok.c_str());
   if (key == SDLK_UNKNOWN) {
-    psx_log_problem("host_keymap: unknown key '%s'\n", tok.c_str());
+    problems.add("host_keymap: unknown key '" + TavrunV4::quoted_excerpt(tok) + "'");
     return;
   }
   if (a.count >= kChords) return;
   a.chords[a.count++] = Chord{key, static_cast<int>(SDL_GetScancodeFromName(tok.c_str())), mods};
 }
 
+// Lines are read up to 511 bytes: a longer one is cut, and said so. The
+// reading stops after the configuration files' line bound.
 void read_text(const std::string& text, const char* path) {
+  TavrunV4::ProblemLines problems(path);
   bool in_keymap = false;
-  size_t at = 0;
+  size_t at = 0, number = 0;
   while (at < text.size()) {
     size_t end = text.find('\n', at);
     if (end == std::string::npos) end = text.size();
+    if (++number > TavrunV4::kConfigMaxLines) {
+      problems.stop(std::string("tavrun: ") + path + " has more than " +
+                    TavrunV4::grouped_count(TavrunV4::kConfigMaxLines) + " lines; the rest are not read");
+      break;
+    }
+    if (end - at > kLineMax)
+      problems.add(std::string("tavrun: ") + path + ":" + std::to_string(number) + ": the line is " +
+                   TavrunV4::grouped_count(end - at) + " bytes long; only its first " + std::to_string(kLineMax) +
+                   " are read");
     std::string line = text.substr(at, std::min(end - at, kLineMax));
     at = end + 1;
     size_t lead = line.find_first_not_of(" \t");
@@ -157,7 +170,8 @@ void read_text(const std::string& text, const char* path) {
     for (int i = 0; i < HK_ACTION_COUNT; ++i)
       if (iequal(name, kNames[i])) action = i;
     if (action < 0) {
-      psx_log_problem("host_keymap: %s: unknown action '%s' ignored\n", path, name.c_str());
+      problems.add(std::string("host_keymap: ") + path + ": unknown action '" + TavrunV4::quoted_excerpt(name) +
+                   "' ignored");
       continue;
     }
     Action& a = s_actions[action];
@@ -165,7 +179,7 @@ void read_text(const std::string& text, const char* path) {
     size_t from = 0;
     for (;;) {
       size_t comma = value.find(',', from);
-      add_token(a, value.substr(from, comma == std::string::npos ? std::string::npos : comma - from));
+      add_token(a, value.substr(from, comma == std::string::npos ? std::string::npos : comma - from), problems);
       if (comma == std::string::npos) break;
       from = comma + 1;
     }
@@ -203,14 +217,20 @@ extern "C" {
 void host_keymap_load(const char* path) {
   for (Action& a : s_actions) a = Action{};
   if (path && *path) {
-    std::ifstream in(path, std::ios::binary);
-    if (in) {
-      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      if (text_looks_plain(text))
-        read_text(text, path);
-      else
-        psx_log_problem("host_keymap: %s is not a text file; using the default hotkeys\n", path);
-    }
+    // A missing file gives the defaults; one that cannot be read, is past
+    // the size bound or is not text gives them too, and is named.
+    std::string text;
+    const int err = TavrunV4::read_config_text(path, &text);
+    if (err == EFBIG)
+      psx_log_problem("host_keymap: %s; using the default hotkeys", TavrunV4::config_too_large_text(path, path).c_str());
+    else if (err == ENOENT)
+      ;
+    else if (err)
+      psx_log_problem("host_keymap: cannot read %s (%s); using the default hotkeys", path, std::strerror(err));
+    else if (!text_looks_plain(text))
+      psx_log_problem("host_keymap: %s is not a text file; using the default hotkeys\n", path);
+    else
+      read_text(text, path);
   }
   // Defaults for actions the file left without chords and did not unbind.
   bool had_chords[HK_ACTION_COUNT];

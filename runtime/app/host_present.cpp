@@ -29,6 +29,7 @@
 #include "config/env_switches.h"
 #include "app/session_state.h"
 #include "base/log.h"
+#include "base/overlay_layout.h"
 #include "menus/host_osd.h"
 #include "menus/runtime_menu.h"
 #include "saves/rewind.h"
@@ -138,28 +139,17 @@ void gl_compose_overlays() {
   int ww = 0, wh = 0;
   gl_renderer_window_size(&ww, &wh);
   if (ww <= 0 || wh <= 0) return;
-  int s = wh / 480;
-  s = s < 1 ? 1 : (s > 8 ? 8 : s);
-  const int margin = 8 * s;
   const uint32_t* px = nullptr;
   int w = 0, h = 0;
-  if (host_osd_image(&px, &w, &h)) gl_overlay(px, w, h, margin, margin, s);
-  if (host_osd_volume_image(&px, &w, &h)) {
-    int y = (wh - h * s) / 2;
-    if (y < margin) y = margin;
-    gl_overlay(px, w, h, ww - margin - w * s, y, s);
-  }
+  auto lay = [&](int kind, float slide) {
+    const OverlayPlace p = overlay_place(kind, ww, wh, w, h, slide);
+    gl_overlay(px, w, h, p.x, p.y, p.k);
+  };
+  if (host_osd_image(&px, &w, &h)) lay(OVERLAY_MESSAGE, 0.0f);
+  if (host_osd_volume_image(&px, &w, &h)) lay(OVERLAY_VOLUME, 0.0f);
   host_osd_present_done();
-  if (psx_rewind_overlay_image(&px, &w, &h) && px) {
-    const int k = ww / w > 1 ? ww / w : 1;
-    const int r = h * k;
-    gl_overlay(px, w, h, (ww - w * k) / 2, wh - static_cast<int>(static_cast<float>(r) * psx_rewind_slide() + 0.5f), k);
-  }
-  if (psx_host_menu_overlay_image(&px, &w, &h) && px) {
-    int k = ww / w < wh / h ? ww / w : wh / h;
-    if (k < 1) k = 1;
-    gl_overlay(px, w, h, (ww - w * k) / 2, (wh - h * k) / 2, k);
-  }
+  if (psx_rewind_overlay_image(&px, &w, &h) && px) lay(OVERLAY_REWIND, psx_rewind_slide());
+  if (psx_host_menu_overlay_image(&px, &w, &h) && px) lay(OVERLAY_MENU, 0.0f);
   if (menu_host_overlay_drawing()) {
     // The provider draws with OpenGL itself: on this thread, with the
     // renderer taken from the render thread until the frame's boundary.

@@ -535,7 +535,8 @@ namespace {
 // A value the reader cannot use, named with its line and what stands instead.
 std::string ini_value_line(const std::string& path, int line_no, const std::string& section, const std::string& key,
                            const std::string& value, const std::string& why) {
-  return "tavrun: " + path + ":" + std::to_string(line_no) + ": [" + section + "] " + key + " = " + value + ": " + why;
+  return "tavrun: " + path + ":" + std::to_string(line_no) + ": [" + TavrunV4::quoted_excerpt(section) + "] " +
+         TavrunV4::quoted_excerpt(key) + " = " + TavrunV4::quoted_excerpt(value) + ": " + why;
 }
 
 // The sections the launcher's store writes beside the runtime's own.
@@ -579,8 +580,8 @@ void read_input_ini_text(const std::string& text, const std::string& path) {
         }
         guid_map = &it->second;
       } else if (!input_ini_section_known(section) && unknown_sections.insert(section).second) {
-        problems.add("tavrun: " + path + ":" + std::to_string(line_no) + ": unknown section [" + section +
-                     "] ignored");
+        problems.add("tavrun: " + path + ":" + std::to_string(line_no) + ": unknown section [" +
+                     TavrunV4::quoted_excerpt(section) + "] ignored");
       }
       return;
     }
@@ -627,9 +628,12 @@ void read_input_ini_text(const std::string& text, const std::string& path) {
         if (key == c.name) {
           std::vector<std::string> ignored;
           apply_sources_to_map(m, key, value, &ignored);
-          for (const std::string& item : ignored)
-            problems.add(ini_value_line(path, line_no, section, key, value,
-                                        "\"" + item + "\" is not a gamepad source (a stick axis needs + or -); ignored"));
+          for (const std::string& item : ignored) {
+            std::string why = TavrunV4::quoted_excerpt(item);
+            why.insert(0, 1, '"');
+            why += "\" is not a gamepad source (a stick axis needs + or -); ignored";
+            problems.add(ini_value_line(path, line_no, section, key, value, why));
+          }
           known = true;
         }
       // The launcher keeps a per-device deadzone and name beside a
@@ -637,7 +641,8 @@ void read_input_ini_text(const std::string& text, const std::string& path) {
       if (guid_map) known = true;
     }
     if (!known)
-      problems.add("tavrun: " + path + ":" + std::to_string(line_no) + ": unknown key '" + key + "' ignored");
+      problems.add("tavrun: " + path + ":" + std::to_string(line_no) + ": unknown key '" + TavrunV4::quoted_excerpt(key) +
+                   "' ignored");
   });
   if (!enabled) {
     for (PsxButtonMap& c : controller_map) c.sources.clear();

@@ -36,6 +36,7 @@
 #include "menus/host_osd.h"
 #include "netplay/netplay_lobby.h"
 #include "overlay/bios_module.h"
+#include "vulkan/vk_renderer.h"
 
 namespace fs = std::filesystem;
 
@@ -477,6 +478,17 @@ int launcher_round_trip(Startup& st) {
                                  s.config.runtime.lock_device, s.config.runtime.p1_mode, langs.data(),
                                  static_cast<int>(langs.size()));
   if (!roster.empty()) g.disc_roster = roster.data(), g.disc_count = static_cast<int>(roster.size());
+  // Vulkan offered where it cannot start: the renderer row says why, and
+  // that the game then starts with OpenGL.
+  std::string vulkan_note;
+  if (vulkan_offered(st)) {
+    char why[192];
+    if (!vk_renderer_probe(why, sizeof why)) {
+      vulkan_note = std::string("Vulkan cannot start on this machine: ") + why +
+                    ". Choosing it starts the game with OpenGL.";
+      g.renderer_note = vulkan_note.c_str();
+    }
+  }
   // Back from a match the lobby handed over: the launcher opens on its
   // netplay pages.
   g.open_netplay = st.open_lobby ? 1 : 0;

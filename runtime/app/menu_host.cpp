@@ -147,7 +147,7 @@ void save_settings(const char* what, Edit edit) {
   const fs::path path = settings_path();
   TavrunV4::UserSettings u = TavrunV4::load_user_settings(path);
   if (u.parse_failed) {
-    psx_log_problem("tavrun: %s not saved: %s could not be read", what, path.string().c_str());
+    psx_log_problem("tavrun: %s not saved: %s", what, u.parse_failure.c_str());
     return;
   }
   edit(u);

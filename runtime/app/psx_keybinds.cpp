@@ -211,7 +211,8 @@ void note_unknown_names(TavrunV4::ProblemLines& problems, const std::string& pat
   for (const std::string& n : names)
     if (!n.empty() && psx_keybinds_code_from_name(n.c_str()) == 0 && lower(n) != "none")
       problems.add("tavrun: " + path + ":" + std::to_string(line_no) + ": [" + section + "] " + key + " = " +
-                   trim_copy(value) + ": \"" + n + "\" is not a key name; that bind is left unbound (None)");
+                   TavrunV4::quoted_excerpt(trim_copy(value)) + ": \"" + TavrunV4::quoted_excerpt(n) +
+                   "\" is not a key name; that bind is left unbound (None)");
 }
 
 void load_text(const std::string& text, const std::string& path) {
@@ -236,7 +237,7 @@ void load_text(const std::string& text, const std::string& path) {
         section = kPlayer;
         player = name[6] - '1';
       } else if (unknown_sections.insert(name).second) {
-        problems.add("tavrun: " + path + ":" + std::to_string(line_no) + ": unknown section [" + name + "] ignored");
+        problems.add("tavrun: " + path + ":" + std::to_string(line_no) + ": unknown section [" + TavrunV4::quoted_excerpt(name) + "] ignored");
       }
       return;
     }
@@ -271,7 +272,7 @@ void load_text(const std::string& text, const std::string& path) {
         }
     }
     if (!known)
-      problems.add("tavrun: " + path + ":" + std::to_string(line_no) + ": unknown key '" + key + "' ignored");
+      problems.add("tavrun: " + path + ":" + std::to_string(line_no) + ": unknown key '" + TavrunV4::quoted_excerpt(key) + "' ignored");
     else
       note_unknown_names(problems, path, line_no, section_name, key, line.substr(eq + 1));
   });

@@ -4,13 +4,15 @@
 #include <stb/stb_image.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "app/host_window.h"
+#include "base/files.h"
+#include "base/log.h"
 #include "base/runtime_files.h"
+#include "config/read_limits.h"
 
 namespace fs = std::filesystem;
 
@@ -39,10 +41,24 @@ extern "C" void psx_apply_window_icon(SDL_Window* window, const char* argv0) {
   if (!window) return;
   const char* path = psx_window_icon_path(argv0);
   if (!path || !*path) return;
-  std::ifstream in(path, std::ios::binary);
-  std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (bytes.empty() || bytes.size() > static_cast<size_t>(INT32_MAX)) return;
+  // An icon is small: a file past the bound, or a picture larger than an
+  // icon, is named and left undecoded.
+  std::vector<unsigned char> bytes;
+  bool more = false;
+  if (psx::read_file_head(path, TavrunV4::kWindowIconLimits.file_bytes, &bytes, &more, nullptr) != 0 || bytes.empty()) return;
+  if (more) {
+    psx_log_problem("tavrun: %s; the window keeps its default icon",
+                    TavrunV4::too_large_text(path, path, TavrunV4::kWindowIconLimits).c_str());
+    return;
+  }
   int w = 0, h = 0, n = 0;
+  if (!stbi_info_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &n)) return;
+  if (w > TavrunV4::kWindowIconMaxSide || h > TavrunV4::kWindowIconMaxSide) {
+    psx_log_problem("tavrun: %s is %dx%d pixels, more than the %dx%d an icon may have; the window keeps its "
+                    "default icon",
+                    path, w, h, TavrunV4::kWindowIconMaxSide, TavrunV4::kWindowIconMaxSide);
+    return;
+  }
   unsigned char* px = stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &n, 4);
   if (!px) return;
   if (w > 0 && h > 0) {

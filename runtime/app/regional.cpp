@@ -76,6 +76,34 @@ void reset() {
   pending_disc.clear();
 }
 
+namespace {
+
+// The profiles of the catalog's text, checked: each relative to the package
+// and inside it, with an identity, none twice.
+void read_catalog(const std::string& text, std::vector<Profile>& list) {
+  const toml::value doc = parse_toml_text(text, "regional-launch.toml");
+  if (doc.contains("disc_selection_locked") && doc.at("disc_selection_locked").is_boolean())
+    disc_selection_locked = doc.at("disc_selection_locked").as_boolean();
+  for (const toml::value& t : toml::find(doc, "profile").as_array()) {
+    Profile p;
+    p.id = toml::find<std::string>(t, "id");
+    p.sha256 = toml::find<std::string>(t, "sha256");
+    p.size = toml::find<int64_t>(t, "size");
+    const fs::path backend = toml::find<std::string>(t, "backend");
+    if (backend.empty() || backend.is_absolute() || backend.has_root_directory())
+      throw std::runtime_error("Profile backend must be relative");
+    p.backend = weak(root / backend);
+    const fs::path rel = p.backend.lexically_relative(root);
+    if (rel.empty() || *rel.begin() == "..") throw std::runtime_error("Profile backend escapes package");
+    if (p.id.empty() || p.sha256.size() != 64 || p.size == 0) throw std::runtime_error("Invalid regional identity");
+    for (const Profile& q : list)
+      if (q.id == p.id || same_file(q.backend, p.backend)) throw std::runtime_error("Duplicate regional profile");
+    list.push_back(p);
+  }
+}
+
+}  // namespace
+
 void load(const char* argv0) {
   std::error_code ec;
   self = weak(fs::absolute(fs::path(argv0 ? argv0 : ""), ec));
@@ -96,25 +124,15 @@ void load(const char* argv0) {
   }
   if (found.empty()) return;
   root = weak(found);
-  const toml::value doc = parse_toml_text(read_text_file(root / "regional-launch.toml"), "regional-launch.toml");
-  if (doc.contains("disc_selection_locked") && doc.at("disc_selection_locked").is_boolean())
-    disc_selection_locked = doc.at("disc_selection_locked").as_boolean();
+  // Every refusal of the catalog names it: the read says so itself, the
+  // parse and the checks after it are named here.
+  const fs::path catalog = root / "regional-launch.toml";
+  const std::string text = read_text_file(catalog, kRegionalFileLimits);
   std::vector<Profile> list;
-  for (const toml::value& t : toml::find(doc, "profile").as_array()) {
-    Profile p;
-    p.id = toml::find<std::string>(t, "id");
-    p.sha256 = toml::find<std::string>(t, "sha256");
-    p.size = toml::find<int64_t>(t, "size");
-    const fs::path backend = toml::find<std::string>(t, "backend");
-    if (backend.empty() || backend.is_absolute() || backend.has_root_directory())
-      throw std::runtime_error("Profile backend must be relative");
-    p.backend = weak(root / backend);
-    const fs::path rel = p.backend.lexically_relative(root);
-    if (rel.empty() || *rel.begin() == "..") throw std::runtime_error("Profile backend escapes package");
-    if (p.id.empty() || p.sha256.size() != 64 || p.size == 0) throw std::runtime_error("Invalid regional identity");
-    for (const Profile& q : list)
-      if (q.id == p.id || same_file(q.backend, p.backend)) throw std::runtime_error("Duplicate regional profile");
-    list.push_back(p);
+  try {
+    read_catalog(text, list);
+  } catch (const std::exception& e) {
+    throw std::runtime_error(catalog.string() + ": " + e.what());
   }
   bool declared = false;
   for (const Profile& p : list) declared = declared || same_file(p.backend, self);
@@ -231,11 +249,18 @@ int startup(int argc, char** argv) {
       const fs::path record = root / "europe-selection.toml";
       std::error_code ec;
       if (fs::exists(record, ec)) {
-        try {
-          const toml::value doc = parse_toml_text(read_text_file(record), "europe-selection.toml");
-          disc = toml::find<std::string>(doc, "disc");
-        } catch (const std::exception&) {
-          std::fputs("Ignoring unreadable European selection record\n", stderr);
+        // The read names the file in its refusal; what the parse and the
+        // lookup refuse is named here.
+        std::string text, why = read_text_within(record, record.string(), kRegionalFileLimits, &text);
+        if (why.empty()) {
+          try {
+            disc = toml::find<std::string>(parse_toml_text(text, "europe-selection.toml"), "disc");
+          } catch (const std::exception& e) {
+            why = record.string() + ": " + e.what();
+          }
+        }
+        if (!why.empty()) {
+          std::fprintf(stderr, "Ignoring unreadable European selection record (%s)\n", why.c_str());
           disc.clear();
         }
       }

@@ -344,6 +344,19 @@ bool session_start(Startup& st, bool netplay, std::string& why) {
   return true;
 }
 
+// Vulkan chosen but not starting here (why: the Vulkan module's last
+// line): the game starts with OpenGL at the same internal scale, and the
+// log and the screen say why.
+void vulkan_refused(const char* why) {
+  psx_log_problem("tavrun: Vulkan renderer unavailable (%s); starting with OpenGL", why);
+  const std::string notice = std::string("Vulkan could not start: ") + why + ". Playing with OpenGL.";
+  host_osd_push(notice.c_str(), 10000);
+  g_video_renderer = 1;
+  gr_set_backend(1);
+  gr_set_scale(g_video_scale);
+  latency_ring_set_backend("opengl");
+}
+
 int refuse_video_init(const char* call, const char* sentence) {
   const char* err = SDL_GetError();
   std::fprintf(stderr, "%s failed: %s\n", call, err);
@@ -781,19 +794,39 @@ int startup_bringup_devices(Startup& st) {
     if (s.p1_deadzone > 0) g_players[0].deadzone = s.p1_deadzone;
     load_input_config(s.argv0);
     refresh_player_devices();
-    // The window (size, icon, fullscreen), then the OpenGL context on it or
-    // the software presentation.
-    const bool want_gl = gr_backend() == 1;
+    // The window (size, icon, fullscreen), then the renderer's context on
+    // it or the software presentation. A Vulkan window needs the Vulkan
+    // library: without one, or when Vulkan does not start on the window,
+    // the game starts with OpenGL and says why.
+    if (gr_backend() == 2 && !vk_renderer_load_library()) vulkan_refused(vk_renderer_last_message());
+    bool want_gl = gr_backend() == 1;
     if (want_gl) configure_core_gl_context_attributes();
     g_host_window_opengl = want_gl ? 1 : 0;
-    // A Vulkan window needs the Vulkan library: without one the software
-    // renderer draws into a plain window.
-    if (gr_backend() == 2 && !vk_renderer_load_library()) {
-      psx_log_problem("tavrun: Vulkan renderer unavailable; falling back to the software renderer");
-      gr_set_backend(0);
-    }
     g_host_window_vulkan = gr_backend() == 2 ? 1 : 0;
-    if (host_window_create(s.window_title.c_str(), g_hidden_window, s.argv0) != 0 && want_gl) {
+    int made = host_window_create(s.window_title.c_str(), g_hidden_window, s.argv0);
+    if (made == 0 && gr_backend() == 2) {
+      static const VkRendererHostHooks kVkHooks = {psx_video_telemetry_compose, psx_video_telemetry_present,
+                                                    host_osd_image,              host_osd_volume_image,
+                                                    psx_rewind_overlay_image,    psx_rewind_slide,
+                                                    psx_host_menu_overlay_image};
+      vk_renderer_set_host_hooks(&kVkHooks);
+      vk_renderer_set_present_mode(g_video_vsync);
+      if (vk_renderer_init_context(sdl_window)) {
+        psx_log_progress("tavrun: Vulkan renderer active (internal scale %dx)", gr_scale());
+      } else {
+        // A window made for Vulkan takes no OpenGL context: a new one.
+        const std::string why = vk_renderer_last_message();
+        vk_renderer_shutdown();
+        host_window_destroy();
+        vulkan_refused(why.c_str());
+        want_gl = true;
+        configure_core_gl_context_attributes();
+        g_host_window_opengl = 1;
+        g_host_window_vulkan = 0;
+        made = host_window_create(s.window_title.c_str(), g_hidden_window, s.argv0);
+      }
+    }
+    if (made != 0 && want_gl) {
       // A window with OpenGL cannot be made here: a plain one, software.
       psx_log_problem("tavrun: OpenGL window could not be created (%s); falling back to the software renderer",
                       SDL_GetError());
@@ -831,23 +864,6 @@ int startup_bringup_devices(Startup& st) {
         if (st.net.enabled) s_netplay_sim_native_scale = 1;
         gr_set_scale(st.net.enabled ? 1 : g_video_scale);
         if (!netplay_presentation_active()) g_video_scale = gr_scale();
-      }
-    }
-    if (gr_backend() == 2) {
-      static const VkRendererHostHooks kVkHooks = {psx_video_telemetry_compose, psx_video_telemetry_present,
-                                                    host_osd_image,              host_osd_volume_image,
-                                                    psx_rewind_overlay_image,    psx_rewind_slide,
-                                                    psx_host_menu_overlay_image};
-      vk_renderer_set_host_hooks(&kVkHooks);
-      vk_renderer_set_present_mode(g_video_vsync);
-      if (vk_renderer_init_context(sdl_window)) {
-        psx_log_progress("tavrun: Vulkan renderer active (internal scale %dx)", gr_scale());
-      } else {
-        psx_log_problem("tavrun: Vulkan renderer unavailable; falling back to the software renderer");
-        vk_renderer_shutdown();
-        gr_set_backend(0);
-        gr_set_scale(g_video_scale);
-        g_video_scale = gr_scale();
       }
     }
     if (gr_backend() != 1 && gr_backend() != 2 && ensure_sw_sdl_present() != 0)

@@ -526,8 +526,7 @@ int session_apply_player_settings(SessionLocals& s, const StartOptions& o) {
       // What the player can do in this build: there is no launcher to set
       // the options again, but the game menu saves into a new file.
       const std::string message =
-          settings_path.string() +
-          " has a TOML syntax error, so every setting in it was ignored this run and the defaults are used.\n\n" +
+          u.parse_failure + ", so every setting in it was ignored this run and the defaults are used.\n\n" +
           (moved ? "The file was moved to:\n" + bad.string() +
                        "\n\nTo keep your settings, fix the error in that file and rename it back to settings.toml. "
                        "Settings you change in the game menu (F10) are saved to a new settings.toml." +

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <new>
 
@@ -79,23 +80,36 @@ int read_file_head(const std::filesystem::path& path, size_t max_bytes, std::vec
     ::close(fd);
     return EINVAL;
   }
+  // The buffer follows the file, not the bound: a picture of a few KiB read
+  // against a bound of 128 MiB never pays for 128 MiB. A file that grows
+  // while it is read, or whose size is not known (a pipe), grows the buffer
+  // up to the bound.
+  const size_t cap = max_bytes + 1;
+  struct stat st;
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  size_t want = std::min<size_t>(cap, 65536);
+  if (regular) want = static_cast<uint64_t>(st.st_size) < max_bytes ? static_cast<size_t>(st.st_size) + 1 : cap;
+  size_t got = 0;
+  int err = 0;
   try {
-    buf.resize(max_bytes + 1);
+    buf.resize(want);
+    while (true) {
+      if (got == buf.size()) {
+        if (buf.size() == cap) break;
+        buf.resize(buf.size() > cap / 2 ? cap : std::max<size_t>(buf.size() * 2, 4096));
+      }
+      ssize_t n = ::read(fd, buf.data() + got, buf.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        err = errno;
+        break;
+      }
+      if (n == 0) break;
+      got += static_cast<size_t>(n);
+    }
   } catch (const std::bad_alloc&) {
     ::close(fd);
     return ENOMEM;
-  }
-  size_t got = 0;
-  int err = 0;
-  while (got < buf.size()) {
-    ssize_t n = ::read(fd, buf.data() + got, buf.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      err = errno;
-      break;
-    }
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
   }
   ::close(fd);
   if (got > max_bytes) {

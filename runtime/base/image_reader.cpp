@@ -1,4 +1,4 @@
-// PNG and JPEG pictures into RGBA8 (see the header).
+// PNG, JPEG and TGA pictures into RGBA8 (see the header).
 //
 // Both libraries report errors by a long jump out of their own frames. Each
 // reading function therefore keeps everything that has a destructor outside
@@ -238,6 +238,125 @@ ImageReadResult jpeg_pixels(const uint8_t* data, size_t size, uint32_t width, ui
   return result;
 }
 
+// ---- TGA ----
+
+// The 18-byte header: ID length, colour-map type, image type (1 mapped,
+// 2 true colour, 3 grey; 8 more when run-length coded), the colour map's
+// first index, length and entry bits, the origin (unused), width, height,
+// pixel bits and the descriptor (bit 4: rows run right to left, bit 5: the
+// top row comes first). The ID field, then the colour map follow it.
+struct TgaHeader {
+  uint32_t width, height, bits;
+  bool mapped, grey, rle, right_to_left, top_down;
+  uint32_t map_first, map_length, map_bits;
+  size_t id_length;
+};
+
+uint32_t le16(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
+
+bool tga_header(const uint8_t* d, size_t size, TgaHeader* t) {
+  if (size < 18) return false;
+  const unsigned type = d[2] & 7u;
+  if ((d[2] & ~8u) != type || type < 1 || type > 3 || d[1] != (type == 1 ? 1 : 0)) return false;
+  t->id_length = d[0];
+  t->mapped = type == 1, t->grey = type == 3, t->rle = d[2] & 8u;
+  t->map_first = le16(d + 3), t->map_length = le16(d + 5), t->map_bits = d[7];
+  t->width = le16(d + 12), t->height = le16(d + 14), t->bits = d[16];
+  t->right_to_left = d[17] & 0x10u, t->top_down = d[17] & 0x20u;
+  const unsigned b = t->bits, m = t->map_bits;
+  const bool colour_bits = b == 15 || b == 16 || b == 24 || b == 32;
+  const bool bits_ok = t->mapped ? (b == 8 || b == 16) && (m == 15 || m == 16 || m == 24 || m == 32) && t->map_length
+                       : t->grey ? b == 8 || b == 16
+                                 : colour_bits;
+  return bits_ok && t->width && t->height;
+}
+
+// One stored colour as RGBA: grey with its alpha byte at 16 bits; 5 bits a
+// channel (red highest) at 15 and 16; blue, green, red and alpha at 24
+// and 32.
+void tga_colour(const uint8_t* p, unsigned bits, bool grey, uint8_t* out) {
+  if (grey) {
+    out[0] = out[1] = out[2] = p[0];
+    out[3] = bits == 16 ? p[1] : 255;
+  } else if (bits <= 16) {
+    const uint32_t v = le16(p);
+    out[0] = static_cast<uint8_t>((v >> 10 & 31) * 255 / 31);
+    out[1] = static_cast<uint8_t>((v >> 5 & 31) * 255 / 31);
+    out[2] = static_cast<uint8_t>((v & 31) * 255 / 31);
+    out[3] = 255;
+  } else {
+    out[0] = p[2], out[1] = p[1], out[2] = p[0];
+    out[3] = bits == 32 ? p[3] : 255;
+  }
+}
+
+// The pixels in file order, each as RGBA. A packet of run-length data (a
+// count byte, top bit set for one value repeated) may run on into the next
+// row; what a last packet holds beyond the picture is not read.
+struct TgaStream {
+  const TgaHeader& t;
+  const uint8_t* at;
+  const uint8_t* end;
+  const uint8_t* map;  // RGBA entries
+  size_t step;         // bytes a stored pixel
+  uint32_t left = 0;   // of the current packet
+  bool repeat = false;
+  uint8_t run[4] = {};
+
+  // False past the end of the data and for an index outside the map.
+  bool stored(uint8_t* out) {
+    if (static_cast<size_t>(end - at) < step) return false;
+    if (t.mapped) {
+      const uint32_t index = step == 1 ? at[0] : le16(at);
+      if (index < t.map_first || index - t.map_first >= t.map_length) return false;
+      std::memcpy(out, map + size_t(index - t.map_first) * 4, 4);
+    } else {
+      tga_colour(at, t.bits, t.grey, out);
+    }
+    at += step;
+    return true;
+  }
+
+  bool next(uint8_t* out) {
+    if (!t.rle) return stored(out);
+    if (left == 0) {
+      if (at == end) return false;
+      const uint8_t packet = *at++;
+      left = (packet & 127u) + 1;
+      repeat = packet & 128u;
+      if (repeat && !stored(run)) return false;
+    }
+    --left;
+    if (!repeat) return stored(out);
+    std::memcpy(out, run, 4);
+    return true;
+  }
+};
+
+ImageReadResult tga_pixels(const uint8_t* data, size_t size, uint32_t width, uint32_t height, uint8_t* rgba) {
+  TgaHeader t;
+  if (!tga_header(data, size, &t)) return kImageDamaged;
+  if (t.width != width || t.height != height) return kImageOtherSize;
+  if (size - 18 < t.id_length) return kImageDamaged;
+  size_t at = 18 + t.id_length;
+  std::vector<uint8_t> map;
+  if (t.mapped) {
+    const size_t entry = (t.map_bits + 7) / 8;
+    if ((size - at) / entry < t.map_length) return kImageDamaged;
+    map.resize(size_t(t.map_length) * 4);
+    for (uint32_t i = 0; i < t.map_length; ++i) tga_colour(data + at + i * entry, t.map_bits, false, &map[i * 4]);
+    at += t.map_length * entry;
+  }
+  TgaStream s{t, data + at, data + size, map.data(), (t.bits + 7) / 8};
+  for (uint32_t y = 0; y < height; ++y) {
+    uint8_t* row = rgba + size_t(t.top_down ? y : height - 1 - y) * width * 4;
+    for (uint32_t x = 0; x < width; ++x)
+      if (!s.next(row + size_t(t.right_to_left ? width - 1 - x : x) * 4)) return kImageDamaged;
+  }
+  // What follows the pixels (an extension area, a footer) is not needed.
+  return kImageRead;
+}
+
 }  // namespace
 
 bool image_kind_of(const uint8_t* data, size_t size, ImageKind* kind) {
@@ -256,7 +375,17 @@ bool image_kind_of(const uint8_t* data, size_t size, ImageKind* kind) {
 bool image_read_size(ImageKind kind, const uint8_t* data, size_t size, uint32_t* width, uint32_t* height) {
   uint32_t w = 0, h = 0;
   if (!data || !size) return false;
-  const bool ok = kind == ImageKind::kPng ? png_size(data, size, &w, &h) : jpeg_size(data, size, &w, &h);
+  bool ok = false;
+  switch (kind) {
+    case ImageKind::kPng: ok = png_size(data, size, &w, &h); break;
+    case ImageKind::kJpeg: ok = jpeg_size(data, size, &w, &h); break;
+    case ImageKind::kTga: {
+      TgaHeader t;
+      ok = tga_header(data, size, &t);
+      w = ok ? t.width : 0, h = ok ? t.height : 0;
+      break;
+    }
+  }
   if (!ok || w == 0 || h == 0) return false;
   if (width) *width = w;
   if (height) *height = h;
@@ -266,8 +395,12 @@ bool image_read_size(ImageKind kind, const uint8_t* data, size_t size, uint32_t*
 ImageReadResult image_read_rgba(ImageKind kind, const uint8_t* data, size_t size, uint32_t width, uint32_t height,
                                 uint8_t* rgba) {
   if (!data || !size || !rgba || width == 0 || height == 0) return kImageDamaged;
-  return kind == ImageKind::kPng ? png_pixels(data, size, width, height, rgba)
-                                 : jpeg_pixels(data, size, width, height, rgba);
+  switch (kind) {
+    case ImageKind::kPng: return png_pixels(data, size, width, height, rgba);
+    case ImageKind::kJpeg: return jpeg_pixels(data, size, width, height, rgba);
+    case ImageKind::kTga: return tga_pixels(data, size, width, height, rgba);
+  }
+  return kImageDamaged;
 }
 
 }  // namespace psx

@@ -54,24 +54,9 @@ fs::path find_rom(const fs::path& folder, const std::string& token, const std::s
   return {};
 }
 
-}  // namespace
-
-BiosProfile load_bios_config(const fs::path& path_in) {
-  const fs::path path = path_in.is_absolute() ? path_in : fs::absolute(path_in);
-  const std::string ps = path.string();
-  if (!fs::exists(path)) throw std::runtime_error(fmt::format("config file not found: {}", ps));
-  BiosProfile b;
-  b.config_path = path;
-  b.project_root = find_project_root(path);
+// The profile's tables into b (config_path and project_root set).
+void read_profile(const toml::value& root, const std::string& ps, BiosProfile& b) {
   const fs::path& proj = b.project_root;
-  toml::value root;
-  try {
-    root = parse_toml_text(read_text_file(path), ps);
-  } catch (const TomlSyntaxError& e) {
-    throw std::runtime_error(fmt::format("TOML syntax error in {}: {}", ps, e.what()));
-  } catch (const std::exception& e) {
-    throw std::runtime_error(fmt::format("TOML syntax error in {}: {}", ps, e.what()));
-  }
   auto fail = [&](const std::string& text) { throw std::runtime_error(ps + ": " + text); };
   if (toml_opt(root, "runtime"))
     fail("a BIOS profile has no [runtime] block \xE2\x80\x94 it describes an image, not a preference. Runtime "
@@ -184,6 +169,35 @@ BiosProfile load_bios_config(const fs::path& path_in) {
     if (toml_opt(*ex, "shell_entry_phys")) b.shell_entry_phys = hex(*ex, "shell_entry_phys", "runtime_exports.shell_entry_phys");
     if (toml_opt(*ex, "deliver_event_ret"))
       b.deliver_event_ret = hex(*ex, "deliver_event_ret", "runtime_exports.deliver_event_ret");
+  }
+}
+
+}  // namespace
+
+BiosProfile load_bios_config(const fs::path& path_in) {
+  const fs::path path = path_in.is_absolute() ? path_in : fs::absolute(path_in);
+  const std::string ps = path.string();
+  if (!fs::exists(path)) throw std::runtime_error(fmt::format("config file not found: {}", ps));
+  BiosProfile b;
+  b.config_path = path;
+  b.project_root = find_project_root(path);
+  // A read that fails or breaks a bound says so as it is; only what the
+  // parser refuses is a syntax error.
+  const std::string text = read_text_file(path, kBiosProfileLimits);
+  toml::value root;
+  try {
+    root = parse_toml_text(text, ps);
+  } catch (const TomlSyntaxError& e) {
+    throw std::runtime_error(fmt::format("TOML syntax error in {}: {}", ps, e.what()));
+  }
+  // Every refusal names the file once: the parser's and the checks' own
+  // messages mostly do, the field readers' ("config field ...") do not.
+  try {
+    read_profile(root, ps, b);
+  } catch (const std::exception& e) {
+    const std::string why = e.what();
+    if (why.find(ps) != std::string::npos) throw;
+    throw std::runtime_error(ps + ": " + why);
   }
   return b;
 }

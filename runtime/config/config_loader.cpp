@@ -578,13 +578,9 @@ GameConfig load_game_config(const fs::path& path_in) {
   if (!fs::exists(path, ec)) throw std::runtime_error(fmt::format("game config not found: {}", ps));
   const fs::path proj = find_project_root(path);
 
-  std::string text;
-  try {
-    text = read_text_file(path);
-  } catch (const std::exception&) {
-    throw std::runtime_error(fmt::format("TOML syntax error in {}: {}", ps, "the file cannot be read"));
-  }
-  return game_config_from_text(text, path, proj);
+  // A file past the bounds is refused before the parser sees it: a valid
+  // 50 MB file took seconds and half a gigabyte to parse.
+  return game_config_from_text(read_text_file(path, kGameConfigLimits), path, proj);
 }
 
 GameConfig game_config_from_text(const std::string& text, const fs::path& path, const fs::path& proj) {

@@ -8,8 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <stdexcept>
 
@@ -21,6 +19,7 @@
 #include "base/files.h"
 #include "base/runtime_files.h"
 #include "config/config_values.h"
+#include "config/read_limits.h"
 
 namespace fs = std::filesystem;
 
@@ -257,6 +256,20 @@ size_t toml_nesting_depth(std::string_view s) {
 
 constexpr size_t kMaxTomlNesting = 64;
 
+// The parser's message quotes the line it stopped at, whole: each of its
+// lines is cut to what a message may quote.
+std::string quoted_lines(std::string_view message) {
+  std::string out;
+  for (size_t at = 0; at <= message.size();) {
+    size_t end = message.find('\n', at);
+    if (end == std::string_view::npos) end = message.size();
+    out += quoted_excerpt(message.substr(at, end - at));
+    if (end < message.size()) out += '\n';
+    at = end + 1;
+  }
+  return out;
+}
+
 }  // namespace
 
 toml::value parse_toml_text(const std::string& text, const std::string& name) {
@@ -270,17 +283,39 @@ toml::value parse_toml_text(const std::string& text, const std::string& name) {
     std::istringstream src(text);
     return toml::parse(src, name);
   } catch (const toml::syntax_error& e) {
-    throw TomlSyntaxError(e.what());
+    throw TomlSyntaxError(quoted_lines(e.what()));
   }
 }
 
-std::string read_text_file(const fs::path& path) {
-  std::error_code ec;
-  if (fs::is_directory(path, ec)) throw std::runtime_error(fmt::format("{} is a folder", path.string()));
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error(fmt::format("cannot open {}", path.string()));
-  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) throw std::runtime_error(fmt::format("cannot read {}", path.string()));
+bool toml_same_document(const toml::value& a, const toml::value& b) {
+  if (a.type() != b.type()) return false;
+  if (a.is_table()) {
+    const toml::table &ta = a.as_table(), &tb = b.as_table();
+    if (ta.size() != tb.size()) return false;
+    for (const auto& [k, v] : ta) {
+      const auto it = tb.find(k);
+      if (it == tb.end() || !toml_same_document(v, it->second)) return false;
+    }
+    return true;
+  }
+  if (a.is_array()) {
+    const toml::array &xa = a.as_array(), &xb = b.as_array();
+    if (xa.size() != xb.size()) return false;
+    for (size_t i = 0; i < xa.size(); ++i)
+      if (!toml_same_document(xa[i], xb[i])) return false;
+    return true;
+  }
+  if (a.is_floating()) {
+    const double x = a.as_floating(), y = b.as_floating();
+    return x == y || (x != x && y != y);
+  }
+  return a == b;
+}
+
+std::string read_text_file(const fs::path& path, const ReadLimits& limits) {
+  std::string text;
+  const std::string refused = read_text_within(path, path.string(), limits, &text);
+  if (!refused.empty()) throw std::runtime_error(refused);
   return text;
 }
 

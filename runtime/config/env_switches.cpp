@@ -1,7 +1,12 @@
-// The environment switches' table and the one rule (config/env_switches.h).
+// The environment switches' table and the one rule (config/env_switches.h):
+// with the launcher's table (launcher/platform/launcher_env.cpp) the only
+// reader of the process environment (tools/check_layers.sh keeps it so).
 #include "config/env_switches.h"
 
 #include <cstdlib>
+#include <cstring>
+
+extern char** environ;
 
 namespace {
 
@@ -261,6 +266,22 @@ const char* psx_host_var_name(PsxHostVar which) {
 
 const char* psx_host_var(PsxHostVar which) {
   return which >= 0 && which < PSX_HOSTVAR_COUNT ? std::getenv(kHostNames[which]) : nullptr;
+}
+
+// The environment's entries by name prefix, for the readers that need
+// every variable of a family rather than one switch.
+int psx_env_entries(const char* prefix, const char** out, int max) {
+  const size_t n = prefix ? std::strlen(prefix) : 0;
+  int count = 0;
+  for (char** e = environ; e && *e; ++e) {
+    const char* eq = std::strchr(*e, '=');
+    // An entry without "=" or whose name is shorter than the prefix has no
+    // name of the family.
+    if (!eq || static_cast<size_t>(eq - *e) < n || std::strncmp(*e, prefix ? prefix : "", n) != 0) continue;
+    if (out && count < max) out[count] = *e;
+    ++count;
+  }
+  return count;
 }
 
 }  // extern "C"

@@ -24,7 +24,7 @@ std::vector<GameOption> load_game_options(const fs::path& path) {
   std::error_code ec;
   fs::file_status st = fs::status(path, ec);
   if (ec || st.type() == fs::file_type::not_found) return out;
-  toml::value root = parse_toml_text(read_text_file(path), path.string());
+  toml::value root = parse_toml_text(read_text_file(path, kGameConfigLimits), path.string());
   const toml::value* opts = toml_opt(root, "option");
   if (!opts) return out;
   for (const toml::value& e : opts->as_array()) {

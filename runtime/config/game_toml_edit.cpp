@@ -32,6 +32,28 @@ bool is_controller_header(const std::string& line) {
 
 bool is_blank(const std::string& line) { return first_non_blank(line) == line.size(); }
 
+// Empty when edited reads as the document of text with [controller] key =
+// value, else why not.
+std::string controller_edit_refusal(const std::string& text, const std::string& edited, const std::string& key,
+                                    bool value, const std::string& name) {
+  toml::value want;
+  try {
+    want = parse_toml_text(text, name);
+  } catch (const std::exception& e) {
+    return std::string("it does not read as TOML: ") + e.what();
+  }
+  toml::value& table = want.as_table()["controller"];
+  if (table.is_uninitialized()) table = toml::table{};
+  if (!table.is_table()) return "its [controller] is not a table";
+  table.as_table()[key] = value;
+  bool same = false;
+  try {
+    same = toml_same_document(parse_toml_text(edited, name), want);
+  } catch (const std::exception&) {
+  }
+  return same ? std::string() : "its [controller] table is laid out in a way the edit does not follow";
+}
+
 }  // namespace
 
 bool upsert_game_toml_controller_bool(const fs::path& path, const std::string& key, bool value) {
@@ -45,7 +67,7 @@ bool upsert_game_toml_controller_bool(const fs::path& path, const std::string& k
   }
   std::string text;
   try {
-    text = read_text_file(path);
+    text = read_text_file(path, kGameConfigLimits);
   } catch (const std::exception& e) {
     psx_log_problem("tavrun: game.toml not updated (%s)", e.what());
     return false;
@@ -84,8 +106,10 @@ bool upsert_game_toml_controller_bool(const fs::path& path, const std::string& k
       size_t b = first_non_blank(lines[i]);
       if (b == lines[i].size() || lines[i][b] == '#') continue;
       if (lines[i].compare(b, key.size(), key) != 0) continue;
+      // The key, any blanks and tabs, then "=": a longer word is another key.
       size_t after = b + key.size();
-      if (lines[i].compare(after, 2, " =") == 0 || lines[i].compare(after, 1, "=") == 0) {
+      while (after < lines[i].size() && (lines[i][after] == ' ' || lines[i][after] == '\t')) ++after;
+      if (after < lines[i].size() && lines[i][after] == '=') {
         lines[i] = new_line;
         replaced = true;
       }
@@ -101,6 +125,15 @@ bool upsert_game_toml_controller_bool(const fs::path& path, const std::string& k
     }
   }
 
+  // The edit is taken only when the new text reads as the old document
+  // with the one key set: a layout the text edit does not follow (an
+  // inline [controller] table, "[ controller ]", a quoted key) is refused
+  // and the file left as it is, never broken.
+  const std::string why = controller_edit_refusal(text, out, key, value, path.string());
+  if (!why.empty()) {
+    psx_log_problem("tavrun: game.toml not updated (%s: %s)", path.c_str(), why.c_str());
+    return false;
+  }
   std::string error;
   if (!write_file_atomically(path, out, false, error)) {
     psx_log_problem("tavrun: game.toml not updated: %s", error.c_str());

@@ -12,7 +12,7 @@
 extern "C" double psx_projection_scale_load_config(const char* path) {
   try {
     if (!path) throw std::runtime_error("no configuration file");
-    const toml::value root = TavrunV4::parse_toml_text(TavrunV4::read_text_file(path), path);
+    const toml::value root = TavrunV4::parse_toml_text(TavrunV4::read_text_file(path, TavrunV4::kGameConfigLimits), path);
     if (!root.is_table()) throw std::runtime_error("the configuration is not a table");
     const auto& top = root.as_table();
     const auto video = top.find("video");

@@ -624,26 +624,12 @@ UserSettings load_user_settings(const fs::path& path) {
   // (a 10 MB value alone would hold the start for seconds) and start-up
   // sets it aside as it does a broken one.
   std::string text;
-  const int err = read_config_text(path, &text);
-  std::string refused;
-  if (err == EFBIG) {
-    refused = config_too_large_text("settings.toml", path);
-  } else if (!err) {
-    size_t at = 0, line = 1;
-    while (at < text.size() && refused.empty()) {
-      size_t end = text.find('\n', at);
-      if (end == std::string::npos) end = text.size();
-      if (end - at > kConfigMaxLineBytes)
-        refused = "settings.toml line " + std::to_string(line) + " is " + grouped_count(end - at) +
-                  " bytes long, more than the " + grouped_count(kConfigMaxLineBytes) + " a setting may take";
-      at = end + 1;
-      ++line;
-    }
-  }
-  if (err || !refused.empty()) {
-    if (!refused.empty()) psx_log_problem("tavrun: %s; the file is not read", refused.c_str());
+  const std::string refused = read_text_within(path, path.string(), kConfigFileLimits, &text);
+  if (!refused.empty()) {
+    psx_log_problem("tavrun: %s; the file is not read", refused.c_str());
     UserSettings defaults;
     defaults.parse_failed = true;
+    defaults.parse_failure = refused;
     return defaults;
   }
   return user_settings_from_text(text, path.string());
@@ -665,6 +651,7 @@ UserSettings user_settings_from_text(const std::string& text, const std::string&
   } catch (const std::exception&) {
     UserSettings defaults;
     defaults.parse_failed = true;
+    defaults.parse_failure = name + " has a TOML syntax error";
     return defaults;
   }
   return s;

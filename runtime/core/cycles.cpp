@@ -418,6 +418,12 @@ void psx_devices_mmio_sync(void) {
   psx_devices_service_to_now_cause(2);
 }
 
+void psx_devices_mmio_written(void) {
+  if (g_psx_guest_time_frozen || psx_in_device_service) return;
+  if (s_clock.devices_synced_cycle == psx_cycle_count) psx_devices_recompute_deadline();
+  else psx_devices_service_to_now_cause(2);
+}
+
 void psx_advance_cycles_slow(uint32_t n) {
   if (g_ls_replay_active) {
     if (s_clock.cycle_replay_active) psx_cycle_count += n;

@@ -139,6 +139,28 @@ inline bool load_timing_on() {
   return s_load_timing != 0 && !tav_core::g_interp_as_compiled;
 }
 
+// The time of a load from main RAM: with the load timing on, its issue
+// step and bus wait; off, its issue step alone, as any instruction's (a
+// load takes its cycle like every other); nothing for a load that stands
+// for compiled code, whose block was charged.
+__attribute__((always_inline)) inline void ram_load_time(CPUState* cpu, uint32_t rt, uint32_t base) {
+  if (load_timing_on()) {
+    ram_load_timing(cpu, rt, base);
+  } else if (!tav_core::g_interp_as_compiled) {
+    tav_core::step_issue_and_retire(
+        cpu,
+        [] {
+          if (!g_ls_replay_active) charge_one_cycle();
+        },
+        [cpu, rt, base] {
+          const uint8_t keep0 = cpu->load_credit[0];
+          cpu->load_credit[base] = 0;
+          cpu->load_credit[rt] = 0;
+          cpu->load_credit[0] = keep0;
+        });
+  }
+}
+
 // The interpreter's own RAM path for halfword and word loads.
 inline bool fast_ram(uint32_t addr) {
   return addr < 0xC0000000u && (addr & 0x1F800000u) == 0 && (g_ls_mode | g_ds_recording) == 0;
@@ -152,7 +174,7 @@ __attribute__((always_inline)) inline uint32_t load_ram(CPUState* cpu, uint32_t 
     T v;
     std::memcpy(&v, g_psx_ram + (addr & g_psx_ram_mask & ~static_cast<uint32_t>(sizeof(T) - 1)), sizeof(T));
     psx_hr_runtime_fast_loads[sizeof(T) == 4 ? 2 : 1]++;  // by width: byte, half, word
-    if (load_timing_on()) ram_load_timing(cpu, rt, base);
+    ram_load_time(cpu, rt, base);
     return v;
   }
   if constexpr (sizeof(T) == 4) return psx_cyc_load_word_slow(cpu, addr, rt, 1u << base);
@@ -163,7 +185,7 @@ __attribute__((always_inline)) inline uint32_t load_ram(CPUState* cpu, uint32_t 
 // the timing first, then the value, directly when the bus allows it.
 __attribute__((always_inline)) inline uint32_t load_byte(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t base) {
   if (fast_ram(addr) && tav_core::poll_proof_cycles() == 0) {
-    if (load_timing_on()) ram_load_timing(cpu, rt, base);
+    ram_load_time(cpu, rt, base);
     if (psx_direct_load_allowed(addr)) {
       psx_hr_runtime_fast_loads[0]++;
       return g_psx_ram[addr & g_psx_ram_mask];

@@ -11,11 +11,16 @@
 //   memory control, serial, interrupt   3 | 3 | 2
 //   DMA and timers 0x1F801080-113F      3 | 3 | 2
 //   other device addresses, ROM, arenas 2 | 2 | 1
+//
+// PSX_LOAD_DELAY=0 turns the timing off: a load then takes one cycle, its
+// issue step, like every other instruction (and like compiled code, which
+// charges a cycle a word then), with no wait and no credit.
 #include <cstdlib>
 
 #include "core_internal.h"
 #include "config/env_switches.h"
 #include "psx_cpu.h"
+#include "core/cycles.h"
 #include "core/interpreter.h"
 #include "core/memory.h"
 
@@ -90,6 +95,20 @@ void timed(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t used_mask, Column
   wait_for(cpu, addr, rt, col);
 }
 
+// With the load timing off a load is timed as any instruction: its issue
+// step alone (the credit in use, the registers it names, the pending load
+// retired), no bus wait.
+void untimed(CPUState* cpu, uint32_t rt, uint32_t used_mask) {
+  if (tav_core::g_interp_as_compiled) return;
+  psx_cyc_step_used(cpu, used_mask | (1u << (rt & 31u)));
+}
+
+// A load's time by the switch.
+void load_time(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t used_mask, Column col) {
+  if (psx_load_delay_enabled()) timed(cpu, addr, rt, used_mask, col);
+  else untimed(cpu, rt, used_mask);
+}
+
 }  // namespace
 
 extern "C" {
@@ -117,17 +136,17 @@ void psx_cyc_charge(uint32_t n) {
 }
 
 uint32_t psx_cyc_load_word_slow(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t used_mask) {
-  if (psx_load_delay_enabled()) timed(cpu, addr, rt, used_mask, kWord);
+  load_time(cpu, addr, rt, used_mask, kWord);
   return psx_read_word(addr);
 }
 
 uint32_t psx_cyc_load_half_slow(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t used_mask) {
-  if (psx_load_delay_enabled()) timed(cpu, addr, rt, used_mask, kWord);
+  load_time(cpu, addr, rt, used_mask, kWord);
   return psx_read_half(addr) & 0xFFFFu;
 }
 
 uint32_t psx_cyc_load_byte(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t used_mask) {
-  if (psx_load_delay_enabled()) timed(cpu, addr, rt, used_mask, kByte);
+  load_time(cpu, addr, rt, used_mask, kByte);
   if (psx_direct_load_allowed(addr)) {
     psx_hr_runtime_fast_loads[0]++;
     return g_psx_ram[addr & g_psx_ram_mask];
@@ -136,11 +155,13 @@ uint32_t psx_cyc_load_byte(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t u
 }
 
 void psx_cyc_load_word_timing_only(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t used_mask) {
-  if (psx_load_delay_enabled()) timed(cpu, addr, rt, used_mask, kWord);
+  load_time(cpu, addr, rt, used_mask, kWord);
 }
 
 uint32_t psx_cyc_lwc2_read(CPUState* cpu, uint32_t addr) {
-  if (!tav_core::g_interp_as_compiled) {
+  // With the load timing off LWC2 is timed as any instruction (its issue
+  // step, taken before the call), as compiled code times it then.
+  if (!tav_core::g_interp_as_compiled && psx_load_delay_enabled()) {
     cpu->load_credit[tav_core::clamp_load_reg(cpu->load_credit_reg)] = 0;
     cpu->load_credit_reg = 0;
     wait_for(cpu, addr, PSX_LOAD_REG_NONE, kLwc2);

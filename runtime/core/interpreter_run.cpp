@@ -1771,6 +1771,9 @@ f_load_timing:
     ++f;
     goto *kFastCredit[f->op];
   }
+  // No load timing: the load's issue step, as any instruction's.
+  if (fquiet) cyc++;
+  else FC_ISSUE(3);
   FR(rt) = flv;
   FAST_PGXP(load, fla, flv);
   cpu->gpr[0] = 0;
@@ -2577,9 +2580,9 @@ qe_div: QUIET_MULDIV(0x1A); QE();
 qe_divu: QUIET_MULDIV(0x1B); QE();
 #undef QUIET_MULDIV
 
-// A load from main RAM with its window settled, or with no load timing; a
-// load that opens a batch (a window not settled) or off main RAM goes
-// back, uncounted.
+// A load from main RAM with its window settled, or with no load timing
+// (its issue cycle alone); a load that opens a batch (a window not
+// settled) or off main RAM goes back, uncounted.
 #define QUIET_LOAD(name, T, stat)                                \
   qn_##name : {                                                  \
     if (__builtin_expect(f->rd != 0, 1) && s_load_timing > 0) {  \
@@ -2589,6 +2592,7 @@ qe_divu: QUIET_MULDIV(0x1B); QE();
     }                                                            \
     if (s_load_timing > 0) Q_BACK(r->bare[f->op]);               \
     FAST_LOAD_VALUE(T, stat, Q_BACK(r->bare[f->op]));            \
+    cyc++;                                                       \
     FR(rt) = lv_;                                                \
     cpu->gpr[0] = 0;                                             \
     QN();                                                        \

@@ -18,7 +18,8 @@
 // Everything else is a hole: reads give 0 and stores are dropped, both
 // counted as open-bus accesses.
 //
-// Every access first brings the devices to the current guest cycle.
+// Every access first brings the devices to the current guest cycle; after a
+// write the deadline follows the device's next event wherever it moved.
 #include <cstring>
 
 #include "core/bios_backend.h"
@@ -378,6 +379,7 @@ void routed_write(uint32_t addr, uint32_t v, int w) {
   const int quiet = watched ? access_quiet(addr, w, 1) : 0;
   if (watched) psx_wait_access_begin(quiet);
   route_write(addr, v, w);
+  psx_devices_mmio_written();
   if (watched) psx_wait_access_end(1, quiet);
 }
 

@@ -58,11 +58,20 @@ std::vector<std::string> candidates(const std::string& hint, PS1::ISOReader& rea
 }  // namespace
 
 uint8_t* psx_read_disc_boot_image(const char* boot_hint, const char* disc_path, uint32_t* size_out,
-                                  std::string* name_out) {
-  if (!disc_path || !*disc_path) return nullptr;
+                                  std::string* name_out, std::string* why) {
+  std::string scratch;
+  std::string& reason = why ? *why : scratch;
+  reason.clear();
+  if (!disc_path || !*disc_path) {
+    reason = "no disc image";
+    return nullptr;
+  }
   try {
     PS1::ISOReader reader;
-    if (!reader.Open(disc_path)) return nullptr;
+    if (!reader.Open(disc_path)) {
+      reason = reader.LastError();
+      return nullptr;
+    }
     PS1::ISOFileEntry chosen;
     std::string chosen_name;
     for (const std::string& c : candidates(boot_hint ? boot_hint : "", reader)) {
@@ -73,17 +82,30 @@ uint8_t* psx_read_disc_boot_image(const char* boot_hint, const char* disc_path, 
         break;
       }
     }
-    if (chosen_name.empty() || chosen.size <= kExeHeaderBytes) return nullptr;
+    if (chosen_name.empty()) {
+      reason = "the disc names no boot executable that it holds";
+      return nullptr;
+    }
+    if (chosen.size <= kExeHeaderBytes) {
+      reason = "the boot executable " + chosen_name + " holds no more than its header";
+      return nullptr;
+    }
     // The size comes from the directory record: an executable larger than
     // any console could load, or reaching past the disc, is refused.
     const uint64_t sectors = (uint64_t{chosen.size} + 2047) / 2048;
-    if (chosen.size > PS1::kIsoMaxBootFileBytes || uint64_t{chosen.lba} + sectors > reader.GetSectorCount())
+    if (chosen.size > PS1::kIsoMaxBootFileBytes || uint64_t{chosen.lba} + sectors > reader.GetSectorCount()) {
+      reason = "the boot executable " + chosen_name + " is larger than a console loads or reaches past the disc";
       return nullptr;
+    }
     auto* whole = static_cast<uint8_t*>(std::malloc(chosen.size));
-    if (!whole) return nullptr;
+    if (!whole) {
+      reason = "no memory for the boot executable";
+      return nullptr;
+    }
     const uint64_t got = reader.ReadFile(chosen_name, whole, chosen.size);
     if (got <= kExeHeaderBytes) {
       std::free(whole);
+      reason = "the boot executable " + chosen_name + " cannot be read";
       return nullptr;
     }
     // The body moves down over the header; a shrink that fails keeps the block.
@@ -95,6 +117,7 @@ uint8_t* psx_read_disc_boot_image(const char* boot_hint, const char* disc_path, 
     if (name_out) *name_out = chosen_name;
     return out;
   } catch (...) {
+    reason = "the disc image cannot be read";
     return nullptr;
   }
 }

@@ -117,7 +117,12 @@ std::vector<ISOFileEntry> ISOReader::ListFilesByLBA(uint32_t lba, uint32_t lengt
     d += rl;
     if (rl <= 32) continue;
     ISOFileEntry e;
-    if (ParseDirectoryRecord(&buf[at], &e) && e.name != "." && e.name != "..") out.push_back(std::move(e));
+    if (!ParseDirectoryRecord(&buf[at], &e) || e.name == "." || e.name == "..") continue;
+    // A record whose extent reaches past the image names bytes the disc
+    // does not hold (a damaged record, or an image cut short): it is not
+    // listed, so nothing reads a file only in part.
+    if (uint64_t{e.lba} + (uint64_t{e.size} + kCookedSectorBytes - 1) / kCookedSectorBytes > total) continue;
+    out.push_back(std::move(e));
   }
   return out;
 }

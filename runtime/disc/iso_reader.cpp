@@ -233,6 +233,18 @@ bool ISOReader::Open(const std::string& path) {
   if (too_long) return Fail("the cue sheet lays out more sectors than any disc holds");
 
   sector_count_ = static_cast<uint32_t>(L);
+  // A track laid out past the last sector (its INDEX 01 behind an earlier
+  // track's in the same file, whose span took its sectors) holds nothing;
+  // it is kept where the sheet puts it and said so, as a cut-short one is.
+  for (const CDTrack& t : tracks_) {
+    if (t.start_lba < sector_count_) continue;
+    const std::string head = "track " + std::to_string(t.number) + " starts at sector ";
+    bool warned = false;
+    for (const std::string& w : layout_warnings_) warned = warned || w.rfind(head, 0) == 0;
+    if (!warned)
+      layout_warnings_.push_back(head + std::to_string(t.start_lba) + ", past the " + std::to_string(sector_count_) +
+                                 " sectors the sheet lays out");
+  }
   if (tracks_.empty()) tracks_.push_back(CDTrack{1, false, 0, 0});
   bin_path_ = segments_.front().path;
   open_ = true;

@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 namespace {
 
@@ -276,10 +278,18 @@ char* pfx_file_loader(const char* arg, const char* folder, char* error, size_t e
     put_error(error, error_size, "shader path '%s' leaves the chain's folder", arg);
     return nullptr;
   }
-  char path[1024];
-  if (folder && *folder) std::snprintf(path, sizeof path, "%s/%s", folder, arg);
-  else std::snprintf(path, sizeof path, "%s", arg);
-  return pfx_read_file(path, error, error_size);
+  const std::string path = folder && *folder ? std::string(folder) + "/" + a : a;
+  // A link inside the folder may lead out of it: the file read is the one
+  // the path reaches, which must lie in the folder too.
+  std::error_code ec;
+  const std::filesystem::path base = std::filesystem::canonical(folder && *folder ? folder : ".", ec);
+  const std::filesystem::path target = ec ? std::filesystem::path() : std::filesystem::canonical(path, ec);
+  const std::filesystem::path rel = ec ? std::filesystem::path() : target.lexically_relative(base);
+  if (!ec && (rel.empty() || *rel.begin() == "..")) {
+    put_error(error, error_size, "shader path '%s' leaves the chain's folder", arg);
+    return nullptr;
+  }
+  return pfx_read_file(path.c_str(), error, error_size);
 }
 
 int pfx_chain_parse(const char* text, const char* name, PostFxShaderLoader loader, const char* folder,

@@ -3,6 +3,14 @@
 // of the menu's look; and the pointer input that uses the same geometry.
 // The whole menu is drawn every frame; blends are integer arithmetic on two
 // channels at once, without branches, so the compiler can vectorise them.
+//
+// Footer texts (the help line and the status flash) are wrapped at spaces
+// to the panel's width rather than cut: the footer grows by one line of 9s
+// for each line past the two that the panel always holds (one help line,
+// one status line), and the list above ends that much higher. The help
+// lines counted are the most any row of the menu needs, so the list does
+// not move while the selection does.
+#include <algorithm>
 #include <cstring>
 
 #include "menus/font5x7.h"
@@ -11,11 +19,16 @@
 
 namespace {
 
+// At most this many lines of help and of status text; more is cut.
+constexpr int kHelpLinesMax = 4, kStatusLinesMax = 3;
+
 struct Layout {
   int s = 1;
   int inset = 8;
   int touch = 0;
   int extra = 0;
+  int help_lines = 1;    // the footer's help lines (the most a row needs)
+  int status_lines = 1;  // the status flash's lines (1 while none shows)
   int header = 38;
   int list_bottom = 0;
   int row_h = 15;
@@ -95,9 +108,10 @@ void outline(const Canvas& c, int x, int y, int w, int h, int t, uint32_t rgb) {
 }
 
 // Glyph pixels as scale x scale blocks, 6 * scale apart; stops at the first
-// character whose cell would pass the limit.
-void draw_text(const Canvas& c, int x, int y, int scale, uint32_t rgb, const char* text, int limit) {
-  for (const char* p = text; p && *p; ++p) {
+// character whose cell would pass the limit. Draws n bytes of text (all of
+// it when n is negative).
+void draw_text(const Canvas& c, int x, int y, int scale, uint32_t rgb, const char* text, int limit, int n = -1) {
+  for (const char* p = text; p && *p && (n < 0 || p < text + n); ++p) {
     const unsigned char ch = static_cast<unsigned char>(*p);
     if (ch >= 128) continue;
     if (x + 5 * scale > limit) break;
@@ -109,6 +123,71 @@ void draw_text(const Canvas& c, int x, int y, int scale, uint32_t rgb, const cha
     }
     x += 6 * scale;
   }
+}
+
+// A piece of a text: n bytes from p.
+struct Piece {
+  const char* p;
+  int n;
+};
+
+// The lines of text that fit fit characters each (bytes of 128 and above
+// take no room), broken at spaces; a word longer than a line is cut into
+// line-long pieces. Spaces at a break are dropped. Up to max lines are
+// stored in out (out may be null); the result is the full count.
+int wrap_text(const char* text, int fit, Piece* out, int max) {
+  if (fit < 1) fit = 1;
+  int lines = 0;
+  const char* p = text ? text : "";
+  while (*p == ' ') ++p;
+  while (*p) {
+    // The longest prefix of at most fit characters, and the last break in it.
+    const char* end = p;
+    const char* brk = nullptr;
+    int n = 0;
+    while (*end) {
+      const bool counts = static_cast<unsigned char>(*end) < 128;
+      if (counts && n == fit) break;
+      if (*end == ' ') brk = end;
+      n += counts;
+      ++end;
+    }
+    if (*end && *end != ' ' && brk) end = brk;  // break at the last space
+    const char* stop = end;
+    while (stop > p && stop[-1] == ' ') --stop;
+    if (out && lines < max) out[lines] = Piece{p, static_cast<int>(stop - p)};
+    ++lines;
+    p = end;
+    while (*p == ' ') ++p;
+  }
+  return lines;
+}
+
+int piece_chars(const Piece& l) {
+  int n = 0;
+  for (int i = 0; i < l.n; ++i) n += static_cast<unsigned char>(l.p[i]) < 128;
+  return n;
+}
+
+void draw_line(const Canvas& c, int x, int y, int s, uint32_t rgb, const Piece& l, int limit) {
+  draw_text(c, x, y, s, rgb, l.p, limit, l.n);
+}
+
+// Characters of the 5 x 7 font that fit from x to limit at scale s.
+int fit_chars(int width, int s) { return width < 5 * s ? 0 : (width - 5 * s) / (6 * s) + 1; }
+
+// The default hints of the help line.
+constexpr const char* kHintFolder = "ENTER OPEN  ESC BACK";
+constexpr const char* kHintDefault = "UP/DOWN SELECT  LEFT/RIGHT CHANGE  ENTER ACCEPT";
+
+// The most help lines any row of the menu shows at fit characters a line.
+int help_lines_of(const KelvaneRuntimeUi* ui, int fit) {
+  int most = std::max(wrap_text(kHintDefault, fit, nullptr, 0), wrap_text(kHintFolder, fit, nullptr, 0));
+  for (size_t i = 0; i < ui->desc.item_count; ++i) {
+    const char* h = ui->desc.items[i].help;
+    if (h && *h) most = std::max(most, wrap_text(h, fit, nullptr, 0));
+  }
+  return std::min(most, kHelpLinesMax);
 }
 
 Layout layout_of(const KelvaneRuntimeUi* ui, int W, int H) {
@@ -128,6 +207,13 @@ Layout layout_of(const KelvaneRuntimeUi* ui, int W, int H) {
   if (sub[0] && 6 * s * (chars(title) + chars(sub)) + 4 * s > L.pw - 16 * s) L.extra = 10 * s;
   L.header = 38 * s + L.extra;
   L.list_bottom = H - 6 * s - (L.touch ? 32 * s : 28 * s);
+  if (!L.touch) {
+    const int fit = fit_chars(L.pw - 16 * s, s);
+    L.help_lines = help_lines_of(ui, fit);
+    if (ui->status_ticks > 0) L.status_lines = std::clamp(wrap_text(ui->status, fit, nullptr, 0), 1, kStatusLinesMax);
+    const int more = L.help_lines + L.status_lines - 2;
+    if (more > 0) L.list_bottom -= 9 * s * more;
+  }
   L.row_h = L.touch ? 26 * s : 15 * s;
   L.visible = (L.list_bottom - L.header) / L.row_h;
   if (L.visible < 1) L.visible = 1;
@@ -244,11 +330,15 @@ void render_open(KelvaneRuntimeUi* ui, const Canvas& c, const Layout& L, const C
   }
 
   rect(c, xl, L.list_bottom - 4 * s, L.pw - 16 * s, s, k.border, 255);
+  const int fit = fit_chars(xr - xl, s);
+  Piece lines[kHelpLinesMax > kStatusLinesMax ? kHelpLinesMax : kStatusLinesMax];
   if (!L.touch) {
     int folder_row = 0;
     const char* help = runtime_ui::selected_help(ui, &folder_row);
-    if (!help[0]) help = folder_row ? "ENTER OPEN  ESC BACK" : "UP/DOWN SELECT  LEFT/RIGHT CHANGE  ENTER ACCEPT";
-    draw_text(c, xl, L.list_bottom + 3 * s, s, k.text_muted, help, xr);
+    if (!help[0]) help = folder_row ? kHintFolder : kHintDefault;
+    const int n = std::min(wrap_text(help, fit, lines, kHelpLinesMax), L.help_lines);
+    for (int i = 0; i < n; ++i)
+      draw_line(c, xl, L.list_bottom + 3 * s + 9 * s * i, s, k.text_muted, lines[i], xr);
   } else {
     static const char* const kButtons[4] = {"Back", "Up", "Down", "Close"};
     for (int b = 0; b < 4; ++b) {
@@ -259,8 +349,16 @@ void render_open(KelvaneRuntimeUi* ui, const Canvas& c, const Layout& L, const C
     }
   }
   if (ui->status_ticks > 0) {
-    const int sy = L.touch ? L.list_bottom + 24 * s : L.py + L.ph - 12 * s;
-    draw_text(c, xr - 6 * s * chars(ui->status), sy, s, k.accent2, ui->status, xr);
+    if (L.touch) {
+      draw_text(c, xr - 6 * s * chars(ui->status), L.list_bottom + 24 * s, s, k.accent2, ui->status, xr);
+    } else {
+      // Each line right-aligned; the last on the panel's bottom text line.
+      const int n = std::min(wrap_text(ui->status, fit, lines, kStatusLinesMax), L.status_lines);
+      for (int i = 0; i < n; ++i) {
+        const int w = 6 * s * piece_chars(lines[i]);
+        draw_line(c, std::max(xl, xr - w), L.py + L.ph - 12 * s - 9 * s * (n - 1 - i), s, k.accent2, lines[i], xr);
+      }
+    }
     --ui->status_ticks;
   }
   if (kelvane_runtime_ui_toast_visible(ui)) render_toast(ui, c, k, s);

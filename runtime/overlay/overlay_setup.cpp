@@ -29,6 +29,7 @@
 
 #include "base/host_span_ring.h"
 #include "config/env_switches.h"
+#include "config/read_limits.h"
 #include "overlay/overlay_autocompile.h"
 #include "overlay/overlay_capture.h"
 #include "overlay/overlay_loader.h"
@@ -281,21 +282,29 @@ std::string resolve_overlay_compiler_path(const std::string& toolchain, const st
   return (copy / "bin" / "clang").string();
 }
 
-std::string overlay_env_file_value(const std::string& path, const std::string& key, bool* found) {
-  *found = false;
-  std::ifstream f(path);
-  std::string line;
-  while (std::getline(f, line)) {
-    line = trim(line);
+std::map<std::string, std::string> overlay_env_file(const std::string& path) {
+  std::map<std::string, std::string> vars;
+  std::error_code ec;
+  if (!fs::exists(path, ec)) return vars;
+  std::string text;
+  const std::string refused = TavrunV4::read_text_within(path, path, TavrunV4::kEnvFileLimits, &text);
+  if (!refused.empty()) {
+    std::fprintf(stderr, "tavrun: %s; its overlay capture settings are not used\n", refused.c_str());
+    return vars;
+  }
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = trim(text.substr(at, end - at));
+    at = end + 1;
     if (line.empty() || line[0] == '#') continue;
     const size_t eq = line.find('=');
-    if (eq == std::string::npos || trim(line.substr(0, eq)) != key) continue;
+    if (eq == std::string::npos) continue;
     std::string v = trim(line.substr(eq + 1));
     if (v.size() >= 2 && (v[0] == '"' || v[0] == '\'') && v.back() == v[0]) v = v.substr(1, v.size() - 2);
-    *found = true;
-    return v;
+    vars.emplace(trim(line.substr(0, eq)), std::move(v));
   }
-  return "";
+  return vars;
 }
 
 std::string build_overlay_compile_command(const std::string& toolchain, const std::string& captures,
@@ -326,12 +335,11 @@ void overlay_compile_setup_worker(const OverlaySetupInputs& in) {
     }
     files.push_back(exe / ".tavrun.env");
     for (const auto& f : files) {
-      bool a = false, b = false;
-      const std::string s = overlay_env_file_value(f.string(), "PSX_OVERLAY_CAPTURES", &a);
-      const std::string r = overlay_env_file_value(f.string(), "PSX_OVERLAY_CAPTURE_ROOT", &b);
-      if (!a && !b) continue;
-      if (a) store = s, have_store = true;
-      if (b) root = r, have_root = true;
+      const std::map<std::string, std::string> vars = overlay_env_file(f.string());
+      const auto s = vars.find("PSX_OVERLAY_CAPTURES"), r = vars.find("PSX_OVERLAY_CAPTURE_ROOT");
+      if (s == vars.end() && r == vars.end()) continue;
+      if (s != vars.end()) store = s->second, have_store = true;
+      if (r != vars.end()) root = r->second, have_root = true;
       base = f.parent_path();
       break;
     }

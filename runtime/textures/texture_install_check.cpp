@@ -54,7 +54,7 @@ bool candidate(const fs::path& d, const std::string& game) {
   const fs::path toml_file = d / "texture-pack.toml";
   if (fs::is_regular_file(toml_file, ec)) {
     if (fs::file_size(toml_file, ec) > kTomlBytesMax) throw CheckError("texture-pack.toml exceeds 1 MiB.");
-    const toml::value doc = TavrunV4::parse_toml_text(TavrunV4::read_text_file(toml_file), utf8(toml_file));
+    const toml::value doc = TavrunV4::parse_toml_text(TavrunV4::read_text_file(toml_file, TavrunV4::kConfigFileLimits), utf8(toml_file));
     const toml::array& ids = toml::find<toml::array>(doc, "game_ids");
     const std::string want = normalized(game);
     for (const toml::value& id : ids)

@@ -131,15 +131,22 @@ void read_msg_seps(const toml::value& doc) {
 }
 
 // One file; false when it could not be read or parsed (nothing of it is
-// kept then).
+// kept then, and the log says which file and why).
 bool read_file(const fs::path& path, bool apply, Counts& n) {
+  std::string text;
+  std::string why = read_text_within(path, path.string(), kTranslationTableLimits, &text);
   toml::value doc;
-  try {
-    doc = parse_toml_text(read_text_file(path), path.string());
-  } catch (const std::exception&) {
+  if (why.empty()) {
+    try {
+      doc = parse_toml_text(text, path.string());
+    } catch (const std::exception& e) {
+      why = path.string() + ": " + e.what();
+    }
+  }
+  if (!why.empty()) {
+    std::fprintf(stderr, "[xlate] translation table not used: %s\n", why.c_str());
     return false;
   }
-  if (!doc.is_table()) return false;
   read_entries(doc, n);
   if (apply) {
     read_glyph_labels(doc, n);

@@ -27,8 +27,10 @@ namespace vk_renderer_internal {
 static int s_present_mode_req = 1;
 static uint64_t s_validation_errors = 0;
 static int s_validation_active = 0;
+static char s_last_msg[160] = "";  // the last line, the reason of a failed start
 
 void msg(const char* text) {
+  std::snprintf(s_last_msg, sizeof s_last_msg, "%s", text);
   std::printf("tavrun: vulkan: %s\n", text);
   std::fflush(stdout);
 }
@@ -515,6 +517,66 @@ int vk_renderer_init_context(SDL_Window* window) {
   if (!window) return msg("no window"), 0;
   if (!init_context(window)) return 0;
   return 1;
+}
+
+const char* vk_renderer_last_message(void) { return s_last_msg; }
+
+int vk_renderer_probe(char* reason, int size) {
+  auto fail = [&](const char* why) {
+    if (reason && size > 0) std::snprintf(reason, static_cast<size_t>(size), "%s", why);
+    return 0;
+  };
+  if (reason && size > 0) reason[0] = '\0';
+  if (s.ctx_ok) return 1;
+  if (SDL_Vulkan_LoadLibrary(nullptr) != 0) {
+    char why[160];
+    std::snprintf(why, sizeof why, "the Vulkan library could not be loaded (%s)", SDL_GetError());
+    return fail(why);
+  }
+  // The library stays loaded for a start that follows.
+  auto gipa = reinterpret_cast<PFN_vkGetInstanceProcAddr>(SDL_Vulkan_GetVkGetInstanceProcAddr());
+  auto create = gipa ? reinterpret_cast<PFN_vkCreateInstance>(gipa(VK_NULL_HANDLE, "vkCreateInstance")) : nullptr;
+  if (!create) return fail("the Vulkan driver gives no entry points");
+  VkApplicationInfo app = vk_struct<VkApplicationInfo>(VK_STRUCTURE_TYPE_APPLICATION_INFO);
+  app.pApplicationName = "tavrun";
+  app.apiVersion = VK_MAKE_API_VERSION(0, 1, 1, 0);
+  VkInstanceCreateInfo ci = vk_struct<VkInstanceCreateInfo>(VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO);
+  ci.pApplicationInfo = &app;
+  VkInstance inst = VK_NULL_HANDLE;
+  if (create(&ci, nullptr, &inst) != VK_SUCCESS) return fail("no Vulkan 1.1 instance could be made");
+  auto destroy = reinterpret_cast<PFN_vkDestroyInstance>(gipa(inst, "vkDestroyInstance"));
+  auto enumerate = reinterpret_cast<PFN_vkEnumeratePhysicalDevices>(gipa(inst, "vkEnumeratePhysicalDevices"));
+  auto families = reinterpret_cast<PFN_vkGetPhysicalDeviceQueueFamilyProperties>(
+      gipa(inst, "vkGetPhysicalDeviceQueueFamilyProperties"));
+  auto features = reinterpret_cast<PFN_vkGetPhysicalDeviceFeatures>(gipa(inst, "vkGetPhysicalDeviceFeatures"));
+  const char* why = nullptr;
+  uint32_t n = 0;
+  if (!destroy || !enumerate || !families || !features) {
+    why = "the Vulkan driver gives no entry points";
+  } else if (enumerate(inst, &n, nullptr) < 0 || n == 0) {
+    why = "no Vulkan device was found";
+  } else {
+    // A device with a graphics queue and the dual-source blending the
+    // drawing needs (whether it presents to the window is known only with
+    // the window).
+    n = std::min(n, 8u);
+    VkPhysicalDevice devs[8];
+    if (enumerate(inst, &n, devs) < 0) n = 0;
+    why = "no Vulkan device draws graphics";
+    for (uint32_t d = 0; d < n && why; ++d) {
+      uint32_t nq = 16;
+      VkQueueFamilyProperties qf[16];
+      families(devs[d], &nq, qf);
+      bool graphics = false;
+      for (uint32_t q = 0; q < std::min(nq, 16u); ++q) graphics |= (qf[q].queueFlags & VK_QUEUE_GRAPHICS_BIT) != 0;
+      VkPhysicalDeviceFeatures f{};
+      features(devs[d], &f);
+      if (graphics && f.dualSrcBlend) why = nullptr;
+      else if (graphics) why = "the Vulkan device lacks dual-source blending";
+    }
+  }
+  if (destroy) destroy(inst, nullptr);
+  return why ? fail(why) : 1;
 }
 
 int vk_renderer_load_library(void) {

@@ -165,9 +165,9 @@ static void depth24_transition() {
 constexpr uint32_t kArenaSpans = 32768;
 
 struct Push {
-  int32_t scale;
+  int32_t pad0;
   int32_t pass;  // 0 every fragment, 1 those that do not blend, 2 those that blend
-  float aoff;
+  float aoff;    // the texture filter's sampling offset at the scale
   int32_t pad;
 };
 
@@ -178,6 +178,13 @@ static uint32_t s_abase = 0, s_acount = 0;  // first span not yet drawn, spans s
 static int s_bmode = -1;
 static int s_btex = 0;  // the open batch holds a textured primitive ("tex", else "geo")
 static tav_vk::SpanBox s_rawdirty;  // drawn on the device since the raw mirror was refreshed
+// The open batch as runs of spans of one variant, each drawn by the
+// pipeline made for it (first: the run's first span after s_abase).
+struct VariantRun {
+  uint32_t first, count;
+  int variant;
+};
+static std::vector<VariantRun> s_runs;
 static std::vector<tav_vk::VkSpan> s_prim;  // the primitive being added
 
 static bool make_view(VkImage img, VkFormat format, VkImageView* out) {
@@ -244,7 +251,8 @@ bool make_pipeline_layout(VkDescriptorSetLayout dsl, uint32_t push_bytes, VkPipe
 // blended as given; no depth or stencil.
 VkPipeline make_graphics_pipeline(VkShaderModule vs, VkShaderModule fs, const VkPipelineVertexInputStateCreateInfo& vi,
                                   VkPrimitiveTopology topology, const VkPipelineColorBlendAttachmentState& blend,
-                                  VkPipelineLayout layout, VkRenderPass pass) {
+                                  VkPipelineLayout layout, VkRenderPass pass,
+                                  const VkSpecializationInfo* fs_constants, const VkSpecializationInfo* vs_constants) {
   VkPipelineShaderStageCreateInfo st[2];
   for (int i = 0; i < 2; ++i) {
     st[i] = vk_struct<VkPipelineShaderStageCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO);
@@ -252,6 +260,8 @@ VkPipeline make_graphics_pipeline(VkShaderModule vs, VkShaderModule fs, const Vk
     st[i].module = i ? fs : vs;
     st[i].pName = "main";
   }
+  st[0].pSpecializationInfo = vs_constants;
+  st[1].pSpecializationInfo = fs_constants;
   VkPipelineInputAssemblyStateCreateInfo ia =
       vk_struct<VkPipelineInputAssemblyStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO);
   ia.topology = topology;
@@ -294,8 +304,10 @@ VkPipeline make_graphics_pipeline(VkShaderModule vs, VkShaderModule fs, const Vk
 }
 
 // The span program's pipeline: F + B x factor (the fragment's second
-// output), or B - F; at 1x over the 1x records and attributes.
-static VkPipeline make_pipeline(bool subtract) {
+// output), or B - F; at 1x over the 1x records and attributes. variant < 0
+// draws every span; else only spans of that variant, their kind and flags
+// given as the program's constants.
+static VkPipeline make_pipeline(bool subtract, int variant = -1) {
   const uint32_t count = s_scale == 1 ? tav_vk::kSpanAttributes1x : tav_vk::kSpanAttributes;
   VkVertexInputBindingDescription bind{0, s.span_stride, VK_VERTEX_INPUT_RATE_INSTANCE};
   VkVertexInputAttributeDescription attrs[tav_vk::kSpanAttributes];
@@ -310,7 +322,8 @@ static VkPipeline make_pipeline(bool subtract) {
   vi.vertexAttributeDescriptionCount = count;
   vi.pVertexAttributeDescriptions = attrs;
   VkPipelineColorBlendAttachmentState ba{};
-  ba.blendEnable = VK_TRUE;
+  // Opaque spans (factor 0, F + B x 0) are written without reading B.
+  ba.blendEnable = variant < 0 || (variant & tav_vk::kVariantSemi) || subtract ? VK_TRUE : VK_FALSE;
   ba.srcColorBlendFactor = VK_BLEND_FACTOR_ONE;
   ba.dstColorBlendFactor = subtract ? VK_BLEND_FACTOR_ONE : VK_BLEND_FACTOR_SRC1_COLOR;
   ba.colorBlendOp = subtract ? VK_BLEND_OP_REVERSE_SUBTRACT : VK_BLEND_OP_ADD;
@@ -318,7 +331,30 @@ static VkPipeline make_pipeline(bool subtract) {
   ba.dstAlphaBlendFactor = VK_BLEND_FACTOR_ZERO;
   ba.alphaBlendOp = VK_BLEND_OP_ADD;
   ba.colorWriteMask = kAllChannels;
-  return make_graphics_pipeline(s.vs, s.fs, vi, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP, ba, s.layout, s.rpass);
+  // The programs' constants: KIND, STRIP, BILINEAR, PERSP, SCALE,
+  // MASKCHECK (-1: read from the flags).
+  int32_t constants[6] = {-1, -1, -1, -1, s_scale, -1};
+  if (variant >= 0)
+    constants[0] = variant & 7, constants[1] = (variant >> 3) & 1, constants[2] = (variant >> 4) & 1,
+    constants[3] = (variant >> 5) & 1, constants[5] = (variant >> 7) & 1;
+  VkSpecializationMapEntry entries[6];
+  for (uint32_t i = 0; i < 6; ++i) entries[i] = {i, i * 4, 4};
+  const VkSpecializationInfo si{6, entries, sizeof constants, constants};
+  return make_graphics_pipeline(s.vs, s.fs, vi, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP, ba, s.layout, s.rpass, &si, &si);
+}
+
+// The pipeline for the spans of one variant (made on first use); the one
+// for every span when it cannot be made.
+static VkPipeline variant_pipeline(int variant, int subtract) {
+  VkPipeline& p = s.variant[variant][subtract];
+  if (!p && !s.variant_failed) {
+    p = make_pipeline(subtract != 0, variant);
+    if (!p) {
+      s.variant_failed = 1;
+      msg("a specialised span pipeline could not be made; drawing with the general one");
+    }
+  }
+  return p ? p : s.pipe[subtract];
 }
 
 // The views, render pass, framebuffer, descriptor set, programs, the two
@@ -385,6 +421,7 @@ bool create_draw_resources() {
   s_abase = s_acount = 0;
   s_bmode = -1;
   s_btex = 0;
+  s_runs.clear();
   s_rawdirty = tav_vk::SpanBox{};
   return true;
 }
@@ -392,6 +429,10 @@ bool create_draw_resources() {
 void destroy_draw_resources() {
   for (VkPipeline& p : s.pipe)
     if (p) p_vkDestroyPipeline(s.dev, p, nullptr), p = VK_NULL_HANDLE;
+  for (auto& pair : s.variant)
+    for (VkPipeline& p : pair)
+      if (p) p_vkDestroyPipeline(s.dev, p, nullptr), p = VK_NULL_HANDLE;
+  s.variant_failed = 0;
   if (s.vs) p_vkDestroyShaderModule(s.dev, s.vs, nullptr);
   if (s.fs) p_vkDestroyShaderModule(s.dev, s.fs, nullptr);
   if (s.layout) p_vkDestroyPipelineLayout(s.dev, s.layout, nullptr);
@@ -406,6 +447,7 @@ void destroy_draw_resources() {
   s.arena_map = nullptr;
   s_abase = s_acount = 0;
   s_bmode = -1;
+  s_runs.clear();
 }
 
 // Records the open batch.
@@ -418,6 +460,10 @@ static void flush_batch() {
   s_acount = 0;
   s_bmode = -1;
   s_btex = 0;
+  struct ClearRuns {
+    ~ClearRuns() { s_runs.clear(); }
+  } clear_runs;
+  const std::vector<VariantRun>& runs = s_runs;
   if (!s.ready || s.lost) return;
   VkCommandBuffer cmd = work();
   if (!cmd) return;
@@ -437,12 +483,17 @@ static void flush_batch() {
   p_vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, s.layout, 0, 1, &s.ds, 0, nullptr);
   const VkDeviceSize off = 0;
   p_vkCmdBindVertexBuffers(cmd, 0, 1, &s.arena.buf, &off);
-  Push push{static_cast<int32_t>(s_scale), 0, sw_filter_sample_offset(1), 0};
+  Push push{0, 0, sw_filter_sample_offset(s_scale), 0};
+  // Each run by its own pipeline, in order.
   auto draw = [&](int pipe, int pass) {
     push.pass = pass;
-    p_vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, s.pipe[pipe]);
     p_vkCmdPushConstants(cmd, s.layout, VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof push, &push);
-    p_vkCmdDraw(cmd, 4, n, 0, first);
+    VkPipeline bound = VK_NULL_HANDLE;
+    for (const VariantRun& r : runs) {
+      const VkPipeline p = variant_pipeline(r.variant, pipe);
+      if (p != bound) p_vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, bound = p);
+      p_vkCmdDraw(cmd, 4, r.count, 0, first + r.first);
+    }
   };
   if (mode == 2) {
     draw(0, 1);
@@ -565,6 +616,10 @@ static void add_primitive(const tav_vk::SpanBox& box, bool textured, int texpage
   } else {
     for (uint32_t i = 0; i < n; ++i) std::memcpy(dst + i * k, &s_prim[i], k);  // the 1x record
   }
+  // Every span of a primitive has its flags.
+  const int variant = tav_vk::span_variant(s_prim[0].info[0]);
+  if (!s_runs.empty() && s_runs.back().variant == variant) s_runs.back().count += n;
+  else s_runs.push_back({s_acount, n, variant});
   s_acount += n;
   s_bmode = mode;
   s_btex |= textured;
@@ -686,8 +741,13 @@ static void vkb_set_color_modulation(int r, int g, int b, int raw) {
   s_st.raw = raw != 0;
 }
 static void vkb_set_precise_triangle(int v, int x0, int y0, int x1, int y1, int x2, int y2) {
-  // At 1x the rasterisers draw from the whole-pixel positions.
+  // At 1x the rasterisers draw from the whole-pixel positions; above 1x the
+  // next triangle is walked from its sub-pixel ones, as the software
+  // rasteriser's scaled copy walks it.
   sw_set_precise_triangle(v, x0, y0, x1, y1, x2, y2);
+  s_st.precise = v && !sw_faithful_authority();
+  s_st.px16[0] = x0, s_st.px16[1] = x1, s_st.px16[2] = x2;
+  s_st.py16[0] = y0, s_st.py16[1] = y1, s_st.py16[2] = y2;
 }
 static void vkb_set_perspective_triangle(int v, float q0, float q1, float q2) {
   sw_set_perspective_triangle(v, q0, q1, q2);
@@ -716,8 +776,9 @@ static void upload_feed() {
   upq_add(b.x0, b.y0, b.x1, b.y1);
 }
 
-// A triangle's perspective values apply to it alone.
-static void triangle_done() { s_st.persp = 0; }
+// A triangle's perspective values and sub-pixel positions apply to it
+// alone.
+static void triangle_done() { s_st.persp = 0, s_st.precise = 0; }
 
 static void vkb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t c) {
   before_primitive();
@@ -922,8 +983,10 @@ void vk_renderer_restage_vram_after_savestate(void) {
 }
 
 namespace {
-// Copies an image's whole area into a staging buffer and waits for it.
-bool read_image(Image* img, uint32_t w, uint32_t h, uint32_t bytes_per_px, Staging* out) {
+// Copies the area (x, y, w, h) of an image (its whole area from 0, 0 by
+// default) into a staging buffer, tightly packed, and waits for it.
+bool read_image(Image* img, uint32_t w, uint32_t h, uint32_t bytes_per_px, Staging* out, int32_t x = 0,
+                int32_t y = 0) {
   if (!s.ctx_ok || s.lost) return false;
   flush_cpu_upload();
   if (!make_staging(static_cast<VkDeviceSize>(w) * h * bytes_per_px, out)) return false;
@@ -932,6 +995,7 @@ bool read_image(Image* img, uint32_t w, uint32_t h, uint32_t bytes_per_px, Stagi
   barrier(cmd, img, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
   VkBufferImageCopy c{};
   c.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+  c.imageOffset = {x, y, 0};
   c.imageExtent = {w, h, 1};
   p_vkCmdCopyImageToBuffer(cmd, img->img, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, out->buf, 1, &c);
   s.work_pending = 1;
@@ -968,6 +1032,29 @@ int read_colour_words(uint16_t* out, bool full) {
 }  // namespace
 
 int vk_renderer_read_gpu_vram(uint16_t* out) { return read_colour_words(out, false); }
+
+int vk_renderer_read_display_hires(int x, int y, int w, int h, uint32_t* out, int capacity, int* out_w, int* out_h) {
+  if (!out || w <= 0 || h <= 0 || x < 0 || y < 0 || x + w > 1024 || y + h > 512) return 0;
+  const int k = s_scale, W = w * k, H = h * k;
+  if (static_cast<int64_t>(capacity) < static_cast<int64_t>(W) * H) return 0;
+  Staging b;
+  if (!read_image(&s.vram, static_cast<uint32_t>(W), static_cast<uint32_t>(H), 4, &b, x * k, y * k))
+    return read_failed(), 0;
+  // Each channel c x 8 back to c, then widened as every picture is.
+  const uint8_t* px = static_cast<const uint8_t*>(b.map);
+  for (size_t i = 0; i < static_cast<size_t>(W) * H; ++i) {
+    uint32_t c[3];
+    for (int j = 0; j < 3; ++j) {
+      const uint32_t v = px[i * 4 + j] >> 3;
+      c[j] = v << 3 | v >> 2;
+    }
+    out[i] = 0xFF000000u | c[0] << 16 | c[1] << 8 | c[2];
+  }
+  staging_release(b);
+  if (out_w) *out_w = W;
+  if (out_h) *out_h = H;
+  return W * H;
+}
 int vk_renderer_read_scaled_vram(uint16_t* out) { return read_colour_words(out, true); }
 
 int vk_renderer_read_raw_mirror(uint16_t* out) {

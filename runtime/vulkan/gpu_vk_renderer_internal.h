@@ -135,7 +135,9 @@ struct State {
   VkDescriptorSet ds = VK_NULL_HANDLE;
   VkPipelineLayout layout = VK_NULL_HANDLE;
   VkShaderModule vs = VK_NULL_HANDLE, fs = VK_NULL_HANDLE;
-  VkPipeline pipe[2] = {};  // 0 F + B x factor (dual source), 1 B - F
+  VkPipeline pipe[2] = {};  // 0 F + B x factor (dual source), 1 B - F; every kind of span
+  VkPipeline variant[tav_vk::kSpanVariants][2] = {};  // the same for the spans of one variant (tav_vk::span_variant), made on first use
+  int variant_failed = 0;          // a variant could not be made: said once, the others draw
   Staging arena;  // the spans, persistently mapped
   uint8_t* arena_map = nullptr;
   uint32_t span_stride = 0;  // bytes of a span in the arena (the 1x record at 1x)
@@ -196,7 +198,9 @@ void write_image_set(VkDescriptorSet set, VkSampler sampler, VkImageView view);
 bool make_pipeline_layout(VkDescriptorSetLayout dsl, uint32_t push_bytes, VkPipelineLayout* out);
 VkPipeline make_graphics_pipeline(VkShaderModule vs, VkShaderModule fs, const VkPipelineVertexInputStateCreateInfo& vi,
                                   VkPrimitiveTopology topology, const VkPipelineColorBlendAttachmentState& blend,
-                                  VkPipelineLayout layout, VkRenderPass pass);
+                                  VkPipelineLayout layout, VkRenderPass pass,
+                                  const VkSpecializationInfo* fs_constants = nullptr,
+                                  const VkSpecializationInfo* vs_constants = nullptr);
 bool create_draw_resources();
 void destroy_draw_resources();
 void arena_compact();

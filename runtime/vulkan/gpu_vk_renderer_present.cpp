@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/overlay_layout.h"
 #include "gpu/sw_renderer.h"
 #include "shaders/present_frag.h"
 #include "shaders/present_vert.h"
@@ -174,13 +175,17 @@ void cpres_free() {
 
 // The host's overlay images copied over the presented picture (the
 // swapchain image in transfer-destination), byte for byte when the
-// swapchain holds B8G8R8A8 (the images' 0xAARRGGBB in memory); later
-// images cover earlier ones. Without room for them, the frame shows none.
+// swapchain holds B8G8R8A8 (the images' 0xAARRGGBB in memory), each at the
+// place and whole multiple of its size that every renderer gives it over a
+// window of this size (base/overlay_layout.h), widened on the CPU into the
+// staging buffer; later images cover earlier ones. Without room for them,
+// the frame shows none.
 static void compose_overlays(VkCommandBuffer cmd, VkImage img, uint32_t slot) {
   if (!s_hooks || (s.sc_format != VK_FORMAT_B8G8R8A8_UNORM && s.sc_format != VK_FORMAT_B8G8R8A8_SRGB)) return;
   struct Shown {
     const uint32_t* px;
-    int w, h, x, y;
+    int w, h;  // of the image
+    OverlayPlace at;
   };
   const int W = static_cast<int>(s.sc_extent.width), H = static_cast<int>(s.sc_extent.height);
   Shown shown[4];
@@ -190,24 +195,15 @@ static void compose_overlays(VkCommandBuffer cmd, VkImage img, uint32_t slot) {
     const uint32_t* px = nullptr;
     int w = 0, h = 0;
     if (!fn || !fn(&px, &w, &h) || !px || w <= 0 || h <= 0) return;
-    int x = 0, y = 0;
-    switch (kind) {
-      case 0: x = 8, y = 8; break;
-      case 1: x = w + 8 < W ? W - w - 8 : 8, y = h < H ? (H - h) / 2 : 8; break;
-      case 2: {
-        const float slide = s_hooks->rewind_slide ? s_hooks->rewind_slide() : 1.0f;
-        x = w < W ? (W - w) / 2 : 0, y = H - static_cast<int>(static_cast<float>(h) * slide + 0.5f);
-        break;
-      }
-      default: x = w < W ? (W - w) / 2 : 0, y = h < H ? (H - h) / 2 : 0; break;
-    }
-    shown[n++] = {px, w, h, x, y};
-    total += static_cast<VkDeviceSize>(w) * h * 4;
+    const float slide = kind == OVERLAY_REWIND && s_hooks->rewind_slide ? s_hooks->rewind_slide() : 1.0f;
+    const OverlayPlace at = overlay_place(kind, W, H, w, h, slide);
+    shown[n++] = {px, w, h, at};
+    total += static_cast<VkDeviceSize>(w) * at.k * h * at.k * 4;
   };
-  take(s_hooks->osd_image, 0);
-  take(s_hooks->volume_image, 1);
-  take(s_hooks->rewind_image, 2);
-  take(s_hooks->menu_image, 3);
+  take(s_hooks->osd_image, OVERLAY_MESSAGE);
+  take(s_hooks->volume_image, OVERLAY_VOLUME);
+  take(s_hooks->rewind_image, OVERLAY_REWIND);
+  take(s_hooks->menu_image, OVERLAY_MENU);
   if (!n) return;
   Staging& buf = s.osd[slot & 1];
   if (total > buf.size) {
@@ -223,21 +219,31 @@ static void compose_overlays(VkCommandBuffer cmd, VkImage img, uint32_t slot) {
   VkDeviceSize off = 0;
   for (int i = 0; i < n; ++i) {
     const Shown& o = shown[i];
-    std::memcpy(static_cast<uint8_t*>(buf.map) + off, o.px, static_cast<size_t>(o.w) * o.h * 4);
+    const int k = o.at.k, ow = o.w * k, oh = o.h * k;
+    uint32_t* dst = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(buf.map) + off);
+    if (k == 1) {
+      std::memcpy(dst, o.px, static_cast<size_t>(o.w) * o.h * 4);
+    } else {
+      for (int y = 0; y < oh; ++y) {
+        const uint32_t* src = o.px + static_cast<size_t>(y / k) * o.w;
+        uint32_t* row = dst + static_cast<size_t>(y) * ow;
+        for (int x = 0; x < ow; ++x) row[x] = src[x / k];
+      }
+    }
     // Clipped to the image; what lies above or left of it is cut off.
-    const int sx = std::max(0, -o.x), sy = std::max(0, -o.y);
-    const int x = o.x + sx, y = o.y + sy;
-    const int w = std::min(o.w - sx, W - x), h = std::min(o.h - sy, H - y);
+    const int sx = std::max(0, -o.at.x), sy = std::max(0, -o.at.y);
+    const int x = o.at.x + sx, y = o.at.y + sy;
+    const int w = std::min(ow - sx, W - x), h = std::min(oh - sy, H - y);
     if (w > 0 && h > 0) {
       VkBufferImageCopy c{};
-      c.bufferOffset = off + (static_cast<VkDeviceSize>(sy) * o.w + sx) * 4;
-      c.bufferRowLength = static_cast<uint32_t>(o.w);
+      c.bufferOffset = off + (static_cast<VkDeviceSize>(sy) * ow + sx) * 4;
+      c.bufferRowLength = static_cast<uint32_t>(ow);
       c.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
       c.imageOffset = {x, y, 0};
       c.imageExtent = {static_cast<uint32_t>(w), static_cast<uint32_t>(h), 1};
       p_vkCmdCopyBufferToImage(cmd, buf.buf, img, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &c);
     }
-    off += static_cast<VkDeviceSize>(o.w) * o.h * 4;
+    off += static_cast<VkDeviceSize>(ow) * oh * 4;
   }
 }
 
@@ -470,6 +476,8 @@ int vk_renderer_present_vram(int x, int y, int w, int h, int linear, int force_4
     swapchain_barrier(cmd, img, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
     clear_black(cmd, img);
     const int k = s_scale;
+    // A blit copies the channels as the image holds them (c x 8): only
+    // the present pass widens them.
     if (x1 > x0 && y1 > y0) blit_into(cmd, s.vram.img, x0 * k, y0 * k, x1 * k, y1 * k, img, r, linear);
   }
   compose_overlays(cmd, img, slot);

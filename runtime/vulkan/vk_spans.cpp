@@ -4,6 +4,7 @@
 #include "vk_spans.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -91,7 +92,14 @@ void put_step(int64_t step, int32_t* w) {
 void triangle_scaled(const SpanState& st, const int* x, const int* y, const float (*attr)[8], int na, bool trunc,
                      const VkSpan& tmpl, std::vector<VkSpan>& out, SpanBox& box) {
   const int k = st.scale;
-  const int sx[3] = {x[0] * k, x[1] * k, x[2] * k}, sy[3] = {y[0] * k, y[1] * k, y[2] * k};
+  // Sub-pixel vertices land on the nearest scaled pixel corner.
+  auto place = [&](int whole, int p16) {
+    if (!st.precise) return whole * k;
+    const int64_t p = static_cast<int64_t>(k) * p16;
+    return p >= 0 ? static_cast<int>((p + 32768) >> 16) : -static_cast<int>((32768 - p) >> 16);
+  };
+  const int sx[3] = {place(x[0], st.px16[0]), place(x[1], st.px16[1]), place(x[2], st.px16[2])};
+  const int sy[3] = {place(y[0], st.py16[0]), place(y[1], st.py16[1]), place(y[2], st.py16[2])};
   const int cx1 = st.clip_x1 * k, cx2 = (st.clip_x2 + 1) * k - 1;
   const int cy1 = st.clip_y1 * k, cy2 = (st.clip_y2 + 1) * k - 1;
   int order[3] = {0, 1, 2};
@@ -100,7 +108,6 @@ void triangle_scaled(const SpanState& st, const int* x, const int* y, const floa
   if (sy[top] == sy[bot]) return;
   VkSpan w = tmpl;
   w.info[0] |= kSpanScaled | (trunc ? kSpanTrunc : 0);
-  w.rect[0] = k;
   w.walk[0] = sy[top], w.walk[1] = sy[mid], w.walk[2] = sy[bot], w.walk[3] = sx[top];
   w.walk[4] = sx[mid];
   put_step(tav_gpu::walk_edge(sx, sy, top, bot).step, &w.walk[6]);
@@ -140,12 +147,18 @@ void triangle(const SpanState& st, const int* x, const int* y, const float (*att
   else triangle_rows(st, x, y, attr, na, trunc, tmpl, out, box);
 }
 
-void rect(const SpanState& st, int x, int y, int w, int h, VkSpan s, std::vector<VkSpan>& out, SpanBox& box) {
+// A rectangle clipped to the drawing area; fine: the span in scaled pixels
+// (the rectangle record too, when the span carries one).
+void rect(const SpanState& st, int x, int y, int w, int h, VkSpan s, std::vector<VkSpan>& out, SpanBox& box,
+          bool fine = false) {
   const int x0 = std::max(x, st.clip_x1), x1 = std::min(x + w - 1, st.clip_x2);
   const int y0 = std::max(y, st.clip_y1), y1 = std::min(y + h - 1, st.clip_y2);
   if (x0 > x1 || y0 > y1) return;
-  s.span[0] = x0, s.span[1] = x1 + 1, s.span[2] = y0, s.span[3] = y1 + 1;
-  push(s, out, box);
+  const int k = fine ? st.scale : 1;
+  s.span[0] = k * x0, s.span[1] = k * (x1 + 1), s.span[2] = k * y0, s.span[3] = k * (y1 + 1);
+  if (fine) s.info[0] |= kSpanFine;
+  out.push_back(s);
+  box.add(x0, y0, x1, y1);
 }
 
 }  // namespace
@@ -219,13 +232,94 @@ void spans_textured_rect(const SpanState& st, int x, int y, int w, int h, int u0
     if (sprite) sw_rect_uv_limits(u0, u0 + w, w, v0, v0 + h, h, s.lim);
     else sw_rect_uv_limits(u0, u1, u1 - u0, v0, v1, v1 - v0, s.lim);
   }
-  s.rect[0] = x, s.rect[1] = y, s.rect[2] = w, s.rect[3] = h;
+  // Above 1x the texel is taken at each scaled pixel of the scaled
+  // rectangle.
+  const int k = st.scale;
+  s.rect[0] = k * x, s.rect[1] = k * y, s.rect[2] = k * w, s.rect[3] = k * h;
   s.rectuv[0] = u0, s.rectuv[1] = v0, s.rectuv[2] = u1, s.rectuv[3] = v1;
-  rect(st, x, y, w, h, s, out, box);
+  rect(st, x, y, w, h, s, out, box, k > 1);
 }
+
+namespace {
+
+// The 1x pixels of a line along its major axis that one span of its quad
+// covers above 1x: a span is the bounding rectangle of the quad over that
+// stretch, and the fragments in it outside the quad are dropped.
+constexpr int kLinePiece1x = 4;
+
+// A line above 1x: its quad cut along the major axis into pieces of
+// kLinePiece1x pixels, each span the quad's extent over its piece (so that
+// a scaled pixel lies in at most one of the line's spans), clipped to the
+// drawing area.
+void line_quad(const SpanState& st, int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, std::vector<VkSpan>& out,
+               SpanBox& box) {
+  const int k = st.scale;
+  const double half = k / 2.0;
+  const double cx = k * x0 + half, cy = k * y0 + half;
+  const double dx = static_cast<double>(k) * (x1 - x0), dy = static_cast<double>(k) * (y1 - y0);
+  const double len = std::sqrt(dx * dx + dy * dy);
+  // Along the segment (e) and across it (n); a dot is a square.
+  const double ex = len > 0 ? dx / len : 1.0, ey = len > 0 ? dy / len : 0.0;
+  const double nx = -ey, ny = ex;
+  const double px[4] = {cx - (ex + nx) * half, cx - (ex - nx) * half, cx + dx + (ex - nx) * half,
+                        cx + dx + (ex + nx) * half};
+  const double py[4] = {cy - (ey + ny) * half, cy - (ey - ny) * half, cy + dy + (ey - ny) * half,
+                        cy + dy + (ey + ny) * half};
+  VkSpan tmpl = blank(st, kSpanLine);
+  tmpl.info[0] |= kSpanFine;
+  tmpl.info[1] = std::max({std::abs(x1 - x0), std::abs(y1 - y0), 1});
+  tmpl.info[2] = c0;
+  tmpl.tex[0] = c1;
+  tmpl.lv0[0] = static_cast<float>(cx), tmpl.lv0[1] = static_cast<float>(cy);
+  tmpl.lv0[2] = static_cast<float>(dx), tmpl.lv0[3] = static_cast<float>(dy);
+  tmpl.lv1[0] = static_cast<float>(half);
+  // Major axis a (0 x, 1 y), minor b.
+  const bool xmajor = std::abs(dx) >= std::abs(dy);
+  const double* A = xmajor ? px : py;
+  const double* B = xmajor ? py : px;
+  const double amin = std::min({A[0], A[1], A[2], A[3]}), amax = std::max({A[0], A[1], A[2], A[3]});
+  // The drawing area in scaled pixels, inclusive.
+  const int clip_a0 = k * (xmajor ? st.clip_x1 : st.clip_y1), clip_a1 = k * ((xmajor ? st.clip_x2 : st.clip_y2) + 1) - 1;
+  const int clip_b0 = k * (xmajor ? st.clip_y1 : st.clip_x1), clip_b1 = k * ((xmajor ? st.clip_y2 : st.clip_x2) + 1) - 1;
+  // Scaled pixels whose centre lies in [amin, amax].
+  const int first = std::max(static_cast<int>(std::ceil(amin - 0.5)), clip_a0);
+  const int last = std::min(static_cast<int>(std::floor(amax - 0.5)), clip_a1);
+  const int step = kLinePiece1x * k;
+  for (int a0 = first; a0 <= last; a0 += step) {
+    const int a1 = std::min(a0 + step - 1, last);
+    // The quad's minor extent over the centres a0 + 0.5 .. a1 + 0.5: its
+    // corners in the slab and where its edges cross the slab's sides.
+    const double lo_a = a0 + 0.5, hi_a = a1 + 0.5;
+    double bmin = 1e30, bmax = -1e30;
+    auto take = [&](double b) { bmin = std::min(bmin, b), bmax = std::max(bmax, b); };
+    static const int kEdges[4][2] = {{0, 1}, {1, 3}, {3, 2}, {2, 0}};
+    for (int i = 0; i < 4; ++i)
+      if (A[i] >= lo_a && A[i] <= hi_a) take(B[i]);
+    for (const auto& e : kEdges) {
+      const double a_p = A[e[0]], a_q = A[e[1]];
+      if (a_p == a_q) continue;
+      for (const double side : {lo_a, hi_a}) {
+        const double t = (side - a_p) / (a_q - a_p);
+        if (t >= 0 && t <= 1) take(B[e[0]] + t * (B[e[1]] - B[e[0]]));
+      }
+    }
+    if (bmin > bmax) continue;
+    const int b0 = std::max(static_cast<int>(std::ceil(bmin - 0.5)), clip_b0);
+    const int b1 = std::min(static_cast<int>(std::floor(bmax - 0.5)), clip_b1);
+    if (b0 > b1) continue;
+    VkSpan s = tmpl;
+    const int sx0 = xmajor ? a0 : b0, sx1 = xmajor ? a1 : b1, sy0 = xmajor ? b0 : a0, sy1 = xmajor ? b1 : a1;
+    s.span[0] = sx0, s.span[1] = sx1 + 1, s.span[2] = sy0, s.span[3] = sy1 + 1;
+    out.push_back(s);
+    box.add(floor_div(sx0, k), floor_div(sy0, k), floor_div(sx1, k), floor_div(sy1, k));
+  }
+}
+
+}  // namespace
 
 void spans_line(const SpanState& st, int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, bool shaded,
                 std::vector<VkSpan>& out, SpanBox& box) {
+  if (st.scale > 1) return line_quad(st, x0, y0, c0, x1, y1, shaded ? c1 : c0, out, box);
   const int dx = std::abs(x1 - x0), dy = std::abs(y1 - y0);
   const int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
   const int L = std::max({dx, dy, 1});

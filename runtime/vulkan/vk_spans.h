@@ -2,14 +2,24 @@
 // CPU with the software rasteriser's edge walk, clip and line steps, one
 // record per covered row (a whole rectangle, one line run), carrying what
 // the fragment program needs to compute every pixel with the software
-// rasteriser's arithmetic. At 1x both write the same words. Above 1x a
-// triangle is walked at the internal scale (its rows and ends in scaled
-// pixels, its attributes at each scaled pixel), so its edges and shading
-// have the finer grid; rectangles and lines stay whole 1x pixels, drawn as
-// blocks of s x s. A scaled triangle is drawn as strips of several scaled
-// rows, each carrying the triangle's edge walk: the fragment program finds
-// its row's ends and attributes with the CPU's arithmetic, so a triangle
-// costs no more draws than at 1x.
+// rasteriser's arithmetic. At 1x both write the same words. Above 1x every
+// primitive is drawn on the finer grid of the internal scale:
+// - a triangle is walked at the internal scale (its rows and ends in scaled
+//   pixels, its attributes at each scaled pixel), drawn as strips of
+//   several scaled rows, each carrying the triangle's edge walk: the
+//   fragment program finds its row's ends and attributes with the CPU's
+//   arithmetic, so a triangle costs no more draws than at 1x;
+// - a textured rectangle takes its texel at each scaled pixel (a sprite's
+//   texels stay whole blocks unless filtered; a scaled rectangle's texel
+//   edges and a filtered sprite's blends fall between the 1x pixels), as
+//   the software rasteriser's scaled copy and the OpenGL renderer draw it;
+//   a flat rectangle covers the same blocks on either grid;
+// - a line is a quad one pixel wide around the segment between its end
+//   pixels' centres, reaching half a pixel past each end, so both end
+//   pixels are drawn whole as the console draws them and a slanted line is
+//   a smooth band instead of a stair of blocks; a scaled pixel belongs to
+//   it when its centre lies inside. A shaded line's colour runs along its
+//   major axis as the console's steps do, on the finer grid.
 #pragma once
 
 #include <cstddef>
@@ -55,15 +65,33 @@ enum : int32_t {
   kSpanTextured = 2,
   kSpanShadedTextured = 3,
   kSpanRect = 4,
+  kSpanLine = 5,  // a line's quad (scaled pixels): lv0 the first pixel's centre and the delta to the last's,
+                  // lv1.x half the width, info[1] the steps, info[2] and tex[0] the end colours
   kSpanRaw = 16,
   kSpanPerspective = 32,
   kSpanSemi = 64,
   kSpanMaskSet = 128,
   kSpanBilinear = 1024,
   kSpanMaskCheck = 2048,
-  kSpanScaled = 4096,  // a scaled triangle's strip (scaled pixels); rect[0] holds the scale
+  kSpanScaled = 4096,  // a scaled triangle's strip (scaled pixels)
   kSpanTrunc = 8192,   // a scaled strip's edge attributes truncated toward zero (Gouraud)
+  kSpanFine = 16384,   // the span and its rectangle in scaled pixels (rectangles and lines above 1x)
 };
+
+// What a span asks of the span program and its pipeline, given to the
+// program as constants (it keeps only what its spans take): kind, whether
+// it is a scaled triangle's strip, filtered, perspective-correct, and
+// whether it is semi-transparent (an opaque run is drawn without blending),
+// whether it keeps masked pixels. Below kSpanVariants.
+constexpr int kSpanVariants = 256;
+constexpr int kVariantSemi = 64;
+constexpr int span_variant(int32_t flags) {
+  const int kind = flags & 7;
+  const bool textured = kind >= 2 && kind <= 4;
+  return kind | ((flags & kSpanScaled) ? 8 : 0) | (textured && (flags & kSpanBilinear) ? 16 : 0) |
+         ((kind == 2 || kind == 3) && (flags & kSpanPerspective) ? 32 : 0) | ((flags & kSpanSemi) ? kVariantSemi : 0) |
+         ((flags & kSpanMaskCheck) ? 128 : 0);
+}
 
 // The drawing state a primitive is scan-converted with.
 struct SpanState {
@@ -75,6 +103,10 @@ struct SpanState {
   int persp = 0;
   float q[3] = {1, 1, 1};
   int scale = 1;  // the internal scale triangles are walked at (1..4)
+  // Sub-pixel positions of the next triangle's vertices (16.16 VRAM
+  // pixels), used above 1x; at 1x triangles take the whole pixels.
+  int precise = 0;
+  int px16[3] = {}, py16[3] = {};
 };
 
 // The 1x pixels a primitive's spans cover (inclusive; valid 0 when none).

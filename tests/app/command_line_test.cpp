@@ -217,6 +217,30 @@ TEST(CommandLine, APathOptionRightBeforeAnotherOptionHasNoValue) {
   }
 }
 
+// Every option that takes a value refuses an option standing right after
+// it as that value, in one line, as the path options do; the option after
+// it is then read as the option it is (here, the disc).
+TEST(CommandLine, AValueOptionRightBeforeAnotherOptionHasNoValue) {
+  for (const char* option : {"--debug-port", "--renderer", "--window-title", "--netplay-query", "--net-slot",
+                             "--net-input-player", "--net-bind", "--net-peer", "--net-delay", "--net-session-id"}) {
+    PsxNetplayConfig net;
+    psx_netplay_config_defaults(&net);
+    testing::internal::CaptureStderr();
+    const StartOptions o = parse({option, "--disc", "x.cue"}, &net);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              std::string("tavrun: ignoring ") + option + " without a value (--disc follows it)\n");
+    EXPECT_EQ(o.disc, "x.cue") << option;
+    EXPECT_TRUE(o.has_disc) << option;
+    EXPECT_FALSE(o.has_window_title || o.launcher_forced || o.has_rejected_renderer) << option;
+    EXPECT_EQ(o.renderer, -1) << option;
+    EXPECT_EQ(o.debug_port, -1) << option;
+    EXPECT_EQ(net.enabled, 0) << option;
+  }
+  // A value of one dash is a value: a title, a negative number refused as
+  // a number.
+  EXPECT_EQ(parse({"--window-title", "-x-", "--disc", "x.cue"}).window_title, "-x-");
+}
+
 TEST(CommandLine, WithdrawnSwitchValues) {
   struct Case {
     const char* value;

@@ -138,6 +138,46 @@ TEST_F(HostKeymap, BrokenLinesAndForeignFilesAreLogged) {
   EXPECT_EQ(host_keymap_match(HK_TURBO, SDLK_TAB, 0), 1);
 }
 
+// The file is read within the configuration files' bounds: past the size
+// bound not at all; a line past 511 bytes is read up to there and named;
+// the reading stops after 20,000 lines; a problem that repeats is shown ten
+// times and then counted.
+TEST_F(HostKeymap, BoundsAreNamed) {
+  std::string p = write("[KeyMap]\nTurbo = F1\n" + std::string((1u << 20) - 19, '#'));
+  testing::internal::CaptureStderr();
+  host_keymap_load(p.c_str());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "host_keymap: " + p +
+                                                        " is 1,048,577 bytes, more than the 1,048,576 a configuration file "
+                                                        "may hold; using the default hotkeys\n");
+  EXPECT_EQ(host_keymap_match(HK_TURBO, SDLK_F1, 0), 0);
+  p = write("[KeyMap]\nTurbo = F1\n" + std::string((1u << 20) - 20, '#'));  // exactly the bound
+  testing::internal::CaptureStderr();
+  host_keymap_load(p.c_str());
+  EXPECT_EQ(testing::internal::GetCapturedStderr().find("more than the 1,048,576"), std::string::npos);
+  EXPECT_EQ(host_keymap_match(HK_TURBO, SDLK_F1, 0), 1);
+
+  p = write("[KeyMap]\nTurbo = F2" + std::string(502, ' ') + "\nRewind = F3" + std::string(500, ' ') + "\n");
+  testing::internal::CaptureStderr();
+  host_keymap_load(p.c_str());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "tavrun: " + p + ":2: the line is 512 bytes long; only its first 511 are read\n");
+  EXPECT_EQ(host_keymap_match(HK_TURBO, SDLK_F2, 0), 1);
+  EXPECT_EQ(host_keymap_match(HK_REWIND, SDLK_F3, 0), 1);  // 511 bytes: read whole, not named
+
+  std::string many = "[KeyMap]\n";
+  for (int i = 0; i < 19998; ++i) many += "Warp = F1\n";
+  p = write(many + "Turbo = F2\nRewind = F3\n");
+  testing::internal::CaptureStderr();
+  host_keymap_load(p.c_str());
+  std::string expect;
+  for (int i = 0; i < 10; ++i) expect += "host_keymap: " + p + ": unknown action 'Warp' ignored\n";
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            expect + "tavrun: " + p + " has more than 20,000 lines; the rest are not read\n" + "tavrun: " + p +
+                ": \xE2\x80\xA6 and 19,988 more\n");
+  EXPECT_EQ(host_keymap_match(HK_TURBO, SDLK_F2, 0), 1);   // line 20,000
+  EXPECT_EQ(host_keymap_match(HK_REWIND, SDLK_F3, 0), 0);  // line 20,001
+}
+
 TEST_F(HostKeymap, LabelsSpellPunctuation) {
   std::string p = write(
       "[KeyMap]\n"

@@ -7,13 +7,10 @@
 // program's state is one per process).
 #include <gtest/gtest.h>
 #include <SDL.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -44,33 +41,13 @@ struct Seen {
 using demoprog::x11_window;
 
 // Pixels of the notice's picture that the window does not show where every
-// renderer puts it: 8 pixels in from the top-left corner, at the window's
-// 480-line multiple (1 here), each channel within 2. -1 unread.
+// renderer puts it (at the window's 480-line multiple, 1 here), each
+// channel within 2. -1 unread.
 long notice_mismatches() {
-  const uint32_t* px = nullptr;
-  int nw = 0, nh = 0;
-  if (!host_osd_image(&px, &nw, &nh) || !px) return -1;
   int w = 0, h = 0;
   std::vector<unsigned char> rgb;
   if (!x_window_rgb(s.display, x11_window(), &w, &h, &rgb)) return -1;
-  int k = h / 480;
-  k = k < 1 ? 1 : (k > 8 ? 8 : k);
-  const int margin = 8 * k;
-  if (w < margin + nw * k || h < margin + nh * k) return -1;
-  long bad = 0;
-  for (int y = 0; y < nh * k; ++y)
-    for (int x = 0; x < nw * k; ++x) {
-      const unsigned char* p = &rgb[(static_cast<size_t>(margin + y) * w + margin + x) * 3];
-      const uint32_t m = px[static_cast<size_t>(y / k) * nw + x / k];
-      const int want[3] = {static_cast<int>((m >> 16) & 255), static_cast<int>((m >> 8) & 255),
-                           static_cast<int>(m & 255)};
-      for (int c = 0; c < 3; ++c)
-        if (std::abs(p[c] - want[c]) > 2) {
-          ++bad;
-          break;
-        }
-    }
-  return bad;
+  return demoprog::notice_mismatches(rgb, w, h, 2);
 }
 
 void on_frame() {
@@ -94,57 +71,33 @@ void on_frame() {
   if (bad == 0) s.shown_at[which] = static_cast<long>(f);
 }
 
-struct Child {
-  int status = -1;
-  std::string report, out;
-};
-
 // The demo with `renderer` in a child; its report line and output.
-Child run_child(const std::string& renderer, const fs::path& root, const std::string& display) {
-  const fs::path report = root / (renderer + ".report"), out = root / (renderer + ".out");
-  std::fflush(nullptr);  // nothing buffered is written twice
-  const pid_t pid = fork();
-  if (pid == 0) {
-    XKeys keys(display);
-    s.keys = &keys;
-    s.display = display;
-    if (renderer == "vulkan") setenv("VK_ICD_FILENAMES", kIcd, 1);
-    mod_register_frame_hook(on_frame);
-    const demoprog::Run run = demoprog::run(
-        root / renderer, "\n[video]\nantialiasing = false\nrenderer = \"" + renderer + "\"\n", kFrames);
-    std::ofstream(out) << run.out << run.err;
-    std::ofstream(report) << s.shown_at[0] << " " << s.least_mismatch[0] << " " << s.shown_at[1] << " "
-                          << s.least_mismatch[1] << "\n";
-    std::fflush(nullptr);
-    _exit(run.rc == 0 ? 0 : 1);
-  }
-  Child c;
-  int st = 0;
-  if (pid > 0 && waitpid(pid, &st, 0) == pid && WIFEXITED(st)) c.status = WEXITSTATUS(st);
-  std::ifstream r(report), o(out);
-  std::getline(r, c.report);
-  c.out.assign(std::istreambuf_iterator<char>(o), std::istreambuf_iterator<char>());
-  return c;
+demoprog::ChildReport run_child(const std::string& renderer, const fs::path& root, const std::string& display) {
+  return demoprog::run_in_child(
+      root, renderer, "\n[video]\nantialiasing = false\nrenderer = \"" + renderer + "\"\n", kFrames,
+      [&] {
+        static XKeys keys(display);
+        s.keys = &keys;
+        s.display = display;
+        if (renderer == "vulkan") setenv("VK_ICD_FILENAMES", kIcd, 1);
+        mod_register_frame_hook(on_frame);
+      },
+      [] {
+        return std::to_string(s.shown_at[0]) + " " + std::to_string(s.least_mismatch[0]) + " " +
+               std::to_string(s.shown_at[1]) + " " + std::to_string(s.least_mismatch[1]);
+      });
 }
 
 TEST(OsdNoticeWindow, QuickSaveAndQuickLoadShowTheirNoticeUnderEveryRenderer) {
   if (!demoprog::demo_built()) GTEST_SKIP() << "the demo disc is not built";
   demoprog::Window win("tav_osd_notice");
   ASSERT_TRUE(win.ok()) << "no X server, keyboard or scratch folder";
-  const struct {
-    const char* renderer;
-    const char* active;
-  } cases[] = {
-      {"software", "tavrun: renderer backend requested: software"},
-      {"opengl", "tavrun: OpenGL renderer active"},
-      {"vulkan", "tavrun: Vulkan renderer active"},
-  };
-  for (const auto& c : cases) {
+  for (const demoprog::RendererRun& c : demoprog::kRendererRuns) {
     if (std::string(c.renderer) == "vulkan" && !fs::exists(kIcd)) {
       if (std::getenv("CI")) ADD_FAILURE() << "lavapipe is missing in CI";
       continue;
     }
-    const Child r = run_child(c.renderer, win.root, win.x.display());
+    const demoprog::ChildReport r = run_child(c.renderer, win.root, win.x.display());
     ASSERT_EQ(r.status, 0) << c.renderer << "\n" << r.out;
     EXPECT_NE(r.out.find(c.active), std::string::npos) << c.renderer << "\n" << r.out;
     long saved = -1, saved_bad = -1, loaded = -1, loaded_bad = -1;

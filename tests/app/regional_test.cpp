@@ -111,7 +111,8 @@ TEST_F(Regional, CatalogErrorsAndUpperCaseDigests) {
     catalog(sha256_hex(bin_), b.backend);
     testing::internal::CaptureStderr();
     EXPECT_EQ(start({"--disc", cue_.string()}), 1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string("regional launcher: ") + b.message + "\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "regional launcher: " + (root_ / "regional-launch.toml").string() + ": " + b.message + "\n");
   }
   // An upper-case digest never matches.
   rg::reset();
@@ -122,6 +123,47 @@ TEST_F(Regional, CatalogErrorsAndUpperCaseDigests) {
   EXPECT_EQ(start({"--disc", cue_.string()}), 1);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unsupported European disc or missing backend\n");
   EXPECT_FALSE(fs::exists(record_));
+}
+
+// The catalog and the remembered choice are read within their bound; each
+// refusal names the file and the reason. A catalog just inside the bound is
+// read; one byte more ends the start; a record past it is passed over.
+TEST_F(Regional, FilesPastTheirBoundAreRefusedByName) {
+  catalog(sha256_hex(bin_));
+  const fs::path cat = root_ / "regional-launch.toml";
+  const std::string text = file_text(cat);
+  std::string pad;
+  while (text.size() + pad.size() + 4096 < 65536) pad += "#" + std::string(4094, '-') + "\n";
+  pad += "#" + std::string(65536 - text.size() - pad.size() - 2, '-') + "\n";
+  std::ofstream(cat, std::ios::app) << pad;
+  ASSERT_EQ(fs::file_size(cat), 65536u);
+  ASSERT_EQ(start({}), -1);
+  EXPECT_EQ(rg::profiles.size(), 2u);
+  rg::reset();
+  std::ofstream(cat, std::ios::app) << "\n";
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(start({"--disc", cue_.string()}), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "regional launcher: " + cat.string() + " is 65,537 bytes, more than the 65,536 a regional file may hold\n");
+  rg::reset();
+  catalog(sha256_hex(bin_));
+  const fs::path record = root_ / "europe-selection.toml";
+  const std::string head = "disc = \"" + cue_.string() + "\"\n#";
+  std::ofstream(record) << head << std::string(65537 - head.size() - 1, '#') << "\n";
+  ASSERT_EQ(fs::file_size(record), 65537u);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(start({}), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Ignoring unreadable European selection record (" + record.string() +
+                " is 65,537 bytes, more than the 65,536 a regional file may hold)\n");
+  EXPECT_FALSE(fs::exists(record_));  // no backend started
+  // One that does not parse is named with the file and the parser's reason.
+  rg::reset();
+  std::ofstream(record, std::ios::trunc) << "disc = \n";
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(start({}), -1);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.rfind("Ignoring unreadable European selection record (" + record.string() + ": ", 0), 0u) << err;
 }
 
 TEST_F(Regional, CatalogThatDoesNotDeclareTheProgramIsIgnored) {

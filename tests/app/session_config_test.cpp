@@ -23,6 +23,7 @@
 #include "psx_core_seams.h"
 #include "app/refuse.h"
 #include "base/runtime_files.h"
+#include "config/read_limits.h"
 #include "debug/debug_host.h"
 #include "debug/debug_protocol.h"
 #include "debug/run_report.h"
@@ -210,6 +211,50 @@ TEST_F(SessionConfig, ABrokenGameTomlIsNamedAndRefused) {
   EXPECT_NE(err.find("tavrun: --game " + (root_ / "game.toml").string() + " could not be read: "), std::string::npos)
       << err;
   EXPECT_STREQ(psx_start_refusal_kind(), "config_unreadable");
+}
+
+// The demo's game.toml with 60 MB of comments appended is refused before
+// it is parsed, naming the file and the bound, and the file stays.
+TEST_F(SessionConfig, AGameTomlPastItsSizeBoundIsRefusedUnread) {
+  std::string text = file_text(fs::path(TAVRUN_SOURCE_DIR) / "demo/game.toml");
+  ASSERT_FALSE(text.empty());
+  const std::string comment = "# " + std::string(1021, 'c') + "\n";
+  for (int i = 0; i < 60 * 1024; ++i) text += comment;
+  std::ofstream(root_ / "game.toml", std::ios::binary) << text;
+  std::string err;
+  psx_start_refusal_reset();
+  EXPECT_EQ(load(nullptr, &err), 1);
+  // 60 MiB of comments after the demo's few KiB: "62,9..." bytes.
+  const std::string size = TavrunV4::grouped_count(text.size());
+  ASSERT_EQ(size.rfind("62,9", 0), 0u) << size;
+  const std::string why =
+      (root_ / "game.toml").string() + " is " + size + " bytes, more than the 4,194,304 a game configuration may hold";
+  EXPECT_NE(err.find("tavrun: " + (root_ / "game.toml").string() + " could not be read: " + why + "\n"),
+            std::string::npos)
+      << err.substr(0, 2000);
+  EXPECT_STREQ(psx_start_refusal_kind(), "config_unreadable");
+  // The run report keeps the reason; it leaves the folders out.
+  EXPECT_NE(std::string(psx_start_refusal_text())
+                .find("game.toml is " + size + " bytes, more than the 4,194,304 a game configuration may hold"),
+            std::string::npos)
+      << psx_start_refusal_text();
+  EXPECT_EQ(fs::file_size(root_ / "game.toml"), text.size());
+}
+
+// The dialog for a settings file set aside says why it was: a file past
+// the bounds is not called a syntax error.
+TEST_F(SessionConfig, TheSettingsDialogNamesTheRealReason) {
+  game("");
+  settings("[video]\nrenderer = \"software\"\n# " + std::string(1u << 20, 'x') + "\n");
+  std::string err;
+  ASSERT_EQ(load(nullptr, &err), 0);
+  EXPECT_NE(err.find("Settings file ignored: " + (root_ / "settings.toml").string() +
+                     " is 1,048,609 bytes, more than the 1,048,576 a configuration file may hold, so every setting "
+                     "in it was ignored this run"),
+            std::string::npos)
+      << err.substr(0, 2000);
+  EXPECT_EQ(err.find("syntax error"), std::string::npos) << err.substr(0, 2000);
+  EXPECT_EQ(fs::file_size(root_ / "settings.toml.bad"), 1048609u);  // set aside whole, as a broken one is
 }
 
 TEST_F(SessionConfig, OverlayFloorAndDynamicResolution) {

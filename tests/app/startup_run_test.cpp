@@ -464,6 +464,68 @@ TEST_F(StartupRun, TheRendererRowShowsAndOffersTheCommandLinesRenderer) {
   }
 }
 
+// A game whose game.toml offers Vulkan, started with the launcher on a
+// window system (a private X server): the renderer row lists Software,
+// OpenGL and Vulkan. Where Vulkan starts (lavapipe) the row has no note and
+// choosing Vulkan plays with it; without a Vulkan library the row says why
+// Vulkan cannot start and that the game then starts with OpenGL, and
+// choosing it plays with OpenGL.
+int offer_row_launcher(const char*, KelvaneLauncherCSettings* k, const KelvaneLauncherCGameInfo* g, const char*,
+                       const char*, char*, int) {
+  std::printf("renderers:");
+  for (int i = 0; i < g->renderer_count; ++i) std::printf(" [%s]", g->renderer_labels[i]);
+  std::printf("\nnote: %s\n", g->renderer_note ? g->renderer_note : "");
+  std::fflush(stdout);
+  k->renderer_index = 2;
+  return 0;
+}
+const AppLauncherOps kOfferRowLauncher = {offer_row_launcher, keep_sdl, nullptr, nullptr};
+
+TEST_F(StartupRun, AGameThatOffersVulkanListsItAndSaysWhereItCannotStart) {
+  if (!fs::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+  const char* icd = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
+  if (!fs::exists(icd)) {
+    if (std::getenv("CI")) FAIL() << "lavapipe is missing in CI";
+    GTEST_SKIP() << "no lavapipe ICD on this machine";
+  }
+  Xvfb x;
+  ASSERT_TRUE(x.ok()) << "Xvfb did not start";
+  install_rom();
+  write_game(game_toml("SLUS-01234", "", "[video]\noffer_vulkan = true\n"));
+  const std::string disc = make_disc().string();
+  const struct {
+    const char* library;  // SDL_VULKAN_LIBRARY ("" the system's)
+    const char* note;
+    const char* active;
+  } cases[] = {
+      {"", "note: \n", "tavrun: Vulkan renderer active"},
+      {"/nonexistent/libvulkan.so.1",
+       "note: Vulkan cannot start on this machine: the Vulkan library could not be loaded (",
+       "tavrun: OpenGL renderer active"},
+  };
+  for (const auto& c : cases) {
+    ChildSpec child;
+    child.exe_dir = exe_dir();
+    child.cwd = work_dir();
+    child.args = {"--launcher", "--disc", disc, "--memcard-dir", saves().string()};
+    child.env = {{"DISPLAY", x.display()},
+                 {"SDL_AUDIODRIVER", "dummy"},
+                 {"VK_ICD_FILENAMES", icd},
+                 {"PSX_HIDDEN_WINDOW", "1"},
+                 {"PSX_EXIT_AFTER_FRAMES", "2"}};
+    if (*c.library) child.env.push_back({"SDL_VULKAN_LIBRARY", c.library});
+    child.unset = {"PSX_NO_LAUNCHER", "SDL_VIDEODRIVER"};
+    child.ignore_leaks = true;
+    child.before_main = [] { app_launcher_install(&kOfferRowLauncher); };
+    const ChildRun r = run_tavrun_child(child);
+    EXPECT_TRUE(has_line(r.out, "renderers: [Software] [OpenGL (Recommended)] [Vulkan]")) << r.out;
+    EXPECT_NE(r.out.find(c.note), std::string::npos) << c.library << "\n" << r.out;
+    if (*c.library)
+      EXPECT_NE(r.out.find(". Choosing it starts the game with OpenGL.\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(c.active), std::string::npos) << c.library << "\n" << r.out << r.err;
+  }
+}
+
 // A match the launcher hands over cannot start in this build: the failure
 // is logged, the session is torn down and the same process runs the
 // launcher again on its netplay pages, which can close (exit 0) or play.

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "../support/scratch_folder.h"
 #include "app/host_window.h"
@@ -39,8 +40,32 @@ TEST_F(WindowIcon, FoundOnceAndSet) {
   ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0);
   SDL_Window* w = SDL_CreateWindow("icon", 0, 0, 64, 64, SDL_WINDOW_HIDDEN);
   ASSERT_NE(w, nullptr);
-  psx_apply_window_icon(w, nullptr);  // decodes and sets it; problems are silent
+  testing::internal::CaptureStderr();
+  psx_apply_window_icon(w, nullptr);  // decodes and sets it
   psx_apply_window_icon(nullptr, nullptr);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  // An icon past its bounds is named and left undecoded: a file of more
+  // than 4 MiB, a picture wider than 1024.
+  f = std::fopen(icon.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::vector<uint8_t> wide(1025 * 3, 0x80);
+  ASSERT_EQ(png_write_channels(f, wide.data(), 1025, 1, 3), 1);
+  std::fclose(f);
+  testing::internal::CaptureStderr();
+  psx_apply_window_icon(w, nullptr);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "tavrun: " + icon + " is 1025x1 pixels, more than the 1024x1024 an icon may have; the window keeps its "
+            "default icon\n");
+  f = std::fopen(icon.c_str(), "ab");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(std::fwrite(std::string(4u << 20, '\0').data(), 1, 4u << 20, f), 4u << 20);
+  std::fclose(f);
+  struct stat st {};
+  ASSERT_EQ(stat(icon.c_str(), &st), 0);
+  testing::internal::CaptureStderr();
+  psx_apply_window_icon(w, nullptr);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("tavrun: " + icon + " is 4,19"), std::string::npos);
+  EXPECT_GT(st.st_size, 4 << 20);
   SDL_DestroyWindow(w);
   SDL_Quit();
   unlink(icon.c_str());

@@ -1,8 +1,9 @@
 // The picture reader: PNGs of every colour type, bit depth, interlacing
 // and transparency, and JPEGs of grey, YCbCr, progressive and CMYK files,
-// each written by its library's own encoder and compared with what
-// stb_image (the decoder the runtime used before) makes of the same bytes;
-// damaged files refused; the header read alone for the size.
+// each written by its library's own encoder, and TGAs of every kind
+// written here, compared with what stb_image (the decoder the runtime and
+// the launcher used before) makes of the same bytes; damaged files
+// refused; the header read alone for the size.
 #include <gtest/gtest.h>
 #include <png.h>
 #include <stb/stb_image.h>
@@ -126,6 +127,65 @@ Bytes write_jpeg(const JpegCase& c, uint32_t w, uint32_t h) {
   return out;
 }
 
+struct TgaCase {
+  const char* what;
+  int type;       // 1 mapped, 2 true colour, 3 grey; 8 more when run-length coded
+  int bits;       // a stored pixel
+  int map_bits;   // a map entry (mapped only)
+  bool top_down;  // descriptor bit 5
+  int id_length;
+};
+
+void put16(Bytes* out, uint32_t v) {
+  out->push_back(static_cast<uint8_t>(v));
+  out->push_back(static_cast<uint8_t>(v >> 8));
+}
+
+// A w x h TGA of the case's kind. Its pixels are drawn from a few values
+// only, so that run-length data holds runs as well as literal packets,
+// and packets run on across rows.
+Bytes write_tga(const TgaCase& c, uint32_t w, uint32_t h, uint32_t seed = 1) {
+  std::mt19937 rng(seed);
+  const bool mapped = (c.type & 7) == 1, rle = c.type & 8;
+  const size_t step = size_t(c.bits + 7) / 8, entry = size_t(c.map_bits + 7) / 8;
+  const uint32_t entries = 40;
+  Bytes out = {static_cast<uint8_t>(c.id_length), uint8_t(mapped ? 1 : 0), static_cast<uint8_t>(c.type)};
+  put16(&out, 0);
+  put16(&out, mapped ? entries : 0);
+  out.push_back(static_cast<uint8_t>(mapped ? c.map_bits : 0));
+  put16(&out, 0), put16(&out, 0), put16(&out, w), put16(&out, h);
+  out.push_back(static_cast<uint8_t>(c.bits));
+  out.push_back(static_cast<uint8_t>((c.top_down ? 0x20 : 0) | (c.bits == 32 ? 8 : 0)));
+  for (int i = 0; i < c.id_length; ++i) out.push_back(static_cast<uint8_t>('a' + i));
+  if (mapped)
+    for (size_t i = 0; i < entries * entry; ++i) out.push_back(static_cast<uint8_t>(rng()));
+  // Six stored values, then the picture as a choice among them.
+  std::vector<Bytes> values(6, Bytes(step));
+  for (size_t v = 0; v < values.size(); ++v)
+    for (size_t k = 0; k < step; ++k)
+      values[v][k] = static_cast<uint8_t>(mapped && k == 0 ? rng() % entries : mapped ? 0 : rng());
+  std::vector<size_t> picture(size_t(w) * h);
+  for (size_t& p : picture) p = rng() % 4 == 0 ? rng() % values.size() : 0;
+  for (size_t i = 0; i < picture.size();) {
+    size_t n = 1;
+    if (!rle) {
+      out.insert(out.end(), values[picture[i]].begin(), values[picture[i]].end());
+    } else {
+      while (i + n < picture.size() && n < 128 && picture[i + n] == picture[i]) ++n;
+      if (n > 1) {
+        out.push_back(static_cast<uint8_t>(0x80 | (n - 1)));
+        out.insert(out.end(), values[picture[i]].begin(), values[picture[i]].end());
+      } else {
+        while (i + n < picture.size() && n < 128 && picture[i + n] != picture[i + n - 1]) ++n;
+        out.push_back(static_cast<uint8_t>(n - 1));
+        for (size_t k = i; k < i + n; ++k) out.insert(out.end(), values[picture[k]].begin(), values[picture[k]].end());
+      }
+    }
+    i += n;
+  }
+  return out;
+}
+
 // ---- readers ----
 
 struct Picture {
@@ -133,10 +193,12 @@ struct Picture {
   Bytes rgba;
 };
 
+// A PNG or JPEG by its signature, any other bytes as a TGA (as the
+// launcher reads its pictures).
 psx::ImageReadResult read(const Bytes& file, Picture* p) {
   psx::ImageKind kind;
-  if (!psx::image_kind_of(file.data(), file.size(), &kind) ||
-      !psx::image_read_size(kind, file.data(), file.size(), &p->w, &p->h))
+  if (!psx::image_kind_of(file.data(), file.size(), &kind)) kind = psx::ImageKind::kTga;
+  if (!psx::image_read_size(kind, file.data(), file.size(), &p->w, &p->h))
     return psx::kImageDamaged;
   p->rgba.assign(size_t(p->w) * p->h * 4, 0);
   return psx::image_read_rgba(kind, file.data(), file.size(), p->w, p->h, p->rgba.data());
@@ -162,6 +224,13 @@ void read_both(const Bytes& file, uint32_t w, uint32_t h, Picture* p, Bytes* ref
   EXPECT_EQ(p->h, h);
   *ref = stb_rgba(file, w, h);
   ASSERT_FALSE(ref->empty());
+}
+
+// The same, pixel for pixel.
+void read_as_stb(const Bytes& file, uint32_t w, uint32_t h, Picture* p) {
+  Bytes ref;
+  ASSERT_NO_FATAL_FAILURE(read_both(file, w, h, p, &ref));
+  EXPECT_EQ(p->rgba, ref);
 }
 
 int max_difference(const Bytes& a, const Bytes& b) {
@@ -210,9 +279,7 @@ TEST(ImageReader, EveryPngFormatReadsAsTheEarlierDecoderReadIt) {
     // 37 x 11: rows that end inside a byte, and interlace passes of
     // uneven sizes.
     Picture p;
-    Bytes ref;
-    ASSERT_NO_FATAL_FAILURE(read_both(write_png(c, 37, 11), 37, 11, &p, &ref));
-    EXPECT_EQ(p.rgba, ref);
+    ASSERT_NO_FATAL_FAILURE(read_as_stb(write_png(c, 37, 11), 37, 11, &p));
     if (c.trns || c.type & PNG_COLOR_MASK_ALPHA) {
       int transparent = 0;
       for (size_t i = 3; i < p.rgba.size(); i += 4) transparent += p.rgba[i] != 255;
@@ -346,6 +413,133 @@ TEST(ImageReader, TheSizeComesFromTheHeaderAlone) {
   EXPECT_FALSE(psx::image_kind_of(head.data(), 7, &kind));
   EXPECT_TRUE(psx::image_kind_of(soi_only, 2, &kind));
   EXPECT_EQ(kind, psx::ImageKind::kJpeg);
+}
+
+TEST(ImageReader, EveryTgaKindReadsAsTheEarlierDecoderReadIt) {
+  const TgaCase cases[] = {
+      {"true colour 32 top down", 2, 32, 0, true, 0},
+      {"true colour 32 bottom up", 2, 32, 0, false, 0},
+      {"true colour 24 with an id", 2, 24, 0, false, 7},
+      {"true colour 16", 2, 16, 0, true, 0},
+      {"true colour 15", 2, 15, 0, false, 0},
+      {"grey 8", 3, 8, 0, false, 0},
+      {"grey 16 with alpha", 3, 16, 0, true, 0},
+      {"mapped 8 into 24", 1, 8, 24, false, 0},
+      {"mapped 16 into 32", 1, 16, 32, true, 3},
+      {"mapped 8 into 16", 1, 8, 16, false, 0},
+      {"run-length 32", 10, 32, 0, true, 0},
+      {"run-length 24 bottom up", 10, 24, 0, false, 0},
+      {"run-length 15", 10, 15, 0, false, 0},
+      {"run-length grey 8", 11, 8, 0, false, 0},
+      {"run-length grey 16", 11, 16, 0, true, 0},
+      {"run-length mapped 8 into 32", 9, 8, 32, false, 0},
+  };
+  for (const TgaCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    // 37 x 11: runs and packets that cross the ends of rows.
+    Picture p;
+    ASSERT_NO_FATAL_FAILURE(read_as_stb(write_tga(c, 37, 11), 37, 11, &p));
+  }
+}
+
+TEST(ImageReader, TgaRowsRunAsTheDescriptorSays) {
+  // 2 x 2, 24 bits (blue, green, red stored), pixels A B C D in file
+  // order. Bit 5 clear: the first row stored is the bottom one; bit 4 set:
+  // each row runs right to left.
+  const uint8_t a[3] = {1, 2, 3}, b[3] = {4, 5, 6}, c[3] = {7, 8, 9}, d[3] = {10, 11, 12};
+  const struct {
+    uint8_t descriptor;
+    const uint8_t* rows[4];  // the picture's pixels, top left first
+  } orders[] = {
+      {0x20, {a, b, c, d}},
+      {0x00, {c, d, a, b}},
+      {0x30, {b, a, d, c}},
+      {0x10, {d, c, b, a}},
+  };
+  for (const auto& o : orders) {
+    SCOPED_TRACE(int(o.descriptor));
+    Bytes file = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 2, 0, 24, o.descriptor};
+    for (const uint8_t* px : {a, b, c, d}) file.insert(file.end(), px, px + 3);
+    Picture p;
+    ASSERT_EQ(read(file, &p), psx::kImageRead);
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(p.rgba[i * 4 + 0], o.rows[i][2]);
+      EXPECT_EQ(p.rgba[i * 4 + 1], o.rows[i][1]);
+      EXPECT_EQ(p.rgba[i * 4 + 2], o.rows[i][0]);
+      EXPECT_EQ(p.rgba[i * 4 + 3], 255);
+    }
+  }
+  // 5 bits a channel, red highest: 0x7C00 is pure red, 0x03E0 green, 0x8010
+  // a blue of 16/31 with the top bit set and still opaque.
+  const Bytes rgb15 = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 1, 0, 16, 0x20, 0x00, 0x7C, 0xE0, 0x03, 0x10, 0x80};
+  Picture p;
+  ASSERT_EQ(read(rgb15, &p), psx::kImageRead);
+  EXPECT_EQ(p.rgba, (Bytes{255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 131, 255}));
+}
+
+TEST(ImageReader, DamagedTgasAreRefused) {
+  const Bytes plain = write_tga({"32", 2, 32, 0, true, 0}, 8, 8);
+  const Bytes coded = write_tga({"rle 24", 10, 24, 0, true, 0}, 8, 8);
+  const Bytes mapped = write_tga({"mapped", 1, 8, 24, true, 0}, 8, 8);
+  Bytes high_index = mapped, short_id = plain;
+  high_index[18 + 40 * 3 + 5] = 40;  // one past the 40 entries
+  short_id[0] = 255;                 // an ID field longer than the file's rest
+  const struct {
+    const char* what;
+    Bytes file;
+  } damaged[] = {
+      {"plain data one byte short", Bytes(plain.begin(), plain.end() - 1)},
+      {"run-length data cut inside a packet", Bytes(coded.begin(), coded.end() - 2)},
+      {"run-length data without its last packet", Bytes(coded.begin(), coded.begin() + 18)},
+      {"colour map cut short", Bytes(mapped.begin(), mapped.begin() + 18 + 40 * 3 - 1)},
+      {"index outside the map", high_index},
+      {"ID field past the end", Bytes(short_id.begin(), short_id.begin() + 18 + 100)},
+  };
+  for (const auto& c : damaged) {
+    SCOPED_TRACE(c.what);
+    Picture p;
+    EXPECT_EQ(read(c.file, &p), psx::kImageDamaged);
+  }
+  // Headers that name no picture (image type at 2, colour-map type at 1,
+  // map length at 5, entry bits at 7, width at 12, pixel bits at 16).
+  const struct {
+    const char* what;
+    const Bytes& file;
+    std::vector<std::pair<size_t, uint8_t>> edits;
+  } bad[] = {
+      {"no image data (type 0)", plain, {{2, 0}}},
+      {"type 4", plain, {{2, 4}}},
+      {"type 32 (Huffman coded)", plain, {{2, 32}}},
+      {"true colour with a map", plain, {{1, 1}}},
+      {"mapped without a map", mapped, {{1, 0}}},
+      {"map of no entries", mapped, {{5, 0}}},
+      {"map entries of 8 bits", mapped, {{7, 8}}},
+      {"indices of 24 bits", mapped, {{16, 24}}},
+      {"true colour of 8 bits", plain, {{16, 8}}},
+      {"grey of 24 bits", plain, {{2, 3}, {16, 24}}},
+      {"zero wide", plain, {{12, 0}}},
+  };
+  for (const auto& c : bad) {
+    SCOPED_TRACE(c.what);
+    Bytes b = c.file;
+    for (const auto& [at, value] : c.edits) b[at] = value;
+    uint32_t w = 0, h = 0;
+    EXPECT_FALSE(psx::image_read_size(psx::ImageKind::kTga, b.data(), b.size(), &w, &h));
+    Picture p;
+    EXPECT_EQ(read(b, &p), psx::kImageDamaged);
+  }
+  // The header alone gives the size; a TGA announces no kind of its own,
+  // so a texture pack, which takes PNG and JPEG by their signatures, never
+  // reads one.
+  uint32_t w = 0, h = 0;
+  ASSERT_TRUE(psx::image_read_size(psx::ImageKind::kTga, plain.data(), 18, &w, &h));
+  EXPECT_EQ(w, 8u);
+  EXPECT_EQ(h, 8u);
+  psx::ImageKind kind;
+  EXPECT_FALSE(psx::image_kind_of(plain.data(), plain.size(), &kind));
+  Bytes rgba(8 * 8 * 4);
+  EXPECT_EQ(psx::image_read_rgba(psx::ImageKind::kTga, plain.data(), plain.size(), 8, 7, rgba.data()),
+            psx::kImageOtherSize);
 }
 
 }  // namespace

@@ -1475,12 +1475,13 @@ TEST(Codegen, GeneratedSourcesCompileWithoutWarnings) {
 // against the rule by hand (the operand's magnitude, for MULT the one's
 // complement of a negative operand: 7 cycles below 2^11, 10 below 2^20,
 // else 14) at every power of two, one either side of it, both signs, and
-// a spread of other values.
+// a spread of other values. The runtime's own latency meets the same rule
+// (Cycles.MultiplyLatencyByOperandSize), so the two agree.
 TEST(Codegen, MultiplyLatencyFollowsTheOperandsMagnitude) {
   TempDir tmp;
   ASSERT_FALSE(tmp.path.empty());
   const std::string text = file(gen(Kind::Game, image_of(sample())), "tav_prelude_game.h");
-  const size_t from = text.find("static const uint8_t tav_mult_tab[");
+  const size_t from = text.find("static inline uint32_t tav_mult_latency_u(");
   const size_t to = text.find("\n}\n", text.find("static inline uint32_t tav_mult_latency_s("));
   ASSERT_NE(from, std::string::npos);
   ASSERT_NE(to, std::string::npos);

@@ -126,8 +126,13 @@ TEST_F(BiosProfileFile, Refusals) {
             "{path}: address_model.copy 'k': dispatch_key must be \"ram\" or \"rom\", got 'RAM'");
   EXPECT_EQ(refusal(p + r + "[[recompiler.install_slots]]\nram_addr = \"80000080\"\nresume = \"jump\"\n"),
             "{path}: install_slots 0x80000080: resume must be \"jalr\", \"fallthrough\" or \"none\", got 'jump'");
+  // A field reader's refusal is named with the file too.
   EXPECT_EQ(refusal(p + r + "[recompiler.runtime_exports]\nshell_entry_phys = \"\"\n"),
-            "config field 'runtime_exports.shell_entry_phys': expected hex string, got '' (stoul)");
+            "{path}: config field 'runtime_exports.shell_entry_phys': expected hex string, got '' (stoul)");
+  // Past the profile's size bound the file is not parsed.
+  EXPECT_EQ(refusal(p + r + std::string((4u << 20) - p.size() - r.size() + 1, '\n')),
+            "{path} is 4,194,305 bytes, more than the 4,194,304 a BIOS profile may hold");
+  EXPECT_EQ(refusal("[program\n").rfind("TOML syntax error in {path}: ", 0), 0u);
   fs::path missing = dir_ / "none.toml";
   try {
     load_bios_config(missing);

@@ -894,14 +894,41 @@ TEST_F(ControllerEdit, Cases) {
       {"[controller]\n[audio]\nspu_hq = true\n", "[controller]\nmultitap_analog = true\n[audio]\nspu_hq = true\n"},
       {"[controller]\nmultitap = true\n\n\n[audio]\n", "[controller]\nmultitap = true\nmultitap_analog = true\n\n\n[audio]\n"},
       {"[controller]\n# multitap_analog = false\n", "[controller]\n# multitap_analog = false\nmultitap_analog = true\n"},
+      // The key however many blanks stand before its "=" (a second line
+      // for it would make the file refuse to read).
       {"[controller]\nmultitap_analog_extra = 1\nmultitap_analog  = false\n",
-       "[controller]\nmultitap_analog_extra = 1\nmultitap_analog  = false\nmultitap_analog = true\n"},
+       "[controller]\nmultitap_analog_extra = 1\nmultitap_analog = true\n"},
+      {"[controller]\nmultitap_analog\t= false\n", "[controller]\nmultitap_analog = true\n"},
       {"[controller.extra]\na = 1\n[controller] # pads\nmultitap_analog=false",
        "[controller.extra]\na = 1\n[controller] # pads\nmultitap_analog = true"},
       {"[controller]\r\nmultitap_analog = false\r\n", "[controller]\nmultitap_analog = true\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(edit(c.before), c.after) << c.before;
   EXPECT_EQ(edit("[controller]\nmultitap_analog = true\n", false), "[controller]\nmultitap_analog = false\n");
+}
+
+// A layout the text edit does not follow would give a file that does not
+// read (a second [controller] table, a second key): the edit is refused, the
+// file stays as it was, and the log says why.
+TEST_F(ControllerEdit, ALayoutTheEditDoesNotFollowIsLeftAlone) {
+  for (const char* before : {"controller = { multitap = true }\n", "[ controller ]\nmultitap = true\n",
+                             "[controller]\n\"multitap_analog\" = false\n", "controller.multitap_analog = false\n"}) {
+    const fs::path p = write("game.toml", before);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(upsert_game_toml_controller_bool(p, "multitap_analog", true)) << before;
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(read_file(p), before);
+    EXPECT_NE(err.find("tavrun: game.toml not updated (" + p.string() + ": its [controller] table is laid out in a way "
+                       "the edit does not follow)"),
+              std::string::npos)
+        << err;
+  }
+  // One that does not read as TOML is not edited either.
+  const fs::path p = write("game.toml", "[controller\n");
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(upsert_game_toml_controller_bool(p, "multitap_analog", true));
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("it does not read as TOML"), std::string::npos);
+  EXPECT_EQ(read_file(p), "[controller\n");
 }
 
 TEST_F(ControllerEdit, NeverCreatesOrBlanksAFile) {

@@ -112,31 +112,37 @@ TEST_F(Settings, ABrokenFileNeverReplacesAnEarlierOne) {
 }
 
 // A file past the readers' bounds is not parsed: it counts as broken, and
-// the log says which bound it broke. Just inside the bounds it is read.
+// the log and the reason start-up shows say which bound it broke, naming
+// the file. Just inside the bounds it is read.
 TEST_F(Settings, AFilePastTheBoundsIsNotParsed) {
   const std::string head = "[video]\nrenderer = \"vulkan\"\n";
+  std::string sections;
+  for (int i = 0; i < 1023; ++i) sections += "[s" + std::to_string(i) + "]\n";
   const struct {
     std::string text;
-    bool refused;
-    std::string log;
+    const char* why;  // after the file's path; empty: read
   } cases[] = {
-      {head + "[netplay]\nplayer_name = \"" + std::string(16384 - 16, 'n') + "\"\n", false, ""},
-      {head + "[netplay]\nplayer_name = \"" + std::string(10u << 20, 'n') + "\"\n", true,
-       "tavrun: settings.toml is 10,485,815 bytes, more than the 1,048,576 a configuration file may hold; the file "
-       "is not read\n"},
-      {head + "[netplay]\nplayer_name = \"" + std::string(20000, 'n') + "\"\n", true,
-       "tavrun: settings.toml line 4 is 20,016 bytes long, more than the 16,384 a setting may take; the file is not "
-       "read\n"},
+      {head + "[netplay]\nplayer_name = \"" + std::string(16384 - 16, 'n') + "\"\n", ""},
+      {head + "[netplay]\nplayer_name = \"" + std::string(10u << 20, 'n') + "\"\n",
+       " is 10,485,815 bytes, more than the 1,048,576 a configuration file may hold"},
+      {head + "[netplay]\nplayer_name = \"" + std::string(16384 - 15, 'n') + "\"\n",
+       " line 4 is 16,385 bytes long, more than the 16,384 a line may hold"},
+      {head + sections, ""},
+      {head + sections + "[one_more]\n", " has more than 1,024 sections"},
   };
   for (const auto& c : cases) {
     const fs::path p = write("settings.toml", c.text);
     testing::internal::CaptureStderr();
     const UserSettings s = load_user_settings(p);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.log);
-    EXPECT_EQ(s.parse_failed, c.refused);
-    EXPECT_EQ(s.has_renderer, !c.refused);
+    const std::string why = *c.why ? p.string() + c.why : "";
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), why.empty() ? "" : "tavrun: " + why + "; the file is not read\n");
+    EXPECT_EQ(s.parse_failed, !why.empty());
+    EXPECT_EQ(s.parse_failure, why);
+    EXPECT_EQ(s.has_renderer, why.empty());
     EXPECT_EQ(read_file(p), c.text);  // the reader changes nothing
   }
+  EXPECT_EQ(load_user_settings(write("settings.toml", "[video\n")).parse_failure,
+            (dir_ / "settings.toml").string() + " has a TOML syntax error");
 }
 
 TEST_F(Settings, ReaderRules) {

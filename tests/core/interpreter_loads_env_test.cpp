@@ -33,26 +33,46 @@ class TimedEnv : public InterpTest {
 };
 
 #if ENV_CASE == 1
-TEST_F(TimedEnv, LoadDelayOffChargesNothing) {
+// With the load timing off a load is timed as any instruction: its issue
+// cycle and nothing more (no bus wait, no load left pending, no credit for
+// the instructions after it), as compiled code charges it (one cycle a
+// word), by every load path: the timed-load entry points, the
+// interpreter's own RAM paths and a device register.
+TEST_F(TimedEnv, LoadDelayOffChargesTheIssueCycleAlone) {
   ASSERT_TRUE(kEnvSet);
   EXPECT_EQ(psx_load_delay_enabled(), 0);
   put(0x80030000u, 0x12345678u);
   after_a_load();
-  CPUState before = cpu;
-  const uint64_t t = cycles();
+  uint64_t t = cycles();
   EXPECT_EQ(psx_cyc_load_word_slow(&cpu, 0x80030000u, 8, 1u << 4), 0x12345678u);
-  EXPECT_EQ(cycles(), t);
-  EXPECT_EQ(std::memcmp(before.load_credit, cpu.load_credit, sizeof cpu.load_credit), 0);
-  EXPECT_EQ(cpu.load_pending_reg, before.load_pending_reg);
-  EXPECT_EQ(cpu.load_last_reg, before.load_last_reg);
-  EXPECT_EQ(cpu.load_credit_reg, before.load_credit_reg);
-  // The interpreter's own RAM path agrees.
+  EXPECT_EQ(cycles() - t, 1u);
+  EXPECT_EQ(psx_cyc_load_byte(&cpu, 0x80030001u, 9, 1u << 4), 0x56u);
+  EXPECT_EQ(psx_cyc_load_half_slow(&cpu, 0x80030002u, 10, 1u << 4), 0x1234u);
+  psx_cyc_load_word_timing_only(&cpu, 0x80030000u, 11, 1u << 4);
+  EXPECT_EQ(cycles() - t, 4u);
+  EXPECT_EQ(psx_cyc_load_word_slow(&cpu, 0x1F801074u, 12, 1u << 4), 0u);  // I_MASK
+  EXPECT_EQ(cycles() - t, 5u);
+  EXPECT_EQ(cpu.load_pending_reg, PSX_LOAD_REG_NONE);
+  EXPECT_EQ(cpu.load_pending_latency, 0u);
+  for (int r = 0; r <= 32; ++r) EXPECT_EQ(cpu.load_credit[r], 0u) << "register " << r;
+  // The interpreter's own RAM paths agree: LW, LBU, LH, then an ADDU of
+  // the loaded values (no shadow to run in): one cycle each.
   cpu.gpr[4] = 0x80030000u;
+  t = cycles();
   exec(0x80020000u, I(kLw, 4, 8, 0));
   exec(0x80020004u, I(kLbu, 4, 9, 0));
-  EXPECT_EQ(cycles(), t);
+  exec(0x80020008u, I(kLh, 4, 10, 2));
+  exec(0x8002000Cu, R(fAddu, 8, 9, 11));
+  EXPECT_EQ(cycles() - t, 4u);
   EXPECT_EQ(cpu.gpr[8], 0x12345678u);
   EXPECT_EQ(cpu.gpr[9], 0x78u);
+  EXPECT_EQ(cpu.gpr[10], 0x1234u);
+  EXPECT_EQ(cpu.gpr[11], 0x123456F0u);
+  // LWC2's issue step is its instruction's; the read adds no wait.
+  t = cycles();
+  EXPECT_EQ(psx_cyc_lwc2_read(&cpu, 0x80030000u), 0x12345678u);
+  EXPECT_EQ(cycles(), t);
+  EXPECT_EQ(cpu.load_pending_latency, 0u);
 }
 #elif ENV_CASE == 2
 TEST_F(TimedEnv, MmioWaitOffMakesEveryDeviceWaitTwo) {

@@ -319,8 +319,8 @@ TEST_F(BootImage, CandidatesInOrder) {
       {"BOOT=cdrom:\\SLUS_012.34;1\n", "/local/NOPE.EXE", "SLUS_012.34", 6000},
       {"BOOT=cdrom:\\SLUS_012.34;1\n", "build/EXE/MAIN.EXE", "EXE/MAIN.EXE", 3000},  // no root MAIN.EXE
       {"BOOT=cdrom:\\\\//\n", "", nullptr, 0},
-      {"BOOT=cdrom:TINY.EXE\n", "", nullptr, 0},  // header only
-      {"BOOT=cdrom:MOVIE\n", "", nullptr, 0},     // a folder
+      {"BOOT=cdrom:TINY.EXE\n", "", "the boot executable TINY.EXE holds no more than its header", 0},
+      {"BOOT=cdrom:MOVIE\n", "", nullptr, 0},  // a folder
       {"no boot line\n", "", nullptr, 0},
   };
   for (const auto& c : cases) {
@@ -328,8 +328,12 @@ TEST_F(BootImage, CandidatesInOrder) {
     uint32_t size = 0;
     std::string name;
     uint8_t* body = read(c.hint, disc, &size, &name);
-    if (!c.name) {
+    // A refusal says which step refused.
+    if (!c.name || !c.size) {
       EXPECT_EQ(body, nullptr) << c.cnf;
+      std::string why;
+      EXPECT_EQ(psx_read_disc_boot_image(c.hint, disc.c_str(), &size, &name, &why), nullptr);
+      EXPECT_EQ(why, c.name ? c.name : "the disc names no boot executable that it holds") << c.cnf;
       continue;
     }
     ASSERT_NE(body, nullptr) << c.cnf << " / " << c.hint;

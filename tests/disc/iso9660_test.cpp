@@ -115,6 +115,32 @@ TEST(Iso9660Dir, HostileExtentSizes) {
   }
 }
 
+// An image cut short: a record whose extent reaches past the end is not
+// listed (nothing would read that file whole), the others are.
+TEST(Iso9660Dir, AnExtentPastTheImageIsNotListed) {
+  TempDir dir;
+  const Bytes img = build_iso9660({{"", "A.DAT", text_bytes("a")}, {"", "BIG.DAT", Bytes(5000, 7)}}, 24);
+  write_file(dir / "whole.iso", img);
+  ISOReader whole;
+  ASSERT_TRUE(whole.Open((dir / "whole.iso").string()));
+  ISOFileEntry last{};
+  size_t listed = 0;
+  for (const ISOFileEntry& e : whole.ListFiles("")) {
+    ++listed;
+    if (!e.directory && e.lba > last.lba) last = e;
+  }
+  ASSERT_GT(last.size, 2048u) << "the last file must span sectors";
+  const Bytes cut(img.begin(), img.begin() + (last.lba + 1) * 2048);  // its first sector only
+  write_file(dir / "cut.iso", cut);
+  ISOReader r;
+  ASSERT_TRUE(r.Open((dir / "cut.iso").string()));
+  EXPECT_EQ(r.ListFiles("").size(), listed - 1);
+  ISOFileEntry e;
+  EXPECT_FALSE(r.FindFile(last.name, &e));
+  std::vector<uint8_t> buf(last.size);
+  EXPECT_EQ(r.ReadFile(last.name, buf.data(), buf.size()), 0u);
+}
+
 TEST(Iso9660Dir, NoVolume) {
   TempDir dir;
   write_file(dir / "blank.iso", Bytes(64 * 2048, 0));

@@ -20,6 +20,10 @@
 //   mod_state       a state.toml with package, feature and shared choices
 //   host_caps       this build's host capability profile
 //   kb_profile      a keyboard profile as the launcher saves it
+//   runtime_input_ini input.ini as the runtime makes it and as the
+//                   launcher's store rewrites it
+//   runtime_keybinds keybinds.ini with the defaults the runtime writes
+//   config_ini      config.ini with the [KeyMap] the launcher writes
 //   xa_stream       XA sectors of a tone, stereo and mono, after a volume
 //   mdec_stream     the tables and one movie frame as the demo sends them
 //   rom_patch       IPS and BPS patches of the target's source
@@ -46,7 +50,11 @@
 #include "base/crc32.h"
 #include "cd_image.h"
 #include "devices/memcard.h"
+#include "app/input_seat.h"
+#include "app/psx_keybinds.h"
 #include "launcher/kb_profiles.h"
+#include "launcher/kvu_pad_binds.h"
+#include "launcher/launcher_ini.h"
 #include "mdec_encode.h"
 #include "mods/mod_package_manager.h"
 #include "netplay/netplay_host_profile.h"
@@ -329,6 +337,33 @@ void kb_profile_seeds(const fs::path& work, const fs::path& out) {
   write(out / "kb_profile" / "Arrows.ini", read_file(folder / "Arrows.ini"));
 }
 
+// The input files as the runtime and the launcher write them: input.ini as
+// the runtime makes it and as the launcher's store rewrites it with two
+// pads; keybinds.ini with the defaults; config.ini with the [KeyMap] the
+// launcher's writer sets.
+void input_file_seeds(const fs::path& work, const fs::path& out) {
+  const fs::path folder = work / "input";
+  fs::create_directories(folder);
+  const std::string ini = input_ini_default_text();
+  write(out / "runtime_input_ini" / "default.ini", Bytes(ini.begin(), ini.end()));
+  const std::string store = (folder / "input.ini").string();
+  write(store, Bytes(ini.begin(), ini.end()));
+  kvu_pad_binds_init(&kPsxPadSpec, store.c_str());
+  kvu_pad_binds_remember(&kPsxPadSpec, store.c_str(), "030000005e040000e002000000000000", "Pad One", 15);
+  kvu_pad_binds_set(&kPsxPadSpec, store.c_str(), "030000005e040000e002000000000000", 6, KVU_PAD_KIND_BUTTON, 1, 0);
+  kvu_pad_binds_rename(&kPsxPadSpec, store.c_str(), "0300000054050000cc09000011810000", "Pad Two");
+  write(out / "runtime_input_ini" / "launcher.ini", read_file(store));
+  psx_keybinds_init((folder / "tavrun").c_str());  // a missing file is written with the defaults
+  write(out / "runtime_keybinds" / "defaults.ini", read_file(folder / "keybinds.ini"));
+  const std::string config = (folder / "config.ini").string();
+  const char* const keys[][2] = {{"Fullscreen", "Alt+Return"}, {"Rewind", "F8"}, {"SaveStateMenu", "F7"},
+                                 {"QuickSave", "F5"}, {"QuickLoad", "Shift+F5"}, {"OpenLauncher", "Ctrl+L"},
+                                 {"Turbo", "None"}};
+  for (const auto& k : keys)
+    if (!launcher_ini_kv_write(config.c_str(), "KeyMap", k[0], k[1])) throw std::runtime_error("config.ini not written");
+  write(out / "config_ini" / "launcher.ini", read_file(config));
+}
+
 void xa_stream_seeds(const fs::path& out) {
   for (bool stereo : {true, false}) {
     tavmedia::XaFormat f;
@@ -486,6 +521,7 @@ int main(int argc, char** argv) {
     mod_state_seeds(work, out);
     host_caps_seeds(out);
     kb_profile_seeds(work, out);
+    input_file_seeds(work, out);
     xa_stream_seeds(out);
     mdec_stream_seeds(out);
     rom_patch_seeds(out);

@@ -13,11 +13,16 @@
 
 namespace fuzzdir {
 
+// In memory when the machine has /dev/shm: the readers' writers sync every
+// file they replace, and the runs are then bound by the disk.
+inline std::filesystem::path scratch_base() {
+  return ::access("/dev/shm", W_OK) == 0 ? std::filesystem::path("/dev/shm") : std::filesystem::temp_directory_path();
+}
+
 struct TempDir {
   std::filesystem::path path;
   explicit TempDir(const char* tag)
-      : path(std::filesystem::temp_directory_path() /
-             ("tavrun_fuzz_" + std::string(tag) + "_" + std::to_string(::getpid()))) {
+      : path(scratch_base() / ("tavrun_fuzz_" + std::string(tag) + "_" + std::to_string(::getpid()))) {
     std::filesystem::create_directories(path);
   }
   ~TempDir() {

@@ -6,9 +6,11 @@
 #include <filesystem>
 #include <memory>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "../support/game_toml_lines.h"
 #include "../support/stb_image_impl.h"
 #include "../support/xvfb.h"
 #include "platform/process.h"
@@ -184,9 +186,9 @@ TEST_F(GlDemo, DynamicResolutionForcedToItsFloorPresentsAt1x) {
   const fs::path game = root_ / "dyn.toml";
   {
     std::ifstream in(kGame);
-    std::ofstream out(game);
-    out << in.rdbuf()
-        << "\n[video]\ninternal_resolution = \"2x\"\ndynamic_resolution = true\ndynamic_resolution_min = \"native\"\n";
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ofstream(game) << game_toml_with(
+        text, "[video]\ninternal_resolution = \"2x\"\ndynamic_resolution = true\ndynamic_resolution_min = \"native\"\n");
   }
   const std::string trace = (root_ / "dyn_trace.csv").string();
   const DemoRun gl = run("dyn", "opengl", game.string(), "",
@@ -207,8 +209,8 @@ TEST_F(GlDemo, At4xTheScreenshotHasFourTimesThePixels) {
   const fs::path game = root_ / "game4.toml";
   {
     std::ifstream in(kGame);
-    std::ofstream out(game);
-    out << in.rdbuf() << "\n[video]\ninternal_resolution = \"4x\"\n";
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ofstream(game) << game_toml_with(text, "[video]\ninternal_resolution = \"4x\"\n");
   }
   // Only the picture's size is asked of this run, and llvmpipe draws 4x on
   // the CPU: the first seconds of the demo are enough.

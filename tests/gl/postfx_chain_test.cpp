@@ -242,6 +242,17 @@ TEST_F(PostFxFiles, ShadersComeFromTheChainsFolder) {
     EXPECT_EQ(pfx_chain_load_file((dir_ / "fx" / "bad.pfx").c_str(), &c, err, sizeof err), 0) << arg;
     EXPECT_EQ(std::string(err), "line 3: shader path '" + arg + "' leaves the chain's folder");
   }
+  // A link inside the folder that leads out of it is refused as well; one
+  // that stays inside is followed.
+  fs::create_symlink("../secret.glsl", dir_ / "fx" / "out.glsl");
+  fs::create_symlink("s.glsl", dir_ / "fx" / "in.glsl");
+  write(dir_ / "fx" / "bad.pfx", "pfx 1\npass a\nshader out.glsl\n");
+  EXPECT_EQ(pfx_chain_load_file((dir_ / "fx" / "bad.pfx").c_str(), &c, err, sizeof err), 0);
+  EXPECT_EQ(std::string(err), "line 3: shader path 'out.glsl' leaves the chain's folder");
+  write(dir_ / "fx" / "good.pfx", "pfx 1\npass a\nshader in.glsl\n");
+  ASSERT_EQ(pfx_chain_load_file((dir_ / "fx" / "good.pfx").c_str(), &c, err, sizeof err), 1) << err;
+  EXPECT_STREQ(c.passes[0].shader, kBody);
+  pfx_chain_free(&c);
   EXPECT_EQ(pfx_chain_load_file((dir_ / "none.pfx").c_str(), &c, err, sizeof err), 0);
   EXPECT_EQ(std::string(err), "cannot open '" + (dir_ / "none.pfx").string() + "'");
 }

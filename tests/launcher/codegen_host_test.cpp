@@ -50,7 +50,7 @@ TEST_F(CodegenHost, SelfCheckWithoutConfigOrRoot) {
   EXPECT_EQ(selfcheck(&no_exe, &out), 1);
   EXPECT_EQ(out, "{\"error\": \"no codegen host config linked\"}\n");
   ::unlink((root + "/game.toml").c_str());
-  ::setenv("HOSTTEST_PROJECT_ROOT", root.c_str(), 1);
+  ::setenv("VELLUM_TIDE_PROJECT_ROOT", root.c_str(), 1);
   TavrunCodegenConfig elsewhere = kConfig;
   elsewhere.project_marker = "no-such-marker.toml";
   EXPECT_EQ(selfcheck(&elsewhere, &out), 1);
@@ -92,7 +92,7 @@ TEST_F(CodegenHost, SelfCheckEscapesTheRoot) {
   ::mkdir((odd + "/tools").c_str(), 0755);
   write_file(odd + "/tools/tavrun_cli.py", kFakeCli, 0755);
   write_file(odd + "/game.toml", "[game]\n");
-  ::setenv("HOSTTEST_PROJECT_ROOT", odd.c_str(), 1);
+  ::setenv("VELLUM_TIDE_PROJECT_ROOT", odd.c_str(), 1);
   std::string out;
   selfcheck(&kConfig, &out);
   EXPECT_NE(out.find("a \\\"quoted\\\" \\\\ name"), std::string::npos) << out;
@@ -121,9 +121,9 @@ TEST_F(CodegenHost, ApplyFillsTheGameRecord) {
   g = apply();
   EXPECT_EQ(g.setup_required, 0);
   EXPECT_FALSE(exists(root + "/.tavrun_last_generate"));
-  ::setenv("HOSTTEST_FORCE_SETUP", "0", 1);
+  ::setenv("VELLUM_TIDE_FORCE_SETUP", "0", 1);
   EXPECT_EQ(apply().setup_required, 0);
-  ::setenv("HOSTTEST_FORCE_SETUP", "1", 1);
+  ::setenv("VELLUM_TIDE_FORCE_SETUP", "1", 1);
   EXPECT_EQ(apply().setup_required, 1);
 }
 
@@ -136,9 +136,9 @@ TEST_F(CodegenHost, AProgramWithItsOwnTranslationNeedsNoGeneratedSources) {
   EXPECT_EQ(g.setup_required, 0);
   EXPECT_EQ(g.generate_offered, 1);
   EXPECT_EQ(tavrun_codegen_host_sources_missing(&kConfig), 0);
-  ::setenv("HOSTTEST_FORCE_SETUP", "1", 1);
+  ::setenv("VELLUM_TIDE_FORCE_SETUP", "1", 1);
   EXPECT_EQ(apply().setup_required, 1);
-  ::unsetenv("HOSTTEST_FORCE_SETUP");
+  ::unsetenv("VELLUM_TIDE_FORCE_SETUP");
   tavrun_codegen_host_set_program_translated(0);
   EXPECT_EQ(apply().setup_required, 1);
   EXPECT_EQ(tavrun_codegen_host_sources_missing(&kConfig), 1);
@@ -152,7 +152,7 @@ TEST_F(CodegenHost, ApplyWithoutConfigOrRoot) {
   EXPECT_EQ(g.setup_tools_present, 0);
   TavrunCodegenConfig elsewhere = kConfig;
   elsewhere.project_marker = "missing.toml";
-  ::setenv("HOSTTEST_FORCE_SETUP", "1", 1);
+  ::setenv("VELLUM_TIDE_FORCE_SETUP", "1", 1);
   g = {};
   tavrun_codegen_host_apply(&g, &elsewhere);
   EXPECT_EQ(g.setup_tools_present, 1);

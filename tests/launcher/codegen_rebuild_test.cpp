@@ -45,7 +45,7 @@ using DeferredRebuild = ProjectTest;
 TEST_F(DeferredRebuild, ScriptCarriesEveryValueQuotedAndStartsTheProduct) {
   // A build folder whose name a shell would otherwise run or split.
   const std::string build = root + "/b'ld $(touch PWNED) %x% `touch PWNED2`";
-  ::setenv("HOSTTEST_BUILD_DIR", build.c_str(), 1);
+  ::setenv("VELLUM_TIDE_BUILD_DIR", build.c_str(), 1);
   ::setenv("VARDEK_PYTHON", python3().c_str(), 1);
   write_sources(root);
   apply();
@@ -91,7 +91,7 @@ TEST_F(DeferredRebuild, ScriptCarriesEveryValueQuotedAndStartsTheProduct) {
 // also where an older script of another mode is replaced.
 TEST_F(DeferredRebuild, TheScriptAppearsWithMode0700AndIsNeverChmodedAfter) {
   const std::string build = root + "/build";
-  ::setenv("HOSTTEST_BUILD_DIR", build.c_str(), 1);
+  ::setenv("VELLUM_TIDE_BUILD_DIR", build.c_str(), 1);
   ::setenv("VARDEK_PYTHON", python3().c_str(), 1);
   write_sources(root);
   apply();
@@ -281,8 +281,8 @@ TEST_F(ToolchainPack, InstallsACheckedPackAndMakesItActive) {
   EXPECT_EQ(std::string(target), installed);
   EXPECT_EQ(read_file(root + "/toolchain/.tavrun-bin"), installed + "/bin\n");
   EXPECT_EQ(host().toolchain_bin, installed + "/bin");
-  EXPECT_EQ(codegen_host::env_text("VARDEK_TOOLCHAIN_DIR"), installed);
-  EXPECT_EQ(codegen_host::env_text("PATH").rfind(installed + "/bin:", 0), 0u);
+  EXPECT_EQ(codegen_host::env_text(LAUNCHER_ENV_VARDEK_TOOLCHAIN_DIR), installed);
+  EXPECT_EQ(codegen_host::env_text(LAUNCHER_ENV_PATH).rfind(installed + "/bin:", 0), 0u);
 }
 
 TEST_F(ToolchainPack, RefusedPacksUnpackNothing) {

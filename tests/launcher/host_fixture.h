@@ -38,7 +38,7 @@ inline std::string system_program(const std::string& name) {
 }
 
 inline const TavrunCodegenConfig kConfig = {
-    "Test Game",          "HOSTTEST_PROJECT_ROOT", "HOSTTEST_BUILD_DIR", "HOSTTEST_FORCE_SETUP",
+    "Test Game",          "VELLUM_TIDE_PROJECT_ROOT", "VELLUM_TIDE_BUILD_DIR", "VELLUM_TIDE_FORCE_SETUP",
     "tools/tavrun_cli.py", "game.toml",            "game.toml",          "generated/GAME_1.00_dispatch.cpp",
     "build",              "tavrun",                "tavrun",             nullptr,
     nullptr,              nullptr,                 {nullptr, nullptr},
@@ -141,13 +141,13 @@ class ProjectTest : public ::testing::Test {
     ::mkdir((root + "/tools").c_str(), 0755);
     write_file(root + "/tools/tavrun_cli.py", kFakeCli, 0755);
     write_file(root + "/game.toml", "[game]\nname = \"Test Game\"\n");
-    ::setenv("HOSTTEST_PROJECT_ROOT", root.c_str(), 1);
+    ::setenv("VELLUM_TIDE_PROJECT_ROOT", root.c_str(), 1);
     ::setenv("FAKE_ARGS_OUT", (root + "/args.json").c_str(), 1);
     ::setenv("FAKE_MODE", "ok", 1);
-    ::unsetenv("HOSTTEST_FORCE_SETUP");
-    ::unsetenv("HOSTTEST_BUILD_DIR");
+    ::unsetenv("VELLUM_TIDE_FORCE_SETUP");
+    ::unsetenv("VELLUM_TIDE_BUILD_DIR");
     // Per-user toolchain caches live under the project folder.
-    saved_home = codegen_host::env_text("HOME");
+    saved_home = codegen_host::env_text(LAUNCHER_ENV_HOME);
     ::setenv("HOME", root.c_str(), 1);
     ::unsetenv("XDG_DATA_HOME");
     codegen_host::host() = codegen_host::HostState();
@@ -159,7 +159,7 @@ class ProjectTest : public ::testing::Test {
     (void)!::chdir(cwd);
     ::setenv("HOME", saved_home.c_str(), 1);
     codegen_host::rmtree_path(root);
-    ::unsetenv("HOSTTEST_PROJECT_ROOT");
+    ::unsetenv("VELLUM_TIDE_PROJECT_ROOT");
     codegen_host::host() = codegen_host::HostState();
   }
   KelvaneLauncherCGameInfo apply() {

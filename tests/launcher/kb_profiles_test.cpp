@@ -320,7 +320,9 @@ TEST_F(KbProfiles, MalformedFilesNeverCrashAndLoadNothingWrong) {
   const char kBinary[] = "[player1]\0\xff\xfe=\x01\ncross = \xff\xfe\n";
   const std::string binary(kBinary, sizeof kBinary - 1);
   write(dir.path / "binary.ini", binary);
-  write(dir.path / "long.ini", "[player1]\ncross = " + std::string(10 << 20, 'x') + "\nstart = Space\n");
+  write(dir.path / "long.ini", "[player1]\ncross = " + std::string(16384 - 8, 'x') + "\nstart = Space\n");
+  // Past the configuration files' bound a profile is not read at all.
+  write(dir.path / "huge.ini", "[player1]\ncross = " + std::string(10 << 20, 'x') + "\nstart = Space\n");
   write(dir.path / "dup.ini", "[player1]\ncross = F1\n[player1]\ncross = Space\n[player1\ncircle = F1\n");
   ASSERT_EQ(kvu_kbp_load(&kFake, folder().c_str(), "binary", "ctx", 0), 0);
   EXPECT_EQ(g_keys[0][0][0], 0);  // an unknown key name unbinds
@@ -328,6 +330,9 @@ TEST_F(KbProfiles, MalformedFilesNeverCrashAndLoadNothingWrong) {
   ASSERT_EQ(kvu_kbp_load(&kFake, folder().c_str(), "long", "ctx", 1), 0);
   EXPECT_EQ(g_keys[1][0][0], 0);
   EXPECT_EQ(g_keys[1][2][0], 44);
+  g_keys[3][2][0] = 7;
+  EXPECT_EQ(kvu_kbp_load(&kFake, folder().c_str(), "huge", "ctx", 3), KVU_KBP_UNREADABLE);
+  EXPECT_EQ(g_keys[3][2][0], 7);
   ASSERT_EQ(kvu_kbp_load(&kFake, folder().c_str(), "dup", "ctx", 2), 0);
   EXPECT_EQ(g_keys[2][0][0], 44);  // the later line wins
   EXPECT_EQ(g_keys[2][1][0], 6);   // a broken header ends the section
@@ -370,7 +375,7 @@ TEST_F(KbProfiles, OptionalHooksDecideResetDefaultsAndMatches) {
 
 TEST(KbProfileDir, TakesTheFirstFolderThatApplies) {
   KvuKbProfileAdapter a = kFake;
-  a.dir_env = "KBP_TEST_DIR";
+  a.dir_env = "TAVRUN_KEYBOARD_PROFILES_DIR";
   const struct {
     const char* whole;
     const char* base;
@@ -388,7 +393,7 @@ TEST(KbProfileDir, TakesTheFirstFolderThatApplies) {
   char out[256];
   for (const auto& c : cases) {
     auto set = [](const char* n, const char* v) { v ? setenv(n, v, 1) : unsetenv(n); };
-    set("KBP_TEST_DIR", c.whole);
+    set("TAVRUN_KEYBOARD_PROFILES_DIR", c.whole);
     set("KELVANE_UI_KEYBOARD_PROFILES_DIR", c.base);
     set("APPDATA", c.appdata);
     set("XDG_CONFIG_HOME", "/xdg");
@@ -398,9 +403,18 @@ TEST(KbProfileDir, TakesTheFirstFolderThatApplies) {
   }
   EXPECT_EQ(kvu_kbp_dir(&a, out, 3), 0);
   EXPECT_STREQ(out, "");
+  // A variable the launcher's table does not hold is never read, set or
+  // not: the folder comes from the next rule.
+  a.dir_env = "KBP_TEST_DIR";
+  a.app_subdir = nullptr;
+  setenv("KBP_TEST_DIR", "/w", 1);
+  setenv("KELVANE_UI_KEYBOARD_PROFILES_DIR", "/b", 1);
+  ASSERT_EQ(kvu_kbp_dir(&a, out, sizeof out), 1);
+  EXPECT_STREQ(out, "/b/psx");
+  unsetenv("KBP_TEST_DIR");
   a.id = "";
   EXPECT_EQ(kvu_kbp_dir(&a, out, sizeof out), 0);
-  unsetenv("KBP_TEST_DIR");
+  unsetenv("TAVRUN_KEYBOARD_PROFILES_DIR");
   unsetenv("KELVANE_UI_KEYBOARD_PROFILES_DIR");
   unsetenv("APPDATA");
   unsetenv("XDG_CONFIG_HOME");

@@ -110,6 +110,9 @@ TEST(PadBinds, SourcesAreReadAsTheirFirstItemInLowerCase) {
         "square = " + std::string(60, 'q') + "\n"
         "a_very_long_key_of_more_than_31_chars = b\n"
         "ls_up = lefty-\n"
+        // A comment after the value, as the runtime reads it.
+        "l1 = Back # was leftshoulder\n"
+        "r1 = start;x\n"
         "[MAPPING.03ABCDEF000000001234]\n"
         "deadzone = 250\n"
         "name = Arcade Stick\n"
@@ -125,6 +128,8 @@ TEST(PadBinds, SourcesAreReadAsTheirFirstItemInLowerCase) {
   EXPECT_EQ(label(&kPsxPadSpec, ini, "", 7), std::string(47, 'q'));
   EXPECT_EQ(label(&kPsxPadSpec, ini, "", 6), "a");  // unbound base: the default is shown
   EXPECT_EQ(label(&kPsxPadSpec, ini, "", 24), "(unbound)");
+  EXPECT_EQ(label(&kPsxPadSpec, ini, "", 8), "back");
+  EXPECT_EQ(label(&kPsxPadSpec, ini, "", 10), "start");
   EXPECT_EQ(kvu_pad_binds_deadzone(&kPsxPadSpec, ini.c_str(), g), 100);
   EXPECT_EQ(kvu_pad_binds_deadzone(&kPsxPadSpec, ini.c_str(), "0300AA"), 0);
   EXPECT_EQ(kvu_pad_binds_deadzone(&kPsxPadSpec, ini.c_str(), "ffff"), 10);  // unknown: the pad_desc's
@@ -305,8 +310,9 @@ TEST(PadBinds, MalformedFilesGiveDefaultsForWhatTheyBreak) {
   std::string binary = "[mapping]\nls_up = lefty-\n";
   for (int i = 0; i < 512; ++i) binary += static_cast<char>((i * 37) & 0xFF);
   binary += "\ncross = b\n";
-  // A 10 MB line is read in pieces of 255; the line after it still counts.
-  const std::string huge = "[mapping]\nls_up = lefty-\n" + std::string(10u << 20, 'z') + "\ncircle = x\n";
+  // A long line is taken whole (not in pieces that could read as other
+  // lines); the line after it still counts.
+  const std::string huge = "[mapping]\nls_up = lefty-\n" + std::string(16384, 'z') + "\ncircle = x\n";
   const struct {
     const char* what;
     std::string text;
@@ -314,10 +320,9 @@ TEST(PadBinds, MalformedFilesGiveDefaultsForWhatTheyBreak) {
     const char* label;
     const char* log;  // the line the read logs; null: nothing logged
   } cases[] = {
-      // 512 bytes in pieces of 255: the three pieces and the line of the
-      // zero byte hold no "=", and "cross = b" reads.
+      // The binary bytes' lines hold no "=", and "cross = b" reads.
       {"binary bytes, then a line", binary, 6, "b", "line(s) of [mapping] or [gamepads] set nothing"},
-      {"a 10 MB line, then a line", huge, 5, "x", ": 41121 line(s) of [mapping]"},
+      {"a 16 KiB line, then a line", huge, 5, "x", ": 1 line(s) of [mapping]"},
       {"duplicate sections: both are read, the later line wins",
        "[mapping]\nls_up = lefty-\ncross = b\n[mapping]\ncross = y\n", 6, "y", ": 1 section(s) appear again"},
       {"lines without \"=\" and unknown keys are skipped",
@@ -369,6 +374,69 @@ TEST(PadBinds, AFileThatCannotBeReadIsNeverReplaced) {
   kvu_pad_binds_init(&kPsxPadSpec, ini.c_str());
   EXPECT_EQ(kvu_pad_binds_known_count(&kPsxPadSpec, ini.c_str()), 0);
   EXPECT_EQ(file_text(ini / "inside"), "kept");
+}
+
+// The reader and the writer judge a line alike: a NUL byte ends it for
+// both, so a header cut by one is dropped by the rewrite as the reader took
+// it, and what the store held reads back the same (the fuzzer's file: a
+// stale "[gamepads" was kept and the pad's name changed on the next read).
+TEST(PadBinds, ReaderAndWriterAgreeOnALineWithANul) {
+  TempDir dir;
+  const fs::path ini = dir.path / "input.ini";
+  const std::string fixture = file_text(fs::path(TAVRUN_SOURCE_DIR) / "tests/launcher/fixtures/input-ini-nul-in-header.ini");
+  ASSERT_EQ(fixture.size(), 34u);
+  write(ini, fixture.substr(1));  // the fuzzer's first byte chose the key and section
+  ::testing::internal::CaptureStderr();
+  kvu_pad_binds_init(&kPsxPadSpec, ini.c_str());
+  char guid[40], name[64];
+  ASSERT_EQ(kvu_pad_binds_known_count(&kPsxPadSpec, ini.c_str()), 1);
+  kvu_pad_binds_known_at(&kPsxPadSpec, ini.c_str(), 0, guid, sizeof guid, name, sizeof name);
+  EXPECT_STREQ(guid, "03ab");
+  const std::string held = label(&kPsxPadSpec, ini, "03ab", 6) + "|" + std::string(name);
+  kvu_pad_binds_remember(&kPsxPadSpec, ini.c_str(), "f0220000", nullptr, -1);  // a rewrite
+  const std::string rewritten = file_text(ini);
+  EXPECT_EQ(rewritten.find(std::string("[gamepads\0", 10)), std::string::npos) << "the header the reader took was kept";
+  kvu_pad_binds_init(&kPsxPadSpec, ini.c_str());
+  ::testing::internal::GetCapturedStderr();
+  kvu_pad_binds_known_at(&kPsxPadSpec, ini.c_str(), 0, guid, sizeof guid, name, sizeof name);
+  EXPECT_EQ(label(&kPsxPadSpec, ini, "03ab", 6) + "|" + std::string(name), held);
+  EXPECT_EQ(kvu_pad_binds_known_count(&kPsxPadSpec, ini.c_str()), 2);
+}
+
+// A file past the configuration files' bounds is named and never replaced;
+// gamepads past the 16 the store keeps are named, ten of them and then
+// counted.
+TEST(PadBinds, BoundsAndThePadsPastTheSixteenthAreNamed) {
+  TempDir dir;
+  const fs::path ini = dir.path / "input.ini";
+  const std::string big = "[mapping]\ncross = b\n" + std::string(1u << 20, ';');
+  write(ini, big);
+  ::testing::internal::CaptureStderr();
+  kvu_pad_binds_init(&kPsxPadSpec, ini.c_str());
+  kvu_pad_binds_remember(&kPsxPadSpec, ini.c_str(), "ab12", "Pad", -1);
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[pad_binds] " + ini.string() +
+                     " is 1,048,596 bytes, more than the 1,048,576 a configuration file may hold; using the default "
+                     "binds and leaving the file as it is\n"),
+            std::string::npos)
+      << err.substr(0, 400);
+  EXPECT_EQ(file_text(ini), big);
+  EXPECT_EQ(label(&kPsxPadSpec, ini, "", 6), "a");
+
+  std::string text = "[gamepads]\n";
+  for (int i = 0; i < 30; ++i) text += "aa" + std::to_string(10 + i) + " = Pad " + std::to_string(i) + "\n";
+  write(ini, text);
+  ::testing::internal::CaptureStderr();
+  kvu_pad_binds_init(&kPsxPadSpec, ini.c_str());
+  err = ::testing::internal::GetCapturedStderr();
+  std::string expect;
+  for (int i = 16; i < 26; ++i)
+    expect += "[pad_binds] " + ini.string() + ":" + std::to_string(i + 2) + ": gamepad aa" + std::to_string(10 + i) +
+              " is past the 16 the launcher keeps; its lines are passed over\n";
+  expect += "[pad_binds] " + ini.string() + ": \xE2\x80\xA6 and 4 more\n";
+  expect += "[pad_binds] " + ini.string() + ": 14 line(s) of [mapping] or [gamepads] set nothing; passed over\n";
+  EXPECT_EQ(err, expect);
+  EXPECT_EQ(kvu_pad_binds_known_count(&kPsxPadSpec, ini.c_str()), 16);
 }
 
 TEST(PadBinds, AFifthPadDescriptionHasNoStore) {

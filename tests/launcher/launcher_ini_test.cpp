@@ -154,4 +154,53 @@ TEST(LauncherIni, AFileThatExistsButCannotBeReadIsLeftAlone) {
   }
 }
 
+// The launcher's INI files are read within the configuration files' bounds:
+// a file just inside each bound is read and edited; one just outside is
+// refused by name, and the edit leaves it byte for byte.
+TEST(LauncherIni, FilesPastTheBoundsAreNamedAndLeftAlone) {
+  TempDir dir;
+  const fs::path ini = dir.path / "keybinds.ini";
+  std::string sections, mib = "[A]\n";
+  for (int i = 0; i < 1024; ++i) sections += "[s" + std::to_string(i) + "]\n";
+  for (int i = 0; i < 16383; ++i) mib += std::string(63, '#') + "\n";
+  mib += std::string(60, '#');  // 1,048,576 bytes in 16,384 lines
+  const struct {
+    const char* what;
+    std::string text;
+    const char* why;  // after the path; empty: read
+  } cases[] = {
+      {"1 MiB", mib, ""},
+      {"1 MiB and a byte", mib + "#",
+       " is 1,048,577 bytes, more than the 1,048,576 a configuration file may hold"},
+      {"a line of 16 KiB", "[A]\n" + std::string(16384, '#') + "\n", ""},
+      {"a line of 16 KiB and a byte", "[A]\n" + std::string(16385, '#') + "\n",
+       " line 2 is 16,385 bytes long, more than the 16,384 a line may hold"},
+      {"20,000 lines", "[A]\n" + std::string(19999, '\n'), ""},
+      {"20,001 lines", "[A]\n" + std::string(20000, '\n'), " has more than 20,000 lines"},
+      {"1,024 sections", sections, ""},
+      {"1,025 sections", sections + "[A]\n", " has more than 1,024 sections"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write(ini, c.text);
+    std::string text, why;
+    const int r = launcher_ini_read_file(ini.c_str(), &text, &why);
+    testing::internal::CaptureStderr();
+    const bool wrote = launcher_ini_kv_write(ini.c_str(), "A", "x", "1");
+    const std::string err = testing::internal::GetCapturedStderr();
+    if (!*c.why) {
+      EXPECT_EQ(r, 1);
+      EXPECT_EQ(text, c.text);
+      EXPECT_TRUE(wrote);
+      EXPECT_EQ(err, "");
+      continue;
+    }
+    EXPECT_EQ(r, -1);
+    EXPECT_EQ(why, ini.string() + c.why);
+    EXPECT_FALSE(wrote);
+    EXPECT_EQ(err, "[launcher] " + ini.string() + c.why + "; x was not written\n");
+    EXPECT_EQ(file_text(ini), c.text);
+  }
+}
+
 }  // namespace

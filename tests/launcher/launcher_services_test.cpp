@@ -439,6 +439,7 @@ TEST(LauncherCover, JobWhileTheSourceHangs) {
 
 #include "launcher/services/kelvane_emoji.h"
 #include "launcher/services/kelvane_moderation.h"
+#include "launcher/platform/launcher_env.h"
 
 namespace {
 
@@ -487,6 +488,52 @@ TEST(LauncherModeration, FileRoundTripAndLevels) {
   EXPECT_EQ(kelvane_moderation_blocked_list(five, 5), 4);
   EXPECT_STREQ(five, "a;bb");
   EXPECT_EQ(kelvane_moderation_blocked_list(nullptr, 0), 4);
+}
+
+// A line is taken whole or not at all: the tail of a line past 511 bytes
+// never reads as a line of its own (it could open [blocked]); the line is
+// named. A file past its bound is not read, and the list this run builds
+// never replaces it.
+TEST(LauncherModeration, BoundsKeepThePlayersList) {
+  TempDir t;
+  const fs::path file = t.path / "moderation.ini";
+  // Line 3 is 511 bytes and then "[blocked]": read in pieces, its tail
+  // would open the section.
+  std::ofstream(file) << "[ignored]\nacc1 = " << std::string(511 - 7, 'a') << "\nacc2 = " << std::string(511 - 7, 'b')
+                      << "[blocked]\nacc3 = C\n";
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(kelvane_moderation_load(t.path.c_str()), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "tavrun: " + file.string() + ":3: the line is 520 bytes long, more than 511; ignored\n");
+  EXPECT_EQ(kelvane_moderation_count(), 2);
+  EXPECT_EQ(kelvane_moderation_level("acc1"), 1);
+  EXPECT_EQ(kelvane_moderation_level("acc2"), 0);
+  EXPECT_EQ(kelvane_moderation_level("acc3"), 1) << "acc3 stays in [ignored]: no [blocked] was opened";
+
+  const std::string big = "[blocked]\nacc9 = Z\n" + std::string(256u << 10, '#');
+  std::ofstream(file, std::ios::trunc) << big;
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(kelvane_moderation_load(t.path.c_str()), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[moderation] " + file.string() + " is 262,163 bytes, more than the 262,144 a moderation list may hold; "
+            "the list is not read and the file is left as it is\n");
+  EXPECT_EQ(kelvane_moderation_count(), 0);
+  kelvane_moderation_set("acc5", "E", 1);
+  EXPECT_EQ(kelvane_moderation_save(), -1);
+  EXPECT_EQ(file_text(file), big);
+}
+
+// The launcher reads only its table's variables: a name a record carries
+// finds its entry, any other name reads as unset whatever the environment
+// holds.
+TEST(LauncherEnv, NamesFindOnlyTheTablesEntries) {
+  for (int i = 0; i < LAUNCHER_ENV_COUNT; ++i)
+    EXPECT_EQ(launcher_env_entry(launcher_env_name(static_cast<LauncherEnv>(i))), i);
+  setenv("TAVRUN_PROJECT_ROOT_X", "/elsewhere", 1);
+  EXPECT_EQ(launcher_env_entry("TAVRUN_PROJECT_ROOT_X"), LAUNCHER_ENV_COUNT);
+  EXPECT_EQ(launcher_env_value(launcher_env_entry("TAVRUN_PROJECT_ROOT_X")), nullptr);
+  EXPECT_EQ(launcher_env_entry(nullptr), LAUNCHER_ENV_COUNT);
+  unsetenv("TAVRUN_PROJECT_ROOT_X");
 }
 
 TEST(LauncherEmoji, SequenceLengths) {

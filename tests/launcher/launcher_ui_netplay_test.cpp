@@ -553,6 +553,36 @@ TEST_F(Netplay, NetworkSettingsRoundTrip) {
   EXPECT_EQ(np_save_network_settings(fresh.get()), 0);
 }
 
+// A line is taken whole or not at all: the tail of a line past 319 bytes
+// never reads as a line of its own (it could set the lobby address), the
+// line is named; a file past its bound is not read, and said so.
+TEST_F(Netplay, NetworkSettingsLinesAreTakenWhole) {
+  const std::string path = (dir / "saves" / "netplay" / "network settings").string();
+  std::filesystem::create_directories(dir / "saves" / "netplay");
+  // 13 + 306 = 319 bytes: read. Then 319 bytes and a lobby address: read
+  // in pieces, the tail would set the address.
+  std::ofstream(path, std::ios::binary) << "preferred_ip=" << std::string(306, '1') << "\npreferred_ip="
+                                        << std::string(306, '2') << "lobby_url=wss://elsewhere.example/\n";
+  // A fresh model with a built-in address reads the file; what it logged.
+  auto load = [&](std::unique_ptr<LauncherModel>& model) {
+    model = std::make_unique<LauncherModel>();
+    std::snprintf(model->user_dir, sizeof model->user_dir, "%s/", dir.c_str());
+    std::strcpy(model->np.lobby_url, "wss://built.in/");
+    testing::internal::CaptureStderr();
+    np_load_network_settings(model.get());
+    return testing::internal::GetCapturedStderr();
+  };
+  std::unique_ptr<LauncherModel> fresh;
+  EXPECT_EQ(load(fresh), "tavrun: " + path + ":2: the line is 353 bytes long, more than 319; ignored\n");
+  EXPECT_STREQ(fresh->np.lobby_url, "wss://built.in/");
+  EXPECT_EQ(std::string(fresh->np.preferred_ip), std::string(63, '1'));  // the field holds 63
+  std::ofstream(path, std::ios::binary) << "lobby_url=wss://elsewhere.example/\n" << std::string(16384, '#');
+  EXPECT_EQ(load(fresh), "netplay: " + path +
+                             " is 16,419 bytes, more than the 16,384 a network settings file may hold; the network "
+                             "settings keep their defaults\n");
+  EXPECT_STREQ(fresh->np.lobby_url, "wss://built.in/");
+}
+
 // A saved sign-in still checking turns the card on after 5 s on the given
 // clock.
 TEST_F(Netplay, OnlineCardFollowsTheSignInState) {

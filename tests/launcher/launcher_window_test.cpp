@@ -1,5 +1,6 @@
 // The launcher window for real: SDL2 and OpenGL 3.3 core on llvmpipe under
-// a private Xvfb. Fit and metrics, pictures and textures, gamepads on SDL's
+// a private Xvfb. Fit and metrics, pictures and textures (PNG, JPEG and
+// TGA files, damaged ones and ones over the limits), gamepads on SDL's
 // virtual joystick, the scripted driver with its screenshot, and the entry
 // running the window until the script closes it.
 #include <SDL2/SDL.h>
@@ -178,6 +179,145 @@ TEST_F(LauncherWindow, OpensFittedAndLoadsPictures) {
   launcher_platform_set_icon(&p, png.c_str());
   launcher_platform_close(&p);
   EXPECT_EQ(p.window, nullptr);
+}
+
+using Bytes = std::vector<uint8_t>;
+
+void append_bytes(void* out, void* data, int n) {
+  auto* b = static_cast<const uint8_t*>(data);
+  static_cast<Bytes*>(out)->insert(static_cast<Bytes*>(out)->end(), b, b + n);
+}
+
+// A TGA header: image type, width, height, pixel bits, descriptor.
+Bytes tga_header(uint8_t type, uint16_t w, uint16_t h, uint8_t bits, uint8_t descriptor) {
+  return {0, 0, type, 0, 0, 0, 0, 0, 0, 0, 0, 0, uint8_t(w), uint8_t(w >> 8), uint8_t(h), uint8_t(h >> 8), bits,
+          descriptor};
+}
+
+// A run-length TGA of n x n black pixels, 32 bits: packets of 128.
+Bytes black_tga(uint16_t n) {
+  Bytes f = tga_header(10, n, n, 32, 0x28);
+  for (uint64_t left = uint64_t(n) * n; left;) {
+    const uint64_t run = std::min<uint64_t>(left, 128);
+    f.insert(f.end(), {uint8_t(0x80 | (run - 1)), 0, 0, 0, 255});
+    left -= run;
+  }
+  return f;
+}
+
+TEST_F(LauncherWindow, PicturesOfOutsideOriginLoadWholeOrNotAtAll) {
+  LauncherPlatform p{};
+  ASSERT_TRUE(launcher_platform_open(&p, "pictures", 320, 240));
+  // A 3 x 2 PNG and a 16 x 8 JPEG of one colour from stb_image_write, a
+  // 2 x 2 TGA written by hand (32 bits, bottom row first: blue, green,
+  // red, alpha), and the box art the launcher ships.
+  const uint8_t rgba[24] = {255, 0, 0, 255, 0, 255, 0, 128, 0, 0, 255, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  Bytes png, jpeg, rgb(16 * 8 * 3);
+  ASSERT_TRUE(stbi_write_png_to_func(append_bytes, &png, 3, 2, 4, rgba, 12));
+  for (size_t i = 0; i < rgb.size(); i += 3) rgb[i] = 200, rgb[i + 1] = 40, rgb[i + 2] = 90;
+  ASSERT_TRUE(stbi_write_jpg_to_func(append_bytes, &jpeg, 16, 8, 3, rgb.data(), 95));
+  Bytes tga = tga_header(2, 2, 2, 32, 0x08);
+  tga.insert(tga.end(), {30, 20, 10, 255, 60, 50, 40, 255, 3, 2, 1, 0, 6, 5, 4, 77});
+  const Bytes cut_png(png.begin(), png.end() - 20), cut_jpeg(jpeg.begin(), jpeg.begin() + long(jpeg.size() / 2)),
+      cut_tga(tga.begin(), tga.end() - 1);
+  const Bytes undefined_ac = file_bytes(TAVRUN_SOURCE_DIR "/tests/textures/fixtures/jpeg-undefined-ac-table.jpg");
+  ASSERT_EQ(undefined_ac.size(), 469u);
+  const std::string boxart = TAVRUN_SOURCE_DIR "/assets/img/boxart.tga";
+  const struct {
+    const char* name;
+    Bytes bytes;
+    int w, h;  // 0: refused
+  } files[] = {
+      {"cover.png", png, 3, 2},
+      {"cover.jpg", jpeg, 16, 8},
+      {"front.tga", tga, 2, 2},
+      {"boxart.tga", file_bytes(boxart), 240, 240},
+      {"jpeg-undefined-ac-table.jpg", undefined_ac, 0, 0},
+      {"cut.png", cut_png, 0, 0},
+      {"cut.jpg", cut_jpeg, 0, 0},
+      {"cut.tga", cut_tga, 0, 0},
+      {"empty.png", {}, 0, 0},
+      {"notes.tga", {'h', 'e', 'l', 'l', 'o'}, 0, 0},
+  };
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.name);
+    const std::string path = (dir_ / f.name).string();
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(f.bytes.data()), long(f.bytes.size()));
+    int w = -1, h = -1;
+    unsigned char* px = launcher_image_load_rgba(path.c_str(), &w, &h);
+    LauncherTexture t{};
+    launcher_texture_load(&t, path.c_str());
+    if (!f.w) {
+      EXPECT_EQ(px, nullptr);
+      EXPECT_EQ(w, -1);
+      EXPECT_EQ(t.id, 0u);
+      EXPECT_EQ(t.width, 0);
+      continue;
+    }
+    ASSERT_NE(px, nullptr);
+    EXPECT_EQ(w, f.w);
+    EXPECT_EQ(h, f.h);
+    EXPECT_NE(t.id, 0u);
+    EXPECT_EQ(t.width, f.w);
+    EXPECT_EQ(t.height, f.h);
+    launcher_texture_free(&t);
+    const Bytes got(px, px + size_t(w) * h * 4);
+    launcher_image_free(px);
+    if (f.bytes == png) {
+      EXPECT_EQ(got, Bytes(rgba, rgba + 24));
+    } else if (f.bytes == jpeg) {
+      for (size_t i = 0; i < got.size(); i += 4) {
+        ASSERT_NEAR(got[i], 200, 3) << i;
+        ASSERT_NEAR(got[i + 1], 40, 3) << i;
+        ASSERT_NEAR(got[i + 2], 90, 3) << i;
+        ASSERT_EQ(got[i + 3], 255) << i;
+      }
+    } else if (f.bytes == tga) {
+      EXPECT_EQ(got, (Bytes{1, 2, 3, 0, 4, 5, 6, 77, 10, 20, 30, 255, 40, 50, 60, 255}));
+    } else {
+      // The shipped pictures as the decoder the launcher used before read them.
+      int sw = 0, sh = 0, n = 0;
+      unsigned char* ref = stbi_load(boxart.c_str(), &sw, &sh, &n, 4);
+      ASSERT_NE(ref, nullptr);
+      EXPECT_EQ(got, Bytes(ref, ref + size_t(sw) * sh * 4));
+      stbi_image_free(ref);
+    }
+  }
+
+  // A picture one pixel wider than the GL's largest texture decodes, but
+  // becomes no texture.
+  int max_size = 0;
+  launcher_gl()->GetIntegerv(0x0D33, &max_size);  // GL_MAX_TEXTURE_SIZE
+  ASSERT_GT(max_size, 0);
+  Bytes wide;
+  const Bytes row(size_t(max_size + 1) * 3, 99);
+  ASSERT_TRUE(stbi_write_png_to_func(append_bytes, &wide, max_size + 1, 1, 3, row.data(), 0));
+  const std::string wide_png = (dir_ / "wide.png").string();
+  std::ofstream(wide_png, std::ios::binary).write(reinterpret_cast<const char*>(wide.data()), long(wide.size()));
+  int w = 0, h = 0;
+  unsigned char* px = launcher_image_load_rgba(wide_png.c_str(), &w, &h);
+  EXPECT_NE(px, nullptr);
+  EXPECT_EQ(w, max_size + 1);
+  launcher_image_free(px);
+  LauncherTexture t{};
+  launcher_texture_load(&t, wide_png.c_str());
+  EXPECT_EQ(t.id, 0u);
+  // 4096 x 4096 pixels are the most a picture may hold; one row and column
+  // more is refused before its pixels are decoded.
+  for (const uint16_t n : {uint16_t(4096), uint16_t(4097)}) {
+    SCOPED_TRACE(n);
+    const Bytes black = black_tga(n);
+    const std::string path = (dir_ / "black.tga").string();
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(black.data()), long(black.size()));
+    w = h = 0;
+    px = launcher_image_load_rgba(path.c_str(), &w, &h);
+    EXPECT_EQ(px != nullptr, n == 4096);
+    if (px) {
+      EXPECT_EQ(px[size_t(n) * n * 4 - 1], 255);
+    }
+    launcher_image_free(px);
+  }
+  launcher_platform_close(&p);
 }
 
 TEST_F(LauncherWindow, GamepadsOpenRestAndClose) {

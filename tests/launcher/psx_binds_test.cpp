@@ -177,10 +177,13 @@ TEST_F(PsxBinds, MalformedFilesGiveDefaultsOrWhatTheyHold) {
     const char* log;  // what the log says of it
   } cases[] = {
       {"binary bytes", binary, 27, "binds no face button"},
-      {"a 10 MB line, then a good one", "[player1]\n" + std::string(10u << 20, 'c') + "\ncross = C\n", 6,
+      {"a 16 KiB line, then a good one", "[player1]\n" + std::string(16384, 'c') + "\ncross = C\n", 6,
        "1 line(s) under a player name no input"},
       // Cut at 255 bytes, the name reads "Cxxx..." and unbinds cross.
-      {"a 10 MB key line", "[player1]\ncross = C" + std::string(10u << 20, 'x') + "\n", 0, nullptr},
+      {"a 16 KiB key line", "[player1]\ncross = C" + std::string(16384 - 9, 'x') + "\n", 0, nullptr},
+      // Past the configuration files' bounds the file is not read at all.
+      {"a 10 MB line", "[player1]\ncross = C\n" + std::string(10u << 20, 'c') + "\n", 27,
+       " is 10,485,781 bytes, more than the 1,048,576 a configuration file may hold; using the default keys\n"},
       {"duplicate sections, the later line wins", "[player1]\ncross = C\n[player1]\ncross = V\n", 25,
        "appears again"},
       {"lines without =", "[player1]\ncross C\n= C\ncross\n[player1\ncross = V\n", 25,

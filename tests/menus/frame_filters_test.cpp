@@ -179,20 +179,25 @@ TEST(SoftwareMenu, AShortStrideOrAZeroSizeDrawsNothing) {
   }
 }
 
-// With 20 rows and 11 visible (640 x 480: rows 30 high from y 70 to 412),
-// selecting row 15 shows rows 5 to 15; a press and a release on the same
-// row selects it, on different rows does nothing.
+// With 20 rows and 10 visible (640 x 480: rows 30 high from y 70 to 394,
+// the default hint below them taking two lines), selecting row 15 shows
+// rows 6 to 15; a press and a release on the same row selects it, on
+// different rows does nothing.
 TEST(SoftwareMenu, PointerPressesActOnTheVisibleRowsOnly) {
   TwentyRows t;
   for (int i = 0; i < 15; ++i) kelvane_runtime_ui_handle_input(t.ui, KELVANE_RUNTIME_UI_INPUT_DOWN, 1, 0);
   ASSERT_EQ(kelvane_runtime_ui_view_selected_row(t.ui), 15u);
-  // Row 6 is drawn second (y 100..129), row 7 third.
-  EXPECT_EQ(kelvane_runtime_ui_handle_pointer(t.ui, 640, 480, 300, 115, 1), 1);
-  EXPECT_EQ(kelvane_runtime_ui_handle_pointer(t.ui, 640, 480, 300, 145, 0), 1);  // released on row 7
+  // Row 6 is drawn first (y 70..99), row 7 second; row 15, the tenth, is
+  // the last (y 340..369).
+  EXPECT_EQ(kelvane_runtime_ui_handle_pointer(t.ui, 640, 480, 300, 85, 1), 1);
+  EXPECT_EQ(kelvane_runtime_ui_handle_pointer(t.ui, 640, 480, 300, 115, 0), 1);  // released on row 7
   EXPECT_EQ(kelvane_runtime_ui_view_selected_row(t.ui), 15u);
-  kelvane_runtime_ui_handle_pointer(t.ui, 640, 480, 300, 115, 1);
+  kelvane_runtime_ui_handle_pointer(t.ui, 640, 480, 300, 385, 1);  // below the last row
+  kelvane_runtime_ui_handle_pointer(t.ui, 640, 480, 300, 385, 0);
+  EXPECT_EQ(kelvane_runtime_ui_view_selected_row(t.ui), 15u);
+  kelvane_runtime_ui_handle_pointer(t.ui, 640, 480, 300, 85, 1);
   kelvane_runtime_ui_handle_pointer(t.ui, 640, 480, 300, 205, 1);  // a second press is ignored
-  kelvane_runtime_ui_handle_pointer(t.ui, 640, 480, 300, 115, 0);
+  kelvane_runtime_ui_handle_pointer(t.ui, 640, 480, 300, 85, 0);
   EXPECT_EQ(kelvane_runtime_ui_view_selected_row(t.ui), 6u);
   EXPECT_EQ(t.rows.values[6], 6);  // a range row is only selected
   // Outside the panel nothing happens; a cancel clears a press.

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -100,13 +101,19 @@ int host_set(void*, int i, int v) {
 const PsxRuntimeMenuHost kHost = {nullptr, host_get, host_set, nullptr};
 
 // The frame of every open-menu picture at 640 x 480: scale 2, panel 488
-// wide at x 76, y 12, 456 high; text from x 92 to 548; header rule at y 60;
-// rows 30 high from y 70; footer rule at y 404; help line at y 418.
+// wide at x 76, y 12, 456 high; text from x 92 to 548 (38 characters);
+// header rule at y 60; rows 30 high from y 70. The footer holds the help
+// text and the status flash, each wrapped at spaces: one help line and one
+// status line take the footer rule at y 404, help at y 418 and the status
+// at y 444; every further line (this menu's helps take two) raises the rule
+// and the help by 18, so here the rule is at y 386 and help lines are at
+// y 400 and 418.
 struct MenuModel {
   LauncherTheme t{};
   Pic p;
   uint32_t panel, hovered, border, accent2, text, muted;
-  MenuModel() {
+  int rule = 386;  // the footer rule's top row
+  explicit MenuModel(int more_lines = 1, const char* subtitle = "Paused") : rule(404 - 18 * more_lines) {
     launcher_theme_for_game(&t, "psx");
     panel = rgb(t.panel), hovered = rgb(t.control_hovered), border = rgb(t.border);
     accent2 = rgb(t.accent2), text = rgb(t.text), muted = rgb(t.text_muted);
@@ -118,9 +125,10 @@ struct MenuModel {
     p.fill(76, 12, 77, 467, accent2);
     p.fill(562, 12, 563, 467, accent2);
     p.text5(92, 28, accent2, "Game menu", 548);
-    p.text5(548 - 12 * 6, 28, muted, "Paused", 548);  // 12 * (9 + 6) + 4 fits in 456
+    // 12 * (9 + 15) + 4 fits in 456: the subtitle shares the title's line.
+    p.text5(548 - 12 * static_cast<int>(std::strlen(subtitle)), 28, muted, subtitle, 548);
     p.fill(92, 60, 547, 61, border);
-    p.fill(92, 404, 547, 405, border);
+    p.fill(92, rule, 547, rule + 1, border);
   }
   void row_bar(int k) { p.fill(84, 70 + 30 * k, 84 + 472 - 1, 70 + 30 * k + 29, hovered); }
   void list_row(int k, const char* name, bool selected) {
@@ -134,7 +142,15 @@ struct MenuModel {
     p.text5(vx, 76 + 30 * k, selected ? accent2 : muted, value, 548);
     p.text5(92, 76 + 30 * k, selected ? text : muted, label, vx - 16);
   }
-  void help(const char* h) { p.text5(92, 418, muted, h, 548); }
+  void help(std::initializer_list<const char*> lines) {
+    int y = rule + 14;
+    for (const char* l : lines) p.text5(92, y, muted, l, 548), y += 18;
+  }
+  // Status lines right-aligned at x 548, the last at y 444.
+  void status(std::initializer_list<const char*> lines) {
+    int y = 444 - 18 * static_cast<int>(lines.size() - 1);
+    for (const char* l : lines) p.text5(548 - 12 * static_cast<int>(std::strlen(l)), y, accent2, l, 548), y += 18;
+  }
 };
 
 class FallbackMenu : public testing::Test {
@@ -166,7 +182,7 @@ TEST_F(FallbackMenu, TheSectionListPictureEqualsTheModel) {
   m.list_row(0, "Display", true);
   m.list_row(1, "Audio", false);
   m.list_row(2, "Game", false);
-  m.help("UP/DOWN SELECT  LEFT/RIGHT CHANGE  ENTER ACCEPT");  // cut after 38 characters
+  m.help({"UP/DOWN SELECT  LEFT/RIGHT CHANGE", "ENTER ACCEPT"});  // 47 characters: two lines
   std::string first;
   EXPECT_EQ(mismatches(image(), m.p, &first), 0) << first;
 }
@@ -178,7 +194,7 @@ TEST_F(FallbackMenu, ThePagePicturesEqualTheModel) {
     MenuModel m;
     m.item_row(0, "Fullscreen", "Windowed", true);
     m.item_row(1, "Window size", "2x", false);
-    m.help("Windowed, borderless or exclusive fullscreen.");
+    m.help({"Windowed, borderless or exclusive", "fullscreen."});
     std::string first;
     EXPECT_EQ(mismatches(image(), m.p, &first), 0) << first;
   }
@@ -190,8 +206,8 @@ TEST_F(FallbackMenu, ThePagePicturesEqualTheModel) {
   {
     MenuModel m;
     m.item_row(0, "Volume", "95", true);
-    m.help("Host output volume.");
-    m.p.text5(548 - 12 * 5, 444, m.accent2, "Saved", 548);  // the status line, right-aligned
+    m.help({"Host output volume."});
+    m.status({"Saved"});
     std::string first;
     EXPECT_EQ(mismatches(image(), m.p, &first), 0) << first;
   }
@@ -199,10 +215,19 @@ TEST_F(FallbackMenu, ThePagePicturesEqualTheModel) {
   for (int i = 1; i < 90; ++i) image();
   MenuModel m;
   m.item_row(0, "Volume", "95", true);
-  m.help("Host output volume.");
+  m.help({"Host output volume."});
   std::string first;
   EXPECT_EQ(mismatches(image(), m.p, &first), 0) << first;
 }
+
+// A game of two discs, disc 1 in the drive, whose images cannot be opened.
+const MenusHostServices kTwoDiscs = [] {
+  MenusHostServices h{};
+  h.disc_count = [](void*) { return 2; };
+  h.disc_mounted = [](void*) { return 1; };
+  h.disc_cycle = [](void*, int, int) { return 4; };  // the image cannot be opened
+  return h;
+}();
 
 TEST_F(FallbackMenu, RowsFollowTheDiscTrayAndTheHost) {
   // Single disc with a host: four rows, "Paused".
@@ -218,14 +243,7 @@ TEST_F(FallbackMenu, RowsFollowTheDiscTrayAndTheHost) {
   EXPECT_EQ(s_settings.values[1], 1);
   psx_runtime_menu_close();
   // Two discs and no host: disc, insert, resume.
-  static const MenusHostServices two = [] {
-    MenusHostServices h{};
-    h.disc_count = [](void*) { return 2; };
-    h.disc_mounted = [](void*) { return 1; };
-    h.disc_cycle = [](void*, int, int) { return 4; };  // the image cannot be opened
-    return h;
-  }();
-  menus_set_host_services(&two);
+  menus_set_host_services(&kTwoDiscs);
   psx_runtime_menu_set_host(nullptr);
   psx_runtime_menu_init();
   ui = psx_runtime_menu_model();
@@ -248,6 +266,37 @@ TEST_F(FallbackMenu, RowsFollowTheDiscTrayAndTheHost) {
   psx_runtime_menu_init();
   EXPECT_EQ(psx_runtime_menu_model(), nullptr);
   EXPECT_EQ(psx_runtime_menu_open(), 0);
+}
+
+// A failed insertion on the two-disc menu: the Disc page's help and the
+// status each take two lines, whole; the footer rises by two lines.
+TEST_F(FallbackMenu, AFailedInsertionShowsItsHelpAndStatusWhole) {
+  menus_set_host_services(&kTwoDiscs);
+  psx_runtime_menu_set_host(nullptr);
+  psx_runtime_menu_init();
+  ASSERT_EQ(psx_runtime_menu_open(), 1);
+  psx_runtime_menu_input(6, 0);  // Disc
+  {
+    MenuModel m(1, "Mounted: Disc 1");
+    m.item_row(0, "Selected disc", "1", true);
+    m.item_row(1, "Insert disc and resume", ">", false);
+    m.help({"Choose a disc, then select Insert disc", "and resume."});  // 38 + 11 characters
+    std::string first;
+    EXPECT_EQ(mismatches(image(), m.p, &first), 0) << first;
+  }
+  psx_runtime_menu_input(5, 0);  // disc 2
+  psx_runtime_menu_input(3, 0);
+  psx_runtime_menu_input(6, 0);  // insert: refused
+  ASSERT_EQ(psx_runtime_menu_is_open(), 1);
+  MenuModel m(2, "Mounted: Disc 1");
+  m.item_row(0, "Selected disc", "2", false);
+  m.item_row(1, "Insert disc and resume", ">", true);
+  m.help({"Change the disc while keeping your", "game running."});
+  m.status({"Could not open that disc. Check its", "image files and try again."});
+  std::string first;
+  EXPECT_EQ(mismatches(image(), m.p, &first), 0) << first;
+  psx_runtime_menu_close();
+  menus_set_host_services(nullptr);
 }
 
 // ---- The save-state slot menu ----

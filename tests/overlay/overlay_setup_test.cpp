@@ -81,6 +81,30 @@ TEST_F(OverlaySetup, CaptureStoreFromEnvironmentFiles) {
   unsetenv("PSX_OVERLAY_CAPTURE_ROOT");
 }
 
+// An environment file past its bound (64 KiB) is named and not used; one
+// just inside it is.
+TEST_F(OverlaySetup, AnEnvironmentFilePastItsBoundIsNamedAndNotUsed) {
+  const fs::path env = fs::path(in_.exe_dir) / ".tavrun.env";
+  std::string text = "PSX_OVERLAY_CAPTURES=caps/store.json\n";
+  while (text.size() + 4097 < 65536) text += "#" + std::string(4095, '-') + "\n";
+  text += "#" + std::string(65536 - text.size() - 2, '-') + "\n";
+  ASSERT_EQ(text.size(), 65536u);
+  std::ofstream(env) << text;
+  overlay_compile_setup_worker(in_);
+  EXPECT_EQ(fs::path(overlay_capture_path()), fs::path(in_.exe_dir) / "caps" / "store.json");
+  reset();
+  std::ofstream(env, std::ios::app) << "\n";
+  testing::internal::CaptureStderr();
+  overlay_compile_setup_worker(in_);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("tavrun: " + env.string() +
+                     " is 65,537 bytes, more than the 65,536 an environment file may hold; its overlay capture "
+                     "settings are not used\n"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(fs::path(overlay_capture_path()), fs::path(in_.exe_dir) / "overlay_captures.json");
+}
+
 TEST_F(OverlaySetup, MissingBundledCompilerStopsTheStart) {
   fs::create_directories(fs::path(in_.exe_dir) / "overlay_toolchain");
   std::ofstream(fs::path(in_.exe_dir) / "overlay_toolchain" / "compiler.txt") << "bin/cc-missing\n";

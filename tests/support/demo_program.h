@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,10 +18,14 @@
 
 #include <SDL.h>
 #include <SDL_syswm.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "app/host_window.h"
 #include "app/startup.h"
 #include "base/runtime_files.h"
+#include "game_toml_lines.h"
+#include "menus/host_osd.h"
 #include "xvfb.h"
 
 namespace demoprog {
@@ -65,6 +70,47 @@ struct Window {
   bool ok() const { return x.ok() && keys && keys->ok() && !root.empty(); }
 };
 
+// Pixels of the on-screen notice's picture that a window's picture (rgb,
+// w x h, rows top first) does not show where every renderer puts it: 8k
+// pixels in from the top-left corner at k times its size, k the window's
+// 480-line multiple (1 to 8), each channel within `tolerance`. -1 when no
+// notice shows or it does not fit the window.
+inline long notice_mismatches(const std::vector<unsigned char>& rgb, int w, int h, int tolerance) {
+  const uint32_t* px = nullptr;
+  int nw = 0, nh = 0;
+  if (!host_osd_image(&px, &nw, &nh) || !px) return -1;
+  int k = h / 480;
+  k = k < 1 ? 1 : (k > 8 ? 8 : k);
+  const int margin = 8 * k;
+  if (w < margin + nw * k || h < margin + nh * k) return -1;
+  long bad = 0;
+  for (int y = 0; y < nh * k; ++y)
+    for (int x = 0; x < nw * k; ++x) {
+      const unsigned char* p = &rgb[(static_cast<size_t>(margin + y) * w + margin + x) * 3];
+      const uint32_t m = px[static_cast<size_t>(y / k) * nw + x / k];
+      const int want[3] = {static_cast<int>((m >> 16) & 255), static_cast<int>((m >> 8) & 255),
+                           static_cast<int>(m & 255)};
+      for (int c = 0; c < 3; ++c)
+        if (std::abs(p[c] - want[c]) > tolerance) {
+          ++bad;
+          break;
+        }
+    }
+  return bad;
+}
+
+// The renderers a player can choose, each with the line its run logs once
+// it draws.
+struct RendererRun {
+  const char* renderer;
+  const char* active;
+};
+inline constexpr RendererRun kRendererRuns[] = {
+    {"software", "tavrun: renderer backend requested: software"},
+    {"opengl", "tavrun: OpenGL renderer active"},
+    {"vulkan", "tavrun: Vulkan renderer active"},
+};
+
 // Changes the demo's game file text (before the extra lines are added).
 using GameEdit = std::function<void(std::string& game_toml)>;
 
@@ -77,7 +123,7 @@ inline void one_disc(std::string& game_toml) {
 }
 
 // Lays out the run's folder (the BIOS and the demo's game file with the
-// extra lines) and returns the program's arguments for it. headless: no
+// extra lines, merged into its tables) and returns the program's arguments for it. headless: no
 // window (the frame body's headless path), else a window on the display of
 // the environment.
 inline std::vector<std::string> prepare(const std::filesystem::path& root, const std::string& game_extra,
@@ -91,7 +137,7 @@ inline std::vector<std::string> prepare(const std::filesystem::path& root, const
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (edit) edit(text);
     std::ofstream game(root / "game.toml");
-    game << text << game_extra;
+    game << game_toml_with(text, game_extra);
   }
   return {"tavrun", headless ? "--headless" : "--no-launcher", "--game", (root / "game.toml").string(),
           "--disc", bin + "/demo/demo.cue", "--memcard-dir", (root / "cards").string()};
@@ -114,6 +160,38 @@ inline Run run(const std::filesystem::path& root, const std::string& game_extra,
   unsetenv("PSX_EXIT_AFTER_FRAMES");
   runtime_files_set_module_path(nullptr);
   return r;
+}
+
+// The demo run in a child process (the program's state is one per
+// process): setup() runs in the child first (variables, frame hooks), then
+// the run of `name` in root / name, then report() gives the one line the
+// child leaves. The child's exit status (0 when the run ended with 0, -1
+// when it did not end), that line and the run's output.
+struct ChildReport {
+  int status = -1;
+  std::string report, out;
+};
+inline ChildReport run_in_child(const std::filesystem::path& root, const std::string& name,
+                                const std::string& game_extra, int frames, const std::function<void()>& setup,
+                                const std::function<std::string()>& report) {
+  const std::filesystem::path line = root / (name + ".report"), out = root / (name + ".out");
+  std::fflush(nullptr);  // nothing buffered is written twice
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setup();
+    const Run r = run(root / name, game_extra, frames);
+    std::ofstream(out) << r.out << r.err;
+    std::ofstream(line) << report() << "\n";
+    std::fflush(nullptr);
+    _exit(r.rc == 0 ? 0 : 1);
+  }
+  ChildReport c;
+  int st = 0;
+  if (pid > 0 && waitpid(pid, &st, 0) == pid && WIFEXITED(st)) c.status = WEXITSTATUS(st);
+  std::ifstream l(line), o(out);
+  std::getline(l, c.report);
+  c.out.assign(std::istreambuf_iterator<char>(o), std::istreambuf_iterator<char>());
+  return c;
 }
 
 }  // namespace demoprog

@@ -60,13 +60,14 @@ grep -q 'run.sh: no display; running headless for 30 frames' "$tmp/run.err"
 [ -s "$tmp/cmake-calls" ]                       # the build step was asked for
 [ -f "$clone/build/psx_last_run_report.json" ]  # the reports went to build/
 [ -f "$tmp/cards/card1.mcd" ]                   # resolved from where run.sh started
-# A path option right before another option has no value: the next option
-# is read as one, and no folder named after it appears.
-run --memcard-dir --disc build/demo/demo.cue >"$tmp/novalue.out" 2>"$tmp/novalue.err" || {
-  echo "run.sh with a path option lacking its value failed:"
+# A path or value option right before another option has no value: the
+# next option is read as one, and no folder named after it appears.
+run --window-title --memcard-dir --disc build/demo/demo.cue >"$tmp/novalue.out" 2>"$tmp/novalue.err" || {
+  echo "run.sh with options lacking their values failed:"
   tail -20 "$tmp/novalue.err"
   exit 1
 }
+grep -q 'tavrun: ignoring --window-title without a value (--memcard-dir follows it)' "$tmp/novalue.err"
 grep -q 'tavrun: ignoring --memcard-dir without a value (--disc follows it)' "$tmp/novalue.err"
 if [ -n "$(find "$tmp" -name '--disc' -print -quit)" ]; then
   echo "run.sh made a folder named --disc:"

@@ -140,6 +140,28 @@ TEST_F(Tables, BrokenFilesAndTablesAreSkippedOneByOne) {
   EXPECT_EQ(xlate_json("glyph"), "[{\"addr\":\"80100100\",\"width\":4,\"patched\":false,\"en\":\"OK\"}]");
   EXPECT_NE(xlate_json("vpatch").find("{\"x\":10,\"y\":20,\"w\":2,\"h\":1,\"applied\":"), std::string::npos);
   EXPECT_EQ(replaced_aiue(), kFullA);
+  // Each file not used is named once, with why.
+  const std::string broken = "[xlate] translation table not used: " + (dir() / "broken.toml").string() + ": ";
+  EXPECT_NE(log.find(broken), std::string::npos) << log;
+  EXPECT_EQ(log.find(broken), log.rfind(broken));
+  EXPECT_NE(log.find("[xlate] translation table not used: " + (dir() / "binary.toml").string() +
+                     ": the text is not valid UTF-8 (byte offset 0)\n"),
+            std::string::npos)
+      << log;
+}
+
+// A table past its size bound is not read, and says so; the others are.
+TEST_F(Tables, ATablePastItsSizeBoundIsNamedAndNotRead) {
+  file("big.toml", std::string("[[entry]]\nsrc_hex = \"") + kAiueHex + "\"\nen = \"B\"\n" +
+                       std::string((16u << 20) - 40, '#') + "\n");
+  file("good.toml", std::string("[[entry]]\nsrc_hex = \"") + kAiueHex + "\"\nen = \"A\"\n");
+  const std::string log = init("en");
+  EXPECT_NE(log.find("[xlate] translation table not used: " + (dir() / "big.toml").string() + " is 16,777,2"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("bytes, more than the 16,777,216 a translation table may hold\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("from 1 file(s)"), std::string::npos) << log;
+  EXPECT_EQ(replaced_aiue(), kFullA);
 }
 
 TEST_F(Tables, CaptureSwitchFromTheEnvironment) {

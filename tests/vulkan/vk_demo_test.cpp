@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "../support/game_toml_lines.h"
 #include "../support/stb_image_impl.h"
 #include "../support/xvfb.h"
 #include "platform/process.h"
@@ -53,9 +56,12 @@ class VkDemo : public testing::Test {
     if (!root_.empty()) fs::remove_all(root_, ec);
   }
 
-  DemoRun run(const std::string& renderer, bool headless = false, const char* frames = "400") {
+  // game_extra: lines for the game file (the one beside the program
+  // otherwise).
+  DemoRun run(const std::string& renderer, bool headless = false, const char* frames = "400",
+              const std::string& game_extra = "") {
     DemoRun d;
-    const fs::path dir = root_ / (renderer + (headless ? "_headless" : ""));
+    const fs::path dir = root_ / (renderer + (headless ? "_headless" : "") + (game_extra.empty() ? "" : "_game"));
     fs::create_directories(dir);
     const std::string shot = (dir / "last.png").string();
     const std::vector<std::pair<const char*, std::string>> env = {
@@ -71,6 +77,13 @@ class VkDemo : public testing::Test {
     std::vector<std::string> argv = {kProgram, "--no-launcher", "--renderer", renderer, "--disc", kDisc,
                                      "--memcard-dir", (dir / "cards").string()};
     if (headless) argv.push_back("--headless");
+    if (!game_extra.empty()) {
+      std::ifstream in(std::string(TAVRUN_BINARY_DIR) + "/game.toml");
+      const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      std::ofstream(dir / "game.toml") << game_toml_with(text, game_extra);
+      argv.push_back("--game");
+      argv.push_back((dir / "game.toml").string());
+    }
     d.ran = plat_process_run(argv, &options, 300000, &d.r, &error) != 0;
     for (const auto& kv : env) unsetenv(kv.first);
     int n = 0;
@@ -99,6 +112,41 @@ TEST_F(VkDemo, At1xTheRunEndsInTheSoftwareRenderersStateAndPicture) {
   ASSERT_EQ(vk.w, sw.w);
   ASSERT_EQ(vk.h, sw.h);
   EXPECT_TRUE(vk.rgb == sw.rgb) << "the last frames differ";
+}
+
+// At 2x the exit screenshot is the picture at the internal resolution, as
+// the device drew it: 640 x 480, the OpenGL renderer's 2x picture (the
+// same rules on the finer grid), not the 1x picture enlarged.
+TEST_F(VkDemo, At2xTheExitScreenshotIsTheInternalPicture) {
+  const std::string two = "[video]\ninternal_resolution = \"2x\"\n";
+  const DemoRun gl = run("opengl", false, "400", two);
+  const DemoRun vk = run("vulkan", false, "400", two);
+  ASSERT_TRUE(gl.ran && vk.ran);
+  ASSERT_EQ(vk.r.exit_code, 0) << vk.r.out << vk.r.err;
+  EXPECT_NE(vk.r.out.find("tavrun: Vulkan renderer active (internal scale 2x)"), std::string::npos) << vk.r.out;
+  EXPECT_NE(vk.r.out.find("screenshot"), std::string::npos) << vk.r.out;
+  ASSERT_EQ(vk.w, 640);
+  ASSERT_EQ(vk.h, 480);
+  ASSERT_EQ(gl.w, 640);
+  ASSERT_EQ(gl.h, 480);
+  // The same machine (OpenGL's CPU copy of VRAM is read back from its own
+  // drawing, so only RAM is compared).
+  const std::string ram = "tavrun: final state ram_sha256=";
+  EXPECT_EQ(line_after(vk.r.out, ram).substr(0, ram.size() + 64), line_after(gl.r.out, ram).substr(0, ram.size() + 64));
+  // Not the 1x picture enlarged: some 2 x 2 block holds two colours.
+  int mixed = 0;
+  for (int y = 0; y < 480; y += 2)
+    for (int x = 0; x < 640; x += 2) {
+      auto px = [&](int xx, int yy) {
+        const uint8_t* p = &vk.rgb[(static_cast<size_t>(yy) * 640 + xx) * 3];
+        return p[0] << 16 | p[1] << 8 | p[2];
+      };
+      mixed += px(x, y) != px(x + 1, y) || px(x, y) != px(x, y + 1) || px(x, y) != px(x + 1, y + 1);
+    }
+  EXPECT_GT(mixed, 100) << "the 2x picture is the 1x one enlarged";
+  size_t differ = 0;
+  for (size_t i = 0; i < vk.rgb.size(); ++i) differ += vk.rgb[i] != gl.rgb[i];
+  EXPECT_EQ(differ, 0u) << "channels of the Vulkan picture that the OpenGL one does not have";
 }
 
 // A headless run has no window for a device: the run says in one line that

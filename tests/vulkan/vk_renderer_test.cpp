@@ -22,6 +22,7 @@
 #include "../support/xvfb.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_backend.h"
+#include "gpu/sw_renderer.h"
 #include "gpu/triangle_walk.h"
 #include "platform/process.h"
 #include "vulkan/vk_renderer.h"
@@ -329,46 +330,148 @@ TEST_F(VkRenderer, APrimitiveDrawnOverItsOwnTexelsReadsWhatItWrote) {
   EXPECT_EQ(differences(want, gpu, &at), 0) << "first at " << at;
 }
 
-// At 2x each VRAM pixel is drawn as a block of 2 x 2 (the device keeps
-// the 1x words' arithmetic): the top-left sample of every block, which the
-// read-back packs, is the software renderer's word.
-// At 2x rectangles and lines are blocks of their 1x words, and a triangle
-// walked on the finer grid covers the top-left pixel of a block exactly
-// when the 1x walk covers the block's pixel; its attributes are taken at
-// the finer positions, so a Gouraud colour may be one step away and a
-// texel may be a neighbour (held to a share of the pixels).
-TEST_F(VkRenderer, At2xTheTopLeftOfEveryBlockKeepsTheSoftwareRenderersPicture) {
-  ASSERT_EQ(restart(s_win, 2), 1) << s_start_log;
-  ASSERT_EQ(gr_scale(), 2);
-  struct Case {
-    const char* name;
-    int channel_step;   // -1: words equal
-    int share_percent;  // of the scene's pixels that may differ
-  } cases[] = {{"flat", -1, 0},    {"lines", -1, 0},   {"rects", -1, 0},
-               {"gouraud", 1, 100}, {"textured", 31, 10}, {"blended", 31, 10}};
-  for (const Case& c : cases) {
-    void (*draw)() = nullptr;
-    for (int i = 0; i < kSceneCount; ++i)
-      if (std::string(kScenes[i].name) == c.name) draw = kScenes[i].draw;
-    g_prepare = prepare_software;
-    draw();
-    const std::vector<uint16_t> want = vram_copy();
-    g_prepare = prepare_vulkan;
-    draw();
-    std::vector<uint16_t> gpu(1024 * 512);
-    ASSERT_EQ(vk_renderer_read_gpu_vram(gpu.data()), 1);
-    std::string at;
-    const int n = differences(want, gpu, &at);
-    if (c.channel_step < 0) {
-      EXPECT_EQ(n, 0) << c.name << " at 2x, first at " << at;
-      continue;
+// Above 1x the device draws every primitive on the finer grid, as the
+// software rasteriser's scaled copy draws it (an independent raster of the
+// same rules): triangles walked on the scaled grid, textured rectangles
+// and sprites taking their texel at each scaled pixel, flat rectangles as
+// blocks, sub-pixel triangles placed with their fractions. Every scene of
+// the table gives the scaled copy's picture pixel for pixel at 2x and 4x,
+// but two: the lines (their quads are checked against a hand model below)
+// and the VRAM traffic, whose copies reach the device as the CPU copy's 1x
+// words.
+TEST_F(VkRenderer, AboveX1EverySceneIsTheSoftwareRenderersScaledPicture) {
+  for (int k : {2, 4}) {
+    ASSERT_EQ(restart(s_win, k), 1) << s_start_log;
+    for (const TableCase& c : table_cases()) {
+      if (std::string(c.name) == "lines" || std::string(c.name) == "coherence") continue;
+      s_filter = c.filter;
+      static int s_k;
+      s_k = k;
+      g_prepare = [] {
+        prepare_software();
+        gr_set_scale(s_k);
+        gr_set_texture_filter(s_filter);
+      };
+      c.draw();
+      std::vector<uint32_t> want(static_cast<size_t>(kW) * k * kH * k), got(want.size());
+      ASSERT_EQ(sw_render_display_hires(want.data(), 4 * kW * k, 0, 0, kW, kH), kW * k * kH * k);
+      gr_set_scale(1);
+      g_prepare = [] {
+        prepare_vulkan();
+        gr_set_texture_filter(s_filter);
+      };
+      c.draw();
+      int w = 0, h = 0;
+      ASSERT_EQ(vk_renderer_read_display_hires(0, 0, kW, kH, got.data(), static_cast<int>(got.size()), &w, &h),
+                kW * k * kH * k);
+      ASSERT_EQ(w, kW * k);
+      int wrong = 0;
+      std::string first;
+      for (size_t i = 0; i < want.size(); ++i)
+        if (want[i] != got[i] && !wrong++)
+          first = "(" + std::to_string(i % w) + ", " + std::to_string(i / w) + ") " + std::to_string(want[i] & 0xFFFFFF) +
+                  " vs " + std::to_string(got[i] & 0xFFFFFF);
+      EXPECT_EQ(wrong, 0) << c.name << " at " << k << "x, first at " << first;
     }
-    EXPECT_LE(n, kW * kH * c.share_percent / 100) << c.name;
-    int worst = 0;
-    for (size_t i = 0; i < want.size(); ++i)
-      for (int ch = 0; ch < 3; ++ch)
-        worst = std::max(worst, std::abs((want[i] >> (5 * ch) & 31) - (gpu[i] >> (5 * ch) & 31)));
-    EXPECT_LE(worst, c.channel_step) << c.name;
+  }
+  gr_set_texture_filter(0);
+  EXPECT_EQ(vk_renderer_validation_errors(), errors_) << "the validation layer reported errors";
+  ASSERT_EQ(restart(s_win, 1), 1) << s_start_log;
+}
+
+// Lines, rectangles and sprites on the fine grid at 2x and 4x, against a
+// hand-worked model of the scaled pixels each covers (VRAM black, the
+// drawing area all of it, no offset; s the scale; texels of a 15-bit page
+// at (640, 0), two rows alike: texel u has the colour kTexel[u]):
+// - a flat rectangle at (10, 10), 6 x 3: the blocks [10s, 16s) x [10s, 13s);
+// - a line from (20, 40) to (24, 40): [20s, 25s) x [40s, 41s), both end
+//   pixels whole; a line from (30, 50) to itself: the block of (30, 50);
+// - a shaded line from (20, 80), red 0, to (51, 80), red 31: the scaled
+//   column x shows red floor((x + 0.5) / s - 20.5), held to 0..31, the
+//   steps of the console's line taken on the finer grid (at 2x pixel 21
+//   shows 0 and 1);
+// - a slanted line from (40, 60) to (80, 75): a scaled pixel is covered
+//   when its centre lies within s/2 of the segment between the end pixels'
+//   centres, across it or past either end (a pixel within 1/100 of that
+//   edge is not judged); at 1x it would be a stair of whole blocks;
+// - three texels over four pixels at (100, 10), 4 x 2 (u 0 to 3): the
+//   scaled column j shows texel floor(3j / 4s), so at 2x columns 0-7 show
+//   0, 0, 0, 1, 1, 1, 2, 2 (1x blocks: 0, 0, 0, 0, 1, 1, 2, 2);
+// - four texels over three pixels at (110, 10), 3 x 2 (u 0 to 4): texel
+//   floor(4j / 3s), at 2x 0, 0, 1, 2, 2, 3 (texel 3, which 1x never shows);
+// - a sprite of the 8 texels at (120, 10), 8 x 2: texel u the block of
+//   pixel (120 + u, 10) and (120 + u, 11).
+constexpr uint16_t kTexel[8] = {0x001F, 0x03E0, 0x7C00, 0x7FFF, 0x7C1F, 0x03FF, 0x7FE0, 0x4210};
+void fine_grid_fixture() {
+  gr_set_draw_area(0, 0, 1023, 511);
+  gr_set_draw_offset(0, 0);
+  gr_fill_rect(0, 0, 1024, 512, 0);
+  gr_vram_transfer_in(640, 0, 8, 1, kTexel);
+  gr_vram_transfer_in(640, 1, 8, 1, kTexel);
+  const int page = 10 | 2 << 7;  // x 640, 15-bit
+  gr_draw_flat_rect(10, 10, 6, 3, 0x7FFF);
+  gr_draw_line(20, 40, 24, 40, 0x7FFF);
+  gr_draw_line(30, 50, 30, 50, 0x7FFF);
+  gr_draw_line(40, 60, 80, 75, 0x7FFF);
+  gr_draw_shaded_line(20, 80, 0x0000, 51, 80, 0x001F);
+  gr_draw_textured_rect_scaled(100, 10, 4, 2, 0, 0, 3, 0, 0, 0, page);
+  gr_draw_textured_rect_scaled(110, 10, 3, 2, 0, 0, 4, 0, 0, 0, page);
+  gr_draw_textured_rect(120, 10, 8, 2, 0, 0, 0, 0, page);
+}
+
+TEST_F(VkRenderer, AboveX1LinesRectanglesAndSpritesCoverTheFineGrid) {
+  for (int k : {2, 4}) {
+    ASSERT_EQ(restart(s_win, k), 1) << s_start_log;
+    prepare_vulkan();
+    fine_grid_fixture();
+    const int W = 1024 * k;
+    std::vector<uint16_t> got(static_cast<size_t>(W) * 512 * k);
+    ASSERT_EQ(vk_renderer_read_scaled_vram(got.data()), 1);
+    auto at = [&](int x, int y) { return got[static_cast<size_t>(y) * W + x] & 0x7FFF; };
+    // -1: not judged; else the word the pixel must hold.
+    auto want = [&](int x, int y) -> int {
+      const double cx = x + 0.5, cy = y + 0.5, h = k / 2.0;
+      auto in_block = [&](int x0, int y0, int x1, int y1) {  // 1x pixels, end exclusive
+        return x >= x0 * k && x < x1 * k && y >= y0 * k && y < y1 * k;
+      };
+      if (in_block(10, 10, 16, 13) || in_block(20, 40, 25, 41) || in_block(30, 50, 31, 51)) return 0x7FFF;
+      if (in_block(100, 10, 104, 12)) return kTexel[3 * (x - 100 * k) / (4 * k)];
+      if (in_block(110, 10, 113, 12)) return kTexel[4 * (x - 110 * k) / (3 * k)];
+      if (in_block(120, 10, 128, 12)) return kTexel[(x - 120 * k) / k];
+      if (in_block(20, 80, 52, 81)) return static_cast<int>(std::floor(std::clamp(cx / k - 20.5, 0.0, 31.0)));
+      // The slanted line's quad.
+      const double px = cx - (40 * k + h), py = cy - (60 * k + h), dx = 40.0 * k, dy = 15.0 * k;
+      const double len = std::sqrt(dx * dx + dy * dy);
+      const double along = (px * dx + py * dy) / len, across = (dx * py - dy * px) / len;
+      const double edge = std::min({std::fabs(across - h), std::fabs(across + h), std::fabs(along + h),
+                                    std::fabs(along - len - h)});
+      if (edge < 0.01) return -1;
+      return std::fabs(across) < h && along > -h && along < len + h ? 0x7FFF : 0;
+    };
+    int wrong = 0, white = 0;
+    std::string first;
+    for (int y = 0; y < 90 * k; ++y)
+      for (int x = 0; x < 140 * k; ++x) {
+        const int w = want(x, y);
+        if (w < 0) continue;
+        white += w == 0x7FFF;
+        if (at(x, y) != w && !wrong++)
+          first = "(" + std::to_string(x) + ", " + std::to_string(y) + "): " + std::to_string(at(x, y)) +
+                  " instead of " + std::to_string(w);
+      }
+    EXPECT_GT(white, 0);
+    EXPECT_EQ(wrong, 0) << k << "x, first at " << first;
+    // The slanted line is no stair of blocks: some 1x block it crosses is
+    // only partly covered.
+    int partial = 0;
+    for (int by = 60; by <= 75; ++by)
+      for (int bx = 40; bx <= 80; ++bx) {
+        int n = 0;
+        for (int y = by * k; y < (by + 1) * k; ++y)
+          for (int x = bx * k; x < (bx + 1) * k; ++x) n += at(x, y) == 0x7FFF;
+        partial += n > 0 && n < k * k;
+      }
+    EXPECT_GT(partial, 20) << k << "x";
   }
   EXPECT_EQ(vk_renderer_validation_errors(), errors_) << "the validation layer reported errors";
   ASSERT_EQ(restart(s_win, 1), 1) << s_start_log;
@@ -469,15 +572,16 @@ TEST_F(VkRenderer, AboveX1ATriangleCoversTheRowsOfTheWalkOnTheFineGrid) {
   ASSERT_EQ(restart(s_win, 1), 1) << s_start_log;
 }
 
-// Overlay images of the host: a 16 x 8 red message and a 4 x 4 green menu.
+// Overlay images of the host: a 16 x 8 red message and a 400 x 300 green
+// menu.
 int red_message(const uint32_t** px, int* w, int* h) {
   static const std::vector<uint32_t> red(16 * 8, 0xFFFF0000u);
   *px = red.data(), *w = 16, *h = 8;
   return 1;
 }
 int green_menu(const uint32_t** px, int* w, int* h) {
-  static const std::vector<uint32_t> green(4 * 4, 0xFF00FF00u);
-  *px = green.data(), *w = 4, *h = 4;
+  static const std::vector<uint32_t> green(400 * 300, 0xFF00FF00u);
+  *px = green.data(), *w = 400, *h = 300;
   return 1;
 }
 
@@ -514,9 +618,11 @@ std::string window_shows(int w, int h, Present&& present, Want&& want) {
 // What reaches the window: a shown window on the private server, read
 // back from the server (its screen is 1024 x 768). The gouraud scene's
 // 320 x 240 presented at 4:3 fills the window: window pixel X shows VRAM
-// column floor((X + 0.5) x 320 / 1024) (nearest), each channel the 5-bit
-// field times 8 (the device's colour image); over it the message at (8, 8)
-// and the menu in the middle (510, 382).
+// column floor((X + 0.5) x 320 / 1024) (nearest), each 5-bit channel c
+// shown as (c << 3) | (c >> 2) (31 as 255), as the software and OpenGL
+// renderers' windows show it; over it the message at (8, 8) (the window's
+// 480-line multiple is 1) and the menu at the largest whole multiple that
+// fits (2), centred: (112, 84)-(912, 684).
 TEST_F(VkRenderer, ThePresentPassShowsTheDrawnPictureLetterboxed) {
   SDL_Window* shown = SDL_CreateWindow("vulkan shown", 0, 0, 1024, 768, SDL_WINDOW_VULKAN | SDL_WINDOW_SHOWN);
   ASSERT_NE(shown, nullptr) << SDL_GetError();
@@ -540,9 +646,10 @@ TEST_F(VkRenderer, ThePresentPassShowsTheDrawnPictureLetterboxed) {
       },
       [&](int x, int y) {
         if (x >= 8 && x < 24 && y >= 8 && y < 16) return 0xFF0000u;
-        if (x >= 510 && x < 514 && y >= 382 && y < 386) return 0x00FF00u;
+        if (x >= 112 && x < 912 && y >= 84 && y < 684) return 0x00FF00u;
         const uint16_t c = vram[static_cast<size_t>((2 * y + 1) * 5 / 32) * 1024 + (2 * x + 1) * 5 / 32];
-        return (c & 31u) << 19 | ((c >> 5) & 31u) << 11 | ((c >> 10) & 31u) << 3;
+        auto wide = [](uint32_t v) { return v << 3 | v >> 2; };
+        return wide(c & 31u) << 16 | wide((c >> 5) & 31u) << 8 | wide((c >> 10) & 31u);
       });
   EXPECT_EQ(bad, "") << "the window does not show the picture";
   vk_renderer_set_host_hooks(nullptr);
@@ -675,34 +782,48 @@ TEST_F(VkRenderer, WideSurfacesFollowTheirFrameBuffers) {
   EXPECT_EQ(gr_wide_set_target(0), nullptr) << "widescreen off";
 }
 
-// The program falls back to the software renderer when no Vulkan library
-// can be loaded, and says why.
-TEST_F(VkRenderer, WithoutAVulkanLibraryTheProgramDrawsWithSoftware) {
+// Vulkan chosen where it cannot start: without a Vulkan library, or with
+// the library but no driver for it, the program plays with OpenGL and says
+// why.
+TEST_F(VkRenderer, WhereVulkanCannotStartTheProgramPlaysWithOpenGLAndSaysWhy) {
   const std::string program = std::string(TAVRUN_BINARY_DIR) + "/tavrun";
   const std::string disc = std::string(TAVRUN_BINARY_DIR) + "/demo/demo.cue";
   if (!fs::exists(program) || !fs::exists(disc)) GTEST_SKIP() << "the program or the demo disc is not built";
-  const fs::path dir = fs::temp_directory_path() / ("tav_vk_noicd_" + std::to_string(getpid()));
-  fs::create_directories(dir);
-  setenv("SDL_VULKAN_LIBRARY", "/nonexistent/libvulkan.so.1", 1);
-  setenv("PSX_EXIT_AFTER_FRAMES", "30", 1);
-  PlatSpawnOptions o;
-  const std::string cwd = dir.string();
-  o.working_dir = cwd.c_str();
-  std::string error;
-  PlatProcess* p = plat_process_spawn({program, "--renderer", "vulkan", "--no-launcher", "--hidden-window", "--disc",
-                                       disc, "--memcard-dir", (dir / "cards").string()},
-                                      &o, &error);
-  unsetenv("SDL_VULKAN_LIBRARY");
-  unsetenv("PSX_EXIT_AFTER_FRAMES");
-  ASSERT_NE(p, nullptr) << error;
-  int code = -1;
-  ASSERT_EQ(plat_process_wait(p, 120000, &code), 1);
-  const std::string out = plat_process_stdout(p), err = plat_process_stderr(p);
-  plat_process_release(p);
-  fs::remove_all(dir);
-  EXPECT_EQ(code, 0) << out << err;
-  EXPECT_NE(out.find("tavrun: vulkan: SDL_Vulkan_LoadLibrary failed (no Vulkan ICD?)"), std::string::npos) << out;
-  EXPECT_NE(err.find("Vulkan renderer unavailable; falling back to the software renderer"), std::string::npos) << err;
+  const struct {
+    const char* var;
+    const char* value;
+    const char* why;
+  } cases[] = {{"SDL_VULKAN_LIBRARY", "/nonexistent/libvulkan.so.1", "SDL_Vulkan_LoadLibrary failed (no Vulkan ICD?)"},
+               {"VK_ICD_FILENAMES", "/nonexistent/icd.json", "SDL_Vulkan_LoadLibrary failed (no Vulkan ICD?)"}};
+  for (const auto& c : cases) {
+    const fs::path dir = fs::temp_directory_path() / ("tav_vk_noicd_" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const std::string before = std::getenv(c.var) ? std::getenv(c.var) : "";
+    setenv(c.var, c.value, 1);
+    setenv("PSX_EXIT_AFTER_FRAMES", "30", 1);
+    PlatSpawnOptions o;
+    const std::string cwd = dir.string();
+    o.working_dir = cwd.c_str();
+    std::string error;
+    PlatProcess* p = plat_process_spawn({program, "--renderer", "vulkan", "--no-launcher", "--hidden-window", "--disc",
+                                         disc, "--memcard-dir", (dir / "cards").string()},
+                                        &o, &error);
+    if (before.empty()) unsetenv(c.var);
+    else setenv(c.var, before.c_str(), 1);
+    unsetenv("PSX_EXIT_AFTER_FRAMES");
+    ASSERT_NE(p, nullptr) << error;
+    int code = -1;
+    ASSERT_EQ(plat_process_wait(p, 120000, &code), 1);
+    const std::string out = plat_process_stdout(p), err = plat_process_stderr(p);
+    plat_process_release(p);
+    fs::remove_all(dir);
+    EXPECT_EQ(code, 0) << out << err;
+    EXPECT_NE(out.find(std::string("tavrun: vulkan: ") + c.why), std::string::npos) << out;
+    EXPECT_NE(err.find(std::string("tavrun: Vulkan renderer unavailable (") + c.why + "); starting with OpenGL"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(out.find("tavrun: OpenGL renderer active"), std::string::npos) << out;
+  }
 }
 
 }  // namespace

@@ -698,39 +698,17 @@ const char* kNativeSites = R"(
   return r != 0;
 }
 
-// Multiply latency by the highest set bit of the operand (its magnitude
-// for MULT) with 0x400 or-ed in: 14 cycles from 0x100000 up, 10 from
-// 0x800, 7 below.
-static const uint8_t tav_mult_tab[32] = {7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 10, 10, 10, 10, 10,
-                                         10, 10, 10, 10, 14, 14, 14, 14, 14, 14, 14, 14, 14, 14, 14, 14};
+// Multiply latency by the operand (its magnitude for MULT: the one's
+// complement of a negative operand), by the runtime's two compares: 7
+// cycles below 0x800, 10 below 0x100000, 14 from there up. A choice with
+// the large operands first: the common case is one compare and a constant,
+// nothing for the ready cycle to wait on.
 static inline uint32_t tav_mult_latency_u(uint32_t m) {
-  return tav_mult_tab[(uint32_t)(31 ^ __builtin_clz(m | 0x400u))];
+  const uint32_t from_0x800 = m >= 0x100000u ? 14u : 10u;
+  return m >= 0x800u ? from_0x800 : 7u;
 }
-// MULT by the magnitude of its signed operand (below 2^31), found as the
-// exponent of the magnitude made a float: no bit scan, which some hosts
-// make a slow microcoded instruction, no branch on the operand, and one
-// integer operation after the magnitude where two compares took six, in
-// a loop that keeps every integer unit busy. The conversion rounds, but
-// never across 2^11 or 2^20 (both are floats, and rounding keeps order),
-// so the exponent is at least 11 (20) exactly when the magnitude is.
-static const uint8_t tav_mult_exp_tab[160] = {
-     7,  7,  7,  7,  7,  7,  7,  7,  7,  7,  7,  7,  7,  7,  7,  7,
-     7,  7,  7,  7,  7,  7,  7,  7,  7,  7,  7,  7,  7,  7,  7,  7,
-     7,  7,  7,  7,  7,  7,  7,  7,  7,  7,  7,  7,  7,  7,  7,  7,
-     7,  7,  7,  7,  7,  7,  7,  7,  7,  7,  7,  7,  7,  7,  7,  7,
-     7,  7,  7,  7,  7,  7,  7,  7,  7,  7,  7,  7,  7,  7,  7,  7,
-     7,  7,  7,  7,  7,  7,  7,  7,  7,  7,  7,  7,  7,  7,  7,  7,
-     7,  7,  7,  7,  7,  7,  7,  7,  7,  7,  7,  7,  7,  7,  7,  7,
-     7,  7,  7,  7,  7,  7,  7,  7,  7,  7,  7,  7,  7,  7,  7,  7,
-     7,  7,  7,  7,  7,  7,  7,  7,  7,  7, 10, 10, 10, 10, 10, 10,
-    10, 10, 10, 14, 14, 14, 14, 14, 14, 14, 14, 14, 14, 14, 14, 14,
-};
 static inline uint32_t tav_mult_latency_s(uint32_t m) {
-  const uint32_t a = m ^ (uint32_t)((int32_t)m >> 31);
-  const float f = (float)(int32_t)a;
-  uint32_t bits;
-  memcpy(&bits, &f, sizeof bits);
-  return tav_mult_exp_tab[bits >> 23];
+  return tav_mult_latency_u(m ^ (uint32_t)((int32_t)m >> 31));
 }
 // The slow halves of the two below: the clock handed over, the unit's
 // runtime form, what the state to take back is (TAV_HANDED; one call at

@@ -65,6 +65,10 @@ struct UserSettings {
   int32_t volume = 100;
   std::map<std::string, std::string> extra_player_settings;  // id -> text value
   bool parse_failed = false;
+  // Why: "<name> has a TOML syntax error", or the bound the file broke
+  // ("<name> is 2,000,000 bytes, more than the 1,048,576 a configuration
+  // file may hold").
+  std::string parse_failure;
   int32_t settings_format = 0;
   bool legacy_boot_lines_dropped = false;
   bool has_renderer = false;

@@ -34,7 +34,9 @@ enum PsxDeadlineSource {
 // and back in (hundreds of host instructions, of cold code): 65,536 cycles
 // (about 2 ms of guest time) keeps that under one host instruction in a
 // thousand for a loop that runs on its own, and matches the period of the
-// services' starvation watchdog.
+// services' starvation watchdog. Nothing a guest sees depends on it: every
+// device answers its next event, and a register write that moves one
+// computes the deadline again (psx_devices_mmio_written).
 #define PSX_DEADLINE_MAX_AHEAD 0x10000u
 
 extern uint64_t g_psx_cycle_fast_limit;
@@ -56,6 +58,12 @@ extern uint64_t psx_next_cycle_sample;
 
 void psx_devices_service_to_now_cause(int cause);
 void psx_devices_mmio_sync(void);
+// After a device-register write: the written device's next event may have
+// moved (a new timer target, a drive command, a transfer started), so the
+// deadline is computed again, or the devices brought to now when the write
+// itself charged cycles. Nothing while time is frozen or a service runs
+// (the service computes the deadline when it ends).
+void psx_devices_mmio_written(void);
 uint64_t psx_devices_recompute_deadline(void);
 uint64_t psx_get_cycle_count(void);
 uint32_t psx_idle_cycles_to_next_observable_event(void);

@@ -186,7 +186,10 @@ extern uint64_t g_interp_direct_stores;
 // ---- Timed loads ----
 // A load into general register rt; used_mask has bit r set for every
 // general register the instruction uses (bit 0 ignored). Results are
-// zero-extended; the caller sign-extends and writes rt.
+// zero-extended; the caller sign-extends and writes rt. With the load
+// timing off (PSX_LOAD_DELAY=0) a load is timed as any instruction: the
+// loads into rt charge their issue step, LWC2 (whose issue step its caller
+// takes) nothing more.
 uint32_t psx_cyc_load_word_slow(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t used_mask);
 uint32_t psx_cyc_load_half_slow(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t used_mask);
 uint32_t psx_cyc_load_byte(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t used_mask);

@@ -74,7 +74,8 @@ std::string disc_toc_fingerprint(const PS1::ISOReader& reader);
 }  // namespace TavrunV4
 
 // The boot executable's body (everything after its 2048-byte header) as a
-// malloc'd buffer the caller frees, or null. The hint's file name is looked
-// for first, then the executable SYSTEM.CNF names.
+// malloc'd buffer the caller frees, or null with why (may be null) saying
+// which step refused. The hint's file name is looked for first, then the
+// executable SYSTEM.CNF names.
 uint8_t* psx_read_disc_boot_image(const char* boot_hint, const char* disc_path, uint32_t* size_out,
-                                  std::string* name_out);
+                                  std::string* name_out, std::string* why = nullptr);

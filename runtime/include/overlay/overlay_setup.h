@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -41,8 +42,11 @@ std::string build_overlay_compile_command(const std::string& toolchain, const st
 // with the path that failed.
 std::string resolve_overlay_compiler_path(const std::string& toolchain, const std::string& line,
                                           const std::string& private_dir);
-// Reads KEY=VALUE lines; the value of key, or empty.
-std::string overlay_env_file_value(const std::string& path, const std::string& key, bool* found);
+// The KEY=VALUE lines of an environment file (.tavrun.env, .env): "#"
+// lines are comments, a value in matching quotes loses them, the first line
+// of a key wins. Empty for a missing file; one that cannot be read or breaks
+// its bounds is named on standard error and reads as empty.
+std::map<std::string, std::string> overlay_env_file(const std::string& path);
 
 // Once per host frame: autocapture, then the code provider's poll.
 void overlay_frame_step();

@@ -41,9 +41,17 @@ void vk_renderer_set_host_hooks(const VkRendererHostHooks* hooks);
 // first): 1 loaded, 0 after the one message.
 int vk_renderer_load_library(void);
 // 1 once started (every message of the module is one "tavrun: vulkan: "
-// line on standard output); 0 after one message, the caller then draws
-// with the software renderer.
+// line on standard output); 0 after one message (vk_renderer_last_message),
+// the caller then starts another renderer.
 int vk_renderer_init_context(struct SDL_Window* window);
+// The text of the module's last line (after a failed start: why it
+// failed); "" before any.
+const char* vk_renderer_last_message(void);
+// Whether Vulkan can start on this machine, asked before any window
+// exists: the library loads, a Vulkan 1.1 instance is made and a device
+// draws graphics with dual-source blending. 1 yes; 0 with the reason for
+// the player in reason (size bytes). Prints nothing.
+int vk_renderer_probe(char* reason, int size);
 void vk_renderer_shutdown(void);
 int vk_renderer_ready(void);
 // 1 once a failed submit, wait or acquire stopped the device; it then
@@ -81,6 +89,12 @@ int vk_renderer_read_gpu_vram(uint16_t* out);
 int vk_renderer_read_raw_mirror(uint16_t* out);
 // Every pixel of the scaled colour image as words, (1024 s) x (512 s).
 int vk_renderer_read_scaled_vram(uint16_t* out);
+// The VRAM area (x, y, w, h) as drawn at the internal scale s: (w s) x
+// (h s) pixels 0xFFRRGGBB (each channel widened as the window shows it)
+// into out (capacity pixels), their width and height in out_w and out_h.
+// The pixel count; 0 when the area leaves VRAM, out is too small, or the
+// read failed.
+int vk_renderer_read_display_hires(int x, int y, int w, int h, uint32_t* out, int capacity, int* out_w, int* out_h);
 
 int vk_perf_json(char* buffer, int size, int max_records);
 // Errors the validation layer reported (PSX_VK_VALIDATE switches the layer

@@ -4,14 +4,16 @@
 // kept from contraction), so that at 1x both write the same words.
 //
 // flags: bits 0-2 kind (0 flat, 1 Gouraud, 2 textured, 3 shaded textured,
-// 4 textured rectangle), bit 4 raw texture, bit 5 perspective, bit 6 semi-
+// 4 textured rectangle, 5 a line's quad above 1x), bit 4 raw texture, bit 5 perspective, bit 6 semi-
 // transparency on, bit 7 mask set, bits 8-9 semi mode, bit 10 bilinear,
 // bit 11 mask check (pixels whose bit 15 is set are kept; the raw mirror
 // holds the pixels as they were before the primitive), bit 12 a span in
 // pixels of the scaled image: a strip of a scaled triangle, whose rows the
 // fragment finds by the triangle's edge walk (bit 13: attributes along
 // the edges truncated toward zero; only in the build with STRIPS, drawn
-// above 1x).
+// above 1x), bit 14 a rectangle's or a line's span in pixels of the scaled
+// image (above 1x: the texel, or the line's coverage and colour, at each
+// scaled pixel).
 // Triangle attributes (lv0, lv1 at the row's left end, dv0, dv1 the change
 // to its right end): Gouraud r, g, b in lv0.xyz; textured u, v (times q
 // under perspective), q, r, g, b, then the plain u, v.
@@ -33,9 +35,21 @@ layout(location = 13) flat in vec4 v_bv0;
 layout(location = 14) flat in vec4 v_bv1;
 #endif
 
+// A draw whose spans all share the kind, the strip flag, the filter, the
+// perspective flag and the mask check gets them as constants (so the
+// program keeps only the paths they take); -1 reads them from each span's
+// flags.
+layout(constant_id = 0) const int KIND = -1;
+layout(constant_id = 1) const int STRIP = -1;
+layout(constant_id = 2) const int BILINEAR = -1;
+layout(constant_id = 3) const int PERSP = -1;
+// The internal scale (1 to 4), fixed when the device starts.
+layout(constant_id = 4) const int SCALE = 1;
+layout(constant_id = 5) const int MASKCHECK = -1;
+
 layout(set = 0, binding = 0) uniform usampler2D u_raw;
 layout(push_constant) uniform Push {
-  int scale;
+  int pad0;
   int pass;    // 0 every fragment, 1 only those that do not blend, 2 only those that blend
   float aoff;  // the filter's sampling offset
   int pad;
@@ -44,10 +58,11 @@ layout(push_constant) uniform Push {
 layout(location = 0, index = 0) out vec4 o_col;
 layout(location = 0, index = 1) out vec4 o_fac;
 
-int tdiv(int a, int b) {
-  int q = abs(a) / abs(b);
-  return ((a < 0) != (b < 0)) ? -q : q;
-}
+// a / b rounded toward zero. In single precision, for |a| and |b| below
+// 2^24 and |a / b| times |b| below 2^24 (every use here), the rounded
+// quotient never reaches the next whole number, so truncating it is exact;
+// and unlike an integer divide it stays in the vector lanes.
+int tdiv(int a, int b) { return int(float(a) / float(b)); }
 int word(int x, int y) { return int(texelFetch(u_raw, ivec2(x & 1023, y & 511), 0).r); }
 int fetch(int u, int v) {
   int tw = v_info.w;
@@ -101,7 +116,7 @@ int fetch_bilinear(float U, float V) {
     b += ((tx[i] >> 10) & 31) * wt[i];
     if ((tx[i] & 0x8000) != 0) b15 += wt[i];
   }
-  int o = (r / total) | ((g / total) << 5) | ((b / total) << 10);
+  int o = tdiv(r, total) | (tdiv(g, total) << 5) | (tdiv(b, total) << 10);
   if (2 * b15 >= total) o |= 0x8000;
   return o;
 }
@@ -141,14 +156,14 @@ vec4 edge_at(vec4 a, vec4 b, float t, bool trunc_) {
 
 void main() {
   ivec2 q = ivec2(gl_FragCoord.xy);
-  ivec2 p = q / pc.scale;
+  ivec2 p = q / SCALE;
   int flags = v_info.x;
-  int kind = flags & 7;
-  if ((flags & 2048) != 0 && (word(p.x, p.y) & 0x8000) != 0) discard;
+  int kind = KIND >= 0 ? KIND : flags & 7;
+  if ((MASKCHECK >= 0 ? MASKCHECK != 0 : (flags & 2048) != 0) && (word(p.x, p.y) & 0x8000) != 0) discard;
   vec4 lv0 = v_lv0, lv1 = v_lv1, dv0 = v_dv0, dv1 = v_dv1;
   float fx, width;
 #ifdef STRIPS
-  if ((flags & 4096) != 0) {
+  if (STRIP >= 0 ? STRIP != 0 : (flags & 4096) != 0) {
     // A scaled triangle's row: its ends on the long and the short edge
     // (upper above the middle vertex, else lower), the attributes at
     // both, the span from the smaller; the attributes run along the
@@ -186,9 +201,33 @@ void main() {
   }
   int c;
   bool stp = false;
-  bool textured = kind >= 2;
+  bool textured = kind >= 2 && kind <= 4;
   if (kind == 0) {
     c = v_info.z;
+#ifdef STRIPS
+  } else if (kind == 5) {
+    // A line's quad: the pixel's centre within half a pixel of the segment
+    // between the end pixels' centres, across it and past either end.
+    vec2 d = v_lv0.zw, P = vec2(q) + 0.5 - v_lv0.xy;
+    float h = v_lv1.x, len = length(d);
+    float along = P.x, across = P.y;
+    if (len > 0.0) {
+      along = dot(P, d) / len;
+      across = (d.x * P.y - d.y * P.x) / len;
+    }
+    if (across < -h || across >= h || along < -h || along >= len + h) discard;
+    // The colour steps along the major axis, n of the line's steps in.
+    bool xmajor = abs(d.x) >= abs(d.y);
+    float major = xmajor ? d.x : d.y, pm = xmajor ? P.x : P.y;
+    float steps = float(v_info.y);
+    float n = clamp((major < 0.0 ? -pm : pm) / float(SCALE), 0.0, steps);
+    int c0 = v_info.z, c1 = v_tex.x;
+    c = c0 & 0x8000;
+    for (int i = 0; i < 3; ++i) {
+      int a = (c0 >> (5 * i)) & 31, b = (c1 >> (5 * i)) & 31;
+      c |= (a + int(float(b - a) * n / steps)) << (5 * i);
+    }
+#endif
   } else if (kind == 1) {
     int r = clamp(int(lv0.x) + int(at(0.0, dv0.x, fx, width)), 0, 31);
     int g = clamp(int(lv0.y) + int(at(0.0, dv0.y, fx, width)), 0, 31);
@@ -196,9 +235,11 @@ void main() {
     c = r | (g << 5) | (b << 10);
   } else {
     int t;
-    bool bilinear = (flags & 1024) != 0;
+    bool bilinear = BILINEAR >= 0 ? BILINEAR != 0 : (flags & 1024) != 0;
     if (kind == 4) {
-      int j = p.x - v_rect.x, i = p.y - v_rect.y;
+      // In scaled pixels above 1x (the rectangle is scaled too).
+      ivec2 at = (flags & 16384) != 0 ? q : p;
+      int j = at.x - v_rect.x, i = at.y - v_rect.y;
       int du = v_rectuv.z - v_rectuv.x, dv = v_rectuv.w - v_rectuv.y;
       if (bilinear) {
         precise float U = float(v_rectuv.x) + float(du) * float(j) / float(v_rect.z) + pc.aoff;
@@ -210,7 +251,7 @@ void main() {
     } else {
       float U = at(lv0.x, dv0.x, fx, width);
       float V = at(lv0.y, dv0.y, fx, width);
-      if ((flags & 32) != 0) {
+      if (PERSP >= 0 ? PERSP != 0 : (flags & 32) != 0) {
         float q = at(lv0.z, dv0.z, fx, width);
         if (q > 1e-12) {
           precise float du = U / q, dv = V / q;

@@ -1,7 +1,8 @@
 #version 450
 // One span of a primitive per instance: a rectangle of VRAM pixels
-// [px0, px1) x [y0, y1) (of the scaled image for a scaled triangle's strip)
-// drawn as a four-vertex strip. The viewport covers
+// [px0, px1) x [y0, y1) (of the scaled image for a scaled triangle's strip
+// and, above 1x, a rectangle's or a line's span) drawn as a four-vertex
+// strip. The viewport covers
 // the whole VRAM image at its scale, so VRAM coordinates map to NDC alike
 // at every scale; pixel edges fall on whole coordinates, so the pixels a
 // span covers are exactly the ones the CPU's edge walk gave it.
@@ -26,6 +27,9 @@ layout(location = 14) in vec4 a_bv0;     // scaled triangle: the bottom vertex's
 layout(location = 15) in vec4 a_bv1;
 #endif
 
+// The internal scale (1 to 4), fixed when the device starts.
+layout(constant_id = 4) const int SCALE = 1;
+
 layout(location = 0) flat out ivec4 v_info;
 layout(location = 1) flat out vec4 v_lv0;
 layout(location = 2) flat out vec4 v_lv1;
@@ -49,8 +53,9 @@ void main() {
   int sx = (c & 1) != 0 ? a_span.y : a_span.x;
   int sy = (c & 2) != 0 ? a_span.w : a_span.z;
 #ifdef STRIPS
-  // A scaled span (flag 4096) is given in pixels of the scaled image.
-  float k = (a_info.x & 4096) != 0 ? float(a_rect.x) : 1.0;
+  // A scaled triangle's strip (flag 4096) and a fine rectangle or line
+  // (16384) are given in pixels of the scaled image.
+  float k = (a_info.x & (4096 | 16384)) != 0 ? float(SCALE) : 1.0;
 #else
   const float k = 1.0;
 #endif

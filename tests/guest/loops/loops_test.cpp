@@ -14,34 +14,20 @@
 #include "core/cycles.h"
 #include "core/enhancements.h"
 #include "guest_core.h"
+#include "loop_run.h"
 #include "psx_irq.h"
 #include "loops.h"
 #include "psx_core_seams.h"
 
 namespace {
 
-constexpr uint32_t kStack = 0x801FFF00u;
 constexpr uint32_t kMul = 1103515245u;
 constexpr uint32_t kPasses = 4000;
 
-struct LoopRun {
-  uint64_t cycles = 0;
-  uint32_t result = 0;
-};
+using looptest::LoopRun;
 
 LoopRun run(CPUState* cpu, uint32_t which, uint32_t n, bool interpreted) {
-  dirty_ram_set_force_interp(interpreted ? 1 : 0);
-  psx_write_word(0x80180010u, which);
-  psx_write_word(0x80180014u, n);
-  const uint64_t before = psx_get_cycle_count();
-  const GuestRun r = core_run_exe(cpu, GUEST_EXE, kStack, 3);
-  LoopRun out;
-  out.cycles = psx_get_cycle_count() - before;
-  dirty_ram_set_force_interp(0);
-  EXPECT_TRUE(r.ok) << r.error;
-  EXPECT_EQ(r.native_calls == 0, interpreted) << "the run took the path asked for";
-  if (r.ok) out.result = r.results[2];
-  return out;
+  return looptest::run(cpu, GUEST_EXE, which, n, interpreted);
 }
 
 // Multiply latency by the size of the operand (its magnitude for MULT).
