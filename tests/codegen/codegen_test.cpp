@@ -1451,6 +1451,11 @@ TEST(Codegen, GeneratedSourcesCompileWithoutWarnings) {
                  Case{Kind::BiosModule, 0xBFC00000u}}) {
     std::vector<uint32_t> w = sample();
     w.insert(w.end(), {add(2, 4, 5), lw(3, 2, 4), sw(3, 5, 4), syscall_(), 0x4A180001u, 0x42000010u, jr(31), kNop});
+    // Compares of a register with itself or unsigned with zero, whose
+    // answers are constants: slt v1, a0, a0 / sltu v1, a0, zero /
+    // sltu v1, a0, a0 / beq a0, a0, +1 / nop / bne a0, a0, +1 / nop.
+    w.insert(w.end() - 2, {r_type(4, 4, 3, 0, 0x2A), r_type(4, 0, 3, 0, 0x2B), r_type(4, 4, 3, 0, 0x2B),
+                           i_type(4, 4, 4, 1), kNop, i_type(5, 4, 4, 1), kNop});
     Output o = gen(c.kind, image_of(w, c.base));
     // The same program with its function in pieces (game and built-in BIOS).
     Options cut;

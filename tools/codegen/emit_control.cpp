@@ -29,9 +29,12 @@ std::string Generator::safe_point(const std::string& t, bool leaves) const {
 
 std::string Generator::branch_cond(const Insn& in, int old_reg) const {
   auto R = [&](int r) { return reg(r, old_reg); };
+  // A register against itself (not $zero's literal) is a constant, which a
+  // compare of the two would warn about.
+  const bool same = in.rs == in.rt && in.rs != 0;
   switch (in.op) {
-    case Op::BEQ: return R(in.rs) + " == " + R(in.rt);
-    case Op::BNE: return R(in.rs) + " != " + R(in.rt);
+    case Op::BEQ: return same ? "((void)" + R(in.rs) + ", true)" : R(in.rs) + " == " + R(in.rt);
+    case Op::BNE: return same ? "((void)" + R(in.rs) + ", false)" : R(in.rs) + " != " + R(in.rt);
     case Op::BLEZ: return "(int32_t)" + R(in.rs) + " <= 0";
     case Op::BGTZ: return "(int32_t)" + R(in.rs) + " > 0";
     case Op::BLTZ: case Op::BLTZAL: return "(int32_t)" + R(in.rs) + " < 0";

@@ -229,14 +229,18 @@ std::string Generator::emit_plain(const Func& f, uint32_t pc, const Insn& in, in
     case Op::OR: return either(pgxp(rs, rt, rs + " | " + rt), set(in.rd, rs + " | " + rt));
     case Op::XOR: return either(pgxp(rs, rt, rs + " ^ " + rt), set(in.rd, rs + " ^ " + rt));
     case Op::NOR: return either(pgxp(rs, rt, "~(" + rs + " | " + rt + ")"), set(in.rd, "~(" + rs + " | " + rt + ")"));
+    // A register below itself, or unsigned below zero, is never true (and
+    // a compare that says so warns).
     case Op::SLT: {
-      const std::string e = "(int32_t)" + rs + " < (int32_t)" + rt + " ? 1u : 0u";
-      return either(sited("C", rs, rt, e), set(in.rd, ws_cmp(rs, rt, "(" + e + ")")));
+      const bool never = in.rs == in.rt;
+      const std::string e = never ? (in.rs ? "((void)" + rs + ", 0u)" : "0u")
+                                  : "(int32_t)" + rs + " < (int32_t)" + rt + " ? 1u : 0u";
+      return either(sited("C", rs, rt, e), set(in.rd, ws_cmp(rs, rt, never ? e : "(" + e + ")")));
     }
-    // Unsigned below zero is never true (and a compare that says so warns).
     case Op::SLTU: {
-      const std::string e = in.rt == 0 ? "0u" : rs + " < " + rt + " ? 1u : 0u";
-      return either(sited("C", rs, rt, e), set(in.rd, ws_cmp(rs, rt, in.rt == 0 ? e : "(" + e + ")")));
+      const bool never = in.rt == 0 || in.rs == in.rt;
+      const std::string e = never ? (in.rs ? "((void)" + rs + ", 0u)" : "0u") : rs + " < " + rt + " ? 1u : 0u";
+      return either(sited("C", rs, rt, e), set(in.rd, ws_cmp(rs, rt, never ? e : "(" + e + ")")));
     }
     case Op::ADDIU: {
       const std::string b = num(in.imm_s);
