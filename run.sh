@@ -3,8 +3,10 @@
 # BIOS and the demo disc) and runs the demo: in a window when a display is
 # there, else headless for a fixed number of frames, ending with a
 # screenshot of the last frame. Arguments go to the program; "--disc PATH"
-# boots another disc, "--help" lists every option (at once, without a
-# build, when build/tavrun is newer than every source file).
+# boots another disc. "--help" prints run.sh's own usage at once, then the
+# program's options: at once when build/tavrun is newer than every source
+# file, after a rebuild when it is older, and not at all before a first
+# build (the usage says what that build costs instead; nothing is built).
 #
 # The program runs with build/ as its working folder, so the reports it
 # writes there (run report, exit trace, heartbeat, freeze dumps, debug
@@ -87,8 +89,37 @@ while [ "$i" -lt "$n" ]; do
   i=$((i + 1))
 done
 
-if [ "$wants_help" = 1 ] && program_current; then
-  exec "$build/tavrun" --help
+# run.sh's own usage, and what a first build costs.
+usage() {
+  cat <<'EOF'
+usage: ./run.sh [program options] [BIOS]
+Builds the program, its BIOS and the demo disc in Release into build/
+(installing the Debian packages that are missing first) and runs the
+program in build/: the launcher with the demo disc in a window, or, with
+no display, 600 frames headless ending with build/run-screenshot.png.
+  --disc PATH   boot another disc (default build/demo/demo.cue)
+  --help        this text, then the program's own options
+Every other argument goes to the program; paths are taken from the folder
+run.sh was started in. PSX_EXIT_AFTER_FRAMES=N ends a run after N frames,
+PSX_EXIT_SCREENSHOT=FILE.png writes its last frame.
+A first build compiles about 720 steps: about 3 minutes on 8 cores
+(15 CPU-minutes), with about 120 MB in build/, after any packages to
+install. Later builds compile only what changed.
+EOF
+}
+
+if [ "$wants_help" = 1 ]; then
+  usage
+  if program_current; then
+    echo
+    exec "$build/tavrun" --help
+  fi
+  if [ ! -x "$build/tavrun" ]; then
+    echo
+    echo "The program's own options are listed here once it is built: ./run.sh builds it."
+    exit 0
+  fi
+  echo "run.sh: build/tavrun is older than the sources; rebuilding to list the program's options" >&2
 fi
 
 (cd "$here" && ./scripts/install-deps.sh)
@@ -96,6 +127,7 @@ cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVRUN_TESTS=
 cmake --build "$build"
 
 if [ "$wants_help" = 1 ]; then
+  echo
   exec "$build/tavrun" --help
 fi
 

@@ -104,21 +104,25 @@ void cd_pause(void) {
 
 void cd_getlocp(uint8_t out[8]) { cd_command(0x11, 0, 0, out); }
 
-int cd_read_sector(uint32_t lba, uint32_t* dst) {
+int cd_read_sectors(uint32_t lba, uint32_t count, uint32_t* dst) {
   static const uint8_t mode[1] = {0x80};
   cd_command(0x0E, mode, 1, 0);
   cd_setloc(lba);
   if (cd_command(0x06, 0, 0, 0) != CD_INT_ACK) return -1;
-  int f;
-  while ((f = wait_any()) != CD_INT_DATA) {
-    read_response(0);
-    cd_ack();
-    if (f == CD_INT_ERROR) return -1;
+  for (uint32_t i = 0; i < count; ++i) {
+    int f;
+    while ((f = wait_any()) != CD_INT_DATA) {
+      read_response(0);
+      cd_ack();
+      if (f == CD_INT_ERROR) return -1;
+    }
+    cd_take_sector(dst + 512 * i);
   }
-  cd_take_sector(dst);
   cd_pause();
   return 0;
 }
+
+int cd_read_sector(uint32_t lba, uint32_t* dst) { return cd_read_sectors(lba, 1, dst); }
 
 static uint32_t le32(const uint8_t* p) {
   return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;

@@ -1,5 +1,5 @@
 /* The CD-ROM controller driven directly (after the kernel's CdRemove), by
-   polling its interrupt flag register: single sectors by DMA channel 3,
+   polling its interrupt flag register: runs of sectors by DMA channel 3,
    the ISO9660 root directory, CD-DA play, XA streaming and the stream
    reads of the movie. */
 #pragma once
@@ -29,6 +29,9 @@ int cd_pending(void);
 void cd_take_sector(uint32_t* dst);
 /* Acknowledges whatever is pending. */
 void cd_ack(void);
+/* Reads count consecutive 2048-byte sectors from lba into dst (512 words
+   each) with one ReadN; 0 on success. */
+int cd_read_sectors(uint32_t lba, uint32_t count, uint32_t* dst);
 /* Reads one 2048-byte sector at lba; 0 on success. */
 int cd_read_sector(uint32_t lba, uint32_t* dst);
 /* Finds NAME;1 in the root directory; 0 with its LBA and size. */

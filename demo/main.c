@@ -12,9 +12,11 @@
      420 -       the end card: a flat background, one square per feature
                  (green when it worked, red when not) and the sprite;
                  a disc change from then on (the lid opened and closed)
-                 plays MOVIE.STR of the disc now in the drive once in the
-                 panel over the end card, so a set's other disc shows its
-                 own movie.
+                 goes on with the disc now in the drive, as a game of
+                 several discs goes on with its next: its DATA.BIN's
+                 textures on the torus, which turns again in its own
+                 scene, with its MOVIE.STR played once in the panel, so
+                 a set's other disc shows its own scene.
    For the widescreen engine (see game.toml): the sprite and the squares
    come from one packet area (the HUD), two boxes beside the screen are
    drawn only when the off-screen test of ws_box_visible lets them through
@@ -268,6 +270,25 @@ static void end_card(Frame* f) {
   for (int k = 0; k < 8; ++k) flat_rect(f, 2, (s_ok >> k) & 1 ? END_GREEN : END_RED, 24 + 36 * k, 24, 16, 16);
 }
 
+/* DATA.BIN of the disc now in the drive, read by the direct driver (the
+   kernel's CD handler is gone) into its own buffer; its textures replace
+   the first disc's in VRAM. 1 when it was read whole and undamaged. */
+static uint32_t s_disc_data[DEMO_DATA_BYTES / 4];
+static int load_disc_data(int t) {
+  uint32_t lba = 0, size = 0;
+  const uint8_t* buf = (const uint8_t*)s_disc_data;
+  const DemoDataHeader* h = (const DemoDataHeader*)buf;
+  if (cd_find_file(DEMO_DATA_NAME, &lba, &size) != 0 || size != DEMO_DATA_BYTES ||
+      cd_read_sectors(lba, DEMO_DATA_BYTES / 2048, s_disc_data) != 0 || h->magic != DEMO_DATA_MAGIC ||
+      h->crc32 != crc32(buf + 8, DEMO_DATA_BYTES - 8)) {
+    k_printf("demo: disc " DEMO_DATA_NAME " unreadable at frame %d\n", t);
+    return 0;
+  }
+  gfx_upload_textures(h, buf);
+  k_printf("demo: disc " DEMO_DATA_NAME " crc32=%08X scene at frame %d\n", crc32(buf, DEMO_DATA_BYTES), t);
+  return 1;
+}
+
 static void wait_vblank(uint32_t last, int streaming, int* frames_done) {
   while (s_vblank == last) {
     if (streaming && movie_poll()) ++*frames_done;
@@ -313,7 +334,7 @@ int main(void) {
   const uint32_t t0 = s_vblank;
   uint32_t last = t0;
   int streaming = 0, movie_frames = 0, movie_done = 0, cdda_lba = 0, xa_start_lba = (int)xa_lba;
-  int lid_open = 0, replay_end = 0;
+  int lid_open = 0, replay_end = 0, disc_scene = 0;
   uint32_t decoded = 0;
   k_printf("demo: tune start voices=3 reverb on\n");
   for (;;) {
@@ -365,6 +386,7 @@ int main(void) {
         uint32_t lba = 0, size = 0;
         const int found = cd_find_file(DEMO_STR_NAME, &lba, &size) == 0;
         k_printf("demo: disc changed at frame %d " DEMO_STR_NAME " lba=%d\n", t, found ? (int)lba : -1);
+        if (h && load_disc_data(t)) disc_scene = 1;
         if (found) {
           movie_start(lba);
           streaming = 1;
@@ -394,7 +416,11 @@ int main(void) {
 
     Frame* f = gfx_begin();
     s_hud_used = 0;
-    if (t >= T_END_CARD) {
+    if (disc_scene) {
+      background(f);
+      scene_draw(f, t);
+      if (streaming) movie_panel(f);
+    } else if (t >= T_END_CARD) {
       end_card(f);
       if (streaming) movie_panel(f);
     } else {

@@ -94,12 +94,25 @@ struct KvuPadMap {
   bool used;
 };
 
+// A gamepad past the 16 slots, as the file has it. The store shows and
+// edits 16 pads, but the runtime binds every pad of the file up to its own
+// bound: a rewrite carries the others' lines through unchanged. Each entry
+// is one of the pad's [gamepads] lines or one of its [mapping.<guid>]
+// sections (the header and its lines), kept in the store's one buffer.
+struct KvuPadUnheld {
+  char guid[KVU_PAD_GUID_MAX + 1];  // lower case; empty once the pad took a slot
+  bool section;
+  size_t at, size;  // in carried_text
+};
+
 struct KvuPadStore {
   const KvuPadSpec* pad_desc;
   char base[KVU_PAD_MAX_BUTTONS][KVU_PAD_SOURCE_MAX + 1];
   KvuPadMap maps[KVU_PAD_MAX_MAPS];
   bool loaded;
   char path[KVU_PAD_PATH_MAX + 1];
+  std::string carried_text;          // the unheld pads' lines, each ended
+  std::vector<KvuPadUnheld> unheld;  // in file order
 };
 
 KvuPadStore s_stores[KVU_PAD_MAX_STORES];
@@ -137,7 +150,9 @@ std::string lowered(std::string s) {
   return s;
 }
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+// The blanks of the C locale, as the runtime's reader trims them: a line
+// both programs read must begin a section for both or for neither.
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
 std::string trimmed(const std::string& s) {
   size_t a = 0, b = s.size();
@@ -224,6 +239,8 @@ bool heal_cardinals(const KvuPadSpec* pad_desc, char (*sources)[KVU_PAD_SOURCE_M
   return changed;
 }
 
+void adopt_unheld(KvuPadStore* st, KvuPadMap* m);
+
 KvuPadMap* alloc_map(KvuPadStore* st, const char* guid) {
   if (!guid_ok(guid)) return nullptr;
   const std::string g = lowered(guid);
@@ -238,6 +255,7 @@ KvuPadMap* alloc_map(KvuPadStore* st, const char* guid) {
       copy_text(m.values[i], default_of(st->pad_desc, i));
       if (st->base[i][0]) copy_text(m.values[i], st->base[i]);
     }
+    adopt_unheld(st, &m);
     // An unbound base direction leaves its default under a base source
     // that may name it ([mapping] up = dpleft, left = none): the new pad
     // would hold a clash that only the next start repairs.
@@ -250,12 +268,12 @@ KvuPadMap* alloc_map(KvuPadStore* st, const char* guid) {
 // The file's lines, split at line feeds, each taken whole (the file's
 // reader keeps them within the configuration files' line bound).
 template <typename Fn>
-void for_each_line(const std::string& text, Fn&& fn) {
+void for_each_line(std::string_view text, Fn&& fn) {
   size_t at = 0;
   while (at < text.size()) {
     size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    fn(std::string_view(text).substr(at, end - at));
+    if (end == std::string_view::npos) end = text.size();
+    fn(text.substr(at, end - at));
     at = end + 1;
   }
 }
@@ -265,6 +283,14 @@ void for_each_line(const std::string& text, Fn&& fn) {
 // each line by this same judgement, so a rewrite never keeps a header the
 // reader took for one of the store's sections, nor drops one it did not.
 std::string judged(std::string_view raw) { return trimmed(std::string(raw.substr(0, raw.find('\0')))); }
+
+// A line as a rewrite carries it: every carriage return before the line
+// feed goes, so a second rewrite finds the line as the first one left it.
+std::string_view kept_line(std::string_view raw) {
+  size_t stop = raw.size();
+  while (stop > 0 && raw[stop - 1] == '\r') --stop;
+  return raw.substr(0, stop);
+}
 
 std::string section_name(const std::string& header) {
   const size_t close = header.find(']', 1);
@@ -310,11 +336,49 @@ bool parse_mapping_line(KvuPadStore* st, const std::string& section, KvuPadMap* 
   return true;
 }
 
+std::string_view unheld_text(const KvuPadStore* st, const KvuPadUnheld& u) {
+  return std::string_view(st->carried_text).substr(u.at, u.size);
+}
+
+// A pad that takes a slot freed since the file was read (a pad forgotten,
+// then one past the 16 connected) gets what the file held for it, and its
+// lines are no longer carried aside. Its sections go first: a [gamepads]
+// name wins over a section's "name" in any order.
+void adopt_unheld(KvuPadStore* st, KvuPadMap* m) {
+  if (st->unheld.empty()) return;
+  const std::string section = std::string("mapping.") + m->guid;
+  for (const bool sections : {true, false})
+    for (KvuPadUnheld& u : st->unheld) {
+      if (u.section != sections || std::strcmp(u.guid, m->guid) != 0) continue;
+      u.guid[0] = '\0';
+      for_each_line(unheld_text(st, u), [&](std::string_view raw) {
+        const std::string line = judged(raw);
+        if (line.empty() || line[0] == '#' || line[0] == ';' || line[0] == '[') return;
+        parse_mapping_line(st, sections ? section : std::string("gamepads"), sections ? m : nullptr, line);
+      });
+    }
+}
+
+// Keeps a line of an unheld pad: a new entry, or the next line of the
+// section entry `into`.
+void carry(KvuPadStore* st, const std::string& guid, bool section, std::string_view line, size_t into) {
+  if (into == std::string::npos) {
+    KvuPadUnheld u{};
+    copy_text(u.guid, guid.c_str());
+    u.section = section;
+    u.at = st->carried_text.size();
+    st->unheld.push_back(u);
+    into = st->unheld.size() - 1;
+  }
+  st->carried_text.append(line).append("\n");
+  st->unheld[into].size = st->carried_text.size() - st->unheld[into].at;
+}
+
 bool owned_section(const std::string& name);
 
 // What a read passed over, logged in one line each so that a broken file
 // is seen without flooding the log; the gamepads past the store's 16 are
-// named, the first few of them.
+// named, the first few of them (their lines are carried, not read).
 struct LoadNotes {
   int passed_over = 0;  // lines of the store's sections that set nothing
   int repeated = 0;     // the store's section headers met a second time
@@ -327,38 +391,57 @@ void note_unheld(LoadNotes* notes, std::unordered_set<std::string>& named, const
   if (!notes->unheld || !named.insert(guid).second) return;
   notes->unheld->add("[pad_binds] " + std::string(path) + ":" + std::to_string(line) + ": gamepad " + guid +
                      " is past the " + std::to_string(KVU_PAD_MAX_MAPS) +
-                     " the launcher keeps; its lines are passed over");
+                     " the launcher shows; its lines are kept as they stand");
 }
 
-// Linear in the file: the headers met are kept in a hash set.
+// Linear in the file: the headers met are kept in a hash set. The
+// sections and [gamepads] lines of pads past the 16 slots are kept as
+// they stand (a section's header in the form the store writes, which both
+// programs read as this pad's), to be written back after the store's own.
 void load_text(KvuPadStore* st, const std::string& text, LoadNotes* notes) {
   std::string section;
   KvuPadMap* map = nullptr;
+  size_t carrying = std::string::npos;  // the unheld section the lines belong to
   std::unordered_set<std::string> seen, unheld;
   size_t number = 0;
   for_each_line(text, [&](std::string_view raw) {
     ++number;
     const std::string line = judged(raw);
-    if (line.empty() || line[0] == '#' || line[0] == ';') return;
-    if (line[0] == '[') {
+    if (!line.empty() && line[0] == '[') {
       section = section_name(line);
       map = nullptr;
+      carrying = std::string::npos;
       if (section.rfind("mapping.", 0) == 0) {
-        map = alloc_map(st, section.c_str() + 8);
-        if (!map && guid_ok(section.c_str() + 8)) note_unheld(notes, unheld, st->path, number, section.substr(8));
+        const std::string guid = section.substr(8);
+        map = alloc_map(st, guid.c_str());
+        if (!map && guid_ok(guid.c_str())) {
+          note_unheld(notes, unheld, st->path, number, guid);
+          carry(st, guid, true, "[" + section + "]", std::string::npos);
+          carrying = st->unheld.size() - 1;
+        }
       }
-      if (owned_section(section) && !seen.insert(section).second) ++notes->repeated;
+      // [gamepads] stands twice in a file the store wrote when it carries
+      // the names of pads past the 16.
+      if (owned_section(section) && section != "gamepads" && !seen.insert(section).second) ++notes->repeated;
       return;
     }
+    if (carrying != std::string::npos) {
+      if (!kept_line(raw).empty()) carry(st, "", true, kept_line(raw), carrying);
+      return;
+    }
+    if (line.empty() || line[0] == '#' || line[0] == ';') return;
     if (!owned_section(section)) return;
-    if (!parse_mapping_line(st, section, map, line)) {
-      ++notes->passed_over;
-      if (section == "gamepads") {
-        const std::string guid = lowered(trimmed(line.substr(0, line.find('='))));
-        if (line.find('=') != std::string::npos && guid.size() <= KVU_PAD_GUID_MAX && guid_ok(guid.c_str()))
-          note_unheld(notes, unheld, st->path, number, guid);
+    if (parse_mapping_line(st, section, map, line)) return;
+    if (section == "gamepads") {
+      const size_t eq = line.find('=');
+      const std::string guid = lowered(trimmed(line.substr(0, eq)));
+      if (eq != std::string::npos && guid_ok(guid.c_str())) {
+        note_unheld(notes, unheld, st->path, number, guid);
+        carry(st, guid, false, kept_line(raw), std::string::npos);
+        return;
       }
     }
+    ++notes->passed_over;
   });
 }
 
@@ -367,6 +450,8 @@ int load_ini(KvuPadStore* st, const char* path) {
   for (int i = 0; i < KVU_PAD_MAX_BUTTONS; ++i)
     copy_text(st->base[i], i < buttons(st->pad_desc) ? default_of(st->pad_desc, i) : "");
   for (KvuPadMap& m : st->maps) m = KvuPadMap{};
+  st->carried_text.clear();
+  st->unheld.clear();
   std::string text;
   std::string why;
   const int r = launcher_ini_read_file(path, &text, &why);
@@ -408,11 +493,7 @@ void write_ini(KvuPadStore* st) {
   std::string out;
   bool dropping = false;
   for_each_line(old, [&](std::string_view raw) {
-    // Every carriage return before the line feed goes, so a second
-    // rewrite finds the line as the first one left it.
-    size_t stop = raw.size();
-    while (stop > 0 && raw[stop - 1] == '\r') --stop;
-    const std::string_view line = raw.substr(0, stop);
+    const std::string_view line = kept_line(raw);
     if (line.empty()) return;
     const std::string text = judged(line);
     if (!text.empty() && text[0] == '[') dropping = owned_section(section_name(text));
@@ -450,6 +531,19 @@ void write_ini(KvuPadStore* st) {
     }
     out += "\n";
   }
+  // The pads past the 16 after the store's own, so that a read fills the
+  // same 16 slots again (a [gamepads] line before an unnamed pad's
+  // section would take its slot).
+  bool unheld_named = false;
+  for (const KvuPadUnheld& u : st->unheld) unheld_named = unheld_named || (!u.section && u.guid[0]);
+  if (unheld_named) {
+    out += "[gamepads]\n";
+    for (const KvuPadUnheld& u : st->unheld)
+      if (!u.section && u.guid[0]) out += unheld_text(st, u);
+    out += "\n";
+  }
+  for (const KvuPadUnheld& u : st->unheld)
+    if (u.section && u.guid[0]) out.append(unheld_text(st, u)).append("\n");
   std::string error;
   if (plat_file_replace_atomic(st->path, out.data(), out.size(), nullptr, &error) != 1)
     std::fprintf(stderr, "[pad_binds] cannot write %s (%s); the change is kept until the launcher closes\n",

@@ -4,7 +4,9 @@
 // ([mapping.<guid>], with its dead zone), with display names in
 // [gamepads]. It owns the layout of input.ini, which the runtime reads at
 // start (load_input_config); sections of other readers such as
-// [controller] and the comments are carried through every rewrite.
+// [controller] and the comments are carried through every rewrite, and so
+// are the lines of the pads past the 16 it shows (the runtime binds them
+// all), after its own sections.
 //
 // A source is an SDL gamepad button name ("a", "dpup", "leftshoulder") or
 // an axis name and a direction ("lefty-", "lefttrigger+"), lower case; the

@@ -381,6 +381,14 @@ const char* launcher_model_renderer_label(const LauncherModel* m) {
 
 const char* launcher_model_renderer_note(const LauncherModel* m) { return m ? m->renderer_note : nullptr; }
 
+bool launcher_model_renderer_is_opengl(const LauncherModel* m) {
+  if (!m) return false;
+  const int i = m->settings.renderer_index;
+  if (has_ids(m)) return i >= 0 && i < m->renderer_count && m->renderer_ids[i] && !std::strcmp(m->renderer_ids[i], "opengl");
+  if (has_labels(m)) return i >= 0 && i < m->renderer_count && m->renderer_labels[i] && std::strstr(m->renderer_labels[i], "OpenGL");
+  return i == 1;
+}
+
 bool launcher_model_render_pipeline_offered(const LauncherModel* m) {
   return m && m->render_pipeline_offered && m->settings.renderer_index == 1;
 }

@@ -82,6 +82,9 @@ const char* launcher_model_renderer_id(const LauncherModel* model);
 const char* launcher_model_renderer_label_at(const LauncherModel* model, int index);
 const char* launcher_model_renderer_label(const LauncherModel* model);
 const char* launcher_model_renderer_note(const LauncherModel* model);
+// Whether the renderer chosen is OpenGL (its id "opengl", else a label
+// naming OpenGL, else index 1 of the two plain choices).
+bool launcher_model_renderer_is_opengl(const LauncherModel* model);
 bool launcher_model_render_pipeline_offered(const LauncherModel* model);
 bool launcher_model_render_pipeline_children_enabled(const LauncherModel* model);
 void launcher_model_set_shader_path(LauncherModel* model, const char* path);

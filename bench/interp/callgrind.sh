@@ -24,7 +24,7 @@ handlers = len(args) != len(sys.argv) - 1
 loops = [a for a in args if a in kLoops] or list(kLoops)
 programs = [a for a in args if a not in kLoops] or [f"{root}/build-bench/bench/guest_loops_bench"]
 num = lambda s: int(s.replace(",", ""))
-kEngine = ("tav_core::run_decoded(", "(anonymous namespace)::quiet_run(")
+kEngine = ("tav_core::run_decoded(", "tav_interp::quiet_run(", "(anonymous namespace)::quiet_run(")
 
 
 def engine_counts(prof):

@@ -304,11 +304,12 @@ int launcher_ui_run(LauncherPlatform* p, LauncherUiModel* m, const LauncherTheme
       launcher_model_launch_finish(&m->jobs, launch_play_now(m));
     }
     ImGui_ImplSDL2_NewFrame();
+    launcher_ui_pointer_from_events(p->window, &io.MousePos.x, &io.MousePos.y);
     if (p->coord_scale != 1.0f && p->logical_width > 0 && p->logical_height > 0) {
       io.DisplaySize = ImVec2(static_cast<float>(p->logical_width), static_cast<float>(p->logical_height));
       io.DisplayFramebufferScale = ImVec2(p->ui_scale, p->ui_scale);
-      // The SDL2 back end of 1.86 reads the mouse position from SDL's own
-      // state, in window pixels here: it is fed again in logical units.
+      // The pointer is in window pixels here: it is fed again in logical
+      // units.
       if (io.MousePos.x > -1e30f && io.MousePos.y > -1e30f)
         io.MousePos = ImVec2(io.MousePos.x / p->coord_scale, io.MousePos.y / p->coord_scale);
     }

@@ -130,7 +130,7 @@ void draw_audio_controls(LauncherModel* m, const LauncherTheme& t) {
   if (m->audio_device_count > 0 && m->audio_devices) {
     row_label("Output device", t);
     ImGui::SetNextItemWidth(-1);
-    if (ImGui::BeginCombo("##audiodev", launcher_model_audio_device_label(m))) {
+    if (launcher_combo("##audiodev", launcher_model_audio_device_label(m))) {
       if (ImGui::Selectable(tr("(system default)"), m->settings.audio_device[0] == 0))
         launcher_model_set_audio_device(m, nullptr);
       for (int i = 0; i < m->audio_device_count; ++i) {

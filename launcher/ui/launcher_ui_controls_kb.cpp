@@ -181,7 +181,7 @@ void draw_kb_profile_row(LauncherModel* m, const LauncherTheme& t, int seat) {
   ImGui::PopStyleColor();
   ImGui::SameLine();
   ImGui::SetNextItemWidth(220);
-  if (ImGui::BeginCombo("##kb_profile", k.selected)) {
+  if (launcher_combo("##kb_profile", k.selected)) {
     if (ImGui::IsWindowAppearing()) {
       kvu_kbp_invalidate();
       kb_profile_read(m, seat);

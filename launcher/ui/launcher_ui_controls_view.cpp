@@ -72,7 +72,7 @@ void source_section(LauncherModel* m, const LauncherTheme& t, int seat) {
   ImGui::TextUnformatted(tr("Input source"));
   ImGui::SameLine(150);
   ImGui::SetNextItemWidth(200);
-  if (ImGui::BeginCombo("##csrc", tr(launcher_model_player_src_label(m, seat)))) {
+  if (launcher_combo("##csrc", tr(launcher_model_player_src_label(m, seat)))) {
     draw_source_selectables(m, seat);
     ImGui::EndCombo();
   }

@@ -94,7 +94,7 @@ void disc_selection(LauncherModel* m, const LauncherTheme& t, float width) {
   const int selected = launcher_model_disc_selected(m);
   const char* preview = selected >= 0 ? launcher_model_disc_label(m, selected) : "";
   ImGui::SetNextItemWidth(width);
-  if (ImGui::BeginCombo("##disc_selection", preview ? preview : "")) {
+  if (launcher_combo("##disc_selection", preview ? preview : "")) {
     for (int i = 0; i < count; ++i) {
       const char* label = launcher_model_disc_label(m, i);
       ImGui::PushID(i);

@@ -93,3 +93,11 @@ bool launcher_input_pace_defer(LauncherInputPace* pace, const SDL_Event& e) {
       return false;
   }
 }
+
+void launcher_ui_pointer_from_events(SDL_Window* window, float* x, float* y) {
+  if (!window || !x || !y || SDL_GetMouseFocus() != window) return;
+  int mx = 0, my = 0;
+  SDL_GetMouseState(&mx, &my);
+  *x = static_cast<float>(mx);
+  *y = static_cast<float>(my);
+}

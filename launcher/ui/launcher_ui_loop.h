@@ -6,6 +6,7 @@
 #include <string>
 
 union SDL_Event;
+struct SDL_Window;
 
 // The capture of one mod binding by a mod option editor.
 struct LauncherModBindingCapture {
@@ -45,3 +46,15 @@ void launcher_input_pace_begin(LauncherInputPace* pace);
 // Whether `event` waits for the next pass; when it does not, it is counted
 // as handed on.
 bool launcher_input_pace_defer(LauncherInputPace* pace, const SDL_Event& event);
+
+// The pointer's position in window pixels as the window's own events left
+// it, written over x and y while the pointer is inside `window` (anything
+// else is left as it is). ImGui's SDL2 back end of 1.86 reads SDL's global
+// mouse state instead, which SDL's X11 driver refreshes only on raw device
+// events of XInput2: a pointer that a remote desktop, xdotool or a
+// window manager moves by warping it sends none, so the global position
+// stays where the last raw event left it. The pointer then rests over
+// nothing ImGui knows of (no hover) until a press brings a raw event, and
+// that press lands on an item ImGui saw no hover on in the frame before:
+// tabs, which ask for that, never take it.
+void launcher_ui_pointer_from_events(SDL_Window* window, float* x, float* y);

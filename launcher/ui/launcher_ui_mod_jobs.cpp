@@ -7,6 +7,7 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <string>
 
 #include "launcher/launcher_model_bios.h"
 #include "launcher/launcher_model_discs.h"
@@ -14,6 +15,7 @@
 #include "launcher/launcher_model_settings.h"
 #include "launcher/platform/launcher_theme.h"
 #include "launcher/ui/launcher_backend.h"
+#include "launcher/ui/launcher_ui_mods.h"
 
 LauncherModPreparation* s_launch_commit = nullptr;
 
@@ -41,7 +43,7 @@ const char* provider_reason(const char* (*error)(void*), void* ctx) {
 }
 
 void show_failure(LauncherUiModel* ui, const char* text) {
-  copy_text(ui->jobs.mod_status, sizeof ui->jobs.mod_status, text);
+  mod_show_refusal(&ui->jobs, text);
   launcher_model_set_view(&ui->jobs, 4);
   ui->view = 4;
 }
@@ -229,8 +231,7 @@ int mod_jobs_play(LauncherUiModel* ui) {
       proceed(ui);
       return 1;
     }
-    launcher_model_set_view(m, 4);
-    ui->view = 4;
+    show_failure(ui, std::string(m->mod_status).c_str());
     return 0;
   }
   if (job->running) return 0;

@@ -188,6 +188,36 @@ void mod_note_error(LauncherModel* m) {
   std::snprintf(m->mod_status, sizeof m->mod_status, "%s", e && *e ? e : "The mod operation failed.");
 }
 
+void mod_show_refusal(LauncherModel* m, const char* text) {
+  if (!m) return;
+  ModsPageState& s = mods_page_state();
+  s.refused_package[0] = s.refused_feature[0] = s.refused_why[0] = '\0';
+  std::snprintf(m->mod_status, sizeof m->mod_status, "%s", text ? text : "");
+  const std::string t = text ? text : "";
+  const size_t slash = t.find('/'), colon = t.find(": ");
+  const KelvaneLauncherCModProvider* p = m->mods;
+  if (slash == std::string::npos || colon == std::string::npos || slash > colon || !p || !p->feature_count ||
+      !p->feature_get)
+    return;
+  const std::string package = t.substr(0, slash), feature = t.substr(slash + 1, colon - slash - 1), why = t.substr(colon + 2);
+  const int n = p->feature_count(p->context);
+  for (int i = 0; i < n; ++i) {
+    KelvaneLauncherCModFeature f{};
+    if (!p->feature_get(p->context, i, &f) || package != f.package_id || feature != f.id ||
+        !launcher_mod_feature_listed(p, &f))
+      continue;
+    s.feature_selected = i;
+    s.tab = 0;
+    s.search[0] = '\0';
+    s.reveal = true;
+    std::snprintf(s.refused_package, sizeof s.refused_package, "%s", f.package_id);
+    std::snprintf(s.refused_feature, sizeof s.refused_feature, "%s", f.id);
+    std::snprintf(s.refused_why, sizeof s.refused_why, "%s", why.c_str());
+    std::snprintf(m->mod_status, sizeof m->mod_status, "%s", why.c_str());
+    return;
+  }
+}
+
 void change_mod_feature(LauncherModel* m, const KelvaneLauncherCModFeature& f, bool enable) {
   if (!m) return;
   const KelvaneLauncherCModProvider* p = m->mods;

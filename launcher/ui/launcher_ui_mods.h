@@ -28,6 +28,11 @@ struct ModsPageState {
   int32_t package_selected = 0;
   char search[96] = {};
   int tab = 0;  // 0 features, 1 installed packages
+  // The feature whose refusal stopped the game from starting, and why.
+  char refused_package[96] = {};
+  char refused_feature[96] = {};
+  char refused_why[256] = {};
+  bool reveal = false;  // the list scrolls to the selected feature once
 };
 ModsPageState& mods_page_state();
 
@@ -55,6 +60,12 @@ std::vector<ModFeatureListItem> mod_quick_list(const KelvaneLauncherCModProvider
 // Actions; every refusal ends in mod_status.
 void mod_note_error(LauncherModel* model);
 void change_mod_feature(LauncherModel* model, const KelvaneLauncherCModFeature& row, bool enable);
+// A refusal of the mods at PLAY. One that names its feature ("package/
+// feature: why", as the mod runtime's plan errors do) brings the player to
+// that feature's page: it is selected and scrolled to, the status line
+// says why, and the page shows the reason with a button that turns the
+// feature off. Any other text only becomes the status line.
+void mod_show_refusal(LauncherModel* model, const char* text);
 void mod_disable_all(LauncherModel* model);
 void mod_install_archive(LauncherModel* model, const char* path);
 // Opens the file pick for an archive and installs the answer.

@@ -211,7 +211,7 @@ void draw_mod_feature_option(LauncherModel* m, const KelvaneLauncherCModFeature&
       const char* shown = o.value;
       for (const KelvaneLauncherCModChoice& ch : choices)
         if (!std::strcmp(ch.value, o.value)) shown = ch.label[0] ? ch.label : ch.value;
-      if (ImGui::BeginCombo("##choice", shown)) {
+      if (launcher_combo("##choice", shown)) {
         for (size_t c = 0; c < choices.size(); ++c) {
           const KelvaneLauncherCModChoice& ch = choices[c];
           ImGui::PushID(static_cast<int>(c));

@@ -65,6 +65,32 @@ void search_field(const char* hint) {
   ImGui::InputTextWithHint("##mod_search", tr(hint), s.search, sizeof s.search);
 }
 
+// The status line: one line always, so that a message appearing or going
+// never moves the page under the pointer. A text too long for the line
+// is cut with "...", the whole of it in the tooltip.
+void status_strip(const char* text, const LauncherTheme& t) {
+  if (!text || !*text) {
+    ImGui::Dummy(ImVec2(0, ImGui::GetTextLineHeight()));
+    return;
+  }
+  const float room = ImGui::GetContentRegionAvail().x;
+  const char* end = text + std::strlen(text);
+  const char* nl = std::strchr(text, '\n');
+  bool cut = nl != nullptr;
+  if (nl) end = nl;
+  const float dots = ImGui::CalcTextSize("...").x;
+  while (end > text && ImGui::CalcTextSize(text, end).x + (cut ? dots : 0.0f) > room) {
+    cut = true;
+    do --end;
+    while (end > text && (static_cast<unsigned char>(*end) & 0xC0) == 0x80);
+  }
+  ImGui::PushStyleColor(ImGuiCol_Text, col(t.warn));
+  const std::string shown = std::string(text, end) + (cut ? "..." : "");
+  ImGui::TextUnformatted(shown.c_str());
+  ImGui::PopStyleColor();
+  if (cut && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", text);
+}
+
 void source_line(const char* name, const char* url, const LauncherTheme& t) {
   if (!url[0]) return;
   ImGui::TextColored(col(t.text_muted), "%s", tr("Source: "));
@@ -154,6 +180,22 @@ void draw_detail(LauncherModel* m, const KelvaneLauncherCModFeature& f, const La
     ImGui::PopStyleColor();
   }
   if (f.description[0]) ImGui::TextWrapped("%s", f.description);
+  ModsPageState& s = mods_page_state();
+  if (s.refused_feature[0] && !std::strcmp(f.package_id, s.refused_package) && !std::strcmp(f.id, s.refused_feature)) {
+    ImGui::Spacing();
+    ImGui::PushStyleColor(ImGuiCol_Text, col(t.warn));
+    ImGui::TextWrapped("%s %s", tr("The game did not start with this on:"), s.refused_why);
+    ImGui::PopStyleColor();
+    char off[192];
+    std::snprintf(off, sizeof off, "%s %s", tr("Turn off"), f.name);
+    if (ImGui::Button(off)) {
+      change_mod_feature(m, f, false);
+      if (!m->mod_status[0] || !std::strcmp(m->mod_status, s.refused_why)) m->mod_status[0] = '\0';
+      s.refused_package[0] = s.refused_feature[0] = s.refused_why[0] = '\0';
+    }
+    ImGui::SameLine();
+    ImGui::TextColored(col(t.text_muted), "%s", tr("or fix what it needs below, then PLAY again."));
+  }
   if (f.option_count > 0) {
     ImGui::Spacing();
     ImGui::Separator();
@@ -244,10 +286,13 @@ void draw_mod_features(LauncherModel* m, const LauncherTheme& t) {
     ImGui::SetTooltip("%s", tr(is_ps2_host(m) ? "Disable every mod feature" : "Disable every installed mod feature"));
   ImGui::SameLine();
   search_field(is_ps2_host(m) ? "Search mods..." : "Search features, groups, packages...");
-  if (m->mod_status[0]) {
-    ImGui::PushStyleColor(ImGuiCol_Text, col(t.warn));
-    ImGui::TextWrapped("%s", m->mod_status);
-    ImGui::PopStyleColor();
+  status_strip(m->mod_status, t);
+  // A refused feature switched off (here or in the list) is refused no more.
+  if (s.refused_feature[0]) {
+    KelvaneLauncherCModFeature r{};
+    if (!p->feature_get(p->context, s.feature_selected, &r) || std::strcmp(r.package_id, s.refused_package) ||
+        std::strcmp(r.id, s.refused_feature) || !r.enabled)
+      s.refused_package[0] = s.refused_feature[0] = s.refused_why[0] = '\0';
   }
   bool listed_any = false;
   const std::vector<ModFeatureListItem> items = mod_feature_list(p, s.search, &s.feature_selected, &listed_any);
@@ -282,6 +327,10 @@ void draw_mod_features(LauncherModel* m, const LauncherTheme& t) {
                   f.version[0] ? "  " : "", f.version);
     if (ImGui::Selectable(label, items[k].index == s.feature_selected, 0, ImVec2(0, 44)))
       s.feature_selected = items[k].index;
+    if (s.reveal && items[k].index == s.feature_selected) {
+      ImGui::SetScrollHereY(0.25f);
+      s.reveal = false;
+    }
     ImGui::PopID();
     ImGui::PopID();
   }
@@ -362,7 +411,7 @@ void draw_mod_packages(LauncherModel* m, const LauncherTheme& t) {
   if (p->version_count && p->version_get && p->select && p->version_count(p->context, r.id) > 1) {
     ImGui::SameLine();
     ImGui::SetNextItemWidth(170);
-    if (ImGui::BeginCombo("##mod_version", r.version)) {
+    if (launcher_combo("##mod_version", r.version)) {
       const int n = p->version_count(p->context, r.id);
       for (int v = 0; v < n; ++v) {
         KelvaneLauncherCModVersion row;

@@ -62,7 +62,7 @@ void np_display_combo(LauncherModel* m) {
   const int count = m->netplay_choice_count;
   if (index < 0 || index >= count) index = 0;
   ImGui::SetNextItemWidth(200);
-  if (ImGui::BeginCombo(tr("Your display##netplay_view"), m->netplay_choices[index])) {
+  if (launcher_combo(tr("Your display##netplay_view"), m->netplay_choices[index])) {
     for (int i = 0; i < count; ++i)
       if (ImGui::Selectable(m->netplay_choices[i], i == index)) index = i;
     ImGui::EndCombo();

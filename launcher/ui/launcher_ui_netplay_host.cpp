@@ -66,7 +66,7 @@ bool lobby_type_row(LauncherModel* m, const LauncherTheme& th, const KelvaneLaun
                                   "PSX-Link \xE2\x80\x94 2 consoles, 4 players"};
   muted(th, tr("Lobby Type"));
   ImGui::SetNextItemWidth(220);
-  if (ImGui::BeginCombo("##host_lobby_kind", tr(kKinds[read_kind() == 1 ? 1 : 0]))) {
+  if (launcher_combo("##host_lobby_kind", tr(kKinds[read_kind() == 1 ? 1 : 0]))) {
     for (int k = 0; k < 2; ++k)
       if (ImGui::Selectable(tr(kKinds[k]), read_kind() == k) && t->set_lobby_kind) t->set_lobby_kind(t->context, k);
     ImGui::EndCombo();
@@ -94,7 +94,7 @@ void max_players_row(LauncherModel* m, const LauncherTheme& th, const KelvaneLau
   std::snprintf(shown, sizeof shown, "%d", n.host_max_players);
   ImGui::SetNextItemWidth(140);
   ImGui::BeginDisabled(fixed);
-  if (ImGui::BeginCombo("##host_max_players", shown)) {
+  if (launcher_combo("##host_max_players", shown)) {
     for (int v = 2; v <= top; ++v) {
       char item[16];
       std::snprintf(item, sizeof item, "%d", v);
@@ -146,7 +146,7 @@ void connection_rows(LauncherModel* m, const LauncherTheme& th) {
         current = i;
         break;
       }
-    if (ImGui::BeginCombo("##host_ip", address_text(n.host_addresses[current]).c_str())) {
+    if (launcher_combo("##host_ip", address_text(n.host_addresses[current]).c_str())) {
       for (int i = 0; i < count; ++i) {
         ImGui::PushID(i);
         if (ImGui::Selectable(address_text(n.host_addresses[i]).c_str(), i == current)) {

@@ -265,7 +265,7 @@ void draw_lobby_settings_dialog(LauncherModel* m, const LauncherTheme& th) {
         const char* label = t->transport_get(t->context, i, &v);
         if (label && v == current) preview = label;
       }
-      if (ImGui::BeginCombo(tr("Connection type"), preview)) {
+      if (launcher_combo(tr("Connection type"), preview)) {
         for (int i = 0; i < count; ++i) {
           int v = 0;
           const char* label = t->transport_get(t->context, i, &v);

@@ -359,7 +359,7 @@ void draw_netplay_report_modal(LauncherModel* m, const LauncherTheme& th) {
   if (n.report_reason < 0 || n.report_reason > 6) n.report_reason = 0;
   np_text(th.text_muted, tr("Reason"));
   ImGui::SetNextItemWidth(260);
-  if (ImGui::BeginCombo("##report_reason", tr(kNpReportReasons[n.report_reason].label))) {
+  if (launcher_combo("##report_reason", tr(kNpReportReasons[n.report_reason].label))) {
     for (int i = 0; i < 7; ++i)
       if (ImGui::Selectable(tr(kNpReportReasons[i].label), i == n.report_reason)) n.report_reason = i;
     ImGui::EndCombo();

@@ -104,7 +104,7 @@ void type_combo(LauncherModel* m, int player, float width) {
   ImGui::SetNextItemWidth(width);
   const bool changeable = m->per_player_pad_mode != 0;
   if (!changeable) ImGui::BeginDisabled();
-  if (ImGui::BeginCombo("##padtype", preview)) {
+  if (launcher_combo("##padtype", preview)) {
     for (int i = 0; i < n; ++i) {
       const bool off = opts[i].mode == 1 && keyboard_restricted(m, player);
       const bool current = opts[i].mode == mode;
@@ -120,7 +120,7 @@ void type_combo(LauncherModel* m, int player, float width) {
 
 void source_combo(LauncherModel* m, int player, float width) {
   ImGui::SetNextItemWidth(width);
-  if (ImGui::BeginCombo("##src", tr(launcher_model_player_src_label(m, player)))) {
+  if (launcher_combo("##src", tr(launcher_model_player_src_label(m, player)))) {
     draw_source_selectables(m, player);
     ImGui::EndCombo();
   }
@@ -317,7 +317,7 @@ void draw_player_panel(LauncherModel* m, const LauncherTheme& t, int player, flo
   if (port == 1 || port == 2) {
     const char* names[2] = {tr("Mouse in port 1"), tr("Mouse in port 2")};
     ImGui::SetNextItemWidth(cw);
-    if (ImGui::BeginCombo("##mouse_port", names[port - 1])) {
+    if (launcher_combo("##mouse_port", names[port - 1])) {
       for (int i = 0; i < 2; ++i)
         if (ImGui::Selectable(names[i], port == i + 1)) launcher_model_set_mouse_pair_port(m, i + 1);
       ImGui::EndCombo();

@@ -78,6 +78,39 @@ const char* launcher_settings_group(const char* id) {
   return nullptr;
 }
 
+const char* settings_row_renderer_need(const char* package_id, const char* option_id) {
+  // The console's settings that only the OpenGL renderer reads (its
+  // texture sampling, blending, dithering, post-processing and the precise
+  // geometry's depth and seams); the software and Vulkan renderers draw
+  // without them.
+  static const char* const kOpenGlOnly[] = {
+      "video.texture_lod",         "video.anisotropic_filtering", "video.fmv_chroma_smoothing",
+      "video.accurate_blending",   "video.dithering",             "video.antialiasing_mode",
+      "video.bloom",               "video.post_shader",           "video.texture_window_batching",
+      "video.pgxp_depth_buffer",   "video.pgxp_color_correction", "video.pgxp_seam",
+      "video.pgxp_depth_threshold",
+  };
+  if (!package_id || !option_id || std::strcmp(package_id, "psx.runtime.settings") != 0) return nullptr;
+  for (const char* id : kOpenGlOnly)
+    if (!std::strcmp(id, option_id)) return kSettingsOpenGlOnly;
+  return nullptr;
+}
+
+bool settings_renderer_row_begin(const LauncherModel* m, const char* need) {
+  const bool idle = need && !launcher_model_renderer_is_opengl(m);
+  if (idle) ImGui::BeginDisabled();
+  return idle;
+}
+
+void settings_renderer_row_end(bool idle, const char* need) {
+  if (!idle) return;
+  ImGui::EndDisabled();
+  ImGui::SameLine();
+  ImGui::TextDisabled("%s", tr(need));
+  if (ImGui::IsItemHovered())
+    ImGui::SetTooltip("%s", tr("Only the OpenGL renderer draws with this: choose OpenGL under Renderer to use it."));
+}
+
 float settings_cycle_w(const LauncherModel* m, const char* label, const LauncherTheme& t, SettingsCycleFn cycle,
                        SettingsLabelFn label_of) {
   const float avail = ImGui::GetContentRegionAvail().x;

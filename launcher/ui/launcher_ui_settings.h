@@ -22,6 +22,18 @@ void draw_settings(LauncherModel* model, const LauncherTheme& theme);
 // "Runtime"), or null when the package belongs to the Mods page.
 const char* launcher_settings_group(const char* package_id);
 
+// Rows that act under one renderer only: shown greyed under the others,
+// with the reason after them.
+inline constexpr const char* kSettingsOpenGlOnly = "OpenGL only";
+// The reason of a row of a built-in package that one renderer alone acts
+// on ("OpenGL only"), or null when every renderer does.
+const char* settings_row_renderer_need(const char* package_id, const char* option_id);
+// Around a row with that need (null: no need): greys it while the renderer
+// chosen is another and then writes the reason after it. begin answers
+// whether it greyed the row; end takes that answer.
+bool settings_renderer_row_begin(const LauncherModel* model, const char* need);
+void settings_renderer_row_end(bool greyed, const char* need);
+
 typedef void (*SettingsCycleFn)(LauncherModel*);
 typedef const char* (*SettingsLabelFn)(const LauncherModel*);
 // The width of a cycling row's button over every label the cycle reaches.

@@ -64,7 +64,7 @@ float fit_over(const char* label, const LauncherTheme& t, const Choice* c, int n
 // A combo over a choice table; returns the chosen value or -1.
 int choice_combo(const char* id, const char* preview, const Choice* c, int n, int current) {
   int chosen = -1;
-  if (ImGui::BeginCombo(id, tr(preview))) {
+  if (launcher_combo(id, tr(preview))) {
     for (int i = 0; i < n; ++i)
       if (ImGui::Selectable(tr(c[i].label), c[i].value == current)) chosen = c[i].value;
     ImGui::EndCombo();
@@ -167,7 +167,7 @@ void row_renderer(LauncherModel* m, const LauncherTheme& t) {
   const float w = settings_fit_w("Renderer", t, widest, true);
   row_label_right("Renderer", t, w);
   ImGui::SetNextItemWidth(w);
-  if (ImGui::BeginCombo("##renderer", tr(launcher_model_renderer_label(m)))) {
+  if (launcher_combo("##renderer", tr(launcher_model_renderer_label(m)))) {
     for (int i = 0; i < n; ++i) {
       const char* l = launcher_model_renderer_label_at(m, i);
       if (!l || !*l) continue;
@@ -177,6 +177,12 @@ void row_renderer(LauncherModel* m, const LauncherTheme& t) {
   }
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", tr(launcher_model_renderer_label(m)));
   if (const char* n2 = launcher_model_renderer_note(m); n2 && *n2) note(t, n2);
+  // The bezel package needs the OpenGL presenter and switches to it: the
+  // row says so rather than the game starting under another renderer.
+  KelvaneLauncherCModFeature bezel;
+  if (!launcher_model_renderer_is_opengl(m) && psx_feature(m, "psx.enhancement.bezel", "bezel", bezel) &&
+      bezel.enabled)
+    note(t, "Bezel artwork (Mods) is on: the game starts under OpenGL.");
 }
 
 void row_internal_resolution(LauncherModel* m, const LauncherTheme& t) {
@@ -188,7 +194,7 @@ void row_internal_resolution(LauncherModel* m, const LauncherTheme& t) {
     const float w = settings_fit_w("Internal resolution", t, widest, true);
     row_label_right("Internal resolution", t, w);
     ImGui::SetNextItemWidth(w);
-    if (ImGui::BeginCombo("##internal_resolution", tr(launcher_model_internal_resolution_label(m)))) {
+    if (launcher_combo("##internal_resolution", tr(launcher_model_internal_resolution_label(m)))) {
       for (int i = 0; i < n; ++i)
         if (ImGui::Selectable(tr(launcher_model_internal_resolution_label_at(m, i)),
                               i == launcher_model_internal_resolution_index(m)))
@@ -235,7 +241,7 @@ bool draw_vsync_overridden_row(LauncherModel* m, const LauncherTheme& t) {
   row_label_right("VSync", t, w);
   ImGui::BeginDisabled();
   ImGui::SetNextItemWidth(w);
-  if (ImGui::BeginCombo("##vsync_overridden", tr("Off"))) ImGui::EndCombo();
+  if (launcher_combo("##vsync_overridden", tr("Off"))) ImGui::EndCombo();
   ImGui::EndDisabled();
   ImGui::PushStyleColor(ImGuiCol_Text, theme_colour(t.text_muted));
   ImGui::TextWrapped("%s %s", tr("Off while this mod is on:"), by);

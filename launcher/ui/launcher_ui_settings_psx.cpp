@@ -306,7 +306,9 @@ int psx_runtime_rows(LauncherModel* m, const char* page, const char* card, const
     const KelvaneLauncherCModOption& o = rows[i];
     const bool match = heading ? o.group[0] && !own_group(f, o) && std::strcmp(o.group, heading) == 0
                                : cls.of[i] && card && std::strcmp(cls.of[i], card) == 0;
-    if (!match) continue;
+    // The smooth-motion method belongs to the smooth-motion row: hidden
+    // with it (frame generation is not offered here).
+    if (!match || (m->frame_generation_hidden && !std::strcmp(o.id, "video.frame_generation_method"))) continue;
     ++n;
     if (draw) matched.push_back(o);
   }
@@ -317,7 +319,12 @@ int psx_runtime_rows(LauncherModel* m, const char* page, const char* card, const
     ImGui::PushID(feature.id);
     const bool off = !launcher_model_can_open_mods(m);
     if (off) ImGui::BeginDisabled();
-    for (const KelvaneLauncherCModOption& o : matched) draw_mod_feature_option(m, feature, o);
+    for (const KelvaneLauncherCModOption& o : matched) {
+      const char* need = settings_row_renderer_need(kPsxSettingsPackage, o.id);
+      const bool greyed = settings_renderer_row_begin(m, need);
+      draw_mod_feature_option(m, feature, o);
+      settings_renderer_row_end(greyed, need);
+    }
     if (off) ImGui::EndDisabled();
     ImGui::PopID();
     ImGui::PopID();
@@ -439,25 +446,35 @@ void draw_psx_settings_page(LauncherModel* m, const LauncherTheme& t, int page) 
   const int columns = w >= 1500 ? 3 : w >= 840 ? 2 : 1;
   const std::vector<std::string> headings = psx_page_headings(m, kPages[page]);
   g_psx_compact_settings = true;
+  auto heading_card = [&](const std::string& h) {
+    ImGui::PushID(kPages[page]);
+    begin_card(h.c_str());
+    eyebrow_tracked(upper_ascii(tr(h.c_str())).c_str());
+    psx_runtime_rows(m, kPages[page], nullptr, h.c_str(), true);
+    end_fitted();
+    ImGui::PopID();
+  };
   if (ImGui::BeginTable("psx_settings_groups", columns, ImGuiTableFlags_SizingStretchSame)) {
     const char* const* cards = kCards[page];
+    // Two columns with a third card: cards 2 and 3 share the second
+    // column, so the page's own cards stand under card 1 in the first and
+    // neither column ends blank beside the other.
+    const bool under_first = columns == 2 && cards[2];
     ImGui::TableNextColumn();
     psx_settings_card(m, t, cards[0]);
+    if (under_first)
+      for (const std::string& h : headings) heading_card(h);
     if (columns > 1) ImGui::TableNextColumn();
     psx_settings_card(m, t, cards[1]);
     if (cards[2]) {
       if (columns % 2 == 1) ImGui::TableNextColumn();
       psx_settings_card(m, t, cards[2]);
     }
-    for (const std::string& h : headings) {
-      ImGui::TableNextColumn();
-      ImGui::PushID(kPages[page]);
-      begin_card(h.c_str());
-      eyebrow_tracked(upper_ascii(tr(h.c_str())).c_str());
-      psx_runtime_rows(m, kPages[page], nullptr, h.c_str(), true);
-      end_fitted();
-      ImGui::PopID();
-    }
+    if (!under_first)
+      for (const std::string& h : headings) {
+        ImGui::TableNextColumn();
+        heading_card(h);
+      }
     ImGui::EndTable();
   }
   g_psx_compact_settings = false;

@@ -13,7 +13,10 @@
 #include "launcher/platform/launcher_boot.h"
 #include "launcher/platform/launcher_theme.h"
 #include "launcher/ui/launcher_ui_assets.h"
+#include "launcher/ui/launcher_ui_file_pick.h"
+#include "launcher/ui/launcher_ui_settings.h"
 #include "launcher/ui/launcher_ui_widgets.h"
+#include "gl/postfx_chain.h"
 
 namespace fs = std::filesystem;
 
@@ -35,6 +38,10 @@ bool hidden_part(const fs::path& rel) {
   return false;
 }
 
+// The chosen path whose load failed and why, kept until another is
+// chosen, so that the row says it once the reason is known.
+std::string s_failed_path, s_failed_why;
+
 bool same_file(const fs::path& a, const fs::path& b) {
   std::error_code ec;
   const bool same = fs::equivalent(a, b, ec);
@@ -42,6 +49,15 @@ bool same_file(const fs::path& a, const fs::path& b) {
 }
 
 }  // namespace
+
+bool shader_preset_loads(const std::string& path, std::string* why) {
+  PostFxChain chain;
+  char error[256] = "";
+  const bool ok = pfx_chain_load_file(path.c_str(), &chain, error, sizeof error) != 0;
+  if (ok) pfx_chain_free(&chain);
+  if (why) *why = ok ? "" : error;
+  return ok;
+}
 
 const std::vector<ShaderPresetEntry>& shader_presets() { return g_shader_presets; }
 int shader_presets_walks() { return s_walks; }
@@ -87,6 +103,9 @@ void refresh_shader_presets() {
     std::error_code re;
     const fs::path rel = fs::relative(e.path(), root, re);
     if (re || rel.empty() || hidden_part(rel)) continue;
+    // Only what the post-processing chain loads is offered: this program's
+    // own "pfx 1" chains, whose passes' shader files are there.
+    if (!shader_preset_loads(e.path().string(), nullptr)) continue;
     g_shader_presets.push_back({shader_preset_label(rel.generic_string()), e.path().generic_string()});
   }
   std::sort(g_shader_presets.begin(), g_shader_presets.end(),
@@ -101,19 +120,25 @@ bool shader_path_matches(const std::string& preset, const char* stored) {
 
 void draw_shader_row(LauncherModel* m, const LauncherTheme& t, float) {
   if (!m) return;
+  const bool greyed = settings_renderer_row_begin(m, kSettingsOpenGlOnly);
   row_label("Shader", t);
   if (!s_listed) refresh_shader_presets();
   const char* stored = m->settings.shader_path;
   std::string preview = tr(*stored ? "Custom" : "None");
-  for (const ShaderPresetEntry& e : g_shader_presets)
-    if (shader_path_matches(e.path, stored)) {
-      preview = e.label;
-      break;
-    }
+  float widest = std::max(ImGui::CalcTextSize(tr("None")).x, ImGui::CalcTextSize(tr("Custom")).x);
+  for (const ShaderPresetEntry& e : g_shader_presets) {
+    widest = std::max(widest, ImGui::CalcTextSize(e.label.c_str()).x);
+    if (preview != e.label && shader_path_matches(e.path, stored)) preview = e.label;
+  }
   const float gap = t.space_sm > 0 ? t.space_sm : kHalfGap;
-  ImGui::SetNextItemWidth(std::max(120.0f, ImGui::GetContentRegionAvail().x - 78 - 72 - 64 - 3 * gap));
+  // The combo as wide as its longest label (with its arrow); the buttons
+  // go to the next line when the row has no room for both.
+  const float need = widest + 2.0f * ImGui::GetStyle().FramePadding.x + ImGui::GetFrameHeight();
+  const float buttons = 78 + 72 + 64 + 3 * gap, avail = ImGui::GetContentRegionAvail().x;
+  const bool beside = avail - buttons >= need;
+  ImGui::SetNextItemWidth(beside ? std::max(need, avail - buttons) : std::min(std::max(need, 120.0f), avail));
   static bool was_open = false;
-  const bool open = ImGui::BeginCombo("##shader_preset", preview.c_str());
+  const bool open = launcher_combo("##shader_preset", preview.c_str());
   if (open && !was_open) refresh_shader_presets();
   was_open = open;
   if (open) {
@@ -141,11 +166,20 @@ void draw_shader_row(LauncherModel* m, const LauncherTheme& t, float) {
     ImGui::EndCombo();
   }
   if (*stored && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", stored);
-  ImGui::SameLine(0, gap);
-  // No file dialog is supplied to the window in this build.
-  ImGui::BeginDisabled();
-  ImGui::Button(tr("Browse"), ImVec2(78, 30));
-  ImGui::EndDisabled();
+  if (beside) ImGui::SameLine(0, gap);
+  if (ImGui::Button(tr("Browse"), ImVec2(78, 30))) {
+    ui_pick_file(m, "Select GLSL shader", {"*.glsl", "*.glslp"}, "GLSL shader (.glsl .glslp)", [m](const char* path) {
+      if (!path) return;
+      std::string why;
+      if (shader_preset_loads(path, &why)) {
+        s_failed_path.clear();
+        launcher_model_set_shader_path(m, path);
+      } else {
+        s_failed_path = path;
+        s_failed_why = why;
+      }
+    });
+  }
   ImGui::SameLine(0, gap);
   if (ImGui::Button(tr("Folder"), ImVec2(72, 30))) {
     std::error_code ec;
@@ -156,4 +190,19 @@ void draw_shader_row(LauncherModel* m, const LauncherTheme& t, float) {
   if (!*stored) ImGui::BeginDisabled();
   if (ImGui::Button(tr("Clear"), ImVec2(64, 30))) launcher_model_clear_shader_path(m);
   if (!*stored) ImGui::EndDisabled();
+  settings_renderer_row_end(greyed, kSettingsOpenGlOnly);
+  // A preset that does not load says why: one picked with Browse, or the
+  // stored one (checked when it changes).
+  static std::string checked, checked_why;
+  if (checked != stored) {
+    checked = stored;
+    checked_why.clear();
+    if (*stored && !shader_preset_loads(stored, nullptr)) shader_preset_loads(asset(stored), &checked_why);
+  }
+  const std::string& why = !s_failed_path.empty() ? s_failed_why : checked_why;
+  if (!why.empty()) {
+    ImGui::PushStyleColor(ImGuiCol_Text, theme_colour(t.warn));
+    ImGui::TextWrapped("%s %s", tr("Not loaded:"), why.c_str());
+    ImGui::PopStyleColor();
+  }
 }

@@ -4,7 +4,9 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <string>
 
 #include "launcher/platform/launcher_boot.h"
 #include "launcher/platform/launcher_theme.h"
@@ -112,6 +114,14 @@ bool corner_button(const char* id, bool enabled, int kind, const LauncherTheme& 
   return pressed;
 }
 
+bool launcher_combo(const char* id, const char* preview, ImGuiComboFlags flags) {
+  const ImGuiStyle& st = ImGui::GetStyle();
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(st.WindowPadding.x, st.FramePadding.y));
+  const bool open = ImGui::BeginCombo(id, preview, flags);
+  ImGui::PopStyleVar();
+  return open;
+}
+
 void begin_container(const char* name, ImVec2 size, ImGuiWindowFlags flags) {
   ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
   ImGui::BeginChild(name, size, false, flags);
@@ -156,6 +166,49 @@ const char* row_label_tooltip(const char* label) {
   return nullptr;
 }
 
+namespace {
+
+// A word wider than width split after its last hyphen between letters
+// whose head fits ("Perspective-" and "correct"): the head, the word left
+// with the tail; false when no hyphen serves.
+bool split_after_hyphen(std::string& word, std::string& head, float width) {
+  for (size_t h = word.rfind('-'); h != std::string::npos && h > 0; h = word.rfind('-', h - 1)) {
+    const bool letters = std::isalpha(static_cast<unsigned char>(word[h - 1])) && h + 1 < word.size() &&
+                         std::isalpha(static_cast<unsigned char>(word[h + 1]));
+    if (!letters || ImGui::CalcTextSize(word.substr(0, h + 1).c_str()).x > width) continue;
+    head = word.substr(0, h + 1);
+    word.erase(0, h + 1);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string wrapped_at_spaces(const char* text, float width) {
+  std::string out, line, head;
+  for (const char* p = text; *p;) {
+    const char* end = std::strchr(p, ' ');
+    std::string word(p, end ? end : p + std::strlen(p));
+    p = end ? end + 1 : p + std::strlen(p);
+    // A word wider than the line breaks after a hyphen between letters,
+    // never inside a number.
+    while (ImGui::CalcTextSize(word.c_str()).x > width && split_after_hyphen(word, head, width)) {
+      if (!line.empty()) out += line + "\n";
+      out += head + "\n";
+      line.clear();
+    }
+    const std::string longer = line.empty() ? word : line + " " + word;
+    if (!line.empty() && ImGui::CalcTextSize(longer.c_str()).x > width) {
+      out += line + "\n";
+      line = word;
+    } else {
+      line = longer;
+    }
+  }
+  return out + line;
+}
+
 void row_label_right(const char* label, const LauncherTheme& t, float control_width) {
   const float avail = ImGui::GetContentRegionAvail().x;
   if (g_psx_compact_settings) {
@@ -163,9 +216,7 @@ void row_label_right(const char* label, const LauncherTheme& t, float control_wi
     const float start = ImGui::GetCursorPosX();
     ImGui::AlignTextToFramePadding();
     ImGui::PushStyleColor(ImGuiCol_Text, theme_colour(t.text_muted));
-    ImGui::PushTextWrapPos(start + c - kHalfGap);
-    ImGui::TextUnformatted(launcher_i18n_text(label));
-    ImGui::PopTextWrapPos();
+    ImGui::TextUnformatted(wrapped_at_spaces(launcher_i18n_text(label), c - kHalfGap).c_str());
     ImGui::PopStyleColor();
     ImGui::SameLine(start + c);
     return;

@@ -8,6 +8,7 @@
 #include <imgui.h>
 
 #include <cstddef>
+#include <string>
 
 struct LauncherTheme;
 
@@ -23,10 +24,20 @@ inline constexpr float kFocusRingThickness = 2.5f;
 
 bool neon_cta(const char* id, const char* label, ImVec2 size, bool enabled, bool play_glyph);
 bool corner_button(const char* id, bool enabled, int kind, const LauncherTheme& theme);
+// ImGui::BeginCombo whose list starts with its first entry: 1.86 pads the
+// list's window by the style's window padding, here 24 pixels, as tall as
+// a blank entry above the first; the list takes the frame padding instead.
+bool launcher_combo(const char* id, const char* preview, ImGuiComboFlags flags = 0);
 void begin_container(const char* name, ImVec2 size, ImGuiWindowFlags flags);
 void begin_container(const char* name, ImVec2 size);
 void row_label(const char* label, const LauncherTheme& theme);
 void row_label_right(const char* label, const LauncherTheme& theme, float control_width);
+// A label broken into lines at its spaces, each line at most width wide
+// where its words allow; a longer word breaks after a hyphen between
+// letters, else keeps a line of its own. ImGui's own wrapping also breaks
+// after a full stop or inside "0-32767", which parts a number ("0." and
+// "05-10").
+std::string wrapped_at_spaces(const char* text, float width);
 // The hover help of a settings row label (null: none).
 const char* row_label_tooltip(const char* label);
 void kv_row(const char* key, const char* value, const LauncherTheme& theme, bool show_mark, bool mark_ok,

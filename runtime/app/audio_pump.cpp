@@ -81,13 +81,16 @@ void drain(bool discard, Deliver deliver, uint32_t recorded) {
     a = AUDIO_PUMP_MAX_FRAMES;
   }
   audio_trace_event(AUDIO_EV_RENDER, a, recorded);
-  int n = static_cast<int>(spu_output_pop(sdl_audio_buf, a));
-  if (discard) {
-    g_turbo_audio_sink_frames += static_cast<uint64_t>(n);
-    audio_trace_event(AUDIO_EV_SINK_DROP, static_cast<uint32_t>(n), 0);
+  if (discard || deliver == Deliver::None) {
+    // Nothing plays them: the frames go without a copy.
+    spu_output_drop(a);
+    if (discard) {
+      g_turbo_audio_sink_frames += a;
+      audio_trace_event(AUDIO_EV_SINK_DROP, a, 0);
+    }
     return;
   }
-  if (deliver == Deliver::None) return;
+  int n = static_cast<int>(spu_output_pop(sdl_audio_buf, a));
   apply_fadein(sdl_audio_buf, n);
   apply_volume(sdl_audio_buf, n);
   if (deliver == Deliver::Resampler) {

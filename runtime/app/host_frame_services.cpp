@@ -1,5 +1,6 @@
 // Host frame services: rumble, loads, movies, fast forward, audio, aspect.
 #include "app/host_frame_services.h"
+#include "app/refuse.h"
 #include "config/env_switches.h"
 
 #include <cstdlib>
@@ -261,11 +262,15 @@ int host_frame_fmv_skip_step(void) {
 }
 
 int host_frame_fast_forward_held(void) {
-  uint8_t keys[512];
-  psx_keybinds_host_keys(host_keyboard_state(), keys);
-  if (host_input_focused() && host_keymap_down(HK_TURBO, keys, host_key_mods())) {
-    if (steam_desktop_echo_guard()) return g_manual_turbo_latched ? 1 : 0;
-    return g_manual_turbo_latched ? 1 : (1 - (g_fast_forward_toggle_mode ? 1 : 0));
+  // The keyboard counts only while the window has the input; a headless
+  // run has none. Its 512 keys are copied only then.
+  if (!g_headless && host_input_focused()) {
+    uint8_t keys[512];
+    psx_keybinds_host_keys(host_keyboard_state(), keys);
+    if (host_keymap_down(HK_TURBO, keys, host_key_mods())) {
+      if (steam_desktop_echo_guard()) return g_manual_turbo_latched ? 1 : 0;
+      return g_manual_turbo_latched ? 1 : (1 - (g_fast_forward_toggle_mode ? 1 : 0));
+    }
   }
   if (g_manual_turbo_latched) return 1;
   if (g_fast_forward_toggle_mode) return 0;

@@ -5,6 +5,7 @@
 #include "app/host_present.h"
 
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "app/frame_telemetry.h"
@@ -21,6 +22,7 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_backend.h"
 #include "gpu/widescreen.h"
+#include "gl/gl_postfx.h"
 #include "gl/gl_renderer.h"
 #include "vulkan/vk_renderer.h"
 #include "app/host_overlay.h"
@@ -168,6 +170,25 @@ void gl_capture_and_swap() {
 }
 
 // One frame through the OpenGL renderer.
+// The player's post-processing chain, when it does not come to draw (a
+// file that does not parse, a pass whose shader does not compile), says
+// why on the screen once: the passes are built with the first frame that
+// runs the chain, so the answer is asked after each present until known.
+void post_shader_notice() {
+  static std::string settled;  // the chain whose answer is known
+  static int asked = 0;
+  if (g_video_post_shader.empty() || settled == g_video_post_shader) return;
+  char why[192];
+  const int r = gl_renderer_post_shader_problem(why, sizeof why);
+  if (r < 0 && ++asked < 600) return;
+  settled = g_video_post_shader;
+  asked = 0;
+  if (r != 1) return;
+  const std::string text = std::string("Shader preset not loaded: ") + why;
+  psx_log_problem("tavrun: %s (%s)", text.c_str(), g_video_post_shader.c_str());
+  host_osd_push(text.c_str(), 8000);
+}
+
 int gl_present(const GpuDisplayInfo& info) {
   if (info.disabled || info.width == 0 || info.height == 0) {
     present_ring_commit(kRingBlank, static_cast<uint16_t>(info.width), static_cast<uint16_t>(info.height), 0);
@@ -210,6 +231,7 @@ int gl_present(const GpuDisplayInfo& info) {
   }
   gl_capture_and_swap();
   s_sw_hold_valid = 0;
+  post_shader_notice();
   return 1;
 }
 

@@ -35,6 +35,7 @@ int32_t s_pad_defaults[16];
 std::string s_keybinds_path, s_config_ini_path, s_icon_path, s_argv0;
 // What the disc check expects, set by start-up before the launcher runs.
 std::string g_lnch_expected_serial;
+std::string g_lnch_region;  // the game's release region, for its own discs
 uint32_t g_lnch_expected_crc = 0;
 bool g_lnch_has_crc = false;
 bool g_lnch_can_regen = false;
@@ -87,7 +88,9 @@ void launcher_profile_apply(KelvaneLauncherCGameInfo* info) {
   info->window_size_offered = 1;
   info->renderer_offered = 1;
   info->vsync_offered = 1;
-  info->hdpack_offered = 1;
+  // No HD-pack row: the record's pack switch and folder reach nothing in
+  // this program; texture packs are the HD textures package's (Mods page).
+  info->hdpack_offered = 0;
   info->render_pipeline_offered = 1;
 }
 
@@ -132,8 +135,9 @@ bool ae_np_launch_is_ice_hub(const KelvaneLauncherCNetplayLaunch* launch) {
   return false;
 }
 
-void launcher_set_disc_expectation(const std::string& serial, uint32_t crc, bool has_crc) {
+void launcher_set_disc_expectation(const std::string& serial, uint32_t crc, bool has_crc, const std::string& region) {
   g_lnch_expected_serial = serial;
+  g_lnch_region = region;
   g_lnch_expected_crc = crc;
   g_lnch_has_crc = has_crc;
 }
@@ -158,9 +162,12 @@ int ae_disc_verify(const char* path, KelvaneLauncherCDiscVerify* r) {
   const TavrunV4::DiscIdentity id =
       TavrunV4::identify_disc(path, expected, g_lnch_expected_crc, g_lnch_has_crc, g_lnch_has_crc, nullptr);
   copy_text(r->serial, sizeof r->serial, !id.boot_serial.empty() ? id.boot_serial : expected);
-  copy_text(r->region, sizeof r->region, id.region);
-  r->iso_header_ok = id.iso_header ? 1 : 0;
   const bool mismatch = !expected.empty() && !id.serial_match;
+  // A serial no region table knows (this game's own) is the game's disc
+  // when it matched: its region is the release's.
+  const bool own = !expected.empty() && !mismatch && id.opened && id.iso_header;
+  copy_text(r->region, sizeof r->region, !id.region.empty() || !own ? id.region : g_lnch_region);
+  r->iso_header_ok = id.iso_header ? 1 : 0;
   if (mismatch) {
     copy_text(r->serial, sizeof r->serial, id.boot_serial);
     if (id.opened && id.iso_header) {

@@ -36,6 +36,8 @@
 #include "menus/host_osd.h"
 #include "netplay/netplay_lobby.h"
 #include "overlay/bios_module.h"
+#include "saves/boot_state.h"
+#include "saves/start_list.h"
 #include "vulkan/vk_renderer.h"
 
 namespace fs = std::filesystem;
@@ -448,7 +450,8 @@ int launcher_round_trip(Startup& st) {
   if (!u.has_player_name) u.player_name.clear();
   const std::string exe_dir = s.exe_dir.string();
   ae_kvu_set_sidecar_paths(s.argv0);
-  launcher_set_disc_expectation(s.config.id, s.disc_crc, s.disc_crc_required);
+  launcher_set_disc_expectation(s.config.id, s.disc_crc, s.disc_crc_required,
+                                !s.config.region.empty() ? s.config.region : region_label_from_serial(s.config.id));
   if (o.has_disc) {
     const fs::path d = normalize_disc_path_for_launch(o.disc);
     if (exists_quiet(d)) s.current_disc = d;
@@ -542,6 +545,9 @@ int launcher_round_trip(Startup& st) {
   char out[1024] = {};
   mark("host:setup_checks_done");
   mark("host:before_run_window");
+  // Start From marks the save states of another build by this program's
+  // own hash when its folder holds no generator hash file.
+  psx_start_set_build_hash(boot_state_codegen_hash());
   const int result = s_ops->run_window(title.c_str(), &k, &g, exe_dir.c_str(), disc.c_str(), out, sizeof out);
   mark("host:after_run_window");
 

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <system_error>
 
 #include "debug/freeze_heartbeat.h"
@@ -77,6 +79,7 @@
 #include "core/memory.h"
 #include "core/netplay_profile.h"
 #include "mods/mod_hooks.h"
+#include "mods/mod_package_manager.h"
 #include "mods/mod_session.h"
 #include "mods/mod_texture_banks.h"
 #include "overlay/bios_hle.h"
@@ -107,6 +110,32 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// A plan error that names its feature ("package/feature: why") says where
+// the player turns that feature off: the line of mods/state.toml that
+// switched it on, or the entry to add when its package turned it on by
+// default. Empty for other errors.
+std::string mod_switch_off_hint(const fs::path& state_toml, const std::string& error) {
+  const size_t slash = error.find('/'), colon = error.find(": ");
+  if (slash == std::string::npos || colon == std::string::npos || slash > colon) return {};
+  const std::string package = error.substr(0, slash), feature = error.substr(slash + 1, colon - slash - 1);
+  if (package.empty() || feature.empty() || package.find_first_of(" \n") != std::string::npos ||
+      feature.find_first_of(" \n") != std::string::npos)
+    return {};
+  std::string text;
+  {
+    std::ifstream in(state_toml, std::ios::binary);
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  const int line = TavrunV4::mod_state_feature_line(text, package, feature);
+  if (line > 0)
+    return "To start without it, untick it on the launcher's Mods page, or set enabled = false on line " +
+           std::to_string(line) + " of " + state_toml.string() + " (the [[feature]] entry of package_id = \"" +
+           package + "\", id = \"" + feature + "\").";
+  return "To start without it, untick it on the launcher's Mods page, or add to " + state_toml.string() +
+         ": [[feature]] package_id = \"" + package + "\", id = \"" + feature + "\", enabled = false (one key a line).";
+}
+
 
 // The OpenGL renderer's rings and reads for the debug server's commands.
 uint64_t debug_gl_now_ms() { return SDL_GetTicks(); }
@@ -434,8 +463,13 @@ int startup_bringup_session(Startup& st) {
                             player_message_seq());
       }
       psx_log_problem("tavrun: cannot launch with selected mods: %s", error.c_str());
+      const std::string off = mod_switch_off_hint(s.exe_dir / "mods" / "state.toml", error);
+      if (!off.empty()) psx_log_problem("tavrun: %s", off.c_str());
       return refuse_start("mods", "Mods could not be applied",
-                          ("The game cannot start with the selected mods.\n\n" + error).c_str(), player_message_seq());
+                          ("The game cannot start with the selected mods.\n\n" + error + (off.empty() ? "" : "\n\n") +
+                           off)
+                              .c_str(),
+                          player_message_seq());
     }
     timing.set_ok();
   }

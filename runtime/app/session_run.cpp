@@ -16,6 +16,8 @@
 #include "app/disc_roster.h"
 #include "config/env_switches.h"
 #include "app/host_frame.h"
+#include "app/host_frame_settings.h"
+#include "app/host_look.h"
 #include "app/host_window.h"
 #include "app/input_seat.h"
 #include "app/host_keymap.h"
@@ -224,6 +226,11 @@ void configure_saves(Startup& st) {
   const fs::path root = s.memcard_dir / "saves";
   savestate_configure(root.string().c_str(), checksum, entry, psx_bios_image.bundled ? "openbios" : "scph1001",
                       OpenBIOS_psx_bios_image.image_wordsum);
+  // The session's rewind choice (the Rewind package or PSX_REWIND) before
+  // the ring is made: configure builds nothing while rewind is off.
+  psx_rewind_set_enabled(g_rewind_enabled);
+  psx_rewind_set_depth(static_cast<uint32_t>(g_rewind_depth));
+  psx_rewind_set_interval(static_cast<uint32_t>(g_rewind_interval));
   psx_rewind_configure(checksum, entry);
   psx_selfcheck_init(&st.cpu, checksum, entry);
 }

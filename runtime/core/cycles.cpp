@@ -41,6 +41,7 @@ int g_psx_native_load_timing = 1;
 uint64_t g_psx_cycle_fast_limit = 0;
 uint64_t psx_device_service_calls = 0;
 uint64_t g_psx_device_events = 0;
+uint64_t g_psx_clock_epoch = 0;
 uint64_t psx_hr_service_requests[4] = {};
 uint64_t psx_hr_service_deadlines[12] = {};
 uint32_t psx_hr_gpu_hold_depth = 0;
@@ -57,6 +58,15 @@ namespace {
 struct ClockState {
   uint64_t devices_synced_cycle = 0;
   int32_t deadline_source = PSX_DEADLINE_NONE;
+  // The devices' next event as the last computed deadline found it, with
+  // the devices synced to the counter then: its cycle (not capped) and its
+  // source, and the deadline stored (0: none known, and none since a device
+  // register access). While the deadline is still that one, no device has
+  // an event before the event's cycle, so a service at an earlier cycle
+  // steps the devices in one piece and finds the same event again.
+  uint64_t device_event = 0;
+  int32_t device_source = PSX_DEADLINE_NONE;
+  uint64_t deadline = 0;
   uint64_t next_watchdog = 0;
   uint64_t next_pc_sample = 0;
   int cycle_replay_active = 0;
@@ -116,6 +126,8 @@ void install_sources() {
   s_own_blank = s_distance[PSX_DEADLINE_VBLANK] == interrupts_cycles_to_vblank &&
                 s_advance[PSX_DEADLINE_VBLANK] == interrupts_advance_cycles && !(s_hooks && s_hooks->scheduled_events);
   s_events_in_advance = s_own_blank && s_advance[PSX_DEADLINE_SPU] == spu_advance;
+  // Other devices: their next event is asked again.
+  s_clock.deadline = 0;
 }
 
 uint32_t source_distance(int source) { return s_distance[source](); }
@@ -197,6 +209,7 @@ void step_devices(uint32_t k) {
 
 // Push the deadline out while guest time is frozen.
 void frozen_push_deadline() {
+  g_psx_clock_epoch++;
   g_psx_cycle_fast_limit = 0;
   psx_next_service_cycle = psx_cycle_count + PSX_DEADLINE_MAX_AHEAD;
   psx_cycle_freeze_limit_check();
@@ -239,6 +252,8 @@ void cycle_sample(uint64_t now) {
 // deadline derived from the old clock (boot and state restore).
 void drop_open_batch() {
   psx_hr_gpu_hold_depth = 0;
+  s_clock.deadline = 0;
+  g_psx_clock_epoch++;
   if (g_psx_cyc_local_acc) *g_psx_cyc_local_acc = 0;
   g_psx_cyc_local_acc = nullptr;
   g_psx_cyc_batch = 0;
@@ -260,6 +275,40 @@ void forget_run_watchers() {
   psx_wait_reset();
 }
 
+// Steps 3 to 5 of the deadline from the nearest device event, value cycles
+// ahead of the counter (source src).
+uint64_t set_deadline(uint64_t value, int src) {
+  if (value > PSX_DEADLINE_MAX_AHEAD) {
+    value = PSX_DEADLINE_MAX_AHEAD;
+    src = PSX_DEADLINE_CAP;
+  } else if (value == 0) {
+    value = 1;
+  }
+  if (psx_cycle_sample_period != 0 && psx_cycle_count < psx_next_cycle_sample) {
+    uint64_t to_sample = psx_next_cycle_sample - psx_cycle_count;
+    if (to_sample < value) {
+      value = to_sample;
+      src = PSX_DEADLINE_SAMPLE;
+    }
+  }
+  s_clock.deadline_source = src;
+  psx_next_service_cycle = psx_cycle_count + value;
+  s_clock.deadline = psx_next_service_cycle;
+  return psx_next_service_cycle;
+}
+
+// The deadline reached at now was the one last computed, and the devices'
+// next event as it found it lies beyond now: the service's catch-up is one
+// piece, and the new deadline is that event's (no device is asked again).
+// This is the deadline of the cycle profile's sample, most of all, which
+// falls due every period whatever the devices do.
+bool s_known_event = true;
+
+bool device_event_ahead(uint64_t now) {
+  return s_known_event && s_clock.deadline != 0 && psx_next_service_cycle == s_clock.deadline && now >= s_clock.deadline &&
+         s_clock.device_event > now;
+}
+
 }  // namespace
 
 extern "C" {
@@ -277,6 +326,8 @@ void psx_cycles_set_device_hooks(const PsxClockDeviceHooks* hooks) {
 }
 
 int psx_cycles_deadline_source(void) { return s_clock.deadline_source; }
+
+void psx_cycles_set_known_event(int on) { s_known_event = on != 0; }
 
 uint64_t psx_cycles_devices_synced(void) { return s_clock.devices_synced_cycle; }
 
@@ -298,23 +349,11 @@ void psx_cyc_step_used(CPUState* cpu, uint32_t used_mask) {
 
 uint64_t psx_devices_recompute_deadline(void) {
   int src = 0;
-  uint64_t value = nearest_event(&src);
-  if (value > PSX_DEADLINE_MAX_AHEAD) {
-    value = PSX_DEADLINE_MAX_AHEAD;
-    src = PSX_DEADLINE_CAP;
-  } else if (value == 0) {
-    value = 1;
-  }
-  if (psx_cycle_sample_period != 0 && psx_cycle_count < psx_next_cycle_sample) {
-    uint64_t to_sample = psx_next_cycle_sample - psx_cycle_count;
-    if (to_sample < value) {
-      value = to_sample;
-      src = PSX_DEADLINE_SAMPLE;
-    }
-  }
-  s_clock.deadline_source = src;
-  psx_next_service_cycle = psx_cycle_count + value;
-  return psx_next_service_cycle;
+  const uint64_t value = nearest_event(&src);
+  const bool synced = s_clock.devices_synced_cycle == psx_cycle_count;
+  s_clock.device_event = synced ? psx_cycle_count + value : 0;
+  s_clock.device_source = src;
+  return set_deadline(value, src);
 }
 
 void psx_devices_service_to_now_cause(int cause) {
@@ -340,7 +379,15 @@ void psx_devices_service_to_now_cause(int cause) {
   g_psx_cycle_fast_limit = 0;
   psx_in_device_service = 1;
 
-  if (s_clock.devices_synced_cycle < now) {
+  const bool ahead = device_event_ahead(now);
+  if (!ahead) g_psx_clock_epoch++;
+  if (ahead && s_clock.devices_synced_cycle < now) {
+    // No device event up to now: one piece, the loop's first step.
+    psx_cycle_count = s_clock.devices_synced_cycle;
+    run_scheduled_events();
+    step_devices(static_cast<uint32_t>(now - psx_cycle_count));
+    s_clock.devices_synced_cycle = now;
+  } else if (s_clock.devices_synced_cycle < now) {
     psx_cycle_count = s_clock.devices_synced_cycle;
     run_scheduled_events();
     while (psx_cycle_count < now) {
@@ -365,10 +412,15 @@ void psx_devices_service_to_now_cause(int cause) {
   }
 
   cycle_sample(now);
-  psx_devices_recompute_deadline();
+  if (ahead) set_deadline(s_clock.device_event - now, s_clock.device_source);
+  else psx_devices_recompute_deadline();
   psx_in_device_service = 0;
 
-  if (reached && cause == 0) psx_wait_note_deadline();
+  if (reached && cause == 0) {
+    const int watching = g_psx_wait_watch;
+    psx_wait_note_deadline();
+    if (g_psx_wait_watch != watching) g_psx_clock_epoch++;
+  }
 
   if (now >= s_clock.next_watchdog) {
     s_clock.next_watchdog = now + 0x10000;
@@ -409,13 +461,15 @@ void psx_devices_mmio_sync(void) {
 
   if (g_psx_guest_time_frozen) {
     frozen_push_deadline();
-    return;
-  }
-  if (s_clock.devices_synced_cycle == psx_cycle_count) {
+  } else if (s_clock.devices_synced_cycle == psx_cycle_count) {
     psx_devices_recompute_deadline();
-    return;
+  } else {
+    psx_devices_service_to_now_cause(2);
   }
-  psx_devices_service_to_now_cause(2);
+  // The register access that follows may move a device's next event (a
+  // command, a timer's target, a transfer started) without a new deadline:
+  // the next service asks the devices again.
+  s_clock.device_event = 0;
 }
 
 void psx_devices_mmio_written(void) {
@@ -436,6 +490,7 @@ void psx_advance_cycles_slow(uint32_t n) {
     return;
   }
   if (g_event_step_conservative) {
+    g_psx_clock_epoch++;
     run_scheduled_events();
     uint32_t rest = n;
     for (;;) {

@@ -75,6 +75,8 @@ void psx_set_debug_hooks(const PsxDebugHooks* hooks) {
   }
 }
 
+const PsxDebugHooks* psx_debug_hooks(void) { return s_hooks; }
+
 void debug_server_poll(void) {
   if (s_hooks && s_hooks->server_poll) s_hooks->server_poll();
 }

@@ -4,8 +4,9 @@
 // that the one-instruction path and the decoded engine both run inline, and
 // the layouts of the decoded pages and of the fast blocks with their
 // storage. interpreter.cpp runs one instruction and holds the entry points,
-// interpreter_decode.cpp builds decoded entries and fast blocks, and
-// interpreter_run.cpp runs them (run_decoded).
+// interpreter_decode.cpp builds decoded entries and fast blocks,
+// interpreter_run.cpp runs them (run_decoded) and interpreter_quiet.cpp the
+// blocks of quiet forms (quiet_run).
 // Not part of the runtime's interface: include it from runtime/core/ only.
 #pragma once
 

@@ -5,13 +5,16 @@
 // quiet credits, the gates and generation of the fast blocks, the settled
 // calls). interpreter_decode.cpp builds the entries and blocks;
 // interpreter.cpp holds the one-instruction path this engine matches and
-// falls back to.
+// falls back to; blocks of quiet forms only run in the quiet engine
+// (interpreter_quiet.cpp), and interpreter_fast.h holds what the two
+// engines' handlers share.
 //
 // Everything runs on the emulation thread.
 #include <cstring>
 
 #include "core_internal.h"
 #include "interpreter_internal.h"
+#include "interpreter_fast.h"
 #include "base/mips_decode.h"
 #include "psx_core_seams.h"
 #include "core/cycles.h"
@@ -33,9 +36,6 @@ using namespace tav_interp;
 // The period of the safe point's maintenance poll (its quiet checks count
 // down from it).
 constexpr uint32_t kSafePointPeriod = 16384u;
-// The RAM word whose word stores the bus records in its ring; those and
-// word stores into the first 16 bytes (the low-RAM guards) take the bus.
-constexpr uint32_t kWatchedRamWord = 0x79D44u;
 
 // The entry of the word at pc (a RAM-region PC), decoded again when the
 // word in RAM is not the one it was decoded from.
@@ -132,34 +132,6 @@ __attribute__((always_inline)) inline void issue_credits(CPUState* cpu, uint32_t
   cpu->load_credit_reg = static_cast<uint8_t>((t & 31u) | cpu->load_credit_reg);
 }
 
-// The outcome of the skip in flight (1 taken: its word does not run), in
-// memory: held in a local it would be live across every handler.
-uint32_t s_skip_taken = 0;
-
-// Bumped whenever anything outside the engine may have run: the engine's
-// entry, every call out of it, every transfer a driver finished.
-uint64_t s_fast_gen = 1;
-
-// Calls whose hook answer was settled (-2) in generation s_settled_gen:
-// call site and target of the last four. In that generation the engine
-// follows them without asking again.
-uint64_t s_settled_gen = 0;
-uint32_t s_settled_site[4], s_settled_target[4], s_settled_next = 0;
-
-__attribute__((noinline)) bool call_settled_in_ring(uint32_t site, uint32_t target) {
-  for (uint32_t i = 0; i < 4; ++i)
-    if (s_settled_site[i] == site && s_settled_target[i] == target) return true;
-  return false;
-}
-
-// The call last settled is asked first: a loop that makes one call finds
-// it there on every pass.
-__attribute__((always_inline)) inline bool call_settled(uint32_t site, uint32_t target) {
-  if (s_settled_gen != s_fast_gen) return false;
-  const uint32_t last = (s_settled_next - 1u) & 3u;
-  if (s_settled_site[last] == site && s_settled_target[last] == target) return true;
-  return call_settled_in_ring(site, target);
-}
 
 void settle_call(uint32_t site, uint32_t target) {
   if (s_settled_gen != s_fast_gen) {
@@ -213,54 +185,6 @@ inline bool fast_gates() {
 // Whether the driver polls the debug server at a transfer that leaves its
 // count at n: at every multiple of 4096, while the poll can act (polls).
 inline bool driver_polls_at(uint64_t n, bool polls) { return polls && (n & 0xFFFu) == 0; }
-// The bound the driver's count n stays below at linked transfers (with the
-// driver's guard, and whether the run's stop address is on the page): the
-// next multiple of 4096, where the driver polls, and far enough from the
-// guard that a line is the rest of its page. Nothing links while the stop
-// address is on the page.
-inline uint64_t chain_count_limit(uint64_t n, uint64_t guard, bool stop_on_page) {
-  const uint64_t m = (n | 0xFFFu) + 1u;
-  const uint64_t gl = guard > kPageWords ? guard - (kPageWords - 1u) : 0u;
-  return stop_on_page ? 0u : (m < gl ? m : gl);
-}
-// The quiet engine (quiet_run, after run_decoded): the state of
-// run_decoded it reads and moves, handed over at an instruction's start and
-// handed back at one.
-struct QuietRun {
-  CPUState* cpu;
-  DecodedPage* page;
-  uint32_t* pc_words;
-  Block* blk;
-  const FastInsn* f;
-  uint64_t cyc, insns, cf_pump, cf_dl, dl, cf_gen, cf_k, guard;
-  uint32_t cf_sp, fresh_sp, pc0, btarget;
-  int btaken;
-  bool stop_on_page;
-  // run_decoded's store_gen (handed back: the quiet engine asks the gate
-  // as it would) and mirror_gen (see FAST_STORE).
-  uint64_t store_gen, mirror_gen;
-  // run_decoded's bare handlers by op, of a delay slot before a branch end
-  // and of a skip by its condition: those of the instruction handed back.
-  const void* const* bare;
-  const void* const* slot;
-  const void* const* skip;
-};
-// The quiet engine's handlers, in the shape of run_decoded's bare tables:
-// by op, of a delay slot before a branch end, of a skip by its condition,
-// of a skipped word (nullptr: a form it does not run).
-struct QuietTables {
-  const void* const* bare;
-  const void* const* slot;
-  const void* const* skip;
-  const void* const* pred;
-  uint32_t npred;
-  // of two ALU words in a row (by quiet_alu_index of each)
-  const void* const* pair;
-  const void* base;  // of Block::quiet_first
-};
-const void* quiet_run(QuietRun* r);
-void quiet_choose(Block* b, const void* const* bare, const void* const* slot, const void* const* skip,
-                  const void* const* pred, uint32_t npred, const void* enter);
 }  // namespace
 
 // Runs decoded instructions from s.pc; false when the first one cannot take
@@ -273,7 +197,10 @@ void quiet_choose(Block* b, const void* const* bare, const void* const* slot, co
 // instruction count live in locals; they are written back before every call
 // that can look at them (a device, the bus, the multiply unit, a hook) and
 // read again after it, together with everything else a call can change.
-int tav_core::run_decoded(CPUState* cpu, DecodedStretch& s, uint32_t stop, uint64_t budget, bool stop_at_rows,
+// It starts on a cache line of its own, as the quiet engine does, so that
+// where its handlers fall on the lines does not move with the code before
+// it.
+__attribute__((aligned(64))) int tav_core::run_decoded(CPUState* cpu, DecodedStretch& s, uint32_t stop, uint64_t budget, bool stop_at_rows,
                           const DecodedDriver* driver) {
   static uint32_t s_bits_sink[33];
   // Per straight line (set up again after every transfer the driver lets
@@ -600,6 +527,22 @@ line_start: {
     s_fast_gen++;      \
     called = true;     \
   } while (0)
+// A call that only charges cycles (a charge, the multiply unit's wait): it
+// reaches the devices only through a service, so while the clock's epoch
+// stays (no service did more than step the devices in one piece and take
+// the cycle profile's sample) nothing a block, a transfer or the rare flags
+// depend on changed, and the generation stays.
+#define TAV_CALL_CLOCK(stmt)                      \
+  do {                                            \
+    const uint64_t epoch_ = g_psx_clock_epoch;    \
+    TAV_SYNC_OUT();                               \
+    stmt;                                         \
+    TAV_SYNC_IN();                                \
+    if (g_psx_clock_epoch != epoch_) {            \
+      s_fast_gen++;                               \
+      called = true;                              \
+    }                                             \
+  } while (0)
 // Something rare became due: the general path finishes the instruction.
 #define TAV_RARE_CHECK()                               \
   do {                                                 \
@@ -638,7 +581,7 @@ line_start: {
     if (__builtin_expect(cyc + 1u < stop_at, 1)) {   \
       cyc++;                                         \
     } else {                                         \
-      TAV_CALL(charge_one_cycle());                  \
+      TAV_CALL_CLOCK(charge_one_cycle());            \
     }                                                \
   } while (0)
 // Step 7 with the register roles of the handler.
@@ -717,19 +660,6 @@ line_start: {
                       ? (fhooks = g_psx_precision_hooks != nullptr, s_fast_gen++, 0)               \
                       : 0),                                                                        \
                  fast_ok = stop_at != 0 && s_blocks_on && fast_gates()))
-// The precision hooks where the one-at-a-time handlers call them (fhooks:
-// installed, as asked with the gates).
-#define FAST_PGXP(kind, ...)                \
-  do {                                      \
-    if (__builtin_expect(fhooks, 0))        \
-      psx_pgxp_##kind(cpu, FAST_WORD(), __VA_ARGS__); \
-  } while (0)
-#define FAST_WORD() blk->words()[f - blk->insns()]
-#define FAST_PC() (blk->pc + 4u * static_cast<uint32_t>(f - blk->insns()))
-// The PC after the block, at the instruction before its delay slot: the
-// end's immediate.
-#define FAST_AFTER() (f[2].imm)
-#define FR(x) cpu->gpr[f->x]
 #define FQ_NEXT()   \
   do {              \
     ++f;            \
@@ -770,16 +700,6 @@ line_start: {
   const uint32_t r = (expr);                    \
   FR(dst) = r;                                  \
   FAST_PGXP(alu, r, (ha), (hb))
-// An ALU instruction's operands a and b and its result, nothing else.
-#define FAST_ALU_SET(dst, expr)                 \
-  const uint32_t a = FR(rs), b = FR(rt);        \
-  (void)a;                                      \
-  (void)b;                                      \
-  FR(dst) = (expr)
-// The bare flavour (no precision hook) of an ALU instruction.
-#define FAST_ALU_BARE(dst, expr) \
-  cyc++;                         \
-  FAST_ALU_SET(dst, expr)
 #define FAST_ALU(name, roles, dst, expr, ha, hb) \
   fn_##name : {                                  \
     FAST_ALU_BARE(dst, expr);                    \
@@ -800,21 +720,6 @@ line_start: {
     FAST_ALU_BODY(dst, expr, ha, hb);            \
     FC_NEXT();                                   \
   }
-// The word a skip jumps over (its cycle is the skip's): the result, or
-// the register as it was when the branch was taken, without a jump on it.
-#define FAST_PRED(dst, expr, taken_)             \
-  const uint32_t a = FR(rs), b = FR(rt);        \
-  (void)a;                                      \
-  (void)b;                                      \
-  const uint32_t m_ = 0u - (taken_);                \
-  FR(dst) = ((expr) & ~m_) | (FR(dst) & m_)
-// sites: what the enhancement hooks make of the decision btaken. In a
-// block btarget is the PC the transfer goes to, taken or not (the block's
-// end reads it alone; everything else asks btaken first).
-#define FAST_DECIDE(cond, sites)                       \
-  btaken = (cond);                                     \
-  btaken = (sites);                                    \
-  btarget = btaken ? f->imm : FAST_AFTER()
 #define FAST_BRANCH(name, roles, cond, sites)          \
   fq_##name : {                                        \
     cyc++;                                             \
@@ -837,12 +742,6 @@ line_start: {
     f += 2;                                            \
     FAST_QUICK_BRANCH(bt_, bt_ ? f[-2].imm : f->imm);  \
   }
-// The widescreen NCLIP query of a compare-with-zero branch, asked as the
-// one-at-a-time handlers ask it (widescreen sites are never live in a
-// block): a query on its arguments, so no call out of the block.
-#define FAST_NCLIP(v)                                                                          \
-  enh_ws_nclip_branch(blk->pc + 4u * static_cast<uint32_t>(f - blk->insns()),                  \
-                      blk->words()[f - blk->insns()], static_cast<int32_t>(v), btaken)
 // clock_batch_add on the locals (cyc stays below dl within a block).
 #define FAST_BATCH_ADD(k)                                              \
   do {                                                                 \
@@ -860,9 +759,6 @@ line_start: {
       cyc += nb_;                                                      \
     }                                                                  \
   } while (0)
-// A main-RAM address the loads read directly, aligned by mask.
-#define FAST_RAM_ADDR(a, mask) \
-  (((a) & (mask)) == 0 && (a) < 0xC0000000u && ((a) & 0x1F800000u) == 0)
 // The execution bits of instruction i and those after it as they were
 // before the block set them (i < n).
 // The block's bits of instruction i and those after it, in its two bitmap
@@ -942,7 +838,7 @@ op_mflo: {
   TAV_FETCH_STEPS();
   TAV_ISSUE(4);
   const uint32_t a = TAV_R(rs), b = TAV_R(rt);
-  TAV_CALL(psx_muldiv_stall(cpu));
+  TAV_CALL_CLOCK(psx_muldiv_stall(cpu));
   const uint32_t r = e->op == kOpMfhi ? cpu->hi : cpu->lo;
   cpu->gpr[e->rd] = r;
   (void)a, (void)b;
@@ -967,7 +863,7 @@ op_divu: {
   TAV_ISSUE(3);
   const uint32_t a = TAV_R(rs), b = TAV_R(rt);
   const uint32_t latency = muldiv_results(cpu, mips::funct_of(e->word), a, b);
-  TAV_CALL(psx_muldiv_set(cpu, latency));
+  TAV_CALL_CLOCK(psx_muldiv_set(cpu, latency));
   TAV_PGXP(muldiv, cpu, e->word, cpu->hi, cpu->lo, a, b);
   goto straight;
 }
@@ -1328,19 +1224,6 @@ fs_last: {
 // loop's branch, both sides of a branch inside a loop, a call of the page,
 // a return to the one site that calls: the same targets pass after pass). A JAL of the
 // page (jal_) has one target.
-// qn_: the block at qt_ among the two blk kept, or the page's (kept
-// then); miss_ where none is.
-#define FAST_CARRY_FIND(page_, qn_, miss_)                                                  \
-  Block* qn_ = blk->carry[0];                                                               \
-  if (__builtin_expect(qn_->pc != qt_, 0)) {                                                \
-    qn_ = blk->carry[1];                                                                    \
-    if (qn_->pc != qt_) {                                                                   \
-      qn_ = (page_)->blocks[(qt_ >> 2) & (kPageWords - 1u)];                                \
-      if (qn_->pc != qt_) miss_;                                                            \
-      blk->carry[1] = blk->carry[0];                                                        \
-      blk->carry[0] = qn_;                                                                  \
-    }                                                                                       \
-  }
 #define FAST_QUICK_LINK(call_, quiet_, jal_)                                                \
   do {                                                                                      \
     const uint32_t qt_ = btarget;                                                           \
@@ -1366,18 +1249,6 @@ fs_last: {
 // A call links where the call hook settled it in this generation (a JAL
 // of the page, jal_, has one target: the generation alone says it).
 #define FAST_QUICK_CALL(call_, jal_) FAST_CALL_SETTLED(call_, jal_, goto fb_full)
-#define FAST_CALL_SETTLED(call_, jal_, miss_)                              \
-  do {                                                                     \
-    if (call_ && s_hooks.call != nullptr) {                                \
-      if (blk->call_gen != cf_gen || (!jal_ && blk->call_to != qt_)) {     \
-        /* the call site: the end's imm is the PC after it */              \
-        if (!call_settled(f->imm - 8u, qt_)) miss_;                        \
-        blk->call_gen = cf_gen;                                            \
-        blk->call_to = qt_;                                                \
-      }                                                                    \
-      g_interp_settled_calls++;                                            \
-    }                                                                      \
-  } while (0)
 #define FAST_QUICK_STATE() \
   do {                     \
     insns = qi_;           \
@@ -1392,16 +1263,6 @@ fs_last: {
 // block (carry[0] taken, carry[1] not) and a branch that goes both ways
 // from pass to pass finds its target in one look; btarget is written only
 // for fb_full, and so is btaken, the decision taken_.
-// qn_: the block at qt_ kept for the outcome taken_, or the page's (kept
-// then); miss_ where none is.
-#define FAST_SIDE_FIND(taken_, page_, qn_, miss_)                                      \
-  Block** const qc_ = &blk->carry[(taken_) ? 0 : 1];                                   \
-  Block* qn_ = *qc_;                                                                   \
-  if (__builtin_expect(qn_->pc != qt_, 0)) {                                           \
-    qn_ = (page_)->blocks[(qt_ >> 2) & (kPageWords - 1u)];                             \
-    if (qn_->pc != qt_) miss_;                                                         \
-    *qc_ = qn_;                                                                        \
-  }
 #define FAST_QUICK_BRANCH(taken_, target)                                              \
   do {                                                                                 \
     const uint32_t qt_ = (target);                                                     \
@@ -1504,29 +1365,6 @@ fc_check:
   cf_left = kCreditRun;
   goto *kFastCredit[f->op];
 
-// The ALU operations with a register result, for FAST_ALU and FAST_PRED_ALU.
-#define TAV_FAST_ALU_LIST(X) \
-  X(sll, 6, rd, b << f->imm, b, f->imm) \
-  X(srl, 6, rd, b >> f->imm, b, f->imm) \
-  X(sra, 6, rd, static_cast<uint32_t>(static_cast<int32_t>(b) >> f->imm), b, f->imm) \
-  X(sllv, 7, rd, b << (a & 31u), b, a) \
-  X(srlv, 7, rd, b >> (a & 31u), b, a) \
-  X(srav, 7, rd, static_cast<uint32_t>(static_cast<int32_t>(b) >> (a & 31u)), b, a) \
-  X(addu, 7, rd, a + b, a, b) \
-  X(subu, 7, rd, a - b, a, b) \
-  X(andr, 7, rd, a & b, a, b) \
-  X(orr, 7, rd, a | b, a, b) \
-  X(xorr, 7, rd, a ^ b, a, b) \
-  X(nor, 7, rd, ~(a | b), a, b) \
-  X(slt, 7, rd, static_cast<int32_t>(a) < static_cast<int32_t>(b) ? 1u : 0u, a, b) \
-  X(sltu, 7, rd, a < b ? 1u : 0u, a, b) \
-  X(addiu, 3, rt, a + f->imm, a, f->imm) \
-  X(slti, 3, rt, static_cast<int32_t>(a) < static_cast<int32_t>(f->imm) ? 1u : 0u, a, f->imm) \
-  X(sltiu, 3, rt, a < f->imm ? 1u : 0u, a, f->imm) \
-  X(andi, 3, rt, a & f->imm, a, f->imm) \
-  X(ori, 3, rt, a | f->imm, a, f->imm) \
-  X(xori, 3, rt, a ^ f->imm, a, f->imm) \
-  X(lui, 2, rt, f->imm, 0u, 0u)
 TAV_FAST_ALU_LIST(FAST_ALU)
 fq_mthi:
 fq_mtlo:
@@ -1596,10 +1434,16 @@ fc_mflo:
   FC_ISSUE(4);
   FAST_MF(FC_NEXT);
 f_mf_stall:
-  // The wait reaches the deadline: the unit's own stall, as a call.
-  FAST_CALLOUT_BEGIN();
-  psx_muldiv_stall(cpu);
-  FAST_CALLOUT_END();
+  // The wait reaches the deadline: the unit's own stall, as a call (which
+  // only charges: see TAV_CALL_CLOCK).
+  {
+    const uint64_t epoch_ = g_psx_clock_epoch;
+    FAST_CALLOUT_BEGIN();
+    psx_muldiv_stall(cpu);
+    TAV_SYNC_IN();
+    if (g_psx_clock_epoch != epoch_) s_fast_gen++;
+    fquiet = false;
+  }
   fmf = f->op == kOpMfhi ? cpu->hi : cpu->lo;
   FR(rd) = fmf;
   FAST_PGXP(alu, fmf, fmf, 0u);
@@ -1607,25 +1451,7 @@ f_mf_stall:
   goto fast_resume;
 #undef FAST_MF
 // The bare flavour (blocks with no precision hook, quiet credits, no batch
-// open): the credit in use is zero, so the wait spends none of it. stall_
-// runs where the wait reaches the deadline, the clock still before the
-// issue cycle. near_, a test of the ready cycle ready_ that asks less than
-// the deadline's (false: none), says that the wait does not reach it.
-// (With the unit's ready cycle and the register read from where the
-// engine keeps them: FAST_MF_AT.)
-#define FAST_MF_AT(ready_lv_, value_, near_, stall_)                                \
-  do {                                                                              \
-    uint64_t c_ = cyc + 1u;                                                         \
-    const uint64_t ready_ = (ready_lv_);                                            \
-    if (c_ < ready_) {                                                              \
-      if (ready_ == c_ + 1u) (ready_lv_) = c_;                                      \
-      else if ((near_) || ready_ + blk->max_cycles < dl) c_ = ready_;               \
-      else stall_;                                                                  \
-    }                                                                               \
-    cyc = c_;                                                                       \
-    FR(rd) = (value_);                                                              \
-    cpu->gpr[0] = 0;                                                                \
-  } while (0)
+// open): FAST_MF_AT on the CPU's ready cycle and HI or LO.
 #define FAST_MF_WAIT(reg_, near_, stall_) FAST_MF_AT(cpu->muldiv_ready_cycle, cpu->reg_, near_, stall_)
 #define FAST_MF_BARE(reg_) FAST_MF_WAIT(reg_, false, { cyc++; goto f_mf_stall; })
 fn_mfhi:
@@ -1678,25 +1504,8 @@ fe_div: FAST_MULDIV_BARE(0x1A); ++f; goto fb_end;
 fe_divu: FAST_MULDIV_BARE(0x1B); ++f; goto fb_end;
 #undef FAST_MULDIV
 
-// Loads from main RAM: the value, then the timing of a RAM load. The quiet
-// flavour finishes a settled window in place (see f_load_timing). Off main
-// RAM, bail_ (nothing of the load done).
-#define FAST_LOAD_VALUE(T, stat, bail_)                                  \
-  const uint32_t a_ = FR(rs) + f->imm;                                   \
-  if (!FAST_RAM_ADDR(a_, sizeof(T) - 1u)) bail_;                         \
-  T v_;                                                                  \
-  std::memcpy(&v_, g_psx_ram + (a_ & g_psx_ram_mask), sizeof(T));        \
-  const uint32_t lv_ = std::is_signed_v<T> ? static_cast<uint32_t>(static_cast<int32_t>(v_)) \
-                                           : static_cast<uint32_t>(v_);                    \
-  psx_hr_runtime_fast_loads[stat]++
-// The load's value v_ from the address a_ into rt, the window settled.
-#define FAST_LOAD_SETTLED(a_, v_)                                        \
-  do {                                                                   \
-    FAST_SETTLED_WINDOW();                                               \
-    FR(rt) = (v_);                                                       \
-    FAST_PGXP(load, (a_), (v_));                                         \
-    cpu->gpr[0] = 0;                                                     \
-  } while (0)
+// Loads from main RAM: the value (FAST_LOAD_VALUE), then the timing of a
+// RAM load; off main RAM the per-instruction engine runs it.
 #define FAST_LOAD(name, T, stat)                                         \
   fq_##name: {                                                           \
     FAST_LOAD_VALUE(T, stat, goto fast_bail);                            \
@@ -1714,20 +1523,6 @@ fe_divu: FAST_MULDIV_BARE(0x1B); ++f; goto fb_end;
     flv = lv_;                                                           \
     goto f_load_timing;                                                  \
   }
-// A settled window (settle_load_windows), run from quiet credits: the
-// load's issue cycle and wait, less the steps its window spends from the
-// credit, and the state the window ends in; the window runs quiet.
-#define FAST_SETTLED_WINDOW()                                            \
-  do {                                                                   \
-    cpu->load_credit_reg = f->rt;                                        \
-    cpu->load_last_reg = PSX_LOAD_REG_NONE;                              \
-    cpu->load_pending_reg = PSX_LOAD_REG_NONE;                           \
-    cpu->load_pending_latency = tav_core::kRamLoadWait;                  \
-    cpu->load_credit[PSX_LOAD_REG_NONE] = tav_core::kRamLoadWait;        \
-    cyc += f->rd;                                                        \
-  } while (0)
-// The loads: name, value type, counter of psx_hr_runtime_fast_loads.
-#define TAV_FAST_LOADS(X) X(lw, uint32_t, 2) X(lh, int16_t, 1) X(lhu, uint16_t, 1) X(lb, int8_t, 0) X(lbu, uint8_t, 0)
 TAV_FAST_LOADS(FAST_LOAD)
 #undef FAST_LOAD
 f_load_timing:
@@ -1793,36 +1588,7 @@ f_load_timing:
 // by stores, holds its index in the block). The RAM mask is one less than
 // the RAM's size (2 or 8 MB), so an aligned offset under it holds the whole
 // store; step 4's bits of the line went in at fast_enter, so the books
-// read them as the one-at-a-time path leaves them.
-// FAST_STORE_DIRECT (the quiet engine's too): the direct store of the value
-// v_ of width W to the aligned address a_, then direct_; where it is not
-// one, nothing of it is done. sgen_ and mgen_ are store_gen and mirror_gen.
-#define FAST_STORE_DIRECT(W, a_, v_, sgen_, mgen_, direct_)                                      \
-  if ((a_) < 0xC0000000u && ((a_) & 0x1F800000u) == 0) {                                         \
-    const uint32_t o_ = (a_) & g_psx_ram_mask;                                                   \
-    if ((W != 4 || (o_ > 15u && o_ != kWatchedRamWord)) && tav_core::aligned_store_leaves_books(o_)) { \
-      const uint64_t g_ = s_fast_gen;                                                            \
-      if (__builtin_expect((sgen_) != g_, 0)) {                                                  \
-        (sgen_) = (psx_native_gates(cpu) & PSX_NATIVE_GATE_STORES_CHECKED) != 0 && (mgen_) != g_ \
-                      ? g_                                                                       \
-                      : 0;                                                                       \
-      }                                                                                          \
-      if ((sgen_) == g_) {                                                                       \
-        g_debug_last_store_pc = blk->pc + 4u * f->rd;                                            \
-        if (g_debug_write_check_armed) psx_write_check_ram(o_, (v_), W);                         \
-        if (W == 4) std::memcpy(g_psx_ram + o_, &(v_), 4);                                       \
-        else if (W == 2) std::memcpy(g_psx_ram + o_, &(v_), 2);                                  \
-        else g_psx_ram[o_] = static_cast<uint8_t>(v_);                                           \
-        g_psx_memory_width_stats[24u + (W == 1 ? 0u : W == 2 ? 1u : 2u)]++;                      \
-        g_guest_store_count++;                                                                   \
-        FAST_PGXP(store, (a_), (v_));                                                            \
-        g_interp_direct_stores++;                                                                \
-        direct_;                                                                                 \
-      }                                                                                          \
-    }                                                                                            \
-  }
-// The value a store of width W writes.
-#define FAST_STORE_VALUE(W) (W == 4 ? FR(rt) : FR(rt) & ((1u << (8u * W)) - 1u))
+// read them as the one-at-a-time path leaves them (FAST_STORE_DIRECT).
 #define FAST_STORE(name, W, issue_, next_)                                                       \
   {                                                                                              \
     const uint32_t a_ = FR(rs) + f->imm;                                                         \
@@ -1878,11 +1644,6 @@ f_bal: {
   btarget = btaken ? f->imm : FAST_AFTER();
   F_NEXT();
 }
-// A JAL: a call with the link in ra.
-#define FAST_JAL()                     \
-  btaken = 2;                          \
-  btarget = f->imm;                    \
-  cpu->gpr[PSX_R_RA] = FAST_AFTER()
 fq_jal:
   cyc++;
   FAST_JAL();
@@ -1934,27 +1695,12 @@ fc_jalr: {
 // leaves the branch to the per-instruction engine, untouched. The driver's
 // state moves as the link moves it (the line starts at the target), the
 // instruction count by what is left of this block from there, and the
-// block's bits stay fresh across it.
-// kt_: a branch's outcome (1 taken), by cond and what the sites make of
-// it.
-#define FAST_OUTCOME(kt_, cond, sites) \
-  {                                        \
-    int btaken = (cond);                   \
-    kt_ = (sites) != 0 ? 1u : 0u;          \
-  }
+// block's bits stay fresh across it. (Its outcome: FAST_OUTCOME.)
 #define FAST_SKIP(name, cond, sites)   \
   fk_##name : {                        \
     FAST_OUTCOME(fk_kt, cond, sites) \
     goto fk_link;                      \
   }
-// The skips' conditions (BEQ to BGEZ) and what the sites make of them.
-#define TAV_SKIP_CONDS(X)                                                   \
-  X(beq, FR(rs) == FR(rt), btaken)                                          \
-  X(bne, FR(rs) != FR(rt), btaken)                                          \
-  X(blez, static_cast<int32_t>(FR(rs)) <= 0, FAST_NCLIP(FR(rs)))            \
-  X(bgtz, static_cast<int32_t>(FR(rs)) > 0, FAST_NCLIP(FR(rs)))             \
-  X(bltz, static_cast<int32_t>(FR(rs)) < 0, FAST_NCLIP(FR(rs)))             \
-  X(bgez, static_cast<int32_t>(FR(rs)) >= 0, FAST_NCLIP(FR(rs)))
 TAV_SKIP_CONDS(FAST_SKIP)
 #undef FAST_SKIP
 // The skip's rd is its index, its imm the skipped word's PC.
@@ -2291,509 +2037,6 @@ quiet_enter: {
 
 }
 
-// ---- The quiet engine ----
-//
-// Blocks whose every instruction is a quiet form (the bare ALU, shift and
-// immediate handlers, the multiply unit's, the loads from main RAM and the
-// direct stores, the skips and their words, the branches and jumps, the
-// block ends that link) run here, in a function of their own: small enough
-// that the clock, the instruction count and the op pointer stay in
-// registers across the links from block to block. Each handler moves
-// exactly what its bare handler in run_decoded moves. Where one would do
-// anything else (a link its bounds or tests decline, a call not settled, a
-// wait reaching the deadline, a misaligned jump, a load off main RAM or one
-// that opens a batch, a store the books or the bus must see, a block with
-// another form), it stops before the instruction with nothing of it
-// done and hands it back to run_decoded, whose own handler runs it. A form
-// with nothing to do before such a test (a skip's condition, a link's
-// lookup of the kept blocks) is simply asked again there; a bound asked
-// more tightly here than there only hands back sooner.
-namespace {
-
-// The skip f's condition, as run_decoded's skip handlers order them (its
-// word decoded again, as when its handlers are chosen again).
-__attribute__((noinline)) uint32_t skip_condition(const DecodedPage* page, Block* blk, const FastInsn* f) {
-  const uint32_t k = static_cast<uint32_t>(f - blk->insns());
-  Decoded d{};
-  decode_into(*page, d, blk->words()[k], blk->pc + 4u * k);
-  return static_cast<uint32_t>(d.op - kOpBeq);
-}
-
-// The block at the skip f's target for the outcome kt is one its link
-// takes (fk_link): the block of that PC, good in generation gen, holding
-// the rest of blk.
-__attribute__((noinline)) bool skip_linkable(const DecodedPage* page, const Block* blk, const FastInsn* f,
-                                             uint64_t gen, uint32_t kt) {
-  const uint32_t qt = f->imm + 4u * kt;
-  const Block* const qn = page->blocks[(qt >> 2) & (kPageWords - 1u)];
-  return qn->pc == qt && qn->chain_gen == gen && qn->n + kt + f->rd + 2u == blk->n;
-}
-
-// The links ask exactly what CF_BOUNDS's limit on the driver's count stands
-// for, where run_decoded asks it of the instruction count (which grows by
-// one more than the count at every transfer) and keeps the countdown at 2
-// or more through the count (below the count and the countdown summed):
-// each of those falls due well before what it stands for, and a loop of
-// short blocks would come back time after time before each poll. Here the
-// count stays below n_lim and the countdown r->cf_sp is 2 or more at
-// each transfer (no more than the safe point's period: the chained
-// transfer that set cf_gen found it so, and only links count it down).
-// The driver's count after a transfer that leaves the instruction count at
-// qi (its own step of the countdown taken).
-inline uint64_t quiet_count(const QuietRun* r, uint64_t qi) { return r->cf_k + qi + r->cf_sp - 1u; }
-// The clock after which the transfers counted down from sp may no longer
-// link: each charges its branch and delay slot, two cycles at least,
-// before its link asks.
-inline uint64_t quiet_sp_bound(uint64_t c, uint32_t sp) { return sp > 2u ? c + 2u * (sp - 2u) : 0u; }
-// The ALU ops by their handlers' names (those of TAV_FAST_ALU_LIST, in
-// op order), for the pairs below.
-#define TAV_QUIET_ALU_OPS(X, A) \
-  X(A, sll, kOpSll) X(A, srl, kOpSrl) X(A, sra, kOpSra) X(A, sllv, kOpSllv) X(A, srlv, kOpSrlv) \
-  X(A, srav, kOpSrav) X(A, addu, kOpAddu) X(A, subu, kOpSubu) X(A, andr, kOpAnd) X(A, orr, kOpOr) \
-  X(A, xorr, kOpXor) X(A, nor, kOpNor) X(A, slt, kOpSlt) X(A, sltu, kOpSltu) X(A, addiu, kOpAddiu) \
-  X(A, slti, kOpSlti) X(A, sltiu, kOpSltiu) X(A, andi, kOpAndi) X(A, ori, kOpOri) X(A, xori, kOpXori) \
-  X(A, lui, kOpLui)
-#define QUIET_OP_OF(A_, name, op) constexpr uint8_t kQuietOp_##name = op;
-TAV_QUIET_ALU_OPS(QUIET_OP_OF, ~)
-#undef QUIET_OP_OF
-constexpr uint32_t kQuietAluOps = kOpSltu - kOpSll + 1u + kOpLui - kOpAddiu + 1u;
-// An ALU op's place among them; kQuietAluOps for any other op.
-constexpr uint32_t quiet_alu_index(uint8_t op) {
-  return op >= kOpSll && op <= kOpSltu    ? op - kOpSll
-         : op >= kOpAddiu && op <= kOpLui ? op - kOpAddiu + (kOpSltu - kOpSll + 1u)
-                                          : kQuietAluOps;
-}
-// The ALU instruction f of op Op (its issue step aside).
-template <uint8_t Op>
-[[gnu::always_inline]] inline void quiet_alu(CPUState* cpu, const FastInsn* f) {
-#define QUIET_ALU_STEP(name, roles, dst, expr, ha, hb) \
-  if constexpr (Op == kQuietOp_##name) {               \
-    FAST_ALU_SET(dst, expr);                           \
-  }
-  TAV_FAST_ALU_LIST(QUIET_ALU_STEP)
-#undef QUIET_ALU_STEP
-}
-// Every handler keeps its own dispatch (jumps merged into one predict the
-// next handler worse). The engine starts on a cache line of its own, so
-// that where its handlers fall on the lines does not move with the code
-// before it. With r null: the tables, for quiet_choose.
-__attribute__((optimize("no-crossjumping", "no-gcse"), aligned(64))) const void* quiet_run(QuietRun* r) {
-#define TAV_QA(name) &&qn_##name
-#define TAV_QE(name) &&qe_##name
-#define TAV_QQ(name) &&qq_##name
-#define TAV_QX(name) &&qx_##name
-#define TAV_QP(name) &&qp_##name
-  static const void* const kBare[] = {
-      nullptr,
-      TAV_QA(sll), TAV_QA(srl), TAV_QA(sra), TAV_QA(sllv), TAV_QA(srlv), TAV_QA(srav), TAV_QA(addu), TAV_QA(subu),
-      TAV_QA(andr), TAV_QA(orr), TAV_QA(xorr), TAV_QA(nor), TAV_QA(slt), TAV_QA(sltu),
-      &&qn_mfhi, &&qn_mflo, nullptr, nullptr, &&qn_mult, &&qn_multu, &&qn_div, &&qn_divu,
-      TAV_QA(addiu), TAV_QA(slti), TAV_QA(sltiu), TAV_QA(andi), TAV_QA(ori), TAV_QA(xori), TAV_QA(lui),
-      &&qn_lb, &&qn_lbu, &&qn_lh, &&qn_lhu, &&qn_lw, &&qn_sb, &&qn_sh, &&qn_sw,
-      TAV_QQ(beq), TAV_QQ(bne), TAV_QQ(blez), TAV_QQ(bgtz), TAV_QQ(bltz), TAV_QQ(bgez), nullptr, nullptr,
-      TAV_QQ(j), TAV_QQ(jr), TAV_QQ(jal), nullptr, &&qn_issue_only,
-      &&q_end, nullptr, &&q_call, &&q_jal, nullptr};
-  static_assert(sizeof kBare / sizeof kBare[0] == kFastOpCount);
-  static const void* const kSlot[] = {
-      nullptr,
-      TAV_QE(sll), TAV_QE(srl), TAV_QE(sra), TAV_QE(sllv), TAV_QE(srlv), TAV_QE(srav), TAV_QE(addu), TAV_QE(subu),
-      TAV_QE(andr), TAV_QE(orr), TAV_QE(xorr), TAV_QE(nor), TAV_QE(slt), TAV_QE(sltu),
-      &&qe_mfhi, &&qe_mflo, nullptr, nullptr, &&qe_mult, &&qe_multu, &&qe_div, &&qe_divu,
-      TAV_QE(addiu), TAV_QE(slti), TAV_QE(sltiu), TAV_QE(andi), TAV_QE(ori), TAV_QE(xori), TAV_QE(lui),
-      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-      TAV_QX(beq), TAV_QX(bne), TAV_QX(blez), TAV_QX(bgtz), TAV_QX(bltz), TAV_QX(bgez), nullptr, nullptr,
-      TAV_QX(j), TAV_QX(jr), TAV_QX(jal), nullptr, &&qe_issue_only,
-      nullptr, nullptr, nullptr, nullptr, nullptr};
-  static_assert(sizeof kSlot / sizeof kSlot[0] == kFastOpCount);
-  static const void* const kSkip[] = {&&qk_beq, &&qk_bne, &&qk_blez, &&qk_bgtz, &&qk_bltz, &&qk_bgez};
-  static const void* const kPred[] = {
-      nullptr,
-      TAV_QP(sll), TAV_QP(srl), TAV_QP(sra), TAV_QP(sllv), TAV_QP(srlv), TAV_QP(srav), TAV_QP(addu), TAV_QP(subu),
-      TAV_QP(andr), TAV_QP(orr), TAV_QP(xorr), TAV_QP(nor), TAV_QP(slt), TAV_QP(sltu),
-      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-      TAV_QP(addiu), TAV_QP(slti), TAV_QP(sltiu), TAV_QP(andi), TAV_QP(ori), TAV_QP(xori), TAV_QP(lui)};
-  static_assert(sizeof kPred / sizeof kPred[0] == kOpLui + 1);
-  // Two ALU instructions in a row, by their places (quiet_alu_index).
-  // (QUIET_PAIR_ROW: the row of a first op, each cell by QUIET_PAIR_CELL.)
-#define QUIET_PAIR_ROW(name, roles, dst, expr, ha, hb) TAV_QUIET_ALU_OPS(QUIET_PAIR_CELL, name)
-#define QUIET_PAIR_CELL(A_, name, op) &&qw_##A_##_##name,
-  static const void* const kPair[] = {TAV_FAST_ALU_LIST(QUIET_PAIR_ROW)};
-  static_assert(sizeof kPair / sizeof kPair[0] == kQuietAluOps * kQuietAluOps);
-#undef QUIET_PAIR_CELL
-  static const QuietTables kTables = {kBare, kSlot, kSkip, kPred, sizeof kPred / sizeof kPred[0], kPair, &&out};
-#undef TAV_QA
-#undef TAV_QE
-#undef TAV_QQ
-#undef TAV_QX
-#undef TAV_QP
-  if (r == nullptr) return &kTables;  // for quiet_choose
-
-  // In registers: the op pointer, the block, the clock, the instruction
-  // count and the links' bound. What only the links write (the driver's
-  // count, the countdowns, the line's start) goes straight to r; nothing
-  // here reads it.
-  CPUState* const cpu = r->cpu;
-  const uint64_t cf_gen = r->cf_gen, dl = r->dl;
-  Block* blk = r->blk;
-  const FastInsn* f = r->f;
-  uint64_t cyc = r->cyc, insns = r->insns;
-  // The multiply unit: its results and the cycle they are ready, kept here
-  // for the run (nothing it calls reads them) and handed back at its end.
-  uint64_t mready = cpu->muldiv_ready_cycle;
-  uint32_t mhi = cpu->hi, mlo = cpu->lo;
-  // The links' bounds (Q_BOUND) as one bound on the clock. The cycle
-  // bound with the next block's charges folded in: a quiet block charges at
-  // most a load's cycles a word (and a skip's target holds the rest of a
-  // quiet block, so it charges no more than that block). The count's:
-  // every word run here charges a cycle at least, so the count grows no
-  // faster than the clock, but for the words of this block before f, which
-  // the count takes in at its end. The countdown's: see quiet_sp_bound. A
-  // link declined sooner than the exact bounds would only goes back.
-  const uint64_t n_lim = chain_count_limit(r->cf_k + r->cf_pump + r->cf_sp, r->guard, r->stop_on_page);
-  constexpr uint64_t kQuietMaxCycles = kLoadMaxCycles * (kBlockMax + 2u);
-  const uint64_t cyc_dl = r->cf_dl > kQuietMaxCycles ? r->cf_dl - kQuietMaxCycles : 0u;
-  const uint64_t n_in = quiet_count(r, insns) + static_cast<uint64_t>(f - blk->insns());
-  const uint64_t cyc_in = n_in < n_lim ? cyc + (n_lim - n_in) : 0u;
-  const uint64_t cyc_sp = quiet_sp_bound(cyc, r->cf_sp + 1u);
-  uint64_t cyc_lim = cyc_dl < cyc_in ? cyc_dl : cyc_in;
-  if (cyc_sp < cyc_lim) cyc_lim = cyc_sp;
-  uint32_t btarget = r->btarget;
-  int btaken = r->btaken;
-  // Blocks run here are bare: no precision hook (FAST_PGXP).
-  constexpr bool fhooks = false;
-  // The skip's outcome (the quiet engine may be handed a skipped word).
-  uint32_t kt_ = s_skip_taken;
-  // The skip whose two targets were found linkable in this run.
-  const FastInsn* skip_ok = nullptr;
-  // The skips taken (the block's bits stay fresh across each: r->fresh_sp
-  // counts them down with the countdown, at the end).
-  uint32_t skips = 0;
-  // run_decoded's handler of the instruction handed back.
-  const void* xh = nullptr;
-  if (f == blk->insns()) goto *static_cast<const void*>(static_cast<const char*>(&&out) + blk->quiet_first);
-  goto *f->h;
-
-#define QN()     \
-  do {           \
-    ++f;         \
-    goto *f->h;  \
-  } while (0)
-// The slot before a branch end: its end's link.
-#define QE()      \
-  do {            \
-    ++f;          \
-    goto q_end;   \
-  } while (0)
-// A link to qn_ whose words charge from the clock plus extra_ on: past the
-// folded bound, the quick link's own bounds, and the folded bound again
-// from the block it links to.
-#define Q_BOUND(extra_, miss_)                                                                    \
-  do {                                                                                            \
-    if (__builtin_expect(cyc + (extra_) >= cyc_lim, 0)) {                                         \
-      const uint64_t nq_ = quiet_count(r, qi_);                                                   \
-      if (nq_ >= n_lim || r->cf_sp < 2u || cyc + (extra_) + qn_->max_cycles >= r->cf_dl)          \
-        miss_;                                                                                    \
-      const uint64_t in_ = cyc + (extra_) + (n_lim - nq_);                                        \
-      const uint64_t sp_ = quiet_sp_bound(cyc + (extra_), r->cf_sp);                              \
-      cyc_lim = cyc_dl < in_ ? cyc_dl : in_;                                                      \
-      if (sp_ < cyc_lim) cyc_lim = sp_;                                                           \
-    }                                                                                             \
-  } while (0)
-// f goes back to run_decoded, to its handler there h_.
-#define Q_BACK(h_)  \
-  do {              \
-    xh = (h_);      \
-    goto out;       \
-  } while (0)
-// A link to qn_, a quiet block, taken: the driver's state as the quick
-// link leaves it, and qn_'s first instruction. (A link to any other block
-// is left to run_decoded's.)
-#define Q_LINKED()                 \
-  do {                             \
-    insns = qi_;                   \
-    r->cf_pump = qi_;              \
-    r->cf_sp--;                    \
-    r->pc0 = qt_;                  \
-    blk = qn_;                     \
-    f = qn_->insns();              \
-    goto *static_cast<const void*>(static_cast<const char*>(&&out) + qn_->quiet_first); \
-  } while (0)
-
-#define QUIET_ALU(name, roles, dst, expr, ha, hb) \
-  qn_##name : {                                   \
-    FAST_ALU_BARE(dst, expr);                     \
-    QN();                                         \
-  }                                               \
-  qe_##name : {                                   \
-    FAST_ALU_BARE(dst, expr);                     \
-    QE();                                         \
-  }                                               \
-  qp_##name : {                                   \
-    FAST_PRED(dst, expr, kt_);                    \
-    QN();                                         \
-  }
-TAV_FAST_ALU_LIST(QUIET_ALU)
-#undef QUIET_ALU
-// Two bare ALU words in a row, with one dispatch: each moves what its own
-// handler would.
-#define QUIET_PAIR_CELL(A_, name, op)  \
-  qw_##A_##_##name : {                 \
-    cyc += 2u;                         \
-    quiet_alu<kQuietOp_##A_>(cpu, f);  \
-    quiet_alu<op>(cpu, f + 1);         \
-    f += 2;                            \
-    goto *f->h;                        \
-  }
-TAV_FAST_ALU_LIST(QUIET_PAIR_ROW)
-#undef QUIET_PAIR_ROW
-#undef QUIET_PAIR_CELL
-qn_issue_only:
-  cyc++;
-  QN();
-qe_issue_only:
-  cyc++;
-  QE();
-// A wait that ends before the folded deadline cyc_dl leaves room for
-// the block's charges before the deadline (cf_dl is dl or before it).
-qn_mfhi:
-  FAST_MF_AT(mready, mhi, ready_ < cyc_dl, Q_BACK(r->bare[f->op]));
-  QN();
-qn_mflo:
-  FAST_MF_AT(mready, mlo, ready_ < cyc_dl, Q_BACK(r->bare[f->op]));
-  QN();
-qe_mfhi:
-  FAST_MF_AT(mready, mhi, ready_ < cyc_dl, Q_BACK(r->slot[f->op]));
-  QE();
-qe_mflo:
-  FAST_MF_AT(mready, mlo, ready_ < cyc_dl, Q_BACK(r->slot[f->op]));
-  QE();
-#define QUIET_MULDIV(funct_) \
-  cyc++;                     \
-  mready = cyc + muldiv_into((funct_), FR(rs), FR(rt), mhi, mlo)
-qn_mult: QUIET_MULDIV(0x18); QN();
-qn_multu: QUIET_MULDIV(0x19); QN();
-qn_div: QUIET_MULDIV(0x1A); QN();
-qn_divu: QUIET_MULDIV(0x1B); QN();
-qe_mult: QUIET_MULDIV(0x18); QE();
-qe_multu: QUIET_MULDIV(0x19); QE();
-qe_div: QUIET_MULDIV(0x1A); QE();
-qe_divu: QUIET_MULDIV(0x1B); QE();
-#undef QUIET_MULDIV
-
-// A load from main RAM with its window settled, or with no load timing
-// (its issue cycle alone); a load that opens a batch (a window not
-// settled) or off main RAM goes back, uncounted.
-#define QUIET_LOAD(name, T, stat)                                \
-  qn_##name : {                                                  \
-    if (__builtin_expect(f->rd != 0, 1) && s_load_timing > 0) {  \
-      FAST_LOAD_VALUE(T, stat, Q_BACK(r->bare[f->op]));          \
-      FAST_LOAD_SETTLED(a_, lv_);                                \
-      QN();                                                      \
-    }                                                            \
-    if (s_load_timing > 0) Q_BACK(r->bare[f->op]);               \
-    FAST_LOAD_VALUE(T, stat, Q_BACK(r->bare[f->op]));            \
-    cyc++;                                                       \
-    FR(rt) = lv_;                                                \
-    cpu->gpr[0] = 0;                                             \
-    QN();                                                        \
-  }
-TAV_FAST_LOADS(QUIET_LOAD)
-#undef QUIET_LOAD
-// A direct store (FAST_STORE_DIRECT); any other goes back.
-#define QUIET_STORE(name, W)                                                       \
-  qn_##name : {                                                                    \
-    const uint32_t a_ = FR(rs) + f->imm;                                           \
-    if (a_ & (W - 1u)) Q_BACK(r->bare[f->op]);                                     \
-    const uint32_t v_ = FAST_STORE_VALUE(W);                                       \
-    FAST_STORE_DIRECT(W, a_, v_, r->store_gen, r->mirror_gen, {                    \
-      cyc++;                                                                       \
-      QN();                                                                        \
-    });                                                                            \
-    Q_BACK(r->bare[f->op]);                                                        \
-  }
-QUIET_STORE(sb, 1u)
-QUIET_STORE(sh, 2u)
-QUIET_STORE(sw, 4u)
-#undef QUIET_STORE
-
-// A branch: its decision for the block's end (qq_), or, with a slot that
-// only issues, linked from its own handler (qx_; see FAST_QUICK_BRANCH).
-#define QUIET_BRANCH(name, cond, sites)                                               \
-  qq_##name : {                                                                       \
-    cyc++;                                                                            \
-    FAST_DECIDE(cond, sites);                                                         \
-    QN();                                                                             \
-  }                                                                                   \
-  qx_##name : {                                                                       \
-    uint32_t bt_;                                                                     \
-    FAST_OUTCOME(bt_, cond, sites)                                                    \
-    const uint32_t qt_ = bt_ ? f->imm : f[2].imm;                                     \
-    FAST_SIDE_FIND(bt_, r->page, qn_, Q_BACK(r->slot[f->op]));                        \
-    const uint64_t qi_ = insns + f[2].rs;                                             \
-    if (__builtin_expect(qn_->chain_gen != cf_gen || qn_->quiet == 0, 0)) Q_BACK(r->slot[f->op]); \
-    Q_BOUND(2u, Q_BACK(r->slot[f->op]));                                              \
-    cyc += 2u;                                                                        \
-    Q_LINKED();                                                                       \
-  }
-QUIET_BRANCH(beq, FR(rs) == FR(rt), btaken)
-QUIET_BRANCH(bne, FR(rs) != FR(rt), btaken)
-QUIET_BRANCH(blez, static_cast<int32_t>(FR(rs)) <= 0, FAST_NCLIP(FR(rs)))
-QUIET_BRANCH(bgtz, static_cast<int32_t>(FR(rs)) > 0, FAST_NCLIP(FR(rs)))
-QUIET_BRANCH(bltz, static_cast<int32_t>(FR(rs)) < 0, FAST_NCLIP(FR(rs)))
-QUIET_BRANCH(bgez, static_cast<int32_t>(FR(rs)) >= 0, FAST_NCLIP(FR(rs)))
-QUIET_BRANCH(j, 1, btaken)
-#undef QUIET_BRANCH
-qq_jal:
-  cyc++;
-  FAST_JAL();
-  QN();
-qx_jal:
-  cyc += 2u;
-  FAST_JAL();
-  f += 2;
-  goto *f->h;  // the call's own end
-qq_jr:
-  // A misaligned target raises the address error: run_decoded's handler.
-  if (FR(rs) & 3u) Q_BACK(r->bare[f->op]);
-  btarget = FR(rs);
-  cyc++;
-  btaken = 1;
-  QN();
-qx_jr:
-  if (FR(rs) & 3u) Q_BACK(r->slot[f->op]);
-  btarget = FR(rs);
-  cyc += 2u;
-  btaken = 1;
-  f += 2;
-  goto q_end;
-
-// A block's end: the quick link (FAST_QUICK_LINK, quiet flavour).
-#define QUIET_LINK(call_, jal_)                                                       \
-  do {                                                                                \
-    const uint32_t qt_ = btarget;                                                     \
-    FAST_CARRY_FIND(r->page, qn_, Q_BACK(r->bare[f->op]));                            \
-    const uint64_t qi_ = insns + f->rs;                                               \
-    if (__builtin_expect(qn_->chain_gen != cf_gen || qn_->quiet == 0, 0)) Q_BACK(r->bare[f->op]); \
-    Q_BOUND(0u, Q_BACK(r->bare[f->op]));                                              \
-    FAST_CALL_SETTLED(call_, jal_, Q_BACK(r->bare[f->op]));                            \
-    Q_LINKED();                                                                       \
-  } while (0)
-q_end:
-  QUIET_LINK(false, false);
-q_call:
-  QUIET_LINK(true, false);
-q_jal:
-  QUIET_LINK(true, true);
-#undef QUIET_LINK
-
-// A skip (fk_link): taken as its link would be, or handed back whole.
-#define QUIET_SKIP(name, cond, sites) \
-  qk_##name : {                       \
-    FAST_OUTCOME(kt_, cond, sites)    \
-    goto q_skip;                      \
-  }
-TAV_SKIP_CONDS(QUIET_SKIP)
-#undef QUIET_SKIP
-q_skip:
-  if (__builtin_expect(cyc + 2u >= cyc_lim || f != skip_ok, 0)) goto q_skip_ask;
-q_skip_take: {
-  // The outcome goes to the skipped word's handler in kt_ (its slot only
-  // issues, so nothing hands the two back in between).
-  const uint32_t sp_ = f->imm;
-  cyc += 3u - kt_;
-  r->pc_words[(sp_ >> 7) & 31u] |= (kt_ ^ 1u) << ((sp_ >> 2) & 31u);
-  r->cf_pump = insns + f->rd + 2u;
-  insns -= kt_;
-  r->cf_sp--;
-  skips++;
-  r->pc0 = sp_ + 4u * kt_;
-  f += 2;
-  goto *f->h;
-}
-q_skip_ask: {
-  // Past the folded bound, the link's own bounds (fk_link); a skip not
-  // asked yet in this run, the blocks at both of its targets: nothing here
-  // builds or frees a block, so what holds for them holds for the rest of
-  // the run.
-  if (cyc + 2u >= cyc_lim) {
-    const uint32_t qt_ = f->imm + 4u * kt_;
-    const Block* const qn_ = r->page->blocks[(qt_ >> 2) & (kPageWords - 1u)];
-    if (quiet_count(r, insns + f->rd + 2u) >= n_lim || r->cf_sp < 2u ||
-        cyc + 2u + qn_->max_cycles >= r->cf_dl)
-      goto q_skip_back;
-  }
-  if (f != skip_ok) {
-    if (!skip_linkable(r->page, blk, f, cf_gen, kt_)) goto q_skip_back;
-    if (skip_linkable(r->page, blk, f, cf_gen, kt_ ^ 1u)) skip_ok = f;
-  }
-  goto q_skip_take;
-}
-q_skip_back:
-  Q_BACK(r->skip[skip_condition(r->page, blk, f)]);
-#undef QN
-#undef QE
-#undef Q_BACK
-#undef Q_BOUND
-#undef Q_LINKED
-
-out:
-  cpu->muldiv_ready_cycle = mready;
-  cpu->hi = mhi;
-  cpu->lo = mlo;
-  r->fresh_sp -= skips;
-  g_interp_skips += skips;
-  r->blk = blk;
-  r->f = f;
-  r->cyc = cyc;
-  r->insns = insns;
-  r->btarget = btarget;
-  r->btaken = btaken;
-  return xh;
-}
-
-// A block built bare takes the quiet engine's handlers in place of
-// run_decoded's (those of the tables it was built from) when every
-// instruction and its end has one; its first instruction's becomes enter,
-// run_decoded's way in.
-void quiet_choose(Block* b, const void* const* bare, const void* const* slot, const void* const* skip,
-                  const void* const* pred, uint32_t npred, const void* enter) {
-  const QuietTables* const t = static_cast<const QuietTables*>(quiet_run(nullptr));
-  FastInsn* const fi = b->insns();
-  const void* qh[kBlockMax + 2];
-  for (uint32_t k = 0; k <= b->n; ++k) {
-    const void* const h = fi[k].h;
-    const uint8_t op = fi[k].op;
-    const void* qk = nullptr;
-    if (h == bare[op]) {
-      qk = t->bare[op];
-    } else if (slot[op] != nullptr && h == slot[op]) {
-      qk = t->slot[op];
-    } else if (op < npred && pred[op] != nullptr && h == pred[op]) {
-      qk = t->pred[op];
-    } else if (op == kOpSkip) {
-      for (uint32_t c = 0; c <= kOpBgez - kOpBeq; ++c)
-        if (h == skip[c]) qk = t->skip[c];
-    }
-    // A load whose window is not settled opens a batch: it would go back
-    // on every pass.
-    if (qk == nullptr || (op >= kOpLb && op <= kOpLw && fi[k].rd == 0 && s_load_timing > 0)) return;
-    qh[k] = qk;
-  }
-  // A bare ALU word followed by another takes their pair's handler (the
-  // second keeps its own, for a way in there).
-  for (uint32_t k = 0; k + 1u < b->n; ++k) {
-    const uint32_t ia = quiet_alu_index(fi[k].op), ib = quiet_alu_index(fi[k + 1u].op);
-    if (ia < kQuietAluOps && ib < kQuietAluOps && qh[k] == t->bare[fi[k].op] && qh[k + 1u] == t->bare[fi[k + 1u].op])
-      qh[k] = t->pair[ia * kQuietAluOps + ib];
-  }
-  b->quiet_first = static_cast<int32_t>(static_cast<const char*>(qh[0]) - static_cast<const char*>(t->base));
-  fi[0].h = enter;
-  for (uint32_t k = 1; k <= b->n; ++k) fi[k].h = qh[k];
-  b->quiet = 1;
-}
-
-}  // namespace
-
 #undef TAV_SYNC_OUT
 #undef CF_FLUSH
 #undef CF_BOUNDS
@@ -2801,6 +2044,7 @@ void quiet_choose(Block* b, const void* const* bare, const void* const* slot, co
 #undef TAV_CHAINED_LINE
 #undef TAV_SYNC_IN
 #undef TAV_CALL
+#undef TAV_CALL_CLOCK
 #undef TAV_RARE_CHECK
 #undef TAV_FETCH_STEPS
 #undef TAV_CHARGE
@@ -2814,37 +2058,20 @@ void quiet_choose(Block* b, const void* const* bare, const void* const* slot, co
 #undef TAV_ALU_I
 #undef TAV_BRANCH
 #undef TAV_STOP_AT
-#undef FR
 #undef FQ_NEXT
 #undef FC_NEXT
 #undef F_NEXT
 #undef FC_ISSUE
 #undef FAST_ALU
 #undef FAST_ALU_BODY
-#undef FAST_ALU_BARE
-#undef FAST_ALU_SET
-#undef FAST_PRED
-#undef FAST_PGXP
-#undef FAST_WORD
-#undef FAST_PC
-#undef FAST_AFTER
 #undef FAST_BRANCH
-#undef FAST_NCLIP
 #undef FAST_OK
 #undef BITS_FRESH
 #undef FAST_QUICK_LINK
 #undef FAST_QUICK_BRANCH
 #undef FAST_QUICK_CALL
-#undef FAST_CALL_SETTLED
-#undef FAST_CARRY_FIND
-#undef FAST_SIDE_FIND
-#undef TAV_SKIP_CONDS
-#undef FAST_DECIDE
-#undef FAST_JAL
-#undef FAST_OUTCOME
 #undef FAST_QUICK_STATE
 #undef FAST_BATCH_ADD
-#undef FAST_RAM_ADDR
 #undef FAST_RESTORE_BITS
 #undef FAST_BITS_FROM
 #undef FAST_CALLOUT_BEGIN
@@ -2853,13 +2080,4 @@ void quiet_choose(Block* b, const void* const* bare, const void* const* slot, co
 #undef FAST_SLOT_LEAVE
 #undef FAST_MF_BARE
 #undef FAST_MF_WAIT
-#undef FAST_MF_AT
 #undef FAST_MULDIV_BARE
-#undef TAV_FAST_LOADS
-#undef FAST_LOAD_VALUE
-#undef FAST_LOAD_SETTLED
-#undef FAST_SETTLED_WINDOW
-#undef FAST_STORE_DIRECT
-#undef FAST_STORE_VALUE
-#undef TAV_FAST_ALU_LIST
-#undef TAV_QUIET_ALU_OPS

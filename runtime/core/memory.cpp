@@ -549,10 +549,13 @@ PsxNativeState psx_native_state(const CPUState* cpu) {
 }
 
 int psx_native_state_kept(const CPUState* cpu, uint64_t lim, uint32_t gate, uint32_t gen) {
-  if ((lim != 0 && psx_next_service_cycle != lim) || s_gates_gen.load(std::memory_order_acquire) != gen) return 0;
-  if (tav_core::native_clock(cpu).lim != lim) return 0;
+  if (s_gates_gen.load(std::memory_order_acquire) != gen) return 0;
+  const uint64_t now = tav_core::native_clock(cpu).lim;
+  if (now != lim && (lim == 0 || now == 0)) return 0;
   const uint32_t moving = PSX_NATIVE_GATE_CREDIT | PSX_NATIVE_GATE_BUSY;
-  return ((gate & ~moving) | native_moving_bits(cpu, lim)) == gate;
+  if (((gate & ~moving) | native_moving_bits(cpu, lim)) != gate) return 0;
+  // The clock plain before and after: only its deadline may have moved.
+  return now == lim ? 1 : 2;
 }
 
 uint32_t psx_native_gates_recomputed(const CPUState* cpu) {

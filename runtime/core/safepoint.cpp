@@ -176,16 +176,24 @@ void leave_fast() {
 
 // The checks with nothing to do, taken and counted as the full check takes
 // them, with no netplay session. Inside an exception with IEc clear nothing
-// can be taken. Outside one: the quiet path when it would not poll (no
-// deferred switch, no save state or host request waiting, idle skipping
-// off, no line pending under the mask, no software interrupt and the
-// maintenance poll not due). False when neither applies; nothing has
-// changed then, and the full check decides.
+// can be taken: the check counts the quiet checks down as a quiet check
+// outside one does (generated code's own and the interpreter's linked
+// transfers count them there, since an exception is no wake reason), but
+// the maintenance poll waits for the exception's end. Outside one: the
+// quiet path when it would not poll (no deferred switch, no save state or
+// host request waiting, idle skipping off, no line pending under the mask,
+// no software interrupt and the maintenance poll not due). False when
+// neither applies; nothing has changed then, and the full check decides.
 bool quiet_pass(const CPUState* cpu) {
   if (g_psx_in_exception) {
     if ((cpu->cop0[PSX_COP0_SR] & kSrIec) || psx_netplay_active()) return false;
+    const uint32_t left = g_psx_sp_fast_left;
     s_sp.present_again = false;
     s_n.irq_path_entry++;
+    if (left > 1 && left <= kMaintenancePeriod) {
+      g_psx_sp_fast_left = left - 1;
+      s_n.irq_path_fast_none++;
+    }
     (void)idle_skip_on();
     return true;
   }
@@ -245,7 +253,7 @@ int psx_interrupt_delivery_needed(CPUState* cpu) {
 
 void psx_sp_wake_refresh(void) {
   g_psx_sp_wake = (hw_pending() != 0 ? 1u : 0u) | (g_psx_guest_time_frozen ? 2u : 0u) |
-                  (g_psx_in_exception ? 4u : 0u) | (psx_defer_switch_pending ? 8u : 0u) |
+                  (psx_defer_switch_pending ? 8u : 0u) |
                   (g_psx_savestate_pending ? 16u : 0u) | (g_idle_skip_enabled != 0 ? 32u : 0u) |
                   (psx_netplay_hooked() ? 64u : 0u) | (g_psx_wait_watch ? 128u : 0u);
 }

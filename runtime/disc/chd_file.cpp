@@ -74,6 +74,11 @@ uint16_t crc16_ccitt(const uint8_t* p, size_t n) {
   return crc;
 }
 
+// The bytes a codec or uncompressed entry of the decoded map takes.
+uint32_t stored_length(const uint8_t* e, uint32_t hunk_bytes) {
+  return e[0] == kTypeNone ? hunk_bytes : (uint32_t(e[1]) << 16) | (uint32_t(e[2]) << 8) | e[3];
+}
+
 std::string tag_text(uint32_t tag) {
   std::string s;
   for (int i = 3; i >= 0; --i) {
@@ -504,7 +509,30 @@ bool ChdFile::open(const std::string& path) {
     if (hunk_bytes_ % kFrameBytes != 0) return fail("CHD hunk size is not a whole number of CD frames");
     codecs_.push_back(std::move(c));
   }
-  return compressors_[0] == 0 ? decode_raw_map(map_offset) : decode_compressed_map(map_offset);
+  // A map that fails a check leaves no hunk to read.
+  if (!(compressors_[0] == 0 ? decode_raw_map(map_offset) : decode_compressed_map(map_offset)) || !check_extents()) {
+    map_.clear();
+    return false;
+  }
+  return true;
+}
+
+// A hunk that lies past the end of the file is refused at open, not when
+// the game first reaches it: a file cut short (an interrupted copy) is told
+// at once, and no read later depends on where the file ends.
+bool ChdFile::check_extents() {
+  for (uint32_t h = 0; h < hunk_count_; ++h) {
+    const uint8_t* e = &map_[size_t{h} * 12];
+    if (e[0] > kTypeNone) continue;  // stored elsewhere or nowhere
+    const uint32_t length = stored_length(e, hunk_bytes_);
+    const uint64_t offset = be48(e + 4);
+    if (offset > file_.size() || length > file_.size() - offset)
+      return fail("CHD hunk " + std::to_string(h) + " of " + std::to_string(hunk_count_) +
+                  " lies beyond the end of the file (bytes " + std::to_string(offset) + " to " +
+                  std::to_string(offset + length) + " of " + std::to_string(file_.size()) +
+                  "): the file is cut short or damaged");
+  }
+  return true;
 }
 
 bool ChdFile::decode_raw_map(uint64_t map_offset) {
@@ -627,43 +655,62 @@ bool ChdFile::decode_compressed_map(uint64_t map_offset) {
   return true;
 }
 
-bool ChdFile::read_hunk(uint32_t hunk, uint8_t* out) {
+// Copies of earlier hunks are followed in a loop: each step goes to a
+// strictly lower hunk, so a damaged map cannot cycle.
+bool ChdFile::locate(uint32_t hunk, Stored* stored) {
   if (hunk >= hunk_count_ || map_.empty()) return fail("CHD hunk number out of range");
-  // Copies of earlier hunks are followed in a loop: each step goes to a
-  // strictly lower hunk, so a damaged map cannot cycle.
   for (;;) {
     const uint8_t* e = &map_[size_t{hunk} * 12];
-    const uint32_t length = (uint32_t(e[1]) << 16) | (uint32_t(e[2]) << 8) | e[3];
     const uint64_t offset = be48(e + 4);
-    const uint16_t crc = be16(e + 10);
     switch (e[0]) {
-      case kTypeZero:
-        std::memset(out, 0, hunk_bytes_);
-        return true;
       case kTypeSelf:
         if (offset >= hunk) return fail("CHD hunk refers to itself or a later hunk");
         hunk = static_cast<uint32_t>(offset);
         continue;
       case kTypeParent:
         return fail("CHD hunk lives in a parent image");
+      case kTypeZero:
       case kTypeNone:
-        if (offset > file_.size() || hunk_bytes_ > file_.size() - offset ||
-            file_.read_at(offset, out, hunk_bytes_) != hunk_bytes_)
-          return fail("CHD hunk lies beyond the end of the file");
-        if (compressors_[0] != 0 && crc16_ccitt(out, hunk_bytes_) != crc) return fail("CHD hunk fails its CRC check");
+      case 0: case 1: case 2: case 3:
+        stored->type = e[0];
+        stored->length = e[0] == kTypeZero ? 0 : stored_length(e, hunk_bytes_);
+        stored->offset = e[0] == kTypeZero ? 0 : offset;
+        stored->crc = be16(e + 10);
         return true;
-      case 0: case 1: case 2: case 3: {
-        Codec* codec = codecs_[e[0]].get();
-        if (!codec) return fail("CHD hunk uses an empty codec slot");
-        if (offset > file_.size() || length > file_.size() - offset) return fail("CHD hunk lies beyond the end of the file");
-        compressed_.resize(length);
-        if (file_.read_at(offset, compressed_.data(), length) != length) return fail("CHD hunk cannot be read");
-        if (!codec->decompress(compressed_.data(), length, out, hunk_bytes_)) return fail("CHD hunk does not decompress");
-        if (crc16_ccitt(out, hunk_bytes_) != crc) return fail("CHD hunk fails its CRC check");
-        return true;
-      }
       default:
         return fail("CHD hunk has an unknown compression type");
+    }
+  }
+}
+
+bool ChdFile::hunk_extent(uint32_t hunk, uint64_t* offset, uint32_t* length) {
+  Stored s;
+  if (!locate(hunk, &s)) return false;
+  *offset = s.offset;
+  *length = s.length;
+  return true;
+}
+
+// Every extent lies inside the file (check_extents at open).
+bool ChdFile::read_hunk(uint32_t hunk, uint8_t* out) {
+  Stored s;
+  if (!locate(hunk, &s)) return false;
+  switch (s.type) {
+    case kTypeZero:
+      std::memset(out, 0, hunk_bytes_);
+      return true;
+    case kTypeNone:
+      if (file_.read_at(s.offset, out, hunk_bytes_) != hunk_bytes_) return fail("CHD hunk cannot be read");
+      if (compressors_[0] != 0 && crc16_ccitt(out, hunk_bytes_) != s.crc) return fail("CHD hunk fails its CRC check");
+      return true;
+    default: {
+      Codec* codec = codecs_[s.type].get();
+      if (!codec) return fail("CHD hunk uses an empty codec slot");
+      compressed_.resize(s.length);
+      if (file_.read_at(s.offset, compressed_.data(), s.length) != s.length) return fail("CHD hunk cannot be read");
+      if (!codec->decompress(compressed_.data(), s.length, out, hunk_bytes_)) return fail("CHD hunk does not decompress");
+      if (crc16_ccitt(out, hunk_bytes_) != s.crc) return fail("CHD hunk fails its CRC check");
+      return true;
     }
   }
 }

@@ -26,12 +26,19 @@ class ChdFile {
   ChdFile(const ChdFile&) = delete;
   ChdFile& operator=(const ChdFile&) = delete;
 
-  // Header and hunk map; false with error set on any fault.
+  // Header and hunk map; false with error set on any fault. A map entry
+  // whose bytes run past the end of the file (a file cut short) is one.
   bool open(const std::string& path);
   uint32_t hunk_bytes() const { return hunk_bytes_; }
   uint32_t hunk_count() const { return hunk_count_; }
   // Decompresses one hunk into out (hunk_bytes() bytes), checking its CRC.
   bool read_hunk(uint32_t hunk, uint8_t* out);
+  // Where the bytes read_hunk reads for a hunk lie in the file, copies of
+  // earlier hunks followed: the first byte and the length, 0 for a hunk
+  // that was never written (it reads as zeros). False with error set for a
+  // hunk the file does not hold: past the count, in a parent image, or a
+  // copy of itself or of a later hunk.
+  bool hunk_extent(uint32_t hunk, uint64_t* offset, uint32_t* length);
   // Entry `index` (0-based among entries with this tag) as text of at most
   // max_len bytes.
   Meta metadata(uint32_t tag, uint32_t index, std::string* text, size_t max_len);
@@ -40,9 +47,19 @@ class ChdFile {
   struct Codec;
 
  private:
+  // A hunk's map entry, copies of earlier hunks followed.
+  struct Stored {
+    uint8_t type;
+    uint32_t length;
+    uint64_t offset;
+    uint16_t crc;
+  };
+
   bool fail(const std::string& why);
   bool decode_compressed_map(uint64_t map_offset);
   bool decode_raw_map(uint64_t map_offset);
+  bool check_extents();
+  bool locate(uint32_t hunk, Stored* stored);
 
   DiscFile file_;
   uint32_t compressors_[4] = {};

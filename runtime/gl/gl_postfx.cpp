@@ -609,4 +609,19 @@ int gl_renderer_post_shader_loaded(void) { return s_pfx[1].loaded && !s_pfx[1].f
 
 const char* gl_renderer_post_shader_status(void) { return s_user_status; }
 
+int gl_renderer_post_shader_problem(char* why, size_t size) {
+  take("post_shader_problem");
+  if (why && size) why[0] = '\0';
+  const Stage& st = s_pfx[1];
+  if (!s_user_path[0]) return 0;
+  if (st.failed) {
+    if (why && size) std::snprintf(why, size, "%s", s_user_status);
+    return 1;
+  }
+  if (!st.loaded) return -1;
+  for (int i = 0; i < st.chain.pass_count; ++i)
+    if (!st.prog[i]) return -1;
+  return 0;
+}
+
 }  // extern "C"

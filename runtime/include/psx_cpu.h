@@ -183,11 +183,15 @@ void dirty_ram_note_ram_store(uint32_t off, uint32_t width, uint32_t value);
 
 // Safe points. g_psx_sp_wake is nonzero whenever a safe point may have
 // something to do beyond counting: an interrupt line pending under the
-// mask, guest time frozen, an exception in progress, a deferred thread
-// switch, a save state or idle-loop skipping, a netplay implementation,
-// the wait skip's watcher following the passes of a loop. With it, the host's request word and the software interrupt bits clear,
-// a safe point only counts; g_psx_sp_fast_left counts the quiet checks down
-// to the next host maintenance poll (the check that takes it to 0 polls).
+// mask, guest time frozen, a deferred thread switch, a save state or
+// idle-loop skipping, a netplay implementation, the wait skip's watcher
+// following the passes of a loop. An exception in progress is none: with
+// interrupts off a safe point inside one only counts, and one with
+// interrupts on can take only a line pending under the mask. With it, the
+// host's request word and the software interrupt bits clear, a safe point
+// only counts; g_psx_sp_fast_left counts the quiet checks down to the next
+// host maintenance poll (the check that takes it to 0 polls; inside an
+// exception the poll waits for its end).
 extern uint32_t g_psx_sp_wake;
 extern uint32_t g_psx_sp_fast_left;
 extern volatile int g_psx_host_request_pending;
@@ -247,9 +251,12 @@ typedef struct PsxNativeState {
 } PsxNativeState;
 PsxNativeState psx_native_state(const CPUState* cpu);
 // After a call into the runtime that code made with the clock handed over
-// (lim and gate what it held, gen the generation before the call): whether
+// (lim and gate what it held, gen the generation before the call): 1 when
 // its limit and gates still hold, so that it takes back only the clock and
-// the countdown. Exact for what a bus access, a block's charge or a
+// the countdown; 2 when the gates hold and the clock is still plain but
+// its limit moved (a device service set a new deadline), so that it takes
+// back psx_next_service_cycle as its limit too; 0 when it takes the whole
+// state. Exact for what a bus access, a block's charge or a
 // multiply/divide wait can change: the deadline, the clock's plainness, a
 // setter of a gates input, a wake reason or host request, the load credit.
 // The other inputs of the word (the bus routines, the sites, the cache

@@ -97,6 +97,8 @@ typedef struct PsxDebugHooks {
 
 // Installs the table (null: none). The table must outlive its use.
 void psx_set_debug_hooks(const PsxDebugHooks* hooks);
+// The table installed (null: none).
+const PsxDebugHooks* psx_debug_hooks(void);
 
 // ---- Entry points (each forwards to its slot) ----
 // Sets debug_cpu_ptr and installs the guest cycle profile (null: removes

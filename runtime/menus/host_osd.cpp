@@ -55,7 +55,17 @@ Osd& osd() {
 uint32_t now() { return menus_ticks_ms(); }
 bool due(uint32_t expiry) { return static_cast<int32_t>(now() - expiry) >= 0; }
 
-void copy(char* out, size_t size, const char* text) { std::snprintf(out, size, "%s", text ? text : ""); }
+// Copies text into out, cut before a character that would not fit whole.
+void copy(char* out, size_t size, const char* text) {
+  size_t n = 0;
+  for (const char* p = text; p && *p;) {
+    font8x8_next(&p);
+    if (static_cast<size_t>(p - text) >= size) break;
+    n = static_cast<size_t>(p - text);
+  }
+  if (n) std::memcpy(out, text, n);
+  out[n] = '\0';
+}
 
 void expire_toast(Osd& o) {
   if (!o.active.load(std::memory_order_acquire) || !due(o.expire.load(std::memory_order_acquire))) return;
@@ -77,17 +87,25 @@ bool text_shown(const Osd& o) {
          o.diag_active.load(std::memory_order_acquire);
 }
 
+// A text as its characters (code points), each one cell of the font, so
+// that widths, wraps and cuts count what is drawn.
+std::u32string codes_of(const char* text) {
+  std::u32string out;
+  for (const char* p = text; p && *p;) out += static_cast<char32_t>(font8x8_next(&p));
+  return out;
+}
+
 // Greedy word wrap at 38 characters a line; a longer word is split after
 // 38. More lines than allowed: the last one cut to 35 characters and "...".
-std::vector<std::string> wrap(const std::string& text, size_t max_lines) {
-  std::vector<std::string> lines;
-  std::string cur;
+std::vector<std::u32string> wrap(const std::u32string& text, size_t max_lines) {
+  std::vector<std::u32string> lines;
+  std::u32string cur;
   size_t i = 0;
   while (i < text.size()) {
-    while (i < text.size() && text[i] == ' ') ++i;
+    while (i < text.size() && text[i] == U' ') ++i;
     size_t j = i;
-    while (j < text.size() && text[j] != ' ') ++j;
-    std::string w = text.substr(i, j - i);
+    while (j < text.size() && text[j] != U' ') ++j;
+    std::u32string w = text.substr(i, j - i);
     i = j;
     while (!w.empty()) {
       if (cur.empty()) {
@@ -99,7 +117,7 @@ std::vector<std::string> wrap(const std::string& text, size_t max_lines) {
           cur.clear();
         }
       } else if (cur.size() + 1 + w.size() <= kWrap) {
-        cur += ' ';
+        cur += U' ';
         cur += w;
         w.clear();
       } else {
@@ -111,19 +129,19 @@ std::vector<std::string> wrap(const std::string& text, size_t max_lines) {
   if (!cur.empty()) lines.push_back(cur);
   if (lines.size() > max_lines) {
     lines.resize(max_lines);
-    std::string& last = lines.back();
+    std::u32string& last = lines.back();
     if (last.size() > 35) last.resize(35);
-    last += "...";
+    last += U"...";
   }
   return lines;
 }
 
-std::vector<std::string> plain_lines(const std::string& m) {
+std::vector<std::u32string> plain_lines(const std::u32string& m) {
   if (m.size() <= kWrap) return {m};
-  const size_t colon = m.find(": ");
-  if (colon != std::string::npos && colon <= 37 && m.find_first_not_of(' ', colon + 1) != std::string::npos) {
-    std::vector<std::string> lines = {m.substr(0, colon + 1)};
-    for (const std::string& l : wrap(m.substr(colon + 1), 2)) lines.push_back(l);
+  const size_t colon = m.find(U": ");
+  if (colon != std::u32string::npos && colon <= 37 && m.find_first_not_of(U' ', colon + 1) != std::u32string::npos) {
+    std::vector<std::u32string> lines = {m.substr(0, colon + 1)};
+    for (const std::u32string& l : wrap(m.substr(colon + 1), 2)) lines.push_back(l);
     return lines;
   }
   return wrap(m, 3);
@@ -131,29 +149,29 @@ std::vector<std::string> plain_lines(const std::string& m) {
 
 void draw_text_image(Osd& o) {
   const bool toast = o.active.load(std::memory_order_acquire) != 0;
-  const std::string m = toast ? o.msg : (o.status_active.load(std::memory_order_acquire) ? o.status : "");
-  std::vector<std::string> lines;
+  const std::u32string m = codes_of(toast ? o.msg : (o.status_active.load(std::memory_order_acquire) ? o.status : ""));
+  std::vector<std::u32string> lines;
   int pitch = 20;
   if (o.diag_active.load(std::memory_order_acquire)) {
     pitch = 16;
-    std::string t = m.substr(0, kDiagMax);
-    const std::string l1 = o.diag[0], l2 = o.diag[1];
-    if (!t.empty() && !l1.empty()) t += '\n';
+    std::u32string t = m.substr(0, kDiagMax);
+    const std::u32string l1 = codes_of(o.diag[0]), l2 = codes_of(o.diag[1]);
+    if (!t.empty() && !l1.empty()) t += U'\n';
     t += l1;
-    if (!l2.empty() && !t.empty()) t += '\n';
+    if (!l2.empty() && !t.empty()) t += U'\n';
     t += l2;
     size_t at = 0;
     while (lines.size() < 3) {
-      const size_t nl = t.find('\n', at);
-      lines.push_back(t.substr(at, (nl == std::string::npos ? t.size() : nl) - at).substr(0, 64));
-      if (nl == std::string::npos) break;
+      const size_t nl = t.find(U'\n', at);
+      lines.push_back(t.substr(at, (nl == std::u32string::npos ? t.size() : nl) - at).substr(0, 64));
+      if (nl == std::u32string::npos) break;
       at = nl + 1;
     }
   } else {
     lines = plain_lines(m);
   }
   size_t longest = 0;
-  for (const std::string& l : lines) longest = l.size() > longest ? l.size() : longest;
+  for (const std::u32string& l : lines) longest = l.size() > longest ? l.size() : longest;
   int w = static_cast<int>(longest) * 16 + 8;
   if (w > kImageMaxW) w = kImageMaxW;
   const int n = static_cast<int>(lines.size());
@@ -161,7 +179,10 @@ void draw_text_image(Osd& o) {
   o.img.assign(static_cast<size_t>(w) * h, kBack);
   o.img_w = w;
   o.img_h = h;
-  for (int j = 0; j < n; ++j) font8x8_text(o.img.data(), w, h, 4, 4 + pitch * j, 2, lines[j].c_str(), kInk, 0);
+  for (int j = 0; j < n; ++j)
+    for (size_t k = 0; k < lines[j].size(); ++k)
+      font8x8_draw(o.img.data(), w, h, 4 + 16 * static_cast<int>(k), 4 + pitch * j, 2,
+                   font8x8_glyph_of(static_cast<uint32_t>(lines[j][k])), kInk);
 }
 
 void draw_volume_image(Osd& o) {

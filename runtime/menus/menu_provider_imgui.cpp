@@ -177,6 +177,11 @@ int cb_get(void*, const KelvaneRuntimeUiItem* it, int* out) {
   return 1;
 }
 
+// The help of a look row the running game cannot change (the built-in
+// packages behind it are chosen before the game starts).
+constexpr const char* kSetInLauncher =
+    "Unavailable while the game runs: choose it in the launcher's Settings (System, Return to launcher).";
+
 // A quick restart starts the game again from its boot: the player is told
 // before closing the menu loses what was not saved.
 constexpr const char* kQuickRestartNotice =
@@ -356,8 +361,15 @@ int p_attach(void*, void* window, void* gl_context, const PsxMenuHost* host) {
   c.window_scale_max = 4;
   if (has_session()) {
     c.standard = kFullscreenBit | kWindowScaleBit | kVolumeBit | kResumeBit | kLauncherBit | kQuitBit | kPauseInMenuBit;
-    for (const SessionRow& r : kSessionRows)
-      if (r.row != 4 || d >= 1) g.items[n++] = r.item;
+    for (const SessionRow& r : kSessionRows) {
+      if (r.row == 4 && d < 1) continue;
+      g.items[n] = r.item;
+      // A row the host can neither read nor change shows "Unavailable":
+      // its help says why and where the choice is made instead.
+      int v = 0;
+      if (!g.host->session_enabled(r.row) && !g.host->session_get(r.row, &v)) g.items[n].help = kSetInLauncher;
+      ++n;
+    }
   } else {
     c.standard = kFullscreenBit | kResumeBit | kLauncherBit | kQuitBit | kPauseInMenuBit;
   }

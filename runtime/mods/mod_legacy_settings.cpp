@@ -71,9 +71,8 @@ void migrate_video(Migration& m, const toml::value* video, const toml::value* au
   Values filtering;
   put(filtering, "texture_filtering", text_form(video, "texture_filtering"));
   put(filtering, "fmv_filtering", text_form(video, "fmv_filter"));
-  std::string dithering = text_form(video, "dithering");
-  if (dithering == "on" || dithering == "scaled") dithering = "native";
-  if (dithering == "off" || dithering == "native" || dithering == "fine") put(filtering, "dithering", dithering);
+  // [video] dithering stays a setting of its own (the Display page's
+  // Dithering row): the package has no dithering option to carry it into.
   if (const bool* aa = bool_form(video, "antialiasing")) put(filtering, "smoothing", *aa ? "smooth" : "sharp");
   if (!filtering.empty()) m.apply("psx.enhancement.image-filtering", "image-filtering", filtering, true);
 

@@ -349,7 +349,9 @@ int provider_feature_resource_get(void*, const char* package, const char* featur
   copy_field(out->status, status);
   copy_field(out->file_patterns, r.file_patterns);
   copy_field(out->file_description, r.file_description);
-  out->required = r.required ? 1 : 0;
+  // A texture pack folder is needed, not optional, while the feature's
+  // replacements are on.
+  out->required = r.required || texture_pack_needed(m, *p, r) ? 1 : 0;
   out->present = present ? 1 : 0;
   copy_field(out->format, r.format);
   return 1;

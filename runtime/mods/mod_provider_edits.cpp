@@ -77,7 +77,10 @@ bool feature_enable_impl(RuntimeMods& m, const std::string& package, const std::
                          std::string& why) {
   const ModPackage* p = m.manager.selected_package(package);
   const ModFeature* f = m.manager.selected_feature(package, feature);
-  if (enabled && p && !texture_install_check(m, *p, feature, why, false)) return false;
+  if (enabled && p && !texture_install_check(m, *p, feature, why, false)) {
+    why = texture_refusal(*p, feature, why);
+    return false;
+  }
   if (f && f->legacy) return m.manager.set_enabled(package, enabled, &why);
   return m.manager.set_feature_enabled(package, feature, enabled, &why);
 }
@@ -93,8 +96,10 @@ bool feature_set_option_impl(RuntimeMods& m, const std::string& package, const s
       if (r.feature != feature || game.empty()) continue;
       std::string folder;
       if (!run_texture_install_check(m.manager.feature_resource_path(package, feature, r.id).string(), game,
-                                     folder, why))
+                                     folder, why)) {
+        why = texture_refusal(*p, feature, why);
         return false;
+      }
     }
   }
   return m.manager.set_feature_option(package, feature, option, value, &why);
@@ -206,6 +211,19 @@ bool texture_install_check(RuntimeMods& m, const ModPackage& p, const std::strin
     }
   }
   return true;
+}
+
+std::string texture_refusal(const ModPackage& p, const std::string& feature, const std::string& message) {
+  const ModFeature* f = find_feature(p, feature);
+  const ModOption* o = find_option(p, feature, "replacements");
+  const std::string name = f && !f->name.empty() ? f->name : feature;
+  const std::string option = o && !o->label.empty() ? o->label : "replacements";
+  return name + " needs a texture pack in its folder while \"" + option + "\" is on: " + message;
+}
+
+bool texture_pack_needed(RuntimeMods& m, const ModPackage& p, const ModResource& r) {
+  return !texture_check_game(m.game_id, p, r).empty() &&
+         m.manager.feature_option_value(p.id, r.feature, "replacements") != "false";
 }
 
 int provider_install(void*, const char* archive) {

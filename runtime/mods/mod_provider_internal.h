@@ -36,6 +36,13 @@ struct RuntimeMods;
 // message in error. recheck scans again instead of using a cached verdict.
 bool texture_install_check(RuntimeMods& m, const ModPackage& p, const std::string& feature, std::string& error,
                            bool recheck);
+// A refusal of the folder check as the player reads it: what the feature
+// needs and why its folder does not serve ("HD textures needs a texture
+// pack while "Use replacements" is on: No texture pack installed").
+std::string texture_refusal(const ModPackage& p, const std::string& feature, const std::string& message);
+// Whether a texture resource must hold a pack now: its feature's
+// replacements are on (the default), so the folder check applies.
+bool texture_pack_needed(RuntimeMods& m, const ModPackage& p, const ModResource& r);
 
 // Copies text into a field of n bytes, cut to n - 1 and terminated.
 void copy_field(char* field, size_t n, const std::string& text);

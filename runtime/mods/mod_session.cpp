@@ -160,7 +160,10 @@ bool install_plan(RuntimeMods& m, ModResolution plan, bool save_selection, bool 
   for (const ModResolution::Plugin& plugin : plan.plugins) {
     if (plugin.id != "psx.hd-textures") continue;
     const ModPackage* p = m.manager.selected_package(plugin.package_id);
-    if (p && !texture_install_check(m, *p, plugin.feature_id, m.error, true)) return failed();
+    if (p && !texture_install_check(m, *p, plugin.feature_id, m.error, true)) {
+      m.error = p->id + "/" + plugin.feature_id + ": " + texture_refusal(*p, plugin.feature_id, m.error);
+      return failed();
+    }
   }
   if (netplay_checks)
     for (const ModResolution::Resource& r : plan.resources)

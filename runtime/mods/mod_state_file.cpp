@@ -3,6 +3,7 @@
 // through the atomic-write path, read in format 1 or 2. A file that cannot
 // be read is set aside as state.toml.bad so that the next start begins from
 // the defaults instead of failing again.
+#include <string_view>
 #include <system_error>
 
 #include "base/files.h"
@@ -190,6 +191,56 @@ bool ModPackageManager::load_state(std::string* error) {
           path.string() + ": " + e.what() + (moved ? "; set aside as " + bad.string() : "; it could not be set aside");
     return false;
   }
+}
+
+int mod_state_feature_line(const std::string& text, const std::string& package, const std::string& feature) {
+  // Lines of [[feature]] blocks: "key = value", the value a quoted string
+  // or a bare word, as save_state writes them (and people write them).
+  auto value_of = [](std::string_view line, std::string_view key, std::string* out) {
+    const size_t k = line.find_first_not_of(" \t");
+    if (k == std::string_view::npos || line.compare(k, key.size(), key) != 0) return false;
+    size_t at = line.find_first_not_of(" \t", k + key.size());
+    if (at == std::string_view::npos || line[at] != '=') return false;
+    at = line.find_first_not_of(" \t", at + 1);
+    if (at == std::string_view::npos) return false;
+    std::string_view v = line.substr(at);
+    if (v.front() == '"') {
+      const size_t close = v.find('"', 1);
+      if (close == std::string_view::npos) return false;
+      v = v.substr(1, close - 1);
+    } else {
+      v = v.substr(0, v.find_first_of(" \t#"));
+    }
+    *out = std::string(v);
+    return true;
+  };
+  bool in_feature = false, own_keys = false;  // inside a [[feature]] entry, before its sub-tables
+  std::string pkg, id, value;
+  int enabled_line = 0, number = 0;
+  const auto matched = [&] { return in_feature && pkg == package && id == feature && enabled_line > 0; };
+  for (size_t at = 0; at <= text.size();) {
+    size_t eol = text.find('\n', at);
+    if (eol == std::string::npos) eol = text.size();
+    const std::string_view line(text.data() + at, eol - at);
+    at = eol + 1;
+    ++number;
+    const size_t first = line.find_first_not_of(" \t");
+    if (first != std::string_view::npos && line[first] == '[') {
+      if (in_feature && line.compare(first, 9, "[feature.") == 0) {
+        own_keys = false;  // [feature.values], [feature.resources]
+        continue;
+      }
+      if (matched()) return enabled_line;
+      in_feature = own_keys = line.compare(first, 11, "[[feature]]") == 0;
+      pkg.clear(), id.clear(), enabled_line = 0;
+      continue;
+    }
+    if (!own_keys) continue;
+    if (value_of(line, "package_id", &value)) pkg = value;
+    else if (value_of(line, "id", &value)) id = value;
+    else if (value_of(line, "enabled", &value)) enabled_line = number;
+  }
+  return matched() ? enabled_line : 0;
 }
 
 }  // namespace TavrunV4

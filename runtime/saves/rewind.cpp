@@ -105,19 +105,36 @@ bool env_number(PsxEnvSwitch which, long* out) {
   return true;
 }
 
-void resolve() {
-  if (s_rw.enabled >= 0) return;
+// Each value from the environment when it is set, else from the player's
+// setting. The setters run these again once resolved, so the environment
+// wins whichever came first.
+void resolve_enabled() {
   const char* on = psx_env_value(PSX_ENV_REWIND);
   if (on && *on) s_rw.enabled = on[0] != '0' ? 1 : 0;
   else s_rw.enabled = s_rw.enabled_pref > 0 ? 1 : 0;
+}
+
+void resolve_interval() {
   long v;
   if (env_number(PSX_ENV_REWIND_INTERVAL, &v)) s_rw.interval = snap_interval(v == 0 ? 1 : (v < 0 || v > 60) ? 60 : v);
   else s_rw.interval = s_rw.interval_pref > 0 ? static_cast<uint32_t>(s_rw.interval_pref) : 15;
+}
+
+void resolve_depth() {
+  long v;
+  if (env_number(PSX_ENV_REWIND_DEPTH, &v)) s_rw.depth = snap_depth(v < 4 ? 4 : (v > 200) ? 200 : v);
+  else s_rw.depth = s_rw.depth_pref > 0 ? static_cast<uint32_t>(s_rw.depth_pref) : 50;
+}
+
+void resolve() {
+  if (s_rw.enabled >= 0) return;
+  resolve_enabled();
+  resolve_interval();
+  long v;
   if (env_number(PSX_ENV_REWIND_FMV_INTERVAL, &v))
     s_rw.fmv_interval = v == 0 ? 1 : (v < 0 || v > 16) ? 16 : static_cast<uint32_t>(v);
   else s_rw.fmv_interval = 4;
-  if (env_number(PSX_ENV_REWIND_DEPTH, &v)) s_rw.depth = snap_depth(v < 4 ? 4 : (v > 200) ? 200 : v);
-  else s_rw.depth = s_rw.depth_pref > 0 ? static_cast<uint32_t>(s_rw.depth_pref) : 50;
+  resolve_depth();
 }
 
 bool ready() {
@@ -329,19 +346,17 @@ extern "C" {
 
 void psx_rewind_set_enabled(int enabled) {
   s_rw.enabled_pref = enabled ? 1 : 0;
-  const char* on = psx_env_value(PSX_ENV_REWIND);
-  if (on && *on) return;
-  if (s_rw.enabled >= 0) s_rw.enabled = s_rw.enabled_pref;
+  if (s_rw.enabled >= 0) resolve_enabled();
 }
 
 void psx_rewind_set_interval(uint32_t frames) {
   s_rw.interval_pref = static_cast<int>(snap_interval(frames > 60 ? 60 : static_cast<long>(frames)));
-  if (s_rw.enabled >= 0) s_rw.interval = static_cast<uint32_t>(s_rw.interval_pref);
+  if (s_rw.enabled >= 0) resolve_interval();
 }
 
 void psx_rewind_set_depth(uint32_t count) {
   s_rw.depth_pref = static_cast<int>(snap_depth(count > 200 ? 200 : static_cast<long>(count)));
-  if (s_rw.enabled >= 0) s_rw.depth = static_cast<uint32_t>(s_rw.depth_pref);
+  if (s_rw.enabled >= 0) resolve_depth();
 }
 
 void psx_rewind_configure(uint32_t bios_checksum, uint32_t entry_pc) {

@@ -205,6 +205,10 @@ bool replay_header_ok(const uint8_t* h, size_t have, uint64_t file_size, uint32_
   return true;
 }
 
+// The running build's own hash (0: none); a program's folder seldom holds
+// the generator's hash file, but the program always knows its own hash.
+uint32_t s_own_hash = 0;
+
 bool digits(const std::string& s, size_t at, size_t n) {
   if (at + n > s.size()) return false;
   for (size_t i = at; i < at + n; ++i)
@@ -222,8 +226,12 @@ int psx_start_codegen_hash(const char* game_dir, uint32_t* out) {
   for (const fs::path& p : {dir / "overlay_toolchain" / "include" / "overlay_codegen_hash.h",
                             dir / "overlay_codegen_hash.h"})
     if (codegen_hash_in(p.string(), out)) return 1;
-  return 0;
+  if (s_own_hash == 0) return 0;
+  *out = s_own_hash;
+  return 1;
 }
+
+void psx_start_set_build_hash(uint32_t hash) { s_own_hash = hash; }
 
 int psx_start_parse_replay_name(const char* stem_c) {
   if (!stem_c) return 0;

@@ -14,10 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "../support/demo_data_crc.h"
 #include "../support/stb_image_impl.h"
-#include "disc/iso_reader.h"
 #include "platform/process.h"
-#include "base/crc32.h"
 #include "platform/crypto.h"
 
 namespace fs = std::filesystem;
@@ -121,13 +120,10 @@ TEST_F(DemoDisc, BootsPlaysItsProgrammeAndEndsOnTheEndCard) {
   EXPECT_NE(d.r.out.find("bios_boot=HLE (shell skipped)"), std::string::npos) << d.r.out;
 
   // DATA.BIN's CRC-32 as the demo reports it, from the image read here.
-  PS1::ISOReader reader;
-  ASSERT_TRUE(reader.Open(std::string(TAVRUN_BINARY_DIR) + "/demo/demo.bin"));
-  std::vector<uint8_t> data(32768);
-  ASSERT_EQ(reader.ReadFile("DATA.BIN", data.data(), data.size()), 32768u);
+  uint32_t data_crc = 0;
+  ASSERT_TRUE(demodata::crc(std::string(TAVRUN_BINARY_DIR) + "/demo/demo.bin", &data_crc));
   char crc_line[80];
-  std::snprintf(crc_line, sizeof crc_line, "tty: demo: file DATA.BIN 32768 bytes crc32=%08X",
-                crc32_compute(data.data(), 32768));
+  std::snprintf(crc_line, sizeof crc_line, "tty: demo: file DATA.BIN 32768 bytes crc32=%08X", data_crc);
 
   std::vector<std::string> lines = {"tty: demo: start", crc_line, "tty: demo: card file created",
                                     "tty: demo: card saved 512 bytes", "tty: demo: card loaded ok",

@@ -148,7 +148,7 @@ TEST_F(DiscFiles, ACueWithoutItsAudioTrackIsToldNotSwallowed) {
   EXPECT_EQ(normalize_disc_path_for_launch(root_ / "audio.cue"), root_ / "game.bin");
   EXPECT_EQ(normalize_disc_path_for_launch(root_ / "game.cue"), root_ / "game.cue");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "tavrun: " + sentence + "\n");  // once
-  launcher_set_disc_expectation("", 0, false);
+  launcher_set_disc_expectation("", 0, false, "");
   KelvaneLauncherCDiscVerify v{};
   ASSERT_EQ(ae_disc_verify((root_ / "audio.cue").c_str(), &v), 1);
   EXPECT_EQ(v.verdict, 1);
@@ -156,6 +156,31 @@ TEST_F(DiscFiles, ACueWithoutItsAudioTrackIsToldNotSwallowed) {
   ASSERT_EQ(ae_disc_verify((root_ / "game.cue").c_str(), &v), 1);
   EXPECT_STREQ(v.note, "");
   EXPECT_EQ(file_text(root_ / "audio.cue"), sheet);
+}
+
+// The checklist's region: from the serial where the serial tells it; for
+// a serial no region table knows (this game's own, as the demo's TAVR-),
+// the game's release region once the disc is the game's; none for another
+// game's disc.
+TEST_F(DiscFiles, TheRegionOfTheGamesOwnDiscIsTheReleases) {
+  const struct {
+    const char* expected;
+    const char* boot;
+    const char* region;
+  } cases[] = {
+      {"TAVR-00001", "TAVR_000.01", "NTSC-U"},  // the game's own disc: the release's region
+      {"TAVR-00002", "TAVR_000.01", ""},        // another disc of an unknown prefix: unknown
+      {"SLUS-01234", "SLUS_012.34", "NTSC-U"},  // a known prefix answers by itself
+      {"SLES-01234", "SLES_012.34", "PAL"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.boot);
+    launcher_set_disc_expectation(c.expected, 0, false, "NTSC-U");
+    KelvaneLauncherCDiscVerify v{};
+    ASSERT_EQ(ae_disc_verify(disc(std::string("r") + c.boot, c.boot).c_str(), &v), 1);
+    EXPECT_STREQ(v.region, c.region);
+  }
+  launcher_set_disc_expectation("", 0, false, "");
 }
 
 // ---- Validation ----

@@ -4,7 +4,9 @@
 // (button a 0, b 1, y 3; axis lefty 1, righttrigger 5).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <functional>
 #include <string>
 #include <vector>
@@ -99,6 +101,70 @@ TEST_F(InputIniJoint, TheRuntimeReadsTheBindsTheLauncherWrote) {
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(sources(*m, c.control), c.expected);
   }
+}
+
+// The launcher shows 16 pads; the runtime binds more. A file of 20 pads,
+// one bind changed in the launcher: the runtime still binds pads 17 to 20
+// as the file had them, sources the launcher does not model included.
+TEST_F(InputIniJoint, PadsPastTheLaunchersSixteenKeepTheirBinds) {
+  const auto guid = [](int n) {
+    char g[33];
+    std::snprintf(g, sizeof g, "03000000%024x", n);
+    return std::string(g);
+  };
+  const char* cross[21] = {};
+  for (int n = 1; n <= 16; ++n) cross[n] = "a";
+  cross[17] = "x, a";
+  cross[18] = "none";
+  cross[19] = "y";
+  cross[20] = "b";
+  std::string text = "[mapping]\nls_up = lefty-\n";
+  for (int n = 1; n <= 20; ++n) text += "[mapping." + guid(n) + "]\ncross = " + cross[n] + "\n";
+  std::ofstream(ini(), std::ios::binary) << text;
+  testing::internal::CaptureStderr();
+  kvu_pad_binds_init(&kPsxPadSpec, ini().c_str());
+  kvu_pad_binds_set(&kPsxPadSpec, ini().c_str(), guid(3).c_str(), 6, KVU_PAD_KIND_BUTTON, 1, 0);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(runtime_reads().find(ini()), std::string::npos);
+  EXPECT_EQ(controller_maps_by_guid.size(), 20u);
+  const std::vector<Src> expected[] = {
+      {{kButton, 1}},                // pad 3, changed
+      {{kButton, 0}},                // pad 16
+      {{kButton, 2}, {kButton, 0}},  // pad 17: both sources
+      {},                            // pad 18: none
+      {{kButton, 3}},                // pad 19
+      {{kButton, 1}},                // pad 20
+  };
+  const int pads[] = {3, 16, 17, 18, 19, 20};
+  for (size_t i = 0; i < std::size(pads); ++i) {
+    SCOPED_TRACE(pads[i]);
+    const PsxControllerMap* m = pad_map(guid(pads[i]).c_str());
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(sources(*m, "cross"), expected[i]);
+  }
+}
+
+// A line the runtime takes for a section header is one for the launcher
+// too: a form feed before "[mapping]" inside a pad's section the launcher
+// carries would otherwise rebind the runtime's default map behind the
+// launcher's back once the carried lines stand after its own [mapping].
+TEST_F(InputIniJoint, CarriedLinesBeginNoSectionTheLauncherDoesNotSee) {
+  std::string text = "[mapping]\nls_up = lefty-\n";
+  for (int n = 1; n <= 17; ++n) text += "[mapping.aa" + std::to_string(10 + n) + "]\ncross = a\n";
+  text += "\f[mapping]\ncross = x\n";
+  std::ofstream(ini(), std::ios::binary) << text;
+  testing::internal::CaptureStderr();
+  kvu_pad_binds_init(&kPsxPadSpec, ini().c_str());
+  kvu_pad_binds_set(&kPsxPadSpec, ini().c_str(), "aa11", 5, KVU_PAD_KIND_BUTTON, 1, 0);  // a rewrite
+  testing::internal::GetCapturedStderr();
+  char label[64];
+  kvu_pad_binds_label(&kPsxPadSpec, ini().c_str(), "", 6, label, sizeof label);
+  EXPECT_STREQ(label, "x");
+  runtime_reads();
+  EXPECT_EQ(sources(controller_map, "cross"), (std::vector<Src>{{kButton, 2}}));
+  const PsxControllerMap* m = pad_map("aa27");
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(sources(*m, "cross"), (std::vector<Src>{{kButton, 0}}));
 }
 
 }  // namespace

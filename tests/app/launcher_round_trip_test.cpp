@@ -17,6 +17,8 @@
 #include "app/session_state.h"
 #include "app/startup.h"
 #include "base/runtime_files.h"
+#include "saves/boot_state.h"
+#include "saves/start_list.h"
 #include "../support/file_contents.h"
 
 namespace fs = std::filesystem;
@@ -31,14 +33,17 @@ struct Fake {
   KelvaneLauncherCSettings seen{};
   KelvaneLauncherCGameInfo game{};
   std::string title, disc_out;
+  int start_hash_found = -1;  // what Start From learns of this build's hash in the window
+  uint32_t start_hash = 0;
   void (*edit)(KelvaneLauncherCSettings*) = nullptr;
 };
 Fake g_fake;
 std::string g_relaunched;
 
-int fake_run(const char* title, KelvaneLauncherCSettings* s, const KelvaneLauncherCGameInfo* g, const char*,
+int fake_run(const char* title, KelvaneLauncherCSettings* s, const KelvaneLauncherCGameInfo* g, const char* exe_dir,
              const char*, char* out, int size) {
   ++g_fake.calls;
+  g_fake.start_hash_found = psx_start_codegen_hash(exe_dir, &g_fake.start_hash);
   g_fake.seen = *s;
   g_fake.game = *g;
   g_fake.title = title;
@@ -223,6 +228,19 @@ TEST_F(RoundTrip, ClosedSavesTheSettingsOnlyAndEnds) {
   EXPECT_NE(file_text(dir_ / "settings.toml").find("skip_launcher = true"), std::string::npos);
   EXPECT_FALSE(has("bios.cfg"));
   EXPECT_FALSE(has("disc.cfg"));
+}
+
+// The program's folder holds no generator hash file, yet Start From in the
+// window knows this build's hash: the one its save states carry.
+TEST_F(RoundTrip, StartFromKnowsTheHashThisBuildsStatesCarry) {
+  g_fake.result = 1;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(launcher_round_trip(*st_), 0);
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(g_fake.calls, 1);
+  EXPECT_EQ(g_fake.start_hash_found, 1);
+  EXPECT_EQ(g_fake.start_hash, boot_state_codegen_hash());
+  EXPECT_NE(g_fake.start_hash, 0u);
 }
 
 TEST_F(RoundTrip, NoWindowWritesNothingAndKeepsTheSettings) {

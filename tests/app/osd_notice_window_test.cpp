@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,14 @@ long notice_mismatches() {
   return demoprog::notice_mismatches(rgb, w, h, 2);
 }
 
+// One look at the window while a notice shows: the fewest pixels of its
+// picture missed so far, and the frame at which the window showed it all.
+void look_at_notice(uint64_t frame, long* shown_at, long* least_missed) {
+  const long bad = notice_mismatches();
+  if (bad >= 0 && (*least_missed < 0 || bad < *least_missed)) *least_missed = bad;
+  if (bad == 0) *shown_at = static_cast<long>(frame);
+}
+
 void on_frame() {
   const uint64_t f = host_frame_count();
   if (f == 5) s.keys->focus(x11_window());
@@ -66,9 +75,7 @@ void on_frame() {
   const std::string notice = host_osd_message();
   const int which = notice == "Quick saved" ? 0 : notice == "Quick loaded" ? 1 : -1;
   if (which < 0 || s.shown_at[which] >= 0) return;
-  const long bad = notice_mismatches();
-  if (bad >= 0 && (s.least_mismatch[which] < 0 || bad < s.least_mismatch[which])) s.least_mismatch[which] = bad;
-  if (bad == 0) s.shown_at[which] = static_cast<long>(f);
+  look_at_notice(f, &s.shown_at[which], &s.least_mismatch[which]);
 }
 
 // The demo with `renderer` in a child; its report line and output.
@@ -107,6 +114,65 @@ TEST(OsdNoticeWindow, QuickSaveAndQuickLoadShowTheirNoticeUnderEveryRenderer) {
         << c.renderer << ": the window never showed \"Quick saved\" (fewest pixels missing " << saved_bad << ")";
     EXPECT_GT(loaded, static_cast<long>(kLoadFrame))
         << c.renderer << ": the window never showed \"Quick loaded\" (fewest pixels missing " << loaded_bad << ")";
+  }
+}
+
+// A shader preset the player chose that does not come to draw says why on
+// the screen, under OpenGL (the renderer that runs presets): one whose
+// chain names a shader file that is not there (refused as it is read), and
+// one whose pass does not compile (refused when the first frame builds it).
+struct Told {
+  long shown_at = -1, least_bad = -1;
+  std::string text;
+} s_told;
+
+void on_shader_frame() {
+  const uint64_t f = host_frame_count();
+  if (f == 5) s.keys->focus(x11_window());
+  const std::string notice = host_osd_message();
+  if (s_told.shown_at >= 0 || notice.rfind("Shader preset not loaded: ", 0) != 0) return;
+  s_told.text = notice;
+  look_at_notice(f, &s_told.shown_at, &s_told.least_bad);
+}
+
+TEST(OsdNoticeWindow, AShaderPresetThatFailsSaysWhyOnTheScreen) {
+  if (!demoprog::demo_built()) GTEST_SKIP() << "the demo disc is not built";
+  demoprog::Window win("tav_shader_notice");
+  ASSERT_TRUE(win.ok()) << "no X server, keyboard or scratch folder";
+  const struct {
+    const char* name;
+    const char* shader;  // the pass's shader file; null: none
+    const char* why;     // in the notice
+  } cases[] = {
+      {"missing", nullptr, "missing.glsl"},
+      {"broken", "void main() { o = vec4(not_a_name); }\n", "pass 'tint' did not compile"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = win.root / c.name;
+    fs::create_directories(dir);
+    std::ofstream(dir / "preset.glslp") << "pfx 1\npass tint\nshader " << (c.shader ? "tint.glsl" : "missing.glsl")
+                                        << "\ninput u_tex source\n";
+    if (c.shader) std::ofstream(dir / "tint.glsl") << c.shader;
+    const std::string display = win.x.display();
+    const demoprog::ChildReport r = demoprog::run_in_child(
+        win.root, c.name,
+        "\n[video]\nantialiasing = false\nrenderer = \"opengl\"\npost_shader = \"" + (dir / "preset.glslp").string() +
+            "\"\n",
+        60,
+        [&] {
+          static XKeys keys(display);
+          s.keys = &keys;
+          s.display = display;
+          mod_register_frame_hook(on_shader_frame);
+        },
+        [] { return std::to_string(s_told.shown_at) + " " + std::to_string(s_told.least_bad) + " " + s_told.text; });
+    ASSERT_EQ(r.status, 0) << r.out;
+    long shown = -1, bad = -1;
+    ASSERT_EQ(std::sscanf(r.report.c_str(), "%ld %ld", &shown, &bad), 2) << r.report;
+    EXPECT_GT(shown, 0) << "the window never showed the notice (fewest pixels missing " << bad << ")\n" << r.out;
+    EXPECT_NE(r.report.find(c.why), std::string::npos) << r.report;
+    EXPECT_NE(r.out.find("tavrun: Shader preset not loaded: "), std::string::npos) << r.out;
   }
 }
 

@@ -208,18 +208,18 @@ TEST_F(Regional, DiscCheckHandsOverToTheOtherBuild) {
 
 // Without a catalog the check judges the disc against the game's serial.
 TEST_F(Regional, DiscCheckJudgesTheSerial) {
-  launcher_set_disc_expectation("SLUS-01234", 0, false);
+  launcher_set_disc_expectation("SLUS-01234", 0, false, "");
   KelvaneLauncherCDiscVerify v{};
   ASSERT_EQ(ae_disc_verify(cue_.c_str(), &v), 1);
   EXPECT_EQ(v.verdict, 1);
   EXPECT_STREQ(v.serial, "SLUS-01234");
   EXPECT_EQ(v.iso_header_ok, 1);
-  launcher_set_disc_expectation("SCES-00001", 0, false);
+  launcher_set_disc_expectation("SCES-00001", 0, false, "");
   ASSERT_EQ(ae_disc_verify(cue_.c_str(), &v), 1);
   EXPECT_EQ(v.verdict, 3);
   EXPECT_EQ(v.roster_match, 2);
   EXPECT_STREQ(v.note, "the disc does not carry the expected serial");
-  launcher_set_disc_expectation("", 0, false);
+  launcher_set_disc_expectation("", 0, false, "");
   EXPECT_EQ(ae_disc_verify("", &v), 0);
 }
 

@@ -681,6 +681,41 @@ TEST_F(StartupRun, ModsBesideTheProgramAreReadAtStart) {
       << r.out;
 }
 
+// A chosen HD-textures package whose folder holds no pack refuses the
+// start, and the refusal says which package it was and which line of
+// mods/state.toml turns it off; with that line set to false the game runs.
+TEST_F(StartupRun, AChosenPackageThatCannotCommitNamesTheLineThatTurnsItOff) {
+  install_rom();
+  fs::create_directories(exe_dir() / "mods" / "bundled");
+  fs::copy(fs::path(TAVRUN_SOURCE_DIR) / "assets" / "mods" / "bundled" / "psx.enhancement.hd-textures",
+           exe_dir() / "mods" / "bundled" / "psx.enhancement.hd-textures", fs::copy_options::recursive);
+  const fs::path state = exe_dir() / "mods" / "state.toml";
+  const std::string chosen =
+      "format_version = 2\n[[package]]\nid = \"psx.enhancement.hd-textures\"\n[[feature]]\n"
+      "package_id = \"psx.enhancement.hd-textures\"\nid = \"hd-textures\"\nenabled = true\n";
+  write(state, chosen);
+  const std::string disc = make_disc().string();
+  write_game(game_toml("SLUS-01234"));
+  const std::vector<std::string> args = {"--headless", "--disc", disc, "--memcard-dir", saves().string()};
+  const ChildRun r = run(args, {{"PSX_EXIT_AFTER_FRAMES", "2"}});
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_TRUE(has_line(r.err, "tavrun: cannot launch with selected mods: psx.enhancement.hd-textures/hd-textures: "
+                              "HD textures needs a texture pack in its folder while \"Use replacements\" is on: "
+                              "No texture pack installed"))
+      << r.err;
+  EXPECT_TRUE(has_line(r.err, "tavrun: To start without it, untick it on the launcher's Mods page, or set enabled = "
+                              "false on line 7 of " + state.string() + " (the [[feature]] entry of package_id = "
+                              "\"psx.enhancement.hd-textures\", id = \"hd-textures\")."))
+      << r.err;
+  EXPECT_TRUE(has_line(r.err, "tavrun: start refused (mods)")) << r.err;
+  // Line 7 as the refusal says: the game starts.
+  std::string off = chosen;
+  off.replace(off.rfind("enabled = true"), 14, "enabled = false");
+  write(state, off);
+  const ChildRun again = run(args, {{"PSX_EXIT_AFTER_FRAMES", "2"}});
+  EXPECT_EQ(again.exit_code, 0) << again.err;
+}
+
 // A selected package that cannot apply to this game refuses the start
 // rather than running the game without it.
 TEST_F(StartupRun, SelectedModsThatCannotApplyRefuseTheStart) {

@@ -17,18 +17,18 @@ const uint8_t* glyph(char c) { return font8x8_glyph(static_cast<unsigned char>(c
 bool blank_row(char c, int r) { return glyph(c)[r] == 0; }
 
 TEST(Font8x8, EveryGlyphIsItsOwnAndKeepsToItsCell) {
-  for (int a = ' '; a <= '~'; ++a) {
-    const uint8_t* g = kFont8x8[a - ' '];
-    for (int b = a + 1; b <= '~'; ++b)
-      EXPECT_NE(std::memcmp(g, kFont8x8[b - ' '], 8), 0) << "'" << char(a) << "' and '" << char(b) << "'";
+  for (int a = 0; a < kFont8x8Glyphs; ++a) {
+    const uint8_t* g = kFont8x8[a];
+    for (int b = a + 1; b < kFont8x8Glyphs; ++b)
+      EXPECT_NE(std::memcmp(g, kFont8x8[b], 8), 0) << "glyphs " << a << " and " << b;
     bool ink = false;
     for (int r = 0; r < 8; ++r) {
       ink |= g[r] != 0;
-      EXPECT_EQ(g[r] & 0x80, 0) << "'" << char(a) << "' row " << r << ": the last column parts the glyphs";
+      EXPECT_EQ(g[r] & 0x80, 0) << "glyph " << a << " row " << r << ": the last column parts the glyphs";
     }
-    EXPECT_EQ(ink, a != ' ') << "'" << char(a) << "'";
+    EXPECT_EQ(ink, a != 0) << "glyph " << a;
     // Only descenders and the underscore reach below the baseline.
-    if (!std::strchr(",;_gjpqy", a)) { EXPECT_TRUE(blank_row(char(a), 7)) << "'" << char(a) << "'"; }
+    if (a >= kFont8x8Ascii || !std::strchr(",;_gjpqy", ' ' + a)) { EXPECT_EQ(g[7], 0) << "glyph " << a; }
   }
   // Capitals and digits stand the full seven rows; lower case without an
   // ascender starts at the x-height.
@@ -57,6 +57,23 @@ TEST(Font8x8, HandDrawnRows) {
   };
   for (const auto& k : cases)
     for (int r = 0; r < 8; ++r) EXPECT_EQ(glyph(k.c)[r], k.rows[r]) << "'" << k.c << "' row " << r;
+  // The marks, by code point: the dashes on the middle row (the en dash a
+  // column longer than '-', the em dash two), the quotes as raised commas.
+  const struct {
+    uint32_t code;
+    uint8_t rows[8];
+  } marks[] = {
+      {0x2013, {0, 0, 0, 0x3F, 0, 0, 0, 0}},
+      {0x2014, {0, 0, 0, 0x7F, 0, 0, 0, 0}},
+      {0x2019, {0x18, 0x10, 0x08, 0, 0, 0, 0, 0}},
+      {0x201C, {0x24, 0x12, 0x36, 0, 0, 0, 0, 0}},
+      {0x2026, {0, 0, 0, 0, 0, 0, 0x49, 0}},
+      {0x00D7, {0, 0x22, 0x14, 0x08, 0x14, 0x22, 0, 0}},
+  };
+  for (const auto& k : marks)
+    for (int r = 0; r < 8; ++r) EXPECT_EQ(font8x8_glyph_of(k.code)[r], k.rows[r]) << std::hex << k.code << " row " << r;
+  EXPECT_EQ(font8x8_glyph_of(0x2603), glyph('?'));  // no glyph
+  EXPECT_EQ(font8x8_glyph_of('L'), glyph('L'));
   EXPECT_EQ(glyph('\x7F'), glyph('?'));
   EXPECT_EQ(glyph('\n'), glyph('?'));
   EXPECT_EQ(glyph('\xE9'), glyph('?'));
@@ -122,6 +139,17 @@ TEST(Font8x8, TextIsPlacedScaledClippedAndOptionallyCapitals) {
   EXPECT_EQ(a.px, b.px);
   font8x8_text(a.px.data(), 32, 8, 0, 0, 1, nullptr, 9u, 0);
   EXPECT_EQ(a.px, b.px);
+
+  // UTF-8: a mark is one cell, also in the capitals form; a character
+  // without a glyph and each byte of a broken sequence are one '?'.
+  Picture c(40, 8), d(40, 8);
+  font8x8_text(c.px.data(), 40, 8, 0, 0, 1, "a\xE2\x80\x94\xE2\x98\x83\xC3" "b", 1u, 1);
+  font8x8_text(d.px.data(), 40, 8, 0, 0, 1, "A", 1u, 0);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 8; x < 16; ++x) d.px[static_cast<size_t>(y * 40 + x)] = font8x8_glyph_of(0x2014)[y] >> (x - 8) & 1;
+  font8x8_text(d.px.data(), 40, 8, 16, 0, 1, "??B", 1u, 0);
+  EXPECT_EQ(c.px, d.px);
+  EXPECT_EQ(font8x8_length("a\xE2\x80\x94\xE2\x98\x83\xC3" "b"), 5u);
 }
 
 }  // namespace

@@ -1724,12 +1724,11 @@ TEST(CodegenShape, SlowHalvesTakeBackOnlyWhatMoved) {
   opt.name = "s";
   const std::string shard = file(codegen::generate(image_of({jr(31), kNop}), {}, opt), "tav_prelude_shard.h");
   EXPECT_NE(game.find("#define TAV_NATIVE_STATE(cpu) psx_native_state(cpu)\n"), std::string::npos);
-  EXPECT_NE(game.find("#define TAV_STATE_KEPT(cpu, lim, gate, gen) (psx_native_state_kept((cpu), (lim), (gate), (gen)) "
-                      "!= 0)\n"),
+  EXPECT_NE(game.find("#define TAV_STATE_KEPT(cpu, lim, gate, gen) psx_native_state_kept((cpu), (lim), (gate), (gen))\n"),
             std::string::npos);
   EXPECT_NE(shard.find("#define TAV_NATIVE_STATE(cpu) tav_state(cpu)\n"), std::string::npos);
   EXPECT_NE(shard.find("#define TAV_STATE_KEPT(cpu, lim, gate, gen) ((void)(cpu), (void)(lim), (void)(gate), "
-                       "(void)(gen), false)\n"),
+                       "(void)(gen), 0)\n"),
             std::string::npos);
   EXPECT_EQ(shard.find("psx_native_state_kept("), std::string::npos);
   // The short answer takes the clock and, unless every safe point must
@@ -1744,7 +1743,23 @@ TEST(CodegenShape, SlowHalvesTakeBackOnlyWhatMoved) {
   EXPECT_NE(tb.find("tav_clk = psx_cycle_count;"), std::string::npos) << tb;
   EXPECT_NE(tb.find("tav_spl = (tav_gate & TAV_GATE_BUSY) ? 0u : g_psx_sp_fast_left;"), std::string::npos) << tb;
   EXPECT_EQ(tb.find("tav_lim"), std::string::npos) << tb;
-  EXPECT_NE(game.find("    if ((handed) & 2u) TAV_IN();      \\\n    else TAV_TICK_BACK();"), std::string::npos);
+  // The long answer takes the whole state; the short one the clock, and
+  // the limit too where only the limit moved (bit 3).
+  const std::string back = piece("#define TAV_BACK(handed)", "while (0)");
+  ASSERT_FALSE(back.empty());
+  // The answer is read once: most sites pass the slow half's call itself,
+  // which a second read would make again (from the clock before the first).
+  const std::string once = "const uint32_t tav_h = (handed);";
+  const size_t read = back.find(once);
+  ASSERT_NE(read, std::string::npos) << back;
+  EXPECT_EQ(back.find("handed", read + once.size()), std::string::npos) << back;
+  EXPECT_LT(back.find("if (tav_h & 2u) {"), back.find("TAV_IN();")) << back;
+  const size_t lim = back.find("tav_lim = (tav_h & 8u) ? psx_next_service_cycle : tav_lim;");
+  ASSERT_NE(lim, std::string::npos) << back;
+  EXPECT_LT(back.find("TAV_IN();"), lim) << back;
+  EXPECT_LT(lim, back.find("TAV_DERIVE();", lim)) << back;
+  EXPECT_LT(back.find("TAV_DERIVE();", lim), back.find("TAV_TICK_BACK();")) << back;
+  EXPECT_NE(game.find("return kept == 1 ? 1u : kept == 2 ? 9u : 3u;"), std::string::npos);
   // Each slow half that hands the clock over answers through TAV_HANDED
   // with the generation taken before its call into the runtime, and each
   // site goes back through TAV_BACK.

@@ -267,6 +267,43 @@ TEST_F(Cycles, LateSampleHookCalledOnceWithMissedPeriods) {
   EXPECT_EQ(psx_next_cycle_sample, 400u);
 }
 
+// The sample's deadlines come between the devices' events; a service
+// there steps the devices without asking them, trusting the event the last
+// deadline found. A register access may move that event (here the stand-in
+// timer's, as a command or a target would): the event is crossed where it
+// now falls all the same, on its single-cycle step, with the scheduled
+// events after it.
+TEST_F(Cycles, AnEventARegisterAccessMovedIsCrossedWhereItFalls) {
+  struct Case {
+    bool write;
+    uint32_t address;
+  };
+  const Case cases[] = {{false, 0x1F801074u}, {true, 0x1F801118u}};  // I_MASK read, timer 1 target
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    SetUp();
+    PsxClockDeviceHooks hooks = kHooks;
+    hooks.cycles_to_next[PSX_DEADLINE_TIMERS] = event_distance;
+    g_event_cycle = 100000;
+    psx_cycles_set_device_hooks(&hooks);
+    psx_cycle_sample_hook = sample_hook;
+    psx_cycle_sample_period = 100;
+    psx_devices_service_to_now();
+    psx_advance_cycles(150);  // past the first sample: the devices unasked
+    if (c.write) psx_write_word(c.address, 0);
+    else (void)psx_read_word(c.address);
+    g_event_cycle = psx_cycle_count + 80;  // what the access did
+    g_pieces.clear();
+    g_events_at.clear();
+    psx_advance_cycles(100);
+    EXPECT_EQ(g_pieces, (std::vector<uint32_t>{79, 1, 20}));
+    ASSERT_EQ(g_events_at.size(), 3u);
+    EXPECT_EQ(g_events_at[1], g_event_cycle);
+    g_event_cycle = 5;
+    TearDown();
+  }
+}
+
 TEST_F(Cycles, ReplayWindowOnlyInsideLoadStoreReplay) {
   psx_cycle_count = 42;
   EXPECT_EQ(psx_cycle_replay_begin(7), 0);

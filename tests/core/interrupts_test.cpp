@@ -325,7 +325,10 @@ TEST_F(Interrupts, QuietChecksCountAndServeAsTheFullCheck) {
       {"a line under IEc off", 0x400u, 0, 4u, 100, 0, 0, 1, 1, 0, 1, 99, 0},
       {"a line masked by I_MASK", 0x401u, 0, 0, 100, 0, 0, 0, 0, 0, 1, 99, 0},
       {"a software interrupt", 0x100u, 0x100u, 0, 100, 0, 0, 1, 0, 1, 0, 100, 0},
-      {"a handler with IEc off", 0x400u, 0, 4u, 100, 0, 1, 1, 0, 0, 0, 100, 0},
+      // Inside a handler with interrupts off nothing can be taken: a quiet
+      // check, whose maintenance poll waits for the handler's end.
+      {"a handler with IEc off", 0x400u, 0, 4u, 100, 0, 1, 0, 0, 0, 1, 99, 0},
+      {"a handler with IEc off, the poll due", 0x400u, 0, 4u, 1, 1, 1, 1, 0, 0, 0, 1, 0},
       {"a handler with IEc on", 0x401u, 0, 0, 100, 0, 1, 1, 0, 1, 0, 100, 0},
   };
   g_idle_skip_enabled = 0;

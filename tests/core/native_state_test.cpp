@@ -24,6 +24,7 @@ struct Case {
   std::function<void()> before;  // the state the code took (plain unless set here)
   std::function<void()> call;    // what the call into the runtime changed
   bool kept;                     // by hand: limit and gates still hold
+  bool limit_moved = false;      // by hand: the gates hold and only the plain limit moved
 };
 
 class NativeState : public ::testing::Test {
@@ -79,13 +80,13 @@ TEST_F(NativeState, ShortAnswerOnlyWhereTheFullStateAgrees) {
       {"nothing moved", nothing, nothing, true},
       {"the clock moved below the deadline", nothing, [] { psx_cycle_count += 40; }, true},
       {"the countdown stepped", nothing, [] { g_psx_sp_fast_left -= 3; }, true},
-      {"the deadline moved", nothing, [] { psx_next_service_cycle += 100; }, false},
+      {"the deadline moved", nothing, [] { psx_next_service_cycle += 100; }, false, true},
       {"a device was served to a new deadline", nothing,
        [] {
          psx_cycle_count = kDeadline;
          psx_next_service_cycle = kDeadline + 2000;
        },
-       false},
+       false, true},
       {"a wake reason came", nothing, [] { g_psx_sp_wake = 1; }, false},
       {"a host request came", nothing, [] { g_psx_host_request_pending = 1; }, false},
       {"a load credit is in use", nothing,
@@ -116,10 +117,18 @@ TEST_F(NativeState, ShortAnswerOnlyWhereTheFullStateAgrees) {
     const PsxNativeState held = psx_native_state(&g_cpu);
     const uint32_t gen = psx_native_gates_generation();
     c.call();
-    const bool kept = psx_native_state_kept(&g_cpu, held.lim, held.gate, gen) != 0;
+    const int answer = psx_native_state_kept(&g_cpu, held.lim, held.gate, gen);
+    const bool kept = answer == 1;
     EXPECT_EQ(kept, c.kept) << c.name;
+    EXPECT_EQ(answer == 2, c.limit_moved) << c.name;
     const PsxNativeState now = psx_native_state(&g_cpu);
-    if (kept) {
+    if (answer == 2) {
+      // The limit is the new deadline, the rest as the code holds it.
+      EXPECT_EQ(now.lim, psx_next_service_cycle) << c.name;
+      EXPECT_NE(now.lim, held.lim) << c.name;
+      EXPECT_EQ(now.gate, held.gate) << c.name;
+      EXPECT_EQ(now.spl, (held.gate & PSX_NATIVE_GATE_BUSY) ? 0u : g_psx_sp_fast_left) << c.name;
+    } else if (kept) {
       EXPECT_EQ(now.lim, held.lim) << c.name;
       EXPECT_EQ(now.gate, held.gate) << c.name;
       // What the code takes back alone: the clock and (not busy) the count.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "../../runtime/disc/chd_file.h"
 #include "disc_image_builder.h"
 #include "disc/iso_reader.h"
 #include "disc/disc_identity.h"
@@ -257,26 +258,77 @@ TEST_F(HandMadeChd, SelfReferences) {
   }
 }
 
-// A map entry that claims 16 MiB for the last hunk is refused when that hunk
-// is read (nothing of that size is read or allocated); earlier hunks and a
-// later retry of good sectors still work.
+// A map entry whose bytes run past the end of the file is refused at open,
+// naming the hunk (nothing of the size it claims is read or allocated); one
+// that ends at the last byte opens, and its hunk still decompresses (the
+// codec stops at its end). Too short a length opens too: that hunk no
+// longer decompresses, and the others still read.
 TEST_F(HandMadeChd, LyingHunkLength) {
+  const Bytes good = make_chd(raw_, ChdOptions{});
+  PS1::ChdFile chd;
+  write_file(dir_ / "good.chd", good);
+  ASSERT_TRUE(chd.open((dir_ / "good.chd").string())) << chd.error();
+  ASSERT_EQ(chd.hunk_count(), 6u);
+  uint64_t last = 0;
+  uint32_t length = 0;
+  ASSERT_TRUE(chd.hunk_extent(5, &last, &length));
+  const uint32_t to_end = static_cast<uint32_t>(good.size() - last);  // the map follows the hunks
+  const struct {
+    uint32_t hunk, length;
+    bool opens, reads;
+  } cases[] = {{5, 0xFFFFFF, false, false}, {5, to_end + 1, false, false}, {5, to_end, true, true}, {2, 20, true, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.hunk) + ": " + std::to_string(c.length));
+    ChdOptions o;
+    o.lie_hunk = c.hunk;
+    o.lie_length = c.length;
+    const Bytes lying = make_chd(raw_, o);
+    ASSERT_EQ(lying.size(), good.size());
+    ISOReader r;
+    ASSERT_EQ(open(lying, r), c.opens) << r.LastError();
+    uint8_t s[2352];
+    if (!c.opens) {
+      EXPECT_EQ(r.LastError(), "CHD hunk 5 of 6 lies beyond the end of the file (bytes " + std::to_string(last) + " to " +
+                                   std::to_string(last + c.length) + " of " + std::to_string(good.size()) +
+                                   "): the file is cut short or damaged");
+      EXPECT_FALSE(r.ReadRawSector(0, s));
+      PS1::ChdFile refused;  // and holds no hunk to read
+      uint64_t at = 0;
+      uint32_t bytes = 0;
+      EXPECT_FALSE(refused.open((dir_ / "h.chd").string()));
+      EXPECT_FALSE(refused.hunk_extent(0, &at, &bytes));
+      continue;
+    }
+    EXPECT_EQ(r.ReadRawSector(c.hunk * 8 + 1, s), c.reads);
+    if (c.reads) {
+      EXPECT_EQ(0, std::memcmp(s, &raw_[(c.hunk * 8 + 1) * 2352], 2352));
+    }
+    ASSERT_TRUE(r.ReadRawSector(9, s));
+    EXPECT_EQ(0, std::memcmp(s, &raw_[9 * 2352], 2352));
+  }
+}
+
+// Where each hunk lies: a copy lies where the hunk it copies does, a hunk
+// past the count or a copy of a later hunk lies nowhere, with a reason.
+TEST_F(HandMadeChd, HunkExtents) {
   ChdOptions o;
-  o.lie_hunk = 5;
-  o.lie_length = 0xFFFFFF;
-  ISOReader r;
-  ASSERT_TRUE(open(make_chd(raw_, o), r)) << r.LastError();
-  uint8_t s[2352];
-  EXPECT_FALSE(r.ReadRawSector(44, s));
-  ASSERT_TRUE(r.ReadRawSector(17, s));
-  EXPECT_EQ(0, std::memcmp(s, &raw_[17 * 2352], 2352));
-  // Too short a length: the hunk no longer decompresses.
-  o.lie_hunk = 2;
-  o.lie_length = 20;
-  ISOReader t;
-  ASSERT_TRUE(open(make_chd(raw_, o), t));
-  EXPECT_FALSE(t.ReadRawSector(16, s));
-  EXPECT_TRUE(t.ReadRawSector(0, s));
+  o.self_refs = {{1, 0}, {3, 4}};
+  write_file(dir_ / "e.chd", make_chd(raw_, o));
+  PS1::ChdFile chd;
+  ASSERT_TRUE(chd.open((dir_ / "e.chd").string())) << chd.error();
+  EXPECT_EQ(chd.error(), "");
+  uint64_t at[6] = {};
+  uint32_t length[6] = {};
+  for (uint32_t h : {0u, 1u, 2u, 4u, 5u}) ASSERT_TRUE(chd.hunk_extent(h, &at[h], &length[h])) << h;
+  EXPECT_EQ(at[0], 124u + 16 + 89);  // the header, then the track entry and its 89-byte text
+  EXPECT_EQ(at[1], at[0]);
+  EXPECT_EQ(length[1], length[0]);
+  EXPECT_EQ(at[2], at[0] + length[0]);  // hunk 1 takes no bytes
+  EXPECT_EQ(at[4], at[2] + length[2]);
+  EXPECT_FALSE(chd.hunk_extent(3, &at[3], &length[3]));
+  EXPECT_EQ(chd.error(), "CHD hunk refers to itself or a later hunk");
+  EXPECT_FALSE(chd.hunk_extent(6, &at[3], &length[3]));
+  EXPECT_EQ(chd.error(), "CHD hunk number out of range");
 }
 
 }  // namespace

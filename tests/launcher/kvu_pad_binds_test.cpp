@@ -8,9 +8,13 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "../support/file_contents.h"
 
@@ -404,8 +408,8 @@ TEST(PadBinds, ReaderAndWriterAgreeOnALineWithANul) {
 }
 
 // A file past the configuration files' bounds is named and never replaced;
-// gamepads past the 16 the store keeps are named, ten of them and then
-// counted.
+// gamepads past the 16 the store shows are named, ten of them and then
+// counted, and their lines are not taken for lines that set nothing.
 TEST(PadBinds, BoundsAndThePadsPastTheSixteenthAreNamed) {
   TempDir dir;
   const fs::path ini = dir.path / "input.ini";
@@ -432,11 +436,137 @@ TEST(PadBinds, BoundsAndThePadsPastTheSixteenthAreNamed) {
   std::string expect;
   for (int i = 16; i < 26; ++i)
     expect += "[pad_binds] " + ini.string() + ":" + std::to_string(i + 2) + ": gamepad aa" + std::to_string(10 + i) +
-              " is past the 16 the launcher keeps; its lines are passed over\n";
+              " is past the 16 the launcher shows; its lines are kept as they stand\n";
   expect += "[pad_binds] " + ini.string() + ": \xE2\x80\xA6 and 4 more\n";
-  expect += "[pad_binds] " + ini.string() + ": 14 line(s) of [mapping] or [gamepads] set nothing; passed over\n";
   EXPECT_EQ(err, expect);
   EXPECT_EQ(kvu_pad_binds_known_count(&kPsxPadSpec, ini.c_str()), 16);
+}
+
+// Pads past the store's 16, in the layout the store writes: each has a
+// [gamepads] line and a section whose cross holds the given value.
+std::string pad_guid(int n) {
+  char g[33];
+  std::snprintf(g, sizeof g, "03000000%024x", n);
+  return g;
+}
+
+std::string pad_section(int n, const std::string& cross, const char* head = "deadzone  = 10\nname_custom = 0\n") {
+  std::string body = std::string(kPsxDefaultMapping).substr(std::strlen("[mapping]\n"));
+  const std::string from = "cross     = a\n";
+  body.replace(body.find(from), from.size(), "cross     = " + cross + "\n");
+  return "[mapping." + pad_guid(n) + "]\n" + head + body;
+}
+
+// Twenty pads, as a file the store wrote for sixteen and another program
+// grew: pads 17 to 20 hold what the store does not model (two sources, a
+// comment, a player's dead zone).
+struct TwentyPads {
+  static std::string names(int from, int to) {
+    std::string t;
+    for (int n = from; n <= to; ++n) t += pad_guid(n) + " = " + (n > 16 ? "Stick " : "Pad ") + std::to_string(n) + "\n";
+    return t;
+  }
+  static std::string section(int n) {
+    return n > 16 ? pad_section(n, "x, a", "deadzone  = 25\nname_custom = 1\n; the arcade stick\n")
+                  : pad_section(n, n == 3 ? "b" : "a");
+  }
+  // The file, with pad 3's cross bound to "b" when edited.
+  static std::string file(bool edited, bool rewritten) {
+    std::string t = rewritten ? "[controller]\nenabled = true\n[gamepads]\n" : "[controller]\nenabled = true\n\n[gamepads]\n";
+    t += names(1, rewritten ? 16 : 20) + "\n" + kPsxDefaultMapping;
+    for (int n = 1; n <= (rewritten ? 16 : 20); ++n) t += n == 3 && !edited ? pad_section(3, "a") : section(n);
+    if (rewritten) {
+      t += "[gamepads]\n" + names(17, 20) + "\n";
+      for (int n = 17; n <= 20; ++n) t += section(n);
+    }
+    return t;
+  }
+};
+
+// The known pads' GUIDs, sorted (a rewrite lists the named pads first).
+std::vector<std::string> known_guids(const fs::path& ini) {
+  std::vector<std::string> out;
+  char guid[40], name[64];
+  for (int i = 0; kvu_pad_binds_known_at(&kPsxPadSpec, ini.c_str(), i, guid, sizeof guid, name, sizeof name); ++i)
+    out.push_back(guid);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The store shows 16 pads; the others' lines stand in the rewrite
+// unchanged and in their order, after the store's own sections.
+TEST(PadBinds, PadsPastTheSixteenthAreCarriedThroughARewrite) {
+  TempDir dir;
+  const fs::path ini = dir.path / "input.ini";
+  write(ini, TwentyPads::file(false, false));
+  ::testing::internal::CaptureStderr();
+  kvu_pad_binds_init(&kPsxPadSpec, ini.c_str());
+  EXPECT_EQ(file_text(ini), TwentyPads::file(false, false));  // a sound file is not touched at load
+  EXPECT_EQ(kvu_pad_binds_known_count(&kPsxPadSpec, ini.c_str()), 16);
+  kvu_pad_binds_set(&kPsxPadSpec, ini.c_str(), pad_guid(3).c_str(), 6, KVU_PAD_KIND_BUTTON, 1, 0);  // cross: b
+  EXPECT_EQ(file_text(ini), TwentyPads::file(true, true));
+
+  // Read again: the same 16 pads, nothing repeated or passed over, and a
+  // second rewrite writes the same bytes.
+  kvu_pad_binds_init(&kPsxPadSpec, ini.c_str());
+  std::vector<std::string> first16;
+  for (int n = 1; n <= 16; ++n) first16.push_back(pad_guid(n));
+  EXPECT_EQ(known_guids(ini), first16);
+  kvu_pad_binds_set(&kPsxPadSpec, ini.c_str(), pad_guid(3).c_str(), 6, KVU_PAD_KIND_BUTTON, 1, 0);
+  EXPECT_EQ(file_text(ini), TwentyPads::file(true, true));
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.find("appear again"), std::string::npos) << err;
+  EXPECT_EQ(err.find("set nothing"), std::string::npos) << err;
+  EXPECT_NE(err.find("gamepad " + pad_guid(20) + " is past the 16"), std::string::npos) << err;
+
+  // A forgotten pad frees a slot: pad 17, when it comes, takes what the file
+  // held for it, and its lines stand once, in the store's layout.
+  kvu_pad_binds_delete(&kPsxPadSpec, ini.c_str(), pad_guid(5).c_str());
+  const std::string g17 = pad_guid(17);
+  kvu_pad_binds_remember(&kPsxPadSpec, ini.c_str(), g17.c_str(), "Gamepad", -1);
+  char name[64];
+  kvu_pad_binds_name(&kPsxPadSpec, ini.c_str(), g17.c_str(), name, sizeof name);
+  EXPECT_STREQ(name, "Stick 17");
+  EXPECT_EQ(kvu_pad_binds_name_is_custom(&kPsxPadSpec, ini.c_str(), g17.c_str()), 1);
+  EXPECT_EQ(kvu_pad_binds_deadzone(&kPsxPadSpec, ini.c_str(), g17.c_str()), 25);
+  EXPECT_EQ(label(&kPsxPadSpec, ini, g17.c_str(), 6), "x");
+  const std::string t = file_text(ini);
+  EXPECT_EQ(t.find("[mapping." + g17 + "]"), t.rfind("[mapping." + g17 + "]"));
+  EXPECT_EQ(t.find(g17 + " = Stick 17"), t.rfind(g17 + " = Stick 17"));
+  EXPECT_EQ(t.find("; the arcade stick\n[mapping." + pad_guid(18)), std::string::npos) << "pad 17's lines kept aside";
+  EXPECT_NE(t.find("[mapping." + g17 + "]\ndeadzone  = 25\nname_custom = 1\nup        = dpup\n"), std::string::npos) << t;
+  EXPECT_EQ(t.find("[mapping." + pad_guid(5) + "]"), std::string::npos);
+  EXPECT_NE(t.find(TwentyPads::section(18) + TwentyPads::section(19) + TwentyPads::section(20)), std::string::npos);
+}
+
+// A slot goes to a pad at its first mention: the names of the pads past the
+// 16 stand after the store's sections, or a read of the rewrite would give
+// their slots to them instead of to the unnamed pads.
+TEST(PadBinds, ARewriteKeepsTheSixteenPadsOfItsRead) {
+  TempDir dir;
+  const fs::path ini = dir.path / "input.ini";
+  std::string text = "[mapping]\nls_up = lefty-\n";
+  for (int n = 1; n <= 16; ++n) text += pad_section(n, "a");
+  text += "[gamepads]\n" + pad_guid(4) + " = Pad 4\n" + pad_guid(17) + " = Stick 17\n" + pad_guid(18) + " = Stick 18\n";
+  write(ini, text);
+  ::testing::internal::CaptureStderr();
+  kvu_pad_binds_init(&kPsxPadSpec, ini.c_str());
+  const std::vector<std::string> held = known_guids(ini);
+  std::vector<std::string> first16;
+  for (int n = 1; n <= 16; ++n) first16.push_back(pad_guid(n));
+  ASSERT_EQ(held, first16);
+  kvu_pad_binds_rename(&kPsxPadSpec, ini.c_str(), pad_guid(2).c_str(), "Pad 2");
+  kvu_pad_binds_init(&kPsxPadSpec, ini.c_str());
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(known_guids(ini), held);
+  const std::string t = file_text(ini);
+  EXPECT_NE(t.find("[gamepads]\n" + pad_guid(2) + " = Pad 2\n" + pad_guid(4) + " = Pad 4\n\n[mapping]\n"),
+            std::string::npos)
+      << t;
+  EXPECT_NE(t.find("\n[gamepads]\n" + pad_guid(17) + " = Stick 17\n" + pad_guid(18) + " = Stick 18\n\n"),
+            std::string::npos)
+      << t;
+  EXPECT_GT(t.find(pad_guid(17) + " = "), t.find("[mapping." + pad_guid(16) + "]"));
 }
 
 TEST(PadBinds, AFifthPadDescriptionHasNoStore) {

@@ -36,16 +36,35 @@ struct Clicker {
   std::map<std::string, std::pair<int, int>> places;
 };
 
+// What a "text:" mark makes the X server do:
+//   NAME        motion (XTest), press and release in one burst;
+//   warp:NAME   the pointer warped there (XWarpPointer, as xdotool, window
+//               managers and remote desktops move it: no raw device event);
+//   burst:NAME  warped there, pressed and released in one burst;
+//   down, up    the button pressed or released where the pointer rests.
 int on_event(void* ctx, SDL_Event* e) {
   if (e->type != SDL_TEXTINPUT) return 0;
   auto* c = static_cast<Clicker*>(ctx);
-  const auto it = c->places.find(e->text.text);
-  if (it == c->places.end() || !c->x) return 0;
+  if (!c->x) return 0;
+  const std::string text = e->text.text;
+  if (text == "down" || text == "up") {
+    XTestFakeButtonEvent(c->x, 1, text == "down", 0);
+    XSync(c->x, 0);
+    return 0;
+  }
+  const bool warp = text.rfind("warp:", 0) == 0, burst = text.rfind("burst:", 0) == 0;
+  const auto it = c->places.find(warp ? text.substr(5) : burst ? text.substr(6) : text);
+  if (it == c->places.end()) return 0;
   int wx = 0, wy = 0;
   SDL_GetWindowPosition(c->window, &wx, &wy);
-  XTestFakeMotionEvent(c->x, -1, wx + it->second.first, wy + it->second.second, 0);
-  XTestFakeButtonEvent(c->x, 1, 1, 0);  // press
-  XTestFakeButtonEvent(c->x, 1, 0, 0);  // release
+  if (warp || burst)
+    XWarpPointer(c->x, 0, DefaultRootWindow(c->x), 0, 0, 0, 0, wx + it->second.first, wy + it->second.second);
+  else
+    XTestFakeMotionEvent(c->x, -1, wx + it->second.first, wy + it->second.second, 0);
+  if (!warp) {
+    XTestFakeButtonEvent(c->x, 1, 1, 0);  // press
+    XTestFakeButtonEvent(c->x, 1, 0, 0);  // release
+  }
   XSync(c->x, 0);
   return 0;
 }
@@ -108,6 +127,51 @@ TEST_F(InputWindow, ZeroLengthClicksOnSettingsTabsSwitchTheirPages) {
   EXPECT_GT(difference(general, display, x0, y0, x1, y1), 60) << "the first click left the General page";
   EXPECT_GT(difference(display, hotkeys, x0, y0, x1, y1), 60) << "the Hotkeys page did not follow its header";
   EXPECT_LE(difference(display, again, x0, y0, x1, y1), 2) << "the Display page did not come back";
+}
+
+// Every kind of click the window receives is acted on, on a button (the
+// dashboard's Settings), the settings tabs and a row (the checkbox of
+// "Linear filtering"), with the pointer moved as remote desktops and
+// xdotool move it (warped, no raw device event): a click after the pointer
+// rested, a press held for several frames, and a zero-length click whose
+// warp, press and release arrive together. Each click's effect shows in
+// the window: the settings page instead of the dashboard, the Display
+// page, the row's tick (and the setting it stands for), the Hotkeys page.
+struct ClickKind {
+  const char* name;
+  std::string (*on)(const char* place);  // the script of one click
+};
+const ClickKind kClickKinds[] = {
+    {"rested", [](const char* p) { return "text:warp:" + std::string(p) + ";wait:8;text:down;text:up;wait:6"; }},
+    {"held", [](const char* p) { return "text:warp:" + std::string(p) + ";wait:8;text:down;wait:8;text:up;wait:6"; }},
+    {"zero-length", [](const char* p) { return "text:burst:" + std::string(p) + ";wait:8"; }},
+};
+
+TEST_F(InputWindow, EveryKindOfClickActsOnButtonsTabsAndRows) {
+  // Places in the window of the default font: the dashboard's Settings
+  // button, the settings' tab row at y 140, the Display page's checkbox.
+  clicker_.places = {{"settings", {1014, 47}}, {"display", {178, 140}}, {"hotkeys", {268, 140}}, {"filter", {254, 418}}};
+  for (const ClickKind& k : kClickKinds) {
+    SCOPED_TRACE(k.name);
+    init_model();
+    const std::string base = std::string(k.name) + "_";
+    const std::string dash = shot(base + "dash"), general = shot(base + "general"), display = shot(base + "display"),
+                      ticked = shot(base + "ticked"), hotkeys = shot(base + "hotkeys");
+    run("wait:6;shot:" + dash + ";" + k.on("settings") + ";shot:" + general + ";" + k.on("display") + ";shot:" +
+        display + ";" + k.on("filter") + ";shot:" + ticked + ";" + k.on("hotkeys") + ";shot:" + hotkeys + ";quit");
+    if (const char* keep = std::getenv("TAV_SHOT_DIR"))
+      for (const std::string& f : {dash, general, display, ticked, hotkeys})
+        std::filesystem::copy_file(f, std::filesystem::path(keep) / std::filesystem::path(f).filename(),
+                                   std::filesystem::copy_options::overwrite_existing);
+    // The button left the dashboard, the tab opened its page: the page
+    // under the header changed each time.
+    EXPECT_GT(difference(dash, general, 24, 160, 1060, 760), 60) << "the Settings button did nothing";
+    EXPECT_GT(difference(general, display, 24, 160, 1060, 760), 60) << "the Display tab did not open its page";
+    // The row's checkbox took the tick (the theme's check mark on its box).
+    EXPECT_GT(difference(display, ticked, 240, 403, 270, 433), 60) << "the row's checkbox did not tick";
+    EXPECT_EQ(ui_.settings.linear_filter, 1) << err_;
+    EXPECT_GT(difference(ticked, hotkeys, 24, 160, 1060, 760), 60) << "the Hotkeys tab did not open its page";
+  }
 }
 
 // How many pixels of a rectangle are within 3 of a colour.

@@ -79,6 +79,26 @@ TEST_F(Headless, ElideLeftKeepsTheTailAndUtf8Sequences) {
   });
 }
 
+// A row label wraps at its spaces only: the number in "(0.05-10)" stays
+// whole where ImGui's wrap parted it after its full stop; every line fits
+// the width but a word longer than it.
+TEST_F(Headless, RowLabelsWrapAtSpacesOnly) {
+  frame([] {
+    const char* label = "PS1 Mouse sensitivity (0.05-10)";
+    const float width = ImGui::CalcTextSize("PS1 Mouse sensitivity (0.").x;
+    EXPECT_EQ(wrapped_at_spaces(label, width), "PS1 Mouse sensitivity\n(0.05-10)");
+    EXPECT_EQ(wrapped_at_spaces(label, 1000), label);
+    const std::string narrow = wrapped_at_spaces("a bb ccc supercalifragilistic d", ImGui::CalcTextSize("bb ccc").x);
+    EXPECT_EQ(narrow, "a bb\nccc\nsupercalifragilistic\nd");
+    EXPECT_EQ(wrapped_at_spaces("", 10), "");
+    // A word wider than the line breaks after a hyphen between letters,
+    // never inside a number.
+    const float w = ImGui::CalcTextSize("Perspective-").x;
+    EXPECT_EQ(wrapped_at_spaces("Perspective-correct textures", w), "Perspective-\ncorrect\ntextures");
+    EXPECT_EQ(wrapped_at_spaces("(0-32767)", ImGui::CalcTextSize("(0-").x), "(0-32767)");
+  });
+}
+
 TEST_F(Headless, SettingsWidthRules) {
   // Compact table: min(avail - min(0.48 avail, 190), 230); the available
   // width is the window's less its padding on both sides.

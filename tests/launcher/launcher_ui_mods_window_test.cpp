@@ -13,6 +13,7 @@
 #include <string>
 
 #include "../mods/mods_fixture.h"
+#include "../support/file_contents.h"
 #include "launcher/launcher_model_settings.h"
 #include "launcher/platform/launcher_platform.h"
 #include "launcher/platform/launcher_theme.h"
@@ -107,6 +108,9 @@ std::string click(int x, int y) {
 constexpr int kPackagesX = 172, kTabsY = 140;
 constexpr int kDisableX = 287, kToolbarY = 190;
 constexpr int kInstallX = 100;  // "Install .rodare", left of "Disable all"
+// PLAY in the footer, and a refused feature's "Turn off" button on its page.
+constexpr int kPlayX = 971, kPlayY = 817, kTurnOffX = 492, kTurnOffY = 386;
+std::string once(int x, int y) { return "click:" + std::to_string(x) + "," + std::to_string(y) + ";"; }
 
 TEST_F(LauncherModsWindow, ViewsMatchTheirPictures) {
   std::string s = "view:mods;wait:3;shot:" + shot("mods_features_1100x880") + ";";
@@ -151,6 +155,53 @@ TEST_F(LauncherModsWindow, ARefusedArchiveSaysWhyOnThePageAndInTheLog) {
       << err_;
   EXPECT_FALSE(fs::exists(dir_ / "mods" / "installed" / "tide.climb"));
   EXPECT_FALSE(fs::exists(dir_ / "mods" / "outside.txt"));
+}
+
+// A chosen feature the commit refuses (here a texture feature whose plugin
+// this test program lacks; the whole program refuses a texture feature
+// without its pack the same way, see StartupRun): PLAY brings the player
+// to that feature's page, selected in the list, with the reason and a
+// button that turns it off, the status line in its fixed strip. After the
+// button, PLAY starts the game.
+TEST_F(LauncherModsWindow, ARefusedFeatureAtPlayOpensItsPageWithTheWayToTurnItOff) {
+  put("tide.tex", "Tide textures",
+      "[[feature]]\nid = \"tex\"\nname = \"Textures\"\n"
+      "[[option]]\nfeature = \"tex\"\nid = \"replacements\"\nlabel = \"Use replacements\"\ntype = \"boolean\"\n"
+      "default = \"true\"\n"
+      "[[resource]]\nfeature = \"tex\"\nid = \"pack\"\nlabel = \"Pack\"\nformat = \"directory\"\n"
+      "texture_game_id = \"VLTD\"\n[[plugin]]\nfeature = \"tex\"\nid = \"psx.hd-textures\"\n");
+  modfix::write_file(dir_ / "mods" / "state.toml",
+                     "format_version = 2\n[[package]]\nid = \"tide.tex\"\n[[feature]]\npackage_id = \"tide.tex\"\n"
+                     "id = \"tex\"\nenabled = true\n[feature.resources]\n\"pack\" = \"/srv/packs/tide\"\n");
+  std::string why;
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(TavrunV4::mod_runtime_initialize(dir_ / "mods", "VLTD", 0x80010000u, {}, &why)) << why;
+  testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(enabled("tex"));
+  // The soft glow lacks its colour table: off, so that the textures alone
+  // stand in the way.
+  ASSERT_EQ(mods_->feature_enable(nullptr, "tide.lighting", "glow", 0), 1);
+  LauncherModel& m = ui_.jobs;
+  const std::string cue = (fs::path(TAVRUN_BINARY_DIR) / "demo" / "demo.cue").string();
+  std::snprintf(m.rom_path, sizeof m.rom_path, "%s", cue.c_str());
+  // The server's screen is 1024 x 768: the window from its corner, raised
+  // by 120 so that the pointer reaches PLAY, 817 down the window.
+  SDL_SetWindowPosition(p_.window, 0, -120);
+  const std::string refused = shot("tex_refused");
+  const int first = run("wait:3;" + once(kPlayX, kPlayY) + "wait:6;shot:" + refused + ";" + once(kTurnOffX, kTurnOffY) +
+                        "wait:4;quit");
+  EXPECT_NE(first, 1) << "PLAY went ahead with the refused feature";
+  EXPECT_EQ(ui_.jobs.view, 4);
+  KelvaneLauncherCModFeature f{};
+  ASSERT_TRUE(mods_->feature_get(nullptr, mods_page_state().feature_selected, &f));
+  EXPECT_STREQ(f.id, "tex") << "the refused feature is not the page shown";
+  uipic::expect_matches(refused, "mods_refused_feature_1100x880", 2, err_);
+  EXPECT_FALSE(enabled("tex")) << "the page's button did not turn it off";
+  EXPECT_NE(file_text(dir_ / "mods" / "state.toml").find("id = \"tex\"\nenabled = false"), std::string::npos);
+  // PLAY again: the game starts.
+  ui_.exit_action = 0;
+  ui_.jobs.exit_action = 0;
+  EXPECT_EQ(run("wait:3;" + once(kPlayX, kPlayY) + "wait:6;quit"), 1) << ui_.jobs.mod_status;
 }
 
 }  // namespace

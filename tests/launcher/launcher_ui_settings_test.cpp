@@ -452,7 +452,17 @@ TEST(AudioBufferMark, PositionAndWord) {
   EXPECT_EQ(kAudioBufferResetMs, 70);
 }
 
-// A shader folder as players fill it.
+// A chain the post-processing loads: one pass whose shader file lies
+// beside the preset.
+void write_chain(const fs::path& preset) {
+  fs::create_directories(preset.parent_path());
+  std::ofstream(preset) << "pfx 1\npass p\nshader p.frag\ninput u_tex source\n";
+  std::ofstream(preset.parent_path() / "p.frag") << "void main() { o = texture(u_tex, v_uv); }\n";
+}
+
+// A shader folder as players fill it: presets of this program's chains,
+// and files of other formats (a bare GLSL source, another program's
+// preset) that the chain does not load.
 class ShaderFolder : public SettingsHeadless {
  protected:
   void SetUp() override {
@@ -461,10 +471,12 @@ class ShaderFolder : public SettingsHeadless {
     root = mkdtemp(t.data());
     for (const char* f : {"crt-royale/crt_royale.glslp", "Bloom.GLSL", "bloom.glsl.txt", "notes.md", "_wip/x.glsl",
                           ".cache/y.glsl", "_test.glsl", "b.glsl", "A.glsl", "lcd-3x.glsl", "lcd-grid.glsl",
-                          "2x.glsl"}) {
-      fs::create_directories((root / f).parent_path());
-      std::ofstream(root / f) << "void main() {}\n";
-    }
+                          "2x.glsl"})
+      write_chain(root / f);
+    std::ofstream(root / "plain.glsl") << "void main() { gl_FragColor = vec4(1.0); }\n";
+    std::ofstream(root / "other.glslp") << "shaders = 1\nshader0 = plain.glsl\n";
+    write_chain(root / "lost" / "gone.glslp");
+    fs::remove(root / "lost" / "p.frag");  // its pass's shader is missing
     shader_presets_set_root(root.c_str());
   }
   void TearDown() override {
@@ -484,6 +496,20 @@ TEST_F(ShaderFolder, LabelsTitleCasedHiddenPartsSkippedSortedByBytes) {
   EXPECT_EQ(shader_presets()[4].path, (root / "crt-royale/crt_royale.glslp").generic_string());
 }
 
+// What the row offers is what loads; what does not says why.
+TEST_F(ShaderFolder, OnlyPresetsThatLoadAreListed) {
+  refresh_shader_presets();
+  for (const ShaderPresetEntry& e : shader_presets())
+    for (const char* gone : {"Plain", "Other", "Lost Gone"}) EXPECT_NE(e.label, gone);
+  std::string why;
+  EXPECT_TRUE(shader_preset_loads((root / "A.glsl").string(), &why)) << why;
+  EXPECT_EQ(why, "");
+  EXPECT_FALSE(shader_preset_loads((root / "plain.glsl").string(), &why));
+  EXPECT_NE(why.find("pfx 1"), std::string::npos) << why;
+  EXPECT_FALSE(shader_preset_loads((root / "lost" / "gone.glslp").string(), &why));
+  EXPECT_NE(why.find("p.frag"), std::string::npos) << why;
+}
+
 TEST_F(ShaderFolder, AStoredPathMatchesThroughAnotherSpelling) {
   const std::string preset = (root / "A.glsl").generic_string();
   EXPECT_TRUE(shader_path_matches(preset, preset.c_str()));
@@ -501,7 +527,7 @@ TEST_F(ShaderFolder, TheFolderIsWalkedOnlyWhenTheListOpens) {
   const int before = shader_presets_walks();
   for (int i = 0; i < 5; ++i) frame([&] { draw_shader_row(m(), theme, 0); });
   EXPECT_EQ(shader_presets_walks(), before + 1);
-  std::ofstream(root / "new.glsl") << "\n";
+  write_chain(root / "new.glsl");
   frame([&] {
     const ImGuiID id = ImGui::GetID("##shader_preset");
     ImGui::OpenPopupEx(ImHashStr("##ComboPopup", 0, id));

@@ -127,6 +127,11 @@ class LauncherSettingsWindow : public uipic::WindowTest {
     modfix::write_file(dir_ / "mods" / "installed" / id / "1.0.0" / "manifest.toml",
                        modfix::head(13, id, "1.0.0") + body);
   }
+  // The model ready for another run of the window (the last one ended it).
+  void again() {
+    ui_.exit_action = 0;
+    ui_.jobs.exit_action = 0;
+  }
   const KelvaneLauncherCModProvider* mods_ = nullptr;
 };
 
@@ -134,6 +139,10 @@ class LauncherSettingsWindow : public uipic::WindowTest {
 // General, Display, PGXP and Hotkeys side by side at y 140.
 constexpr int kTabY = 140;
 constexpr int kTabX[4] = {74, 179, 269, 360};
+// On the Display tab: FMV chroma smoothing's box, the Renderer box, and
+// the drop-down's first entry below it (the box's height and the list's
+// frame padding).
+constexpr int kChromaX = 777, kChromaY = 596, kRendererX = 352, kRendererY = 376, kFirstEntryDy = 30;
 
 // A tab takes the press in the frame the button goes down, when the back
 // end still has the pointer where it was: the first click brings the
@@ -142,6 +151,8 @@ std::string click(int x, int y) {
   const std::string c = "click:" + std::to_string(x) + "," + std::to_string(y) + ";";
   return c + "wait:1;" + c;
 }
+// One click, for a control that a second click would undo.
+std::string once(int x, int y) { return "click:" + std::to_string(x) + "," + std::to_string(y) + ";"; }
 
 TEST_F(LauncherSettingsWindow, TabsMatchTheirPictures) {
   const char* const names[4] = {"settings_general_1100x880", "settings_display_1100x880", "settings_pgxp_1100x880",
@@ -181,6 +192,36 @@ TEST_F(LauncherSettingsWindow, GradientBackdropBehindTheView) {
     }
   }
   stbi_image_free(px);
+}
+
+// Under the software renderer the rows only OpenGL draws with are greyed
+// with "OpenGL only" and take no click; under OpenGL the same click
+// changes the setting (settings.toml). The drop-down opens on its first
+// entry: a click just under the Renderer box picks Software.
+TEST_F(LauncherSettingsWindow, OpenGlRowsAreGreyedUnderOtherRenderers) {
+  // On the server's 1024 x 768 screen from its corner, so that the pointer
+  // reaches every place clicked.
+  SDL_SetWindowPosition(p_.window, 0, 0);
+  const std::string software = shot("software");
+  // The Display tab, then FMV chroma smoothing's box, under Software.
+  ui_.jobs.settings.renderer_index = 0;
+  run("view:settings;wait:2;" + click(kTabX[1], kTabY) + "wait:3;shot:" + software + ";" + once(kChromaX, kChromaY) +
+      "wait:3;quit");
+  uipic::expect_matches(software, "settings_display_software_1100x880", 2, err_);
+  EXPECT_EQ(TavrunV4::player_settings_values().at("video.fmv_chroma_smoothing"), "true");
+  EXPECT_EQ(file_text(dir_ / "settings.toml").find("fmv_chroma_smoothing"), std::string::npos);
+  // Software chosen from the drop-down's first place under its box.
+  again();
+  ui_.jobs.settings.renderer_index = 1;
+  run("view:settings;wait:2;" + click(kTabX[1], kTabY) + "wait:3;" + once(kRendererX, kRendererY) + "wait:3;" +
+      once(kRendererX, kRendererY + kFirstEntryDy) + "wait:3;quit");
+  EXPECT_EQ(ui_.jobs.settings.renderer_index, 0) << "the click under the box missed the drop-down's first entry";
+  // Under OpenGL the same box takes the click: the setting goes off.
+  again();
+  ui_.jobs.settings.renderer_index = 1;
+  run("view:settings;wait:2;" + click(kTabX[1], kTabY) + "wait:3;" + once(kChromaX, kChromaY) + "wait:3;quit");
+  EXPECT_EQ(TavrunV4::player_settings_values().at("video.fmv_chroma_smoothing"), "false");
+  EXPECT_NE(file_text(dir_ / "settings.toml").find("fmv_chroma_smoothing = false"), std::string::npos);
 }
 
 // Faithful on the Display tab with the renderer at Software, then the

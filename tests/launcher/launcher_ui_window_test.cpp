@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 #include <stb/stb_image.h>
 #include <stb/stb_image_write.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -15,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "launcher/launcher_entry.h"
 #include "launcher/launcher_model_settings.h"
 #include "launcher/platform/launcher_platform.h"
 #include "launcher/platform/launcher_theme.h"
@@ -25,6 +29,7 @@
 #include "../support/xvfb.h"
 #include "dashboard_fixture.h"
 #include "mods/mod_provider.h"
+#include "saves/start_list.h"
 #include "ui_pictures.h"
 
 namespace fs = std::filesystem;
@@ -92,6 +97,22 @@ class LauncherUiWindow : public testing::Test {
     fs::remove_all(dir_, ec);
   }
   void make_ready() { dashboard_make_ready(&ui_.jobs); }
+  // The dashboard of a game ready to play from a verified disc (every row
+  // of the checklist ticked), two card slots and Start From.
+  void verified_dashboard() {
+    launcher_ui_model_init(&ui_, nullptr, nullptr, nullptr);
+    ui_.jobs.title = "Vellum Tide";
+    ui_.jobs.platform = "PlayStation";
+    ui_.jobs.profile = launcher_system_profile_for("PlayStation");
+    ASSERT_NE(ui_.jobs.profile, nullptr);
+    make_ready();
+    ui_.jobs.media_word = "Disc";
+    ui_.jobs.memcard_slots = 2;
+    ui_.jobs.start_from_offered = 1;
+    std::strcpy(ui_.jobs.disc_serial, "SLUS-01234");
+    std::strcpy(ui_.jobs.disc_region, "USA");
+    ui_.jobs.disc_has_header = 1;
+  }
   void make_no_disc() {
     ui_.jobs.rom_loaded = 0;
     std::strcpy(ui_.jobs.rom_size_text, "--");
@@ -290,19 +311,7 @@ TEST_F(LauncherUiWindow, DashboardMatchesItsPictures) {
     launcher_platform_refresh_metrics(&p_);
     ASSERT_EQ(p_.logical_width, sz.w);
     ASSERT_EQ(p_.logical_height, sz.h);
-    launcher_ui_model_init(&ui_, nullptr, nullptr, nullptr);
-    ui_.jobs.title = "Vellum Tide";
-    ui_.jobs.platform = "PlayStation";
-    ui_.jobs.profile = launcher_system_profile_for("PlayStation");
-    ASSERT_NE(ui_.jobs.profile, nullptr);
-    make_ready();
-    ui_.jobs.media_word = "Disc";
-    ui_.jobs.memcard_slots = 2;
-    ui_.jobs.start_from_offered = 1;
-    // A verified disc: every row of the checklist ticked.
-    std::strcpy(ui_.jobs.disc_serial, "SLUS-01234");
-    std::strcpy(ui_.jobs.disc_region, "USA");
-    ui_.jobs.disc_has_header = 1;
+    verified_dashboard();
     const std::string name = "dashboard_" + std::to_string(sz.w) + "x" + std::to_string(sz.h);
     const std::string shot = (dir_ / (name + ".png")).string();
     setenv("DAV_SCRIPT", ("wait:3;shot:" + shot).c_str(), 1);
@@ -311,6 +320,52 @@ TEST_F(LauncherUiWindow, DashboardMatchesItsPictures) {
     const std::string err = testing::internal::GetCapturedStderr();
     uipic::expect_matches(shot, name, 2, err);
   }
+}
+
+// Start From in a program's folder that holds no generator hash file, as
+// every player's does: the program's own hash marks a state of another
+// build with its badge, and no "Not checked" note shows below the list.
+TEST_F(LauncherUiWindow, StartFromMarksAnotherBuildsStateWithoutAHashFile) {
+  const fs::path states = dir_ / "saves" / "scph1001";
+  fs::create_directories(states);
+  const auto put_state = [&](const char* name, uint32_t build, int64_t mtime) {
+    uint8_t head[36] = {'B', 'X', 'S', 'P', 12};
+    for (int i = 0; i < 4; ++i) head[16 + i] = static_cast<uint8_t>(build >> (8 * i));
+    const fs::path p = states / name;
+    std::FILE* f = std::fopen(p.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(head, 1, sizeof head, f);
+    std::fclose(f);
+    struct timespec ts[2] = {{static_cast<time_t>(mtime), 0}, {static_cast<time_t>(mtime), 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), ts, 0), 0);
+  };
+  put_state("state_80010000_slot00.pst", 0x5EED0001u, 1767225600);  // 2026-01-01 00:00 UTC
+  put_state("state_80010000_slot02.pst", 0x0BAD0002u, 1767229200);  // an hour later, another build
+  const char* tz = std::getenv("TZ");
+  const std::string saved_tz = tz ? tz : "";
+  setenv("TZ", "UTC", 1);
+  tzset();
+  // Wide enough for the Start From column beside the others, at full height.
+  launcher_platform_close(&p_);
+  setenv("DAV_FORCE_USABLE_BOUNDS", "1920x1080", 1);
+  ASSERT_TRUE(launcher_platform_open(&p_, "ui", 1500, 880));
+  unsetenv("DAV_FORCE_USABLE_BOUNDS");
+  ASSERT_EQ(p_.logical_width, 1500);
+  verified_dashboard();
+  psx_start_set_build_hash(0x5EED0001u);
+  launcher_start_from_load(&ui_.jobs, dir_.c_str());
+  psx_start_set_build_hash(0);
+  const std::string shot = (dir_ / "start_from_builds.png").string();
+  setenv("DAV_SCRIPT", ("wait:8;shot:" + shot).c_str(), 1);
+  testing::internal::CaptureStderr();
+  launcher_ui_run(&p_, &ui_, &theme_);
+  const std::string err = testing::internal::GetCapturedStderr();
+  if (tz)
+    setenv("TZ", saved_tz.c_str(), 1);
+  else
+    unsetenv("TZ");
+  tzset();
+  uipic::expect_matches(shot, "start_from_builds_1500x880", 2, err);
 }
 
 }  // namespace

@@ -48,25 +48,32 @@ Image text_image() {
   return i;
 }
 
+std::string utf8(uint32_t c) {
+  if (c < 0x80) return std::string(1, static_cast<char>(c));
+  if (c < 0x800) return {static_cast<char>(0xC0 | c >> 6), static_cast<char>(0x80 | (c & 0x3F))};
+  return {static_cast<char>(0xE0 | c >> 12), static_cast<char>(0x80 | (c >> 6 & 0x3F)),
+          static_cast<char>(0x80 | (c & 0x3F))};
+}
+
 // The characters of line j (cells 16 x 16 at 4 + 16k, 4 + pitch * j): each
 // cell must be exactly one glyph at twice its size, white on the backing.
 std::string read_line(const Image& im, int j, int pitch) {
   std::string s;
   for (int k = 0; 4 + 16 * (k + 1) <= im.w - 4; ++k) {
     const int x0 = 4 + 16 * k, y0 = 4 + pitch * j;
-    int found = -1;
-    for (int c = ' '; c <= '~' && found < 0; ++c) {
-      const uint8_t* g = font8x8_glyph(static_cast<unsigned char>(c));
+    std::string found;
+    for (int i = 0; i < kFont8x8Glyphs && found.empty(); ++i) {
+      const uint8_t* g = kFont8x8[i];
       bool same = true;
       for (int y = 0; y < 16 && same; ++y)
         for (int x = 0; x < 16 && same; ++x) {
           const bool ink = g[y / 2] >> (x / 2) & 1;
           same = im.px[(y0 + y) * im.w + x0 + x] == (ink ? 0xFFFFFFFFu : 0xFF202020u);
         }
-      if (same) found = c;
+      if (same) found = i < kFont8x8Ascii ? std::string(1, static_cast<char>(' ' + i)) : utf8(kFont8x8Marks[i - kFont8x8Ascii]);
     }
-    if (found < 0) return s + "<unreadable>";
-    s += static_cast<char>(found);
+    if (found.empty()) return s + "<unreadable>";
+    s += found;
   }
   while (!s.empty() && s.back() == ' ') s.pop_back();
   return s;
@@ -107,6 +114,37 @@ TEST_F(Osd, AToastOf38CharactersIsOneLineAndLongerOnesWrap) {
   // A word longer than a line is split after 38 characters.
   host_osd_push("abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyz", 0);
   EXPECT_EQ(lines(), (std::vector<std::string>{"abcdefghijklmnopqrstuvwxyzabcdefghijkl", "mnopqrstuvwxyz"}));
+}
+
+// The program's notices carry dashes, curly quotes and the ellipsis: each
+// is one cell of its own glyph, counted as one character for the width and
+// the wrap (the rewind notice, 37 characters, stays one line 600 wide;
+// counted in bytes it was 39 and wrapped, each mark three '?').
+TEST_F(Osd, TypographicMarksDrawInOneCellOfTheirOwn) {
+  host_osd_push("Rewind is off \xE2\x80\x94 enable it in Settings", 0);
+  Image im = text_image();
+  EXPECT_EQ(im.w, 37 * 16 + 8);
+  EXPECT_EQ(im.h, 24);
+  EXPECT_EQ(lines(), (std::vector<std::string>{"Rewind is off \xE2\x80\x94 enable it in Settings"}));
+  // The em dash's cell (the 15th) by hand: row 3 inked on columns 0 to 6,
+  // twice the size, so pixel rows 6 and 7 of the cell from x 0 to 13.
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) {
+      const bool ink = (y == 6 || y == 7) && x < 14;
+      EXPECT_EQ(im.px[(4 + y) * im.w + 4 + 16 * 14 + x], ink ? 0xFFFFFFFFu : 0xFF202020u) << x << "," << y;
+    }
+  host_osd_push("\xE2\x80\x9C" "Disc 2\xE2\x80\x9D isn\xE2\x80\x99t ready\xE2\x80\xA6 1\xC3\x97 \xE2\x80\x93 ok", 0);
+  EXPECT_EQ(lines(), (std::vector<std::string>{
+                         "\xE2\x80\x9C" "Disc 2\xE2\x80\x9D isn\xE2\x80\x99t ready\xE2\x80\xA6 1\xC3\x97 \xE2\x80\x93 ok"}));
+  // A character without a glyph, and a broken sequence, are one '?' each.
+  host_osd_push("a\xE2\x98\x83" "b\xE2\x80" "c", 0);
+  EXPECT_EQ(lines(), (std::vector<std::string>{"a?b??c"}));
+  // Wrapping counts characters: 36 em dashes and a word of three wrap
+  // after the dashes, not inside them.
+  std::string dashes;
+  for (int i = 0; i < 36; ++i) dashes += "\xE2\x80\x94";
+  host_osd_push((dashes + " abc").c_str(), 0);
+  EXPECT_EQ(lines(), (std::vector<std::string>{dashes, "abc"}));
 }
 
 TEST_F(Osd, AToastExpiresAtItsTimeAcrossTheCounterWrap) {

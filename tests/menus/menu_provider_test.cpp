@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <SDL.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -147,6 +148,35 @@ TEST_F(Provider, RowsFollowTheHostsSlotsAndTheDiscCount) {
   ui = attach(make_host(false));
   EXPECT_EQ(sections(ui), (std::vector<std::string>{"Display", "System", "Graphics"}));
   EXPECT_EQ(kelvane_runtime_ui_section_item_count(ui, 0), 1u);
+}
+
+// A session row the host can neither read nor change (the look rows of
+// the built-in packages, chosen in the launcher) says why it shows
+// "Unavailable" in its help; a row that is only disabled keeps its own.
+TEST_F(Provider, RowsTheHostCannotServeSayWhereTheyAreChosen) {
+  PsxMenuHost h = make_host(true);
+  h.session_get = [](int row, int* out) {
+    *out = 0;
+    return row < 6 || row == 9 || row == 14 ? 1 : 0;
+  };
+  h.session_enabled = [](int row) { return row != 3 && (row < 6 || row == 9 || row == 14) ? 1 : 0; };
+  KelvaneRuntimeUi* ui = attach(h);
+  ASSERT_NE(ui, nullptr);
+  const std::string why =
+      "Unavailable while the game runs: choose it in the launcher's Settings (System, Return to launcher).";
+  std::vector<std::string> told, kept;
+  for (size_t sec = 0; sec < kelvane_runtime_ui_section_count(ui); ++sec)
+    for (size_t i = 0; i < kelvane_runtime_ui_section_item_count(ui, sec); ++i) {
+      const KelvaneRuntimeUiItem* it = kelvane_runtime_ui_section_item(ui, sec, i);
+      int v = 0;
+      const bool unavailable = it->kind != KELVANE_RUNTIME_UI_KIND_ACTION && !kelvane_runtime_ui_current_value(ui, it, &v);
+      if (unavailable) EXPECT_EQ(it->help ? std::string(it->help) : "", why) << it->id;
+      (it->help && why == it->help ? told : kept).push_back(it->id);
+    }
+  EXPECT_EQ(told, (std::vector<std::string>{"display.scanlines", "display.smoothing", "display.texture_filtering",
+                                            "graphics.internal_resolution", "graphics.pgxp", "graphics.crt_filter"}));
+  for (const char* id : {"input.controller_port", "display.dithering", "graphics.antialiasing"})
+    EXPECT_NE(std::find(kept.begin(), kept.end(), id), kept.end()) << id;
 }
 
 TEST_F(Provider, TheToggleKeysOpenAndCloseAndOnlyAnOpenMenuTakesKeys) {

@@ -4,9 +4,10 @@
 // (XTest). No provider is registered: the built-in Dear ImGui menu attaches
 // because the game has two discs. F10 opens it over the paused game with
 // the sections of a two-disc game; disc 2 is chosen and inserted; the
-// program on disc 1 then streams its movie from disc 2, whose scene (blue
-// rings) the display shows; and the menu's Quit game ends the run in
-// order. An attach lasts as long as the process, so each test needs a
+// program on disc 1 then goes on with disc 2: its movie (blue rings) in
+// the panel, then its own scene, the torus in disc 2's sea-coloured
+// bricks, where disc 1 showed warm ones; and the menu's Quit game ends the
+// run in order. An attach lasts as long as the process, so each test needs a
 // process of its own (ctest runs each test alone).
 #include <gtest/gtest.h>
 #include <SDL.h>
@@ -14,12 +15,14 @@
 #include <stb/stb_image_write.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "../support/demo_data_crc.h"
 #include "../support/demo_program.h"
 #include "../support/sdl_events.h"
 #include "../support/x_typist.h"
@@ -72,9 +75,28 @@ Mean panel_mean(const std::vector<uint8_t>& rgb, int w, int x0, int y0, int x1, 
 // a disc change: the menu opens at the first frame that shows the card.
 // The drive's lid cycle takes two seconds, after which the demo plays the
 // movie of the disc now in the drive, about 30 frames. Every frame from
-// the insert on is looked at for disc 2's scene; the menu opens again to
-// quit a while after the scene showed (or once it is overdue).
-constexpr uint64_t kCardFrom = 400, kSceneWait = 300, kQuitAfter = 60, kLimit = 1200;
+// the insert on is looked at for disc 2's movie; a frame well after it
+// (the replay takes 150 frames at most) is kept, and the menu opens again
+// to quit (or once the movie is overdue).
+constexpr uint64_t kSceneFrom = 200, kCardFrom = 400, kSceneWait = 300, kAfterMovie = 200, kLimit = 1200;
+
+// Torus pixels by the colour of their bricks: disc 1's are warm (red over
+// green and blue), disc 2's sea greens and blues (green above twice the
+// red). The background's gradient (red 8-48, green 16-24) and the yellow
+// and white sprite are neither.
+struct Bricks {
+  int warm = 0, sea = 0;
+};
+Bricks bricks(const std::vector<uint8_t>& rgb, int w, int y0, int y1) {
+  Bricks n;
+  for (int y = y0; y < y1; ++y)
+    for (int x = 0; x < w; ++x) {
+      const uint8_t* p = &rgb[(static_cast<size_t>(y) * w + x) * 3];
+      n.warm += p[0] > p[1] + 30 && p[0] > p[2] + 30;
+      n.sea += p[1] > 60 && p[1] > 2 * p[0];
+    }
+  return n;
+}
 
 bool is_card(const Mean& m) { return std::abs(m.r - 16) < 6 && std::abs(m.g - 24) < 6 && std::abs(m.b - 64) < 8; }
 
@@ -87,10 +109,12 @@ struct Script {
   int menu_opens = 0;
   bool shot_asked = false, quit_pressed = false;
   XTypist typist;
-  std::vector<uint8_t> shown, before;  // a frame with disc 2's scene; the end card before the insert
+  std::vector<uint8_t> shown, after;  // a frame with disc 2's movie; one well after it
   int shown_w = 0, shown_h = 0;
-  uint64_t card_frame = 0, scene_frame = 0, quit_frame = 0;
-  Mean scene{}, card{};
+  uint64_t card_frame = 0, scene_frame = 0, after_frame = 0, quit_frame = 0;
+  Mean scene{}, card{}, after_panel{};
+  Bricks first_bricks{}, after_bricks{};  // below the movie panel, on disc 1 and well after the insert
+  bool after_square_green = true;
   uint64_t last_frame = 0;
 } s;
 
@@ -100,9 +124,19 @@ void on_frame() {
   if (f == 5) s.keys->focus(x11_window());
   std::vector<uint8_t> rgb;
   int w = 0, h = 0;
-  const bool look = f >= kCardFrom && !s.quit_frame && host_capture_display(rgb, w, h) && w == 320 && h == 240;
+  const bool look = (f == kSceneFrom || f >= kCardFrom) && !s.quit_frame && host_capture_display(rgb, w, h) &&
+                    w == 320 && h == 240;
   const Mean m = look ? panel_mean(rgb, w, 72, 48, 248, 130) : Mean{};
-  if (look && !s.card_frame && is_card(m)) {
+  if (look && f == kSceneFrom) {
+    s.first_bricks = bricks(rgb, w, 150, 240);
+  } else if (look && s.scene_frame && f == s.scene_frame + kAfterMovie) {
+    s.after_frame = f;
+    s.after_panel = m;
+    s.after_bricks = bricks(rgb, w, 150, 240);
+    const uint8_t* sq = &rgb[(static_cast<size_t>(32) * w + 32) * 3];  // the end card's first square
+    s.after_square_green = sq[1] > 150 && sq[0] < 60 && sq[2] < 60;
+    s.after = std::move(rgb);
+  } else if (look && !s.card_frame && is_card(m)) {
     s.card_frame = f;
     s.card = m;
     s.shown_w = w, s.shown_h = h;
@@ -115,7 +149,7 @@ void on_frame() {
     s.shown = std::move(rgb);
     s.mounted_after = psx_disc_tray_mounted_disc();
   }
-  const uint64_t due = s.scene_frame ? s.scene_frame + kQuitAfter : s.card_frame ? s.card_frame + kSceneWait : 0;
+  const uint64_t due = s.scene_frame ? s.scene_frame + kAfterMovie + 1 : s.card_frame ? s.card_frame + kSceneWait : 0;
   if (due && f == due && !s.quit_frame) {
     s.quit_frame = f;
     x_press(s.keys, "F10");
@@ -195,11 +229,31 @@ TEST(MenusDemoSet, TheMenuInsertsDiscTwoWhoseSceneTheGameShowsAndQuitEndsTheRun)
   EXPECT_EQ(s.mounted_after, 2);
   EXPECT_GT(s.scene.b, 110.0) << s.scene.r << " " << s.scene.g << " " << s.scene.b;
   EXPECT_GT(s.scene_frame, s.card_frame + 100) << "the lid was open for two seconds";
+
+  // Disc 2's DATA.BIN, read by the game from the new disc and as the image
+  // holds it, then its scene: well after its movie the torus turns in sea
+  // bricks below the panel's place, where disc 1 had warm ones, and neither
+  // the end card's tiles nor its squares came back.
+  uint32_t data_crc = 0;
+  ASSERT_TRUE(demodata::crc(std::string(TAVRUN_BINARY_DIR) + "/demo/demo2.bin", &data_crc));
+  char crc_line[80];
+  std::snprintf(crc_line, sizeof crc_line, "tty: demo: disc DATA.BIN crc32=%08X scene at frame ", data_crc);
+  EXPECT_NE(run.err.find(crc_line), std::string::npos) << crc_line << "\n" << run.err;
+  EXPECT_NE(run.err.find("tty: demo: movie done "), std::string::npos) << run.err;
+  EXPECT_GT(s.first_bricks.warm, 2000) << s.first_bricks.sea;
+  EXPECT_EQ(s.first_bricks.sea, 0);
+  ASSERT_NE(s.after_frame, 0u) << "no frame after disc 2's movie";
+  EXPECT_GT(s.after_bricks.sea, 2000) << s.after_bricks.warm;
+  EXPECT_EQ(s.after_bricks.warm, 0);
+  EXPECT_FALSE(is_card(s.after_panel)) << s.after_panel.r << " " << s.after_panel.g << " " << s.after_panel.b;
+  EXPECT_FALSE(s.after_square_green);
   // TAV_SHOT_DIR keeps the menu's and the scene's pictures for a look.
   if (const char* keep = std::getenv("TAV_SHOT_DIR")) {
     fs::copy_file(win.root / "screenshots" / "menu.png", fs::path(keep) / "demo_set_menu.png",
                   fs::copy_options::overwrite_existing);
     stbi_write_png((fs::path(keep) / "demo_set_scene.png").c_str(), 320, 240, 3, s.shown.data(), 320 * 3);
+    if (!s.after.empty())
+      stbi_write_png((fs::path(keep) / "demo_set_after.png").c_str(), 320, 240, 3, s.after.data(), 320 * 3);
   }
 
   // The second opening's Quit game ended the run through the ordered stop.

@@ -476,9 +476,9 @@ TEST_F(Builtins, TheHostTakesThePictureRequestsAtSessionStartAndLive) {
   const int saved_title_scale = g_title_scale;
   g_title_resolution = {-102, 0, 720, 1500};
   g_title_scale = 2;
-  // Texts the parsers do not know ("FINE", "Bicubic") keep the host's.
+  // A text the parsers do not know ("Bicubic") keeps the host's.
   set("psx.enhancement.image-filtering", "image-filtering",
-      {{"smoothing", "sharp"}, {"texture_filtering", "bilinear"}, {"fmv_filtering", "Bicubic"}, {"dithering", "FINE"}});
+      {{"smoothing", "sharp"}, {"texture_filtering", "bilinear"}, {"fmv_filtering", "Bicubic"}});
   set("psx.enhancement.crt-filter", "crt-filter",
       {{"screen_model", "composite"}, {"scanlines", "on"}, {"scanline_strength", "70"}});
   set("psx.enhancement.post-processing", "post-processing",
@@ -530,8 +530,8 @@ TEST_F(Builtins, TheHostTakesThePictureRequestsAtSessionStartAndLive) {
   EXPECT_EQ(psx_mod_set_option_live("psx.enhancement.post-processing", "post-processing", "bloom", "off"), 1);
   EXPECT_EQ(g_video_bloom, 0.0f);
   EXPECT_EQ(g_video_post_aa, 1);
-  EXPECT_EQ(psx_mod_set_option_live("psx.enhancement.image-filtering", "image-filtering", "dithering", "fine"), 1);
-  EXPECT_EQ(g_video_dithering, 2);
+  // Image filtering asks nothing of dithering: the title's stays.
+  EXPECT_EQ(g_video_dithering, title.dithering);
   EXPECT_EQ(gr_texture_filter(), 1);
   // A mod's own texture filter keeps the GPU's while the choice is recorded.
   g_mod_texfilter = 1;

@@ -449,11 +449,12 @@ TEST_F(Commit, EveryHdTexturesFeatureHasItsPackCheckedAgainAtCommit) {
   const std::string committed = mod_runtime_fingerprint();
   ASSERT_FALSE(committed.empty());
   // The folder's content changes: the next commit scans it again and fails
-  // with the checker's text, keeping the committed plan.
+  // with the checker's text behind the package, the feature and the option
+  // that asks for the pack, keeping the committed plan.
   g_check.verdict = 0;
   g_check.message = "Not installed - Replacement image has an incompatible scale: a.png";
   EXPECT_FALSE(commit(root() / "disc" / "disc.cue", &error));
-  EXPECT_EQ(error, g_check.message);
+  EXPECT_EQ(error, "tex.pkg/hd: HD needs a texture pack in its folder while \"R\" is on: " + g_check.message);
   EXPECT_EQ(g_check.asked.size(), 2u);
   EXPECT_EQ(mod_runtime_fingerprint(), committed);
   // Replacements off: a dump-only feature needs no pack.

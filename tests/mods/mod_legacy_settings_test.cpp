@@ -64,7 +64,6 @@ class Migration : public modfix::ModsFolder {
     add(m_, "psx.enhancement.image-filtering", "image-filtering",
         {choice("image-filtering", "texture_filtering", {"nearest", "bilinear"}),
          choice("image-filtering", "fmv_filtering", {"nearest", "bilinear"}),
-         choice("image-filtering", "dithering", {"off", "native", "fine"}),
          choice("image-filtering", "smoothing", {"smooth", "sharp"})});
     add(m_, "psx.enhancement.crt-filter", "crt-filter",
         {choice("crt-filter", "screen_model", {"none", "pvm"}), choice("crt-filter", "scanlines", {"on", "off"}),
@@ -115,7 +114,9 @@ TEST_F(Migration, LegacyKeysBecomeFeatureStatesOnce) {
   const std::string f = "psx.enhancement.image-filtering";
   EXPECT_TRUE(m_.feature_enabled(f, "image-filtering"));
   EXPECT_EQ(value(f, "image-filtering", "texture_filtering"), "bilinear");
-  EXPECT_EQ(value(f, "image-filtering", "dithering"), "native");
+  // [video] dithering stays the player setting of its own: nothing of the
+  // package carries it.
+  EXPECT_EQ(value(f, "image-filtering", "dithering"), "(unset)");
   EXPECT_EQ(value(f, "image-filtering", "smoothing"), "sharp");
   EXPECT_EQ(value(f, "image-filtering", "fmv_filtering"), "(unset)");
   const std::string crt = "psx.enhancement.crt-filter";
@@ -154,7 +155,6 @@ TEST_F(Migration, ValuesThatDoNotFitAreDropped) {
                      "rewind = false\nrewind_interval = 5\n");
   ASSERT_TRUE(migrate_legacy_video_settings(m_, settings(), nullptr));
   EXPECT_EQ(entry("psx.enhancement.crt-filter", "crt-filter"), nullptr);
-  EXPECT_EQ(value("psx.enhancement.image-filtering", "image-filtering", "dithering"), "(unset)");
   EXPECT_EQ(value("psx.enhancement.image-filtering", "image-filtering", "fmv_filtering"), "bilinear");
   EXPECT_EQ(value("psx.enhancement.internal-resolution", "internal-resolution", "resolution"), "2");
   // geometry_correction false alone switches PGXP off with both values false.
@@ -196,7 +196,7 @@ TEST_F(Migration, FailuresRestoreTheSelections) {
   EXPECT_EQ(value("psx.enhancement.crt-filter", "crt-filter", "screen_model"), "none");
   // A built-in package that is not installed is skipped silently.
   m_.catalog.erase("psx.enhancement.image-filtering");
-  modfix::write_file(settings(), "[video]\ndithering = \"off\"\n");
+  modfix::write_file(settings(), "[video]\ntexture_filtering = \"bilinear\"\n");
   EXPECT_TRUE(migrate_legacy_video_settings(m_, settings(), nullptr));
   EXPECT_EQ(m_.selections.count("psx.enhancement.image-filtering"), 0u);
 }

@@ -326,18 +326,26 @@ TEST_F(Provider, TextureFeaturesNeedTheirPackFolder) {
   fs::create_directories(pack);
   ASSERT_EQ(p_->feature_resource_set_path(nullptr, "t.pkg", "tex", "pack", pack.c_str()), 1) << error();
   fs::remove_all(pack);
+  // Refused with what the feature needs and why the folder does not serve.
   EXPECT_EQ(p_->feature_set_option(nullptr, "t.pkg", "tex", "replacements", "true"), 0);
-  EXPECT_EQ(error(), "No texture pack installed - selected folder is missing.");
+  EXPECT_EQ(error(), "Textures needs a texture pack in its folder while \"R\" is on: No texture pack installed - "
+                     "selected folder is missing.");
   EXPECT_EQ(p_->feature_set_option(nullptr, "t.pkg", "tex", "replacements", "false"), 1) << error();
   EXPECT_EQ(error(), "");
 
+  // The pack folder is optional while replacements are off, needed while on.
   KelvaneLauncherCModResource r{};
   ASSERT_EQ(p_->feature_resource_count(nullptr, "t.pkg", "tex"), 1);
   ASSERT_EQ(p_->feature_resource_get(nullptr, "t.pkg", "tex", 0, &r), 1);
   EXPECT_STREQ(r.path, pack.c_str());
   EXPECT_EQ(r.present, 0u);
+  EXPECT_EQ(r.required, 0u);
   EXPECT_STREQ(r.status, "No texture pack installed - selected folder is missing.");
   EXPECT_STREQ(r.format, "directory");
+  fs::create_directories(pack);
+  ASSERT_EQ(p_->feature_set_option(nullptr, "t.pkg", "tex", "replacements", "true"), 1) << error();
+  ASSERT_EQ(p_->feature_resource_get(nullptr, "t.pkg", "tex", 0, &r), 1);
+  EXPECT_EQ(r.required, 1u);
 }
 
 // The host's checker: counts its calls and answers with a folder of its own

@@ -61,6 +61,36 @@ TEST_F(StateFile, WrittenLayout) {
       "\n[[feature]]\npackage_id = \"feat.pkg\"\nid = \"on\"\nenabled = true\n[feature.values]\n\"x.y\" = \"v\"\n");
 }
 
+// The line that switches a feature on, for a refusal to name: the enabled
+// key of its [[feature]] entry as save_state writes it and as a person
+// might (other key order, bare or quoted values, a package's own keys and
+// the feature's sub-tables in between); 0 where the file has none.
+TEST_F(StateFile, TheLineOfAFeaturesSwitch) {
+  m_.selections["feat.pkg"].features["on"].values["enabled"] = "x";  // a value named like the key
+  m_.selections["feat.pkg"].features["on"].enabled = true;
+  m_.selections["feat.pkg"].features["on"].enabled_set = true;
+  ASSERT_TRUE(m_.save_state(nullptr));
+  const std::string written = state_text();
+  const int line = mod_state_feature_line(written, "feat.pkg", "on");
+  size_t at = 0;
+  for (int i = 1; i < line; ++i) at = written.find('\n', at) + 1;
+  EXPECT_EQ(written.substr(at, written.find('\n', at) - at), "enabled = true") << written;
+  const std::string by_hand =
+      "format_version = 2\n"                     // 1
+      "[[package]]\nid = \"a.pkg\"\nenabled = true\n"  // 2-4
+      "[[feature]]\n"                            // 5
+      "enabled = true\n"                         // 6
+      "id = \"b\"\n"                             // 7
+      "package_id = \"a.pkg\"\n"                 // 8
+      "[feature.values]\nenabled = \"no\"\n"      // 9-10
+      "[[feature]]\n  package_id = 'x'\nid = b\nenabled=false\n";  // 11-14
+  EXPECT_EQ(mod_state_feature_line(by_hand, "a.pkg", "b"), 6);
+  EXPECT_EQ(mod_state_feature_line(by_hand, "a.pkg", "c"), 0);
+  EXPECT_EQ(mod_state_feature_line(by_hand, "x", "b"), 0);  // single quotes: not read as a name
+  EXPECT_EQ(mod_state_feature_line("[[feature]]\npackage_id = \"p\"\nid = \"f\"\n", "p", "f"), 0);
+  EXPECT_EQ(mod_state_feature_line("", "p", "f"), 0);
+}
+
 TEST_F(StateFile, RoundTripWithQuoting) {
   const std::string tricky = "a \"quoted\" \\ path\nwith\rcontrol \x01\x1F\x7F and caf\xC3\xA9";
   m_.selections["feat.pkg"].features["off"].enabled_set = true;

@@ -438,6 +438,40 @@ TEST_F(Rewind, HistoryKeepsTheNewestSnapshotsWithinItsDepthAndItsResidencyCap) {
   EXPECT_EQ(psx_rewind_hd_residency_bytes(), 0u);
 }
 
+// The session's settings may reach rewind after it resolved its
+// configuration (a query came first): each setter applies then too, and
+// the environment still wins over it, whatever the order.
+TEST_F(Rewind, SettersAfterTheFirstQueryApplyAndTheEnvironmentStillWins) {
+  ASSERT_EQ(psx_rewind_enabled(), 1);  // resolved and configured by SetUp
+  psx_rewind_set_enabled(0);
+  EXPECT_EQ(psx_rewind_enabled(), 0);
+  psx_rewind_set_enabled(1);
+  psx_rewind_set_depth(100);
+  psx_rewind_set_interval(12);
+  psx_rewind_configure(bios(), kEntry);
+  EXPECT_EQ(psx_rewind_enabled(), 1);
+  EXPECT_EQ(psx_rewind_depth(), 100u);
+  EXPECT_EQ(psx_rewind_interval(), 12u);
+  setenv("PSX_REWIND", "0", 1);
+  setenv("PSX_REWIND_DEPTH", "150", 1);
+  setenv("PSX_REWIND_INTERVAL", "4", 1);
+  psx_rewind_set_enabled(1);
+  psx_rewind_set_depth(50);
+  psx_rewind_set_interval(15);
+  EXPECT_EQ(psx_rewind_enabled(), 0);
+  EXPECT_EQ(psx_rewind_depth(), 150u);
+  EXPECT_EQ(psx_rewind_interval(), 4u);
+  unsetenv("PSX_REWIND");
+  unsetenv("PSX_REWIND_DEPTH");
+  unsetenv("PSX_REWIND_INTERVAL");
+  psx_rewind_set_enabled(1);
+  psx_rewind_set_depth(4);
+  psx_rewind_set_interval(1);
+  psx_rewind_configure(bios(), kEntry);
+  EXPECT_EQ(psx_rewind_enabled(), 1);
+  EXPECT_EQ(psx_rewind_depth(), 50u);
+}
+
 // A rewind load whose image does not load (here every image in the ring
 // lost its magic, as if captured so: the ring's digests follow the bytes)
 // changes nothing: the machine, the history, its ticks and the frame count

@@ -334,6 +334,38 @@ TEST_F(StartList, TheBuildHashNeedsAWordFollowedByANumber) {
   EXPECT_EQ(psx_start_codegen_hash(nullptr, &h), 0);
 }
 
+// A program's folder without the generator's hash file: the running
+// build's own hash marks the states (this build's, another's), and a hash
+// file, when there is one, still comes first.
+TEST_F(StartList, WithoutAHashFileTheProgramsOwnHashMarksItsStates) {
+  const fs::path s = saves_ / "scph1001";
+  put(s / "state_80010000_slot00.pst", state(0x5EED0001u), 2000);
+  put(s / "state_80010000_slot01.pst", state(0x0BAD0002u), 1000);
+  const struct {
+    const char* file;  // hash file text, or null for none
+    uint32_t own;
+    int known, first, second;
+  } cases[] = {
+      {nullptr, 0, 0, PSX_START_BUILD_UNCHECKED, PSX_START_BUILD_UNCHECKED},
+      {nullptr, 0x5EED0001u, 1, PSX_START_BUILD_SAME, PSX_START_BUILD_OTHER},
+      {"#define PSX_OVERLAY_CODEGEN_HASH 0x0BAD0002\n", 0x5EED0001u, 1, PSX_START_BUILD_OTHER,
+       PSX_START_BUILD_SAME},
+  };
+  for (const auto& c : cases) {
+    std::error_code ec;
+    fs::remove(game_ / "overlay_toolchain" / "include" / "overlay_codegen_hash.h", ec);
+    if (c.file) game_hash(c.file);
+    psx_start_set_build_hash(c.own);
+    LauncherStartStats st{};
+    const int n = scan(&st);
+    psx_start_set_build_hash(0);
+    ASSERT_EQ(n, 2) << c.own;
+    EXPECT_EQ(st.build_hash_known, c.known) << c.own;
+    EXPECT_EQ(entries_[0].build, c.first) << c.own << " " << (c.file != nullptr);
+    EXPECT_EQ(entries_[1].build, c.second) << c.own << " " << (c.file != nullptr);
+  }
+}
+
 TEST_F(StartList, TheHandOffSetsAndRemovesOnlyItsOwnVariables) {
   unsetenv("PSX_LOAD_SLOT");
   unsetenv("PSX_REPLAY_FILE");

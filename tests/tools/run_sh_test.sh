@@ -2,8 +2,10 @@
 # ./run.sh on a fresh clone leaves the checkout as it was: the program runs
 # with build/ as its working folder (its reports land there, and build/ is
 # ignored), a relative path among its arguments is taken from the folder
-# run.sh was started in, and "--help" with a current build/tavrun prints
-# the usage at once, without building and without the headless notice.
+# run.sh was started in, and "--help" prints run.sh's own usage at once:
+# on the fresh clone with what a first build costs, building and
+# installing nothing; with a current build/tavrun followed by the
+# program's usage, without building and without the headless notice.
 #
 # The clone gets this build's program, BIOS, game.toml and demo disc in its
 # build/ folder, and a cmake on the search path that only notes its calls:
@@ -19,24 +21,44 @@ git -C "$src" rev-parse --git-dir >/dev/null
 git clone -q --no-hardlinks "$src" "$tmp/clone"
 clone=$tmp/clone
 
-mkdir -p "$tmp/shim" "$clone/build/demo"
+mkdir -p "$tmp/shim"
 cat >"$tmp/shim/cmake" <<EOF
 #!/usr/bin/env bash
 echo "cmake \$*" >>"$tmp/cmake-calls"
 EOF
 chmod +x "$tmp/shim/cmake"
-cp "$bin/tavrun" "$bin/game.toml" "$clone/build/"
-cp -r "$bin/bios" "$clone/build/"
-cp "$bin/demo/demo.cue" "$bin/demo/demo.bin" "$clone/build/demo/"
-touch "$clone/build/build.ninja"
 
 run() {
   (cd "$clone" && env -u DISPLAY -u WAYLAND_DISPLAY PATH="$tmp/shim:$PATH" SDL_AUDIODRIVER=dummy \
      PSX_EXIT_AFTER_FRAMES=30 PSX_EXIT_SCREENSHOT= ./run.sh "$@")
 }
 
-# The usage, at once.
+# The fresh clone, no build/ at all: run.sh's usage and the first build's
+# cost, and neither the package installer nor cmake is started (the
+# installer is swapped for one that notes its calls, then put back).
+cat >"$clone/scripts/install-deps.sh" <<EOF
+#!/usr/bin/env bash
+echo "install-deps" >>"$tmp/install-calls"
+EOF
+run --help >"$tmp/fresh-help.out" 2>"$tmp/fresh-help.err"
+git -C "$clone" checkout -q -- scripts/install-deps.sh
+grep -q '^usage: ./run.sh \[program options\] \[BIOS\]' "$tmp/fresh-help.out"
+grep -q '^A first build compiles about [0-9]* steps: about [0-9]* minutes on [0-9]* cores' "$tmp/fresh-help.out"
+if [ -e "$tmp/cmake-calls" ] || [ -e "$tmp/install-calls" ] || [ -e "$clone/build" ]; then
+  echo "run.sh --help on a fresh clone built or installed:"
+  cat "$tmp/cmake-calls" "$tmp/install-calls" 2>/dev/null || true
+  exit 1
+fi
+
+mkdir -p "$clone/build/demo"
+cp "$bin/tavrun" "$bin/game.toml" "$clone/build/"
+cp -r "$bin/bios" "$clone/build/"
+cp "$bin/demo/demo.cue" "$bin/demo/demo.bin" "$clone/build/demo/"
+touch "$clone/build/build.ninja"
+
+# Both usages, at once.
 run --help >"$tmp/help.out" 2>"$tmp/help.err"
+grep -q '^usage: ./run.sh \[program options\] \[BIOS\]' "$tmp/help.out"
 grep -q '^usage: tavrun \[options\] \[BIOS\]' "$tmp/help.out"
 if [ -e "$tmp/cmake-calls" ]; then
   echo "run.sh --help built although build/tavrun is current:"

@@ -413,10 +413,17 @@ struct TavRet {
 // (TAV_STATE_KEPT: the runtime's psx_native_state_kept, given the gates'
 // generation from before the call, TAV_GATES_GEN); then the function takes
 // back the clock and the countdown alone (TAV_TICK_BACK), else the whole
-// state. Code outside the program (no generation to ask) always takes the
-// whole state. The answer: bit 0 the clock was handed over, bit 1 the whole
-// state is to be taken back.
-#define TAV_HANDED(cpu, lim, gate, gen) (TAV_STATE_KEPT((cpu), (lim), (gate), (gen)) ? 1u : 3u)
+// state; where the gates hold and only the limit moved (a device service
+// set a new deadline: the runtime answers 2), the limit as well. Code
+// outside the program (no generation to ask) always takes the whole state.
+// The answer: bit 0 the clock was handed over, bit 1 the whole state is to
+// be taken back, bit 3 the limit with the clock. TAV_BACK reads it once:
+// at most sites it is the slow half's call itself. The short answer's
+// limit is a select and its locals derived again either way: no branch
+// and one copy of the derivation at each site (the sites lie among hot
+// code, whose placement a larger expansion moves).
+[[maybe_unused]] static inline uint32_t tav_handed_of(int kept) { return kept == 1 ? 1u : kept == 2 ? 9u : 3u; }
+#define TAV_HANDED(cpu, lim, gate, gen) tav_handed_of(TAV_STATE_KEPT((cpu), (lim), (gate), (gen)))
 #define TAV_TICK_BACK()                                                          \
   do {                                                                           \
     tav_clk = psx_cycle_count;                                                   \
@@ -426,8 +433,14 @@ struct TavRet {
   } while (0)
 #define TAV_BACK(handed)              \
   do {                                \
-    if ((handed) & 2u) TAV_IN();      \
-    else TAV_TICK_BACK();             \
+    const uint32_t tav_h = (handed);  \
+    if (tav_h & 2u) {                 \
+      TAV_IN();                       \
+    } else {                          \
+      tav_lim = (tav_h & 8u) ? psx_next_service_cycle : tav_lim; \
+      TAV_DERIVE();                   \
+      TAV_TICK_BACK();                \
+    }                                 \
   } while (0)
 
 // Block start at or past the limit: the slice runner first (nonzero: it
@@ -1277,7 +1290,7 @@ std::string prelude(Kind kind) {
     s += "#define psx_check_interrupts_at(c, pc) overlay_safe_point((c), (pc))\n";
     s += "#define TAV_PGXP_LIVE() tav_shard::tav_pgxp_live()\n";
     s += "#define TAV_NATIVE_STATE(cpu) tav_state(cpu)\n#define TAV_GATES_GEN() 0u\n"
-         "#define TAV_STATE_KEPT(cpu, lim, gate, gen) ((void)(cpu), (void)(lim), (void)(gate), (void)(gen), false)\n";
+         "#define TAV_STATE_KEPT(cpu, lim, gate, gen) ((void)(cpu), (void)(lim), (void)(gate), (void)(gen), 0)\n";
     s += kNativeSpans;
     s += kNativeClock;
     s += kNativeSites;
@@ -1294,7 +1307,7 @@ std::string prelude(Kind kind) {
   s += "#include \"core/enhancements.h\"\nextern \"C\" int fntrace_dispatch_quiet(void);\n"
        "#define TAV_PGXP_LIVE() (g_psx_precision_hooks != nullptr)\n"
        "#define TAV_NATIVE_STATE(cpu) psx_native_state(cpu)\n#define TAV_GATES_GEN() psx_native_gates_generation()\n"
-       "#define TAV_STATE_KEPT(cpu, lim, gate, gen) (psx_native_state_kept((cpu), (lim), (gate), (gen)) != 0)\n";
+       "#define TAV_STATE_KEPT(cpu, lim, gate, gen) psx_native_state_kept((cpu), (lim), (gate), (gen))\n";
   s += kNativeSpans;
   s += kLinkedCharge;
   s += kNativeClock;

@@ -62,7 +62,7 @@ void ae_kvu_set_sidecar_paths(const char* argv0);
 bool ae_np_launch_is_ice_hub(const KelvaneLauncherCNetplayLaunch* launch);
 // What the disc check expects: the game's boot serial and whole-image
 // CRC-32 (start-up sets them before the launcher runs).
-void launcher_set_disc_expectation(const std::string& serial, uint32_t crc, bool has_crc);
+void launcher_set_disc_expectation(const std::string& serial, uint32_t crc, bool has_crc, const std::string& region);
 // The game record's callbacks. The disc check hands a disc of another
 // regional build over (regional_handoff 1) before the game has started.
 int ae_disc_verify(const char* path, KelvaneLauncherCDiscVerify* record);

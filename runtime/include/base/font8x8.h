@@ -1,10 +1,14 @@
 // The 8 x 8 glyphs of the host's bitmap texts (the rewind strip, the
-// save-state slot menu, the on-screen display): printable ASCII ' ' to '~',
-// drawn for this program. Capitals and digits stand five columns wide on
-// columns 1 to 5 and seven rows high on rows 0 to 6; lower case has its
-// x-height from row 2, and row 7 holds only descenders and '_'. Column 7
-// stays empty so that neighbouring glyphs never touch. '0' carries a
-// slash against 'O', and 'l' a foot against '1' and 'I'.
+// save-state slot menu, the on-screen display): printable ASCII ' ' to '~'
+// and the typographic marks the program's own texts use (dashes, curly
+// quotes, the ellipsis, the multiplication sign, the middle dot and the
+// bullet), drawn for this program. Texts are UTF-8: each character takes
+// one cell, and a character without a glyph draws as '?'. Capitals and
+// digits stand five columns wide on columns 1 to 5 and seven rows high on
+// rows 0 to 6; lower case has its x-height from row 2, and row 7 holds only
+// descenders and '_'. Column 7 stays empty so that neighbouring glyphs
+// never touch. '0' carries a slash against 'O', and 'l' a foot against '1'
+// and 'I'.
 #pragma once
 
 #include <stddef.h>
@@ -121,11 +125,35 @@ inline constexpr char kFont8x8Sheet[] =
     "...#.... .#...#.. ...#.... ...#.... ...#.... ...#.... .#..##..\n"
     "..#.#... ..####.. ..#..... ...#.... ...#.... ...#.... ........\n"
     ".#...#.. .....#.. .#####.. ....##.. ...#.... .##..... ........\n"
-    "........ ..###... ........ ........ ........ ........ ........\n";
+    "........ ..###... ........ ........ ........ ........ ........\n"
+    // U+00B7   U+00D7   U+2013   U+2014   U+2018   U+2019   U+201C   U+201D
+    "........ ........ ........ ........ ....#... ...##... ..#..#.. .##.##..\n"
+    "........ .#...#.. ........ ........ ...#.... ....#... .#..#... ..#..#..\n"
+    "........ ..#.#... ........ ........ ...##... ...#.... .##.##.. .#..#...\n"
+    "...##... ...#.... ######.. #######. ........ ........ ........ ........\n"
+    "...##... ..#.#... ........ ........ ........ ........ ........ ........\n"
+    "........ .#...#.. ........ ........ ........ ........ ........ ........\n"
+    "........ ........ ........ ........ ........ ........ ........ ........\n"
+    "........ ........ ........ ........ ........ ........ ........ ........\n"
+    // U+2022   U+2026
+    "........ ........\n"
+    "........ ........\n"
+    "..###... ........\n"
+    "..###... ........\n"
+    "..###... ........\n"
+    "........ ........\n"
+    "........ #..#..#.\n"
+    "........ ........\n";
+
+// The code points of the glyphs after '~', in the sheet's order.
+inline constexpr uint32_t kFont8x8Marks[] = {0x00B7, 0x00D7, 0x2013, 0x2014, 0x2018,
+                                             0x2019, 0x201C, 0x201D, 0x2022, 0x2026};
+inline constexpr int kFont8x8Ascii = 95;
+inline constexpr int kFont8x8Glyphs = kFont8x8Ascii + static_cast<int>(sizeof kFont8x8Marks / sizeof kFont8x8Marks[0]);
 
 // The packed glyphs: a byte per row from the top, bit 0 the leftmost pixel.
 struct Font8x8 {
-  uint8_t rows[95][8];
+  uint8_t rows[kFont8x8Glyphs][8];
   constexpr const uint8_t* operator[](size_t i) const { return rows[i]; }
 };
 
@@ -143,7 +171,7 @@ constexpr int font8x8_walk(const char* p, Font8x8* out) {
       for (;;) {
         for (int b = 0; b < 8; ++b, ++p) {
           if (*p != '#' && *p != '.') return -1;
-          if (out && glyph + n < 95 && *p == '#') out->rows[glyph + n][r] |= static_cast<uint8_t>(1u << b);
+          if (out && glyph + n < kFont8x8Glyphs && *p == '#') out->rows[glyph + n][r] |= static_cast<uint8_t>(1u << b);
         }
         ++n;
         const char end = *p++;
@@ -166,7 +194,8 @@ constexpr Font8x8 font8x8_pack(const char* sheet) {
   return f;
 }
 
-static_assert(font8x8_walk(kFont8x8Sheet, nullptr) == 95, "one glyph per character from ' ' to '~'");
+static_assert(font8x8_walk(kFont8x8Sheet, nullptr) == kFont8x8Glyphs,
+              "one glyph per character from ' ' to '~', then one per mark");
 inline constexpr Font8x8 kFont8x8 = font8x8_pack(kFont8x8Sheet);
 
 // The glyph of a character; every character outside ' '..'~' draws as '?'.
@@ -174,28 +203,76 @@ inline const uint8_t* font8x8_glyph(unsigned char c) {
   return kFont8x8[(c < ' ' || c > '~' ? '?' : c) - ' '];
 }
 
-// Draws text into a width x height ARGB picture (stride = width) at (x, y),
-// each glyph pixel a scale x scale block, 8 * scale pixels apart; pixels
-// outside the picture are skipped. With upper_only the text is drawn as the
-// strip and slot pictures show it: lower case as capitals and everything
-// past 'Z' as '?'.
+// The glyph of a code point: ASCII as above, a mark of the table, else '?'.
+inline const uint8_t* font8x8_glyph_of(uint32_t code) {
+  if (code < 0x80) return font8x8_glyph(static_cast<unsigned char>(code));
+  for (int i = 0; i < kFont8x8Glyphs - kFont8x8Ascii; ++i)
+    if (kFont8x8Marks[i] == code) return kFont8x8[kFont8x8Ascii + i];
+  return font8x8_glyph('?');
+}
+
+// The code point at *text, moving *text past it. A byte that does not
+// start a well-formed UTF-8 sequence of at most three bytes (the marks and
+// every other character of the first plane) is one character of its own,
+// U+FFFD; a four-byte sequence is one character too.
+inline uint32_t font8x8_next(const char** text) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(*text);
+  const unsigned char c = p[0];
+  int n = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
+  uint32_t code = n == 0 ? c : n == 1 ? (c & 0x1Fu) : n == 2 ? (c & 0x0Fu) : (c & 0x07u);
+  for (int i = 1; n > 0 && i <= n; ++i) {
+    if ((p[i] & 0xC0) != 0x80) {
+      n = -1;
+      break;
+    }
+    code = code << 6 | (p[i] & 0x3Fu);
+  }
+  if (n < 0) {
+    *text += 1;
+    return 0xFFFD;
+  }
+  *text += n + 1;
+  return code;
+}
+
+// The number of cells a UTF-8 text takes.
+inline size_t font8x8_length(const char* text) {
+  size_t n = 0;
+  while (text && *text) {
+    font8x8_next(&text);
+    ++n;
+  }
+  return n;
+}
+
+// Draws one glyph into a width x height ARGB picture (stride = width) at
+// (x, y), each glyph pixel a scale x scale block; pixels outside the
+// picture are skipped.
+inline void font8x8_draw(uint32_t* pixels, int width, int height, int x, int y, int scale, const uint8_t* g,
+                         uint32_t colour) {
+  for (int r = 0; r < 8; ++r)
+    for (int b = 0; b < 8; ++b) {
+      if (!(g[r] >> b & 1)) continue;
+      for (int dy = 0; dy < scale; ++dy)
+        for (int dx = 0; dx < scale; ++dx) {
+          const int px = x + b * scale + dx, py = y + r * scale + dy;
+          if (px >= 0 && px < width && py >= 0 && py < height) pixels[py * width + px] = colour;
+        }
+    }
+}
+
+// Draws UTF-8 text, glyph after glyph 8 * scale pixels apart. With
+// upper_only the text is drawn as the strip and slot pictures show it:
+// lower case as capitals and every other ASCII character past 'Z' as '?';
+// the marks keep their glyphs.
 inline void font8x8_text(uint32_t* pixels, int width, int height, int x, int y, int scale, const char* text,
                          uint32_t colour, int upper_only) {
-  for (const char* p = text; p && *p; ++p, x += 8 * scale) {
-    unsigned char ch = static_cast<unsigned char>(*p);
+  for (const char* p = text; p && *p; x += 8 * scale) {
+    uint32_t ch = font8x8_next(&p);
     if (upper_only) {
-      if (ch >= 'a' && ch <= 'z') ch = static_cast<unsigned char>(ch - 'a' + 'A');
-      if (ch > 'Z') ch = '?';
+      if (ch >= 'a' && ch <= 'z') ch = ch - 'a' + 'A';
+      if (ch > 'Z' && ch < 0x80) ch = '?';
     }
-    const uint8_t* g = font8x8_glyph(ch);
-    for (int r = 0; r < 8; ++r)
-      for (int b = 0; b < 8; ++b) {
-        if (!(g[r] >> b & 1)) continue;
-        for (int dy = 0; dy < scale; ++dy)
-          for (int dx = 0; dx < scale; ++dx) {
-            const int px = x + b * scale + dx, py = y + r * scale + dy;
-            if (px >= 0 && px < width && py >= 0 && py < height) pixels[py * width + px] = colour;
-          }
-      }
+    font8x8_draw(pixels, width, height, x, y, scale, font8x8_glyph_of(ch), colour);
   }
 }

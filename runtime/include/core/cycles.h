@@ -44,6 +44,15 @@ extern uint64_t psx_device_service_calls;
 // Device events crossed by the services (a catch-up piece that ends where a
 // device's next event falls); never reset.
 extern uint64_t g_psx_device_events;
+// Moves whenever a device service did more than bring the devices to the
+// cycle in one piece and take the cycle profile's sample (a device event
+// crossed, the devices asked for their next event, the wait watcher armed
+// at the deadline), and whenever the clock is frozen, stepped
+// conservatively, reset or restored. Code that keeps guest state in locals
+// across a call that only charges cycles knows, while it stays the same,
+// that the call changed nothing but the clock, the deadline, the devices'
+// counts and the profile's ring.
+extern uint64_t g_psx_clock_epoch;
 extern uint64_t psx_hr_service_requests[4];
 extern uint64_t psx_hr_service_deadlines[12];
 extern uint32_t psx_hr_gpu_hold_depth;
@@ -82,6 +91,11 @@ void psx_cyc_step_used(CPUState* cpu, uint32_t used_mask);
 
 // The source that set the current deadline (PsxDeadlineSource).
 int psx_cycles_deadline_source(void);
+// A service at the deadline last computed, whose devices' next event lies
+// beyond it, steps them in one piece and takes that event's deadline again
+// without asking them (1, the default); 0 has every service ask them, for
+// the tests that compare the two.
+void psx_cycles_set_known_event(int on);
 // Cycle up to which every device has been advanced.
 uint64_t psx_cycles_devices_synced(void);
 

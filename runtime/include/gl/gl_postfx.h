@@ -3,6 +3,8 @@
 // gl/postfx_chain.h). The stages run at every VRAM present.
 #pragma once
 
+#include <stddef.h>
+
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -27,6 +29,11 @@ void gl_renderer_set_post_shader(const char* path);
 int gl_renderer_post_shader_loaded(void);
 // "parsed: N passes", "not loaded: ...", "pass '...' did not compile".
 const char* gl_renderer_post_shader_status(void);
+// Whether the player's chain came to draw: 0 it draws (or none is set), 1
+// it failed (why, when given, takes the status text), -1 not known yet
+// (its passes are built with the first frame that runs the chain). Waits
+// for the render thread to stand.
+int gl_renderer_post_shader_problem(char* why, size_t size);
 
 #ifdef __cplusplus
 }

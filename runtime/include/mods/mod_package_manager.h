@@ -153,6 +153,10 @@ std::filesystem::path package_default_path(const ModPackage& p, const ModResourc
 bool migrate_legacy_video_settings(ModPackageManager& manager, const std::filesystem::path& settings_toml,
                                    std::string* error);
 
+// The line (from 1) of the "enabled" key of a feature's [[feature]] entry
+// in the text of a state.toml; 0 when the file has no such entry.
+int mod_state_feature_line(const std::string& state_toml, const std::string& package, const std::string& feature);
+
 // How save_state publishes state.toml (the atomic-write path); tests put a
 // writer in its place that stops before the rename. Null restores it.
 using ModStateWriter = bool (*)(const std::filesystem::path& target, const std::string& text, std::string* error);

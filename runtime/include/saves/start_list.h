@@ -57,8 +57,12 @@ typedef struct LauncherStartStats {
 // stats (may be null) are always set.
 int psx_start_scan(const char* saves_dir, const char* game_dir, LauncherStartEntry* entries, int capacity,
                    LauncherStartStats* stats);
-// The game build's code-generator hash: 1 and *out when found.
+// The game build's code-generator hash: 1 and *out when found. Without a
+// hash file in game_dir, the running build's own hash when one was set.
 int psx_start_codegen_hash(const char* game_dir, uint32_t* out);
+// The running build's own hash, the one its save states carry (0: none),
+// for a program whose folder holds no hash file.
+void psx_start_set_build_hash(uint32_t hash);
 
 // What read_replay learns of a replay file.
 typedef struct PsxReplayInfo {

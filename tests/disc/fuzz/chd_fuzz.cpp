@@ -1,8 +1,10 @@
 // CHD header, hunk map, metadata and hunks from the input:
 // - a file the CHD reader or the image reader refuses, and a hunk that
 //   does not read, come with a reason;
-// - the tracks of an opened image lie inside it, no hunk past the file's
-//   count reads, and no sector past the image reads.
+// - every hunk of an opened file lies inside it (where its bytes are read
+//   from), or is refused with a reason; the tracks of an opened image lie
+//   inside it, no hunk past the file's count reads, and no sector past the
+//   image reads.
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -17,6 +19,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   PS1::ChdFile chd;
   const bool chd_opened = chd.open(path);
   discfuzz::require_reason(!chd_opened, chd.error());
+  if (chd_opened) {
+    uint64_t offset = 0;
+    uint32_t length = 0;
+    for (uint32_t h = 0; h < chd.hunk_count(); ++h) {
+      const bool held = chd.hunk_extent(h, &offset, &length);
+      discfuzz::require_reason(!held, chd.error());
+      if (held && (offset > size || length > size - offset)) std::abort();
+    }
+    if (chd.hunk_extent(chd.hunk_count(), &offset, &length)) std::abort();
+  }
   PS1::ISOReader reader;
   const bool opened = reader.Open(path);
   discfuzz::require_reason(!opened, reader.LastError());

@@ -1,0 +1,483 @@
+// The quiet engine: quiet_run, which runs the blocks run_decoded
+// (interpreter_run.cpp) hands it, and quiet_choose, which gives a block
+// its handlers.
+//
+// Blocks whose every instruction is a quiet form (the bare ALU, shift and
+// immediate handlers, the multiply unit's, the loads from main RAM and the
+// direct stores, the skips and their words, the branches and jumps, the
+// block ends that link) run here, in a function of their own: small enough
+// that the clock, the instruction count and the op pointer stay in
+// registers across the links from block to block. Each handler moves
+// exactly what its bare handler in run_decoded moves. Where one would do
+// anything else (a link its bounds or tests decline, a call not settled, a
+// wait reaching the deadline, a misaligned jump, a load off main RAM or one
+// that opens a batch, a store the books or the bus must see, a block with
+// another form), it stops before the instruction with nothing of it
+// done and hands it back to run_decoded, whose own handler runs it. A form
+// with nothing to do before such a test (a skip's condition, a link's
+// lookup of the kept blocks) is simply asked again there; a bound asked
+// more tightly here than there only hands back sooner.
+//
+// Everything runs on the emulation thread.
+#include <cstring>
+
+#include "interpreter_fast.h"
+#include "interpreter_internal.h"
+#include "interpreter_quiet_pairs.h"
+#include "core/latency.h"
+#include "core/memory.h"
+
+namespace {
+
+using namespace tav_interp;
+
+// The skip f's condition, as run_decoded's skip handlers order them (its
+// word decoded again, as when its handlers are chosen again).
+__attribute__((noinline)) uint32_t skip_condition(const DecodedPage* page, Block* blk, const FastInsn* f) {
+  const uint32_t k = static_cast<uint32_t>(f - blk->insns());
+  Decoded d{};
+  decode_into(*page, d, blk->words()[k], blk->pc + 4u * k);
+  return static_cast<uint32_t>(d.op - kOpBeq);
+}
+
+// The block at the skip f's target for the outcome kt is one its link
+// takes (fk_link): the block of that PC, good in generation gen, holding
+// the rest of blk.
+__attribute__((noinline)) bool skip_linkable(const DecodedPage* page, const Block* blk, const FastInsn* f,
+                                             uint64_t gen, uint32_t kt) {
+  const uint32_t qt = f->imm + 4u * kt;
+  const Block* const qn = page->blocks[(qt >> 2) & (kPageWords - 1u)];
+  return qn->pc == qt && qn->chain_gen == gen && qn->n + kt + f->rd + 2u == blk->n;
+}
+
+// The links ask exactly what CF_BOUNDS's limit on the driver's count stands
+// for, where run_decoded asks it of the instruction count (which grows by
+// one more than the count at every transfer) and keeps the countdown at 2
+// or more through the count (below the count and the countdown summed):
+// each of those falls due well before what it stands for, and a loop of
+// short blocks would come back time after time before each poll. Here the
+// count stays below n_lim and the countdown r->cf_sp is 2 or more at
+// each transfer (no more than the safe point's period: the chained
+// transfer that set cf_gen found it so, and only links count it down).
+// The driver's count after a transfer that leaves the instruction count at
+// qi (its own step of the countdown taken).
+inline uint64_t quiet_count(const QuietRun* r, uint64_t qi) { return r->cf_k + qi + r->cf_sp - 1u; }
+// The clock after which the transfers counted down from sp may no longer
+// link: each charges its branch and delay slot, two cycles at least,
+// before its link asks.
+inline uint64_t quiet_sp_bound(uint64_t c, uint32_t sp) { return sp > 2u ? c + 2u * (sp - 2u) : 0u; }
+
+}  // namespace
+
+namespace tav_interp {
+
+// Every handler keeps its own dispatch (jumps merged into one predict the
+// next handler worse). The engine starts on a cache line of its own, so
+// that where its handlers fall on the lines does not move with the code
+// before it. With r null: the tables, for quiet_choose.
+__attribute__((optimize("no-crossjumping", "no-gcse"), aligned(64))) const void* quiet_run(QuietRun* r) {
+#define TAV_QA(name) &&qn_##name
+#define TAV_QE(name) &&qe_##name
+#define TAV_QQ(name) &&qq_##name
+#define TAV_QX(name) &&qx_##name
+#define TAV_QP(name) &&qp_##name
+  static const void* const kBare[] = {
+      nullptr,
+      TAV_QA(sll), TAV_QA(srl), TAV_QA(sra), TAV_QA(sllv), TAV_QA(srlv), TAV_QA(srav), TAV_QA(addu), TAV_QA(subu),
+      TAV_QA(andr), TAV_QA(orr), TAV_QA(xorr), TAV_QA(nor), TAV_QA(slt), TAV_QA(sltu),
+      &&qn_mfhi, &&qn_mflo, nullptr, nullptr, &&qn_mult, &&qn_multu, &&qn_div, &&qn_divu,
+      TAV_QA(addiu), TAV_QA(slti), TAV_QA(sltiu), TAV_QA(andi), TAV_QA(ori), TAV_QA(xori), TAV_QA(lui),
+      &&qn_lb, &&qn_lbu, &&qn_lh, &&qn_lhu, &&qn_lw, &&qn_sb, &&qn_sh, &&qn_sw,
+      TAV_QQ(beq), TAV_QQ(bne), TAV_QQ(blez), TAV_QQ(bgtz), TAV_QQ(bltz), TAV_QQ(bgez), nullptr, nullptr,
+      TAV_QQ(j), TAV_QQ(jr), TAV_QQ(jal), nullptr, &&qn_issue_only,
+      &&q_end, nullptr, &&q_call, &&q_jal, nullptr};
+  static_assert(sizeof kBare / sizeof kBare[0] == kFastOpCount);
+  static const void* const kSlot[] = {
+      nullptr,
+      TAV_QE(sll), TAV_QE(srl), TAV_QE(sra), TAV_QE(sllv), TAV_QE(srlv), TAV_QE(srav), TAV_QE(addu), TAV_QE(subu),
+      TAV_QE(andr), TAV_QE(orr), TAV_QE(xorr), TAV_QE(nor), TAV_QE(slt), TAV_QE(sltu),
+      &&qe_mfhi, &&qe_mflo, nullptr, nullptr, &&qe_mult, &&qe_multu, &&qe_div, &&qe_divu,
+      TAV_QE(addiu), TAV_QE(slti), TAV_QE(sltiu), TAV_QE(andi), TAV_QE(ori), TAV_QE(xori), TAV_QE(lui),
+      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+      TAV_QX(beq), TAV_QX(bne), TAV_QX(blez), TAV_QX(bgtz), TAV_QX(bltz), TAV_QX(bgez), nullptr, nullptr,
+      TAV_QX(j), TAV_QX(jr), TAV_QX(jal), nullptr, &&qe_issue_only,
+      nullptr, nullptr, nullptr, nullptr, nullptr};
+  static_assert(sizeof kSlot / sizeof kSlot[0] == kFastOpCount);
+  static const void* const kSkip[] = {&&qk_beq, &&qk_bne, &&qk_blez, &&qk_bgtz, &&qk_bltz, &&qk_bgez};
+  static const void* const kPred[] = {
+      nullptr,
+      TAV_QP(sll), TAV_QP(srl), TAV_QP(sra), TAV_QP(sllv), TAV_QP(srlv), TAV_QP(srav), TAV_QP(addu), TAV_QP(subu),
+      TAV_QP(andr), TAV_QP(orr), TAV_QP(xorr), TAV_QP(nor), TAV_QP(slt), TAV_QP(sltu),
+      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+      TAV_QP(addiu), TAV_QP(slti), TAV_QP(sltiu), TAV_QP(andi), TAV_QP(ori), TAV_QP(xori), TAV_QP(lui)};
+  static_assert(sizeof kPred / sizeof kPred[0] == kOpLui + 1);
+  // Two ALU instructions in a row, by their places (quiet_alu_index).
+#define QUIET_PAIR_CELL QUIET_PAIR_ADDRESS
+  static const void* const kPair[] = {TAV_FAST_ALU_LIST(QUIET_PAIR_ROW)};
+  static_assert(sizeof kPair / sizeof kPair[0] == kQuietAluOps * kQuietAluOps);
+#undef QUIET_PAIR_CELL
+  static const QuietTables kTables = {kBare, kSlot, kSkip, kPred, sizeof kPred / sizeof kPred[0], kPair, &&out};
+#undef TAV_QA
+#undef TAV_QE
+#undef TAV_QQ
+#undef TAV_QX
+#undef TAV_QP
+  if (r == nullptr) return &kTables;  // for quiet_choose
+
+  // In registers: the op pointer, the block, the clock, the instruction
+  // count and the links' bound. What only the links write (the driver's
+  // count, the countdowns, the line's start) goes straight to r; nothing
+  // here reads it.
+  CPUState* const cpu = r->cpu;
+  const uint64_t cf_gen = r->cf_gen, dl = r->dl;
+  Block* blk = r->blk;
+  const FastInsn* f = r->f;
+  uint64_t cyc = r->cyc, insns = r->insns;
+  // The multiply unit: its results and the cycle they are ready, kept here
+  // for the run (nothing it calls reads them) and handed back at its end.
+  uint64_t mready = cpu->muldiv_ready_cycle;
+  uint32_t mhi = cpu->hi, mlo = cpu->lo;
+  // The links' bounds (Q_BOUND) as one bound on the clock. The cycle
+  // bound with the next block's charges folded in: a quiet block charges at
+  // most a load's cycles a word (and a skip's target holds the rest of a
+  // quiet block, so it charges no more than that block). The count's:
+  // every word run here charges a cycle at least, so the count grows no
+  // faster than the clock, but for the words of this block before f, which
+  // the count takes in at its end. The countdown's: see quiet_sp_bound. A
+  // link declined sooner than the exact bounds would only goes back.
+  const uint64_t n_lim = chain_count_limit(r->cf_k + r->cf_pump + r->cf_sp, r->guard, r->stop_on_page);
+  constexpr uint64_t kQuietMaxCycles = kLoadMaxCycles * (kBlockMax + 2u);
+  const uint64_t cyc_dl = r->cf_dl > kQuietMaxCycles ? r->cf_dl - kQuietMaxCycles : 0u;
+  const uint64_t n_in = quiet_count(r, insns) + static_cast<uint64_t>(f - blk->insns());
+  const uint64_t cyc_in = n_in < n_lim ? cyc + (n_lim - n_in) : 0u;
+  const uint64_t cyc_sp = quiet_sp_bound(cyc, r->cf_sp + 1u);
+  uint64_t cyc_lim = cyc_dl < cyc_in ? cyc_dl : cyc_in;
+  if (cyc_sp < cyc_lim) cyc_lim = cyc_sp;
+  uint32_t btarget = r->btarget;
+  int btaken = r->btaken;
+  // Blocks run here are bare: no precision hook (FAST_PGXP).
+  constexpr bool fhooks = false;
+  // The skip's outcome (the quiet engine may be handed a skipped word).
+  uint32_t kt_ = s_skip_taken;
+  // The skip whose two targets were found linkable in this run.
+  const FastInsn* skip_ok = nullptr;
+  // The skips taken (the block's bits stay fresh across each: r->fresh_sp
+  // counts them down with the countdown, at the end).
+  uint32_t skips = 0;
+  // run_decoded's handler of the instruction handed back.
+  const void* xh = nullptr;
+  if (f == blk->insns()) goto *static_cast<const void*>(static_cast<const char*>(&&out) + blk->quiet_first);
+  goto *f->h;
+
+#define QN()     \
+  do {           \
+    ++f;         \
+    goto *f->h;  \
+  } while (0)
+// The slot before a branch end: its end's link.
+#define QE()      \
+  do {            \
+    ++f;          \
+    goto q_end;   \
+  } while (0)
+// A link to qn_ whose words charge from the clock plus extra_ on: past the
+// folded bound, the quick link's own bounds, and the folded bound again
+// from the block it links to.
+#define Q_BOUND(extra_, miss_)                                                                    \
+  do {                                                                                            \
+    if (__builtin_expect(cyc + (extra_) >= cyc_lim, 0)) {                                         \
+      const uint64_t nq_ = quiet_count(r, qi_);                                                   \
+      if (nq_ >= n_lim || r->cf_sp < 2u || cyc + (extra_) + qn_->max_cycles >= r->cf_dl)          \
+        miss_;                                                                                    \
+      const uint64_t in_ = cyc + (extra_) + (n_lim - nq_);                                        \
+      const uint64_t sp_ = quiet_sp_bound(cyc + (extra_), r->cf_sp);                              \
+      cyc_lim = cyc_dl < in_ ? cyc_dl : in_;                                                      \
+      if (sp_ < cyc_lim) cyc_lim = sp_;                                                           \
+    }                                                                                             \
+  } while (0)
+// f goes back to run_decoded, to its handler there h_.
+#define Q_BACK(h_)  \
+  do {              \
+    xh = (h_);      \
+    goto out;       \
+  } while (0)
+// A link to qn_, a quiet block, taken: the driver's state as the quick
+// link leaves it, and qn_'s first instruction. (A link to any other block
+// is left to run_decoded's.)
+#define Q_LINKED()                 \
+  do {                             \
+    insns = qi_;                   \
+    r->cf_pump = qi_;              \
+    r->cf_sp--;                    \
+    r->pc0 = qt_;                  \
+    blk = qn_;                     \
+    f = qn_->insns();              \
+    goto *static_cast<const void*>(static_cast<const char*>(&&out) + qn_->quiet_first); \
+  } while (0)
+
+#define QUIET_ALU(name, roles, dst, expr, ha, hb) \
+  qn_##name : {                                   \
+    FAST_ALU_BARE(dst, expr);                     \
+    QN();                                         \
+  }                                               \
+  qe_##name : {                                   \
+    FAST_ALU_BARE(dst, expr);                     \
+    QE();                                         \
+  }                                               \
+  qp_##name : {                                   \
+    FAST_PRED(dst, expr, kt_);                    \
+    QN();                                         \
+  }
+TAV_FAST_ALU_LIST(QUIET_ALU)
+#undef QUIET_ALU
+// Two bare ALU words in a row, with one dispatch.
+#define QUIET_PAIR_CELL QUIET_PAIR_HANDLER
+TAV_FAST_ALU_LIST(QUIET_PAIR_ROW)
+#undef QUIET_PAIR_CELL
+qn_issue_only:
+  cyc++;
+  QN();
+qe_issue_only:
+  cyc++;
+  QE();
+// A wait that ends before the folded deadline cyc_dl leaves room for
+// the block's charges before the deadline (cf_dl is dl or before it).
+qn_mfhi:
+  FAST_MF_AT(mready, mhi, ready_ < cyc_dl, Q_BACK(r->bare[f->op]));
+  QN();
+qn_mflo:
+  FAST_MF_AT(mready, mlo, ready_ < cyc_dl, Q_BACK(r->bare[f->op]));
+  QN();
+qe_mfhi:
+  FAST_MF_AT(mready, mhi, ready_ < cyc_dl, Q_BACK(r->slot[f->op]));
+  QE();
+qe_mflo:
+  FAST_MF_AT(mready, mlo, ready_ < cyc_dl, Q_BACK(r->slot[f->op]));
+  QE();
+#define QUIET_MULDIV(funct_) \
+  cyc++;                     \
+  mready = cyc + muldiv_into((funct_), FR(rs), FR(rt), mhi, mlo)
+qn_mult: QUIET_MULDIV(0x18); QN();
+qn_multu: QUIET_MULDIV(0x19); QN();
+qn_div: QUIET_MULDIV(0x1A); QN();
+qn_divu: QUIET_MULDIV(0x1B); QN();
+qe_mult: QUIET_MULDIV(0x18); QE();
+qe_multu: QUIET_MULDIV(0x19); QE();
+qe_div: QUIET_MULDIV(0x1A); QE();
+qe_divu: QUIET_MULDIV(0x1B); QE();
+#undef QUIET_MULDIV
+
+// A load from main RAM with its window settled, or with no load timing
+// (its issue cycle alone); a load that opens a batch (a window not
+// settled) or off main RAM goes back, uncounted.
+#define QUIET_LOAD(name, T, stat)                                \
+  qn_##name : {                                                  \
+    if (__builtin_expect(f->rd != 0, 1) && s_load_timing > 0) {  \
+      FAST_LOAD_VALUE(T, stat, Q_BACK(r->bare[f->op]));          \
+      FAST_LOAD_SETTLED(a_, lv_);                                \
+      QN();                                                      \
+    }                                                            \
+    if (s_load_timing > 0) Q_BACK(r->bare[f->op]);               \
+    FAST_LOAD_VALUE(T, stat, Q_BACK(r->bare[f->op]));            \
+    cyc++;                                                       \
+    FR(rt) = lv_;                                                \
+    cpu->gpr[0] = 0;                                             \
+    QN();                                                        \
+  }
+TAV_FAST_LOADS(QUIET_LOAD)
+#undef QUIET_LOAD
+// A direct store (FAST_STORE_DIRECT); any other goes back.
+#define QUIET_STORE(name, W)                                                       \
+  qn_##name : {                                                                    \
+    const uint32_t a_ = FR(rs) + f->imm;                                           \
+    if (a_ & (W - 1u)) Q_BACK(r->bare[f->op]);                                     \
+    const uint32_t v_ = FAST_STORE_VALUE(W);                                       \
+    FAST_STORE_DIRECT(W, a_, v_, r->store_gen, r->mirror_gen, {                    \
+      cyc++;                                                                       \
+      QN();                                                                        \
+    });                                                                            \
+    Q_BACK(r->bare[f->op]);                                                        \
+  }
+QUIET_STORE(sb, 1u)
+QUIET_STORE(sh, 2u)
+QUIET_STORE(sw, 4u)
+#undef QUIET_STORE
+
+// A branch: its decision for the block's end (qq_), or, with a slot that
+// only issues, linked from its own handler (qx_; see FAST_QUICK_BRANCH).
+#define QUIET_BRANCH(name, cond, sites)                                               \
+  qq_##name : {                                                                       \
+    cyc++;                                                                            \
+    FAST_DECIDE(cond, sites);                                                         \
+    QN();                                                                             \
+  }                                                                                   \
+  qx_##name : {                                                                       \
+    uint32_t bt_;                                                                     \
+    FAST_OUTCOME(bt_, cond, sites)                                                    \
+    const uint32_t qt_ = bt_ ? f->imm : f[2].imm;                                     \
+    FAST_SIDE_FIND(bt_, r->page, qn_, Q_BACK(r->slot[f->op]));                        \
+    const uint64_t qi_ = insns + f[2].rs;                                             \
+    if (__builtin_expect(qn_->chain_gen != cf_gen || qn_->quiet == 0, 0)) Q_BACK(r->slot[f->op]); \
+    Q_BOUND(2u, Q_BACK(r->slot[f->op]));                                              \
+    cyc += 2u;                                                                        \
+    Q_LINKED();                                                                       \
+  }
+QUIET_BRANCH(beq, FR(rs) == FR(rt), btaken)
+QUIET_BRANCH(bne, FR(rs) != FR(rt), btaken)
+QUIET_BRANCH(blez, static_cast<int32_t>(FR(rs)) <= 0, FAST_NCLIP(FR(rs)))
+QUIET_BRANCH(bgtz, static_cast<int32_t>(FR(rs)) > 0, FAST_NCLIP(FR(rs)))
+QUIET_BRANCH(bltz, static_cast<int32_t>(FR(rs)) < 0, FAST_NCLIP(FR(rs)))
+QUIET_BRANCH(bgez, static_cast<int32_t>(FR(rs)) >= 0, FAST_NCLIP(FR(rs)))
+QUIET_BRANCH(j, 1, btaken)
+#undef QUIET_BRANCH
+qq_jal:
+  cyc++;
+  FAST_JAL();
+  QN();
+qx_jal:
+  cyc += 2u;
+  FAST_JAL();
+  f += 2;
+  goto *f->h;  // the call's own end
+qq_jr:
+  // A misaligned target raises the address error: run_decoded's handler.
+  if (FR(rs) & 3u) Q_BACK(r->bare[f->op]);
+  btarget = FR(rs);
+  cyc++;
+  btaken = 1;
+  QN();
+qx_jr:
+  if (FR(rs) & 3u) Q_BACK(r->slot[f->op]);
+  btarget = FR(rs);
+  cyc += 2u;
+  btaken = 1;
+  f += 2;
+  goto q_end;
+
+// A block's end: the quick link (FAST_QUICK_LINK, quiet flavour).
+#define QUIET_LINK(call_, jal_)                                                       \
+  do {                                                                                \
+    const uint32_t qt_ = btarget;                                                     \
+    FAST_CARRY_FIND(r->page, qn_, Q_BACK(r->bare[f->op]));                            \
+    const uint64_t qi_ = insns + f->rs;                                               \
+    if (__builtin_expect(qn_->chain_gen != cf_gen || qn_->quiet == 0, 0)) Q_BACK(r->bare[f->op]); \
+    Q_BOUND(0u, Q_BACK(r->bare[f->op]));                                              \
+    FAST_CALL_SETTLED(call_, jal_, Q_BACK(r->bare[f->op]));                            \
+    Q_LINKED();                                                                       \
+  } while (0)
+q_end:
+  QUIET_LINK(false, false);
+q_call:
+  QUIET_LINK(true, false);
+q_jal:
+  QUIET_LINK(true, true);
+#undef QUIET_LINK
+
+// A skip (fk_link): taken as its link would be, or handed back whole.
+#define QUIET_SKIP(name, cond, sites) \
+  qk_##name : {                       \
+    FAST_OUTCOME(kt_, cond, sites)    \
+    goto q_skip;                      \
+  }
+TAV_SKIP_CONDS(QUIET_SKIP)
+#undef QUIET_SKIP
+q_skip:
+  if (__builtin_expect(cyc + 2u >= cyc_lim || f != skip_ok, 0)) goto q_skip_ask;
+q_skip_take: {
+  // The outcome goes to the skipped word's handler in kt_ (its slot only
+  // issues, so nothing hands the two back in between).
+  const uint32_t sp_ = f->imm;
+  cyc += 3u - kt_;
+  r->pc_words[(sp_ >> 7) & 31u] |= (kt_ ^ 1u) << ((sp_ >> 2) & 31u);
+  r->cf_pump = insns + f->rd + 2u;
+  insns -= kt_;
+  r->cf_sp--;
+  skips++;
+  r->pc0 = sp_ + 4u * kt_;
+  f += 2;
+  goto *f->h;
+}
+q_skip_ask: {
+  // Past the folded bound, the link's own bounds (fk_link); a skip not
+  // asked yet in this run, the blocks at both of its targets: nothing here
+  // builds or frees a block, so what holds for them holds for the rest of
+  // the run.
+  if (cyc + 2u >= cyc_lim) {
+    const uint32_t qt_ = f->imm + 4u * kt_;
+    const Block* const qn_ = r->page->blocks[(qt_ >> 2) & (kPageWords - 1u)];
+    if (quiet_count(r, insns + f->rd + 2u) >= n_lim || r->cf_sp < 2u ||
+        cyc + 2u + qn_->max_cycles >= r->cf_dl)
+      goto q_skip_back;
+  }
+  if (f != skip_ok) {
+    if (!skip_linkable(r->page, blk, f, cf_gen, kt_)) goto q_skip_back;
+    if (skip_linkable(r->page, blk, f, cf_gen, kt_ ^ 1u)) skip_ok = f;
+  }
+  goto q_skip_take;
+}
+q_skip_back:
+  Q_BACK(r->skip[skip_condition(r->page, blk, f)]);
+#undef QN
+#undef QE
+#undef Q_BACK
+#undef Q_BOUND
+#undef Q_LINKED
+
+out:
+  cpu->muldiv_ready_cycle = mready;
+  cpu->hi = mhi;
+  cpu->lo = mlo;
+  r->fresh_sp -= skips;
+  g_interp_skips += skips;
+  r->blk = blk;
+  r->f = f;
+  r->cyc = cyc;
+  r->insns = insns;
+  r->btarget = btarget;
+  r->btaken = btaken;
+  return xh;
+}
+
+// A block built bare takes the quiet engine's handlers in place of
+// run_decoded's (those of the tables it was built from) when every
+// instruction and its end has one; its first instruction's becomes enter,
+// run_decoded's way in.
+void quiet_choose(Block* b, const void* const* bare, const void* const* slot, const void* const* skip,
+                  const void* const* pred, uint32_t npred, const void* enter) {
+  const QuietTables* const t = static_cast<const QuietTables*>(quiet_run(nullptr));
+  FastInsn* const fi = b->insns();
+  const void* qh[kBlockMax + 2];
+  for (uint32_t k = 0; k <= b->n; ++k) {
+    const void* const h = fi[k].h;
+    const uint8_t op = fi[k].op;
+    const void* qk = nullptr;
+    if (h == bare[op]) {
+      qk = t->bare[op];
+    } else if (slot[op] != nullptr && h == slot[op]) {
+      qk = t->slot[op];
+    } else if (op < npred && pred[op] != nullptr && h == pred[op]) {
+      qk = t->pred[op];
+    } else if (op == kOpSkip) {
+      for (uint32_t c = 0; c <= kOpBgez - kOpBeq; ++c)
+        if (h == skip[c]) qk = t->skip[c];
+    }
+    // A load whose window is not settled opens a batch: it would go back
+    // on every pass.
+    if (qk == nullptr || (op >= kOpLb && op <= kOpLw && fi[k].rd == 0 && s_load_timing > 0)) return;
+    qh[k] = qk;
+  }
+  // A bare ALU word followed by another takes their pair's handler (the
+  // second keeps its own, for a way in there).
+  for (uint32_t k = 0; k + 1u < b->n; ++k) {
+    const uint32_t ia = quiet_alu_index(fi[k].op), ib = quiet_alu_index(fi[k + 1u].op);
+    if (ia < kQuietAluOps && ib < kQuietAluOps && qh[k] == t->bare[fi[k].op] && qh[k + 1u] == t->bare[fi[k + 1u].op])
+      qh[k] = t->pair[ia * kQuietAluOps + ib];
+  }
+  b->quiet_first = static_cast<int32_t>(static_cast<const char*>(qh[0]) - static_cast<const char*>(t->base));
+  fi[0].h = enter;
+  for (uint32_t k = 1; k <= b->n; ++k) fi[k].h = qh[k];
+  b->quiet = 1;
+}
+
+}  // namespace tav_interp
+
