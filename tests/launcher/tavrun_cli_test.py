@@ -147,8 +147,10 @@ case "$1" in
       g="$2/generated/tav_generated_game"; mkdir -p "$g"
       for p in 0 1; do head -c 4096 /dev/zero | tr '\\0' 'x' > "$g/tav_generated_game_part$p.cpp"; done
       echo '// This part holds no functions.' > "$g/tav_generated_game_part2.cpp"
+      n=0
       for p in 1 2 0; do
-        echo "[$p/9] Building CXX object generated/CMakeFiles/tav_generated_game.dir/tav_generated_game/tav_generated_game_part$p.cpp.o"
+        n=$((n + 1))
+        echo "[$n/9] Building CXX object generated/CMakeFiles/tav_generated_game.dir/tav_generated_game/tav_generated_game_part$p.cpp.o"
       done
       echo "[9/9] Linking CXX executable tavrun"
     fi
@@ -205,6 +207,17 @@ class Rebuild(Project):
         # Only the parts that hold functions count, in the order they end.
         parts = [l["message"] for l in lines if l["event"] == "phase" and "part" in l["message"]]
         self.assertEqual(parts, ["Compiling the game: part 1 of 2 done", "Compiling the game: part 2 of 2 done"])
+        # The setup wizard's rebuild script runs the tool without JSON in a
+        # terminal: the player reads the same parts there, as they end,
+        # between ninja's own lines (ninja's [k/9] is 10% + 85% k/9).
+        done = subprocess.run([sys.executable, CLI, "rebuild", "--project-root", self.root, "--config", self.config,
+                               "--build-dir", self.build, "--target", "tavrun", "--exe-basename", "tavrun",
+                               "--no-pgo"], capture_output=True, text=True, timeout=600,
+                              env=dict(self.env, FAKE_PARTS="1"))
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        shown = [l for l in done.stdout.splitlines() if "Compiling the game" in l]
+        self.assertEqual(shown, ["[ 19%] Compiling the game: part 1 of 2 done",
+                                 "[ 38%] Compiling the game: part 2 of 2 done"])
         # Without a level given, a compiler a core.
         os.unlink(log)
         env = dict(self.env, FAKE_CMAKE_LOG=log)
