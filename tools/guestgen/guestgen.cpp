@@ -16,21 +16,16 @@
 #include <cstring>
 #include <map>
 
+#include "base/splitmix64.h"
 #include "psxexe_format.h"
 
 namespace guestgen {
 
 namespace {
 
-// splitmix64: the same numbers on every host and library.
 struct Rng {
   uint64_t s;
-  uint64_t next() {
-    uint64_t z = (s += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
+  uint64_t next() { return splitmix64_next(&s); }
   uint32_t below(uint32_t n) { return n ? uint32_t(next() % n) : 0; }
   uint32_t range(uint32_t lo, uint32_t hi) { return lo + below(hi - lo + 1); }  // [lo, hi]
   bool chance(uint32_t percent) { return below(100) < percent; }

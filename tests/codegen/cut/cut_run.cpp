@@ -8,7 +8,6 @@
 #include "guest_core.h"
 #include "psx_core_seams.h"
 
-extern "C" uint64_t g_dispatch_static_hits;
 
 namespace {
 
@@ -56,13 +55,10 @@ CutOutcome cut_run(CPUState* cpu, int k, bool interpreted) {
   cpu->gpr[0] = 0;
   cpu->hi = next(x);
   cpu->lo = next(x);
-  cpu->muldiv_ready_cycle = 0;
-  for (uint8_t& credit : cpu->load_credit) credit = 0;
-  cpu->load_credit_reg = cpu->load_last_reg = cpu->load_pending_reg = PSX_LOAD_REG_NONE;
-  cpu->load_pending_latency = 0;
+  core_quiet_pipeline(cpu);
   dirty_ram_set_force_interp(interpreted ? 1 : 0);
   CutOutcome o;
-  const uint64_t hits = g_dispatch_static_hits + g_game_compiled_dispatches;
+  const uint64_t hits = core_compiled_calls();
   const uint64_t before = psx_get_cycle_count();
   for (int call = 0; call < 12; ++call) {
     cpu->gpr[4] ^= cpu->gpr[2] + uint32_t(call);
@@ -71,11 +67,8 @@ CutOutcome cut_run(CPUState* cpu, int k, bool interpreted) {
     psx_dispatch_call(cpu, s_prog.entry, kSentinel);
   }
   o.cycles = psx_get_cycle_count() - before;
-  o.dispatches = g_dispatch_static_hits + g_game_compiled_dispatches - hits;
-  dirty_ram_set_force_interp(0);
-  for (int r = 0; r < 32; ++r) o.regs[r] = cpu->gpr[r];
-  o.hi = cpu->hi;
-  o.lo = cpu->lo;
+  o.dispatches = core_compiled_calls() - hits;
+  core_end_run(cpu, o.regs, &o.hi, &o.lo);
   for (uint32_t a = s_prog.globals; a < s_prog.globals + s_prog.globals_size; a += 4) o.globals.push_back(psx_read_word(a));
   for (uint32_t a = kStack - kStackBytes; a < kStack; a += 4) o.stack.push_back(psx_read_word(a));
   return o;
