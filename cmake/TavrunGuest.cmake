@@ -28,6 +28,54 @@ else()
   message(STATUS "mipsel-linux-gnu-gcc not found: guest programs are not built")
 endif()
 
+# The options of translated code, after the project's common ones (-g1,
+# the sanitizers) on the command line, where they take effect. Generated
+# code is large and flat; debug information of it helps nobody. It is
+# linked only into programs, never into a shared object: compiled
+# position-independent for an executable, it reaches the runtime's
+# variables directly instead of through the global offset table.
+set(TAVRUN_TRANSLATED_OPTIONS -g0 -fPIE)
+# In an optimised build its optimisation is chosen for it: -O2 without
+# the passes that cost compile time on these long flat functions and gain
+# them nothing (measured on the guest loops, whose compiled code runs the
+# same host instructions per pass as at -O3, for about a sixth less
+# compiler work than -O3). The generator builds overlay shards with the
+# same options (kTranslatedCodeOptions, tools/codegen/main.cpp).
+set(TAVRUN_TRANSLATED_COLD_OPTIONS)
+if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+  list(APPEND TAVRUN_TRANSLATED_OPTIONS -O2 -fno-schedule-insns2 -fno-tree-vectorize -fno-tree-tail-merge
+       -fno-crossjumping -fno-code-hoisting -fno-reorder-blocks-and-partition -fira-region=one)
+  # The parts of the cold functions (game and built-in BIOS, each part's
+  # <part>.opt): -O1 without points-to analysis, dominator optimisations,
+  # full redundancy elimination, static branch prediction, loop header
+  # copying, copy propagation, dead store elimination, if-conversion, RTL
+  # forward propagation, hard register copy propagation, shrink-wrapping,
+  # wide type splitting and deferred pops: with their memory accesses out
+  # of line such functions cost the compiler 30% of the work of the hot
+  # options (-O1 alone: 44%), for code that runs each instruction once per
+  # call (about 5% more machine code than with the last seven). Jump
+  # threading saves nothing on them and costs a function with hundreds of
+  # calls a quarter of its compile time (its updates of the SSA form grow
+  # with the square of the function's size).
+  set(TAVRUN_TRANSLATED_COLD_OPTIONS -O1 -fno-tree-pta -fno-tree-dominator-opts -fno-tree-fre
+      -fno-guess-branch-probability -fno-tree-ch -fno-tree-copy-prop -fno-tree-dse -fno-dse -fno-if-conversion
+      -fno-if-conversion2 -fno-forward-propagate -fno-cprop-registers -fno-shrink-wrap -fno-split-wide-types
+      -fno-defer-pop -fno-thread-jumps)
+endif()
+# Its memory accesses are the CPU record's and the guest arrays', every one
+# bounds-checked or masked by the code itself: the sanitizer build keeps
+# UndefinedBehaviorSanitizer on it but not AddressSanitizer, whose
+# instrumentation of functions this large costs more compile time than
+# all the rest of a test build.
+if(TAVRUN_SANITIZE)
+  list(APPEND TAVRUN_TRANSLATED_OPTIONS -fno-sanitize=address)
+endif()
+
+# The part files of a game's translation: as many as a game of 300,000
+# instructions fills with parts the compiler holds in memory comfortably;
+# the generator fills fewer for a smaller one and leaves the rest empty.
+set(TAVRUN_GAME_PARTS 64)
+
 set(TAVRUN_GUEST_CFLAGS
   -march=r3000 -mtune=r3000 -mno-abicalls -fno-pic -msoft-float -G0
   -ffreestanding -fno-builtin -nostdlib -O2 -fno-tree-loop-distribute-patterns -Wall -Wextra)
@@ -125,26 +173,15 @@ function(add_guest_translation name)
   if(ARG_KIND STREQUAL "game" OR ARG_KIND STREQUAL "bios")
     set(fast_kind ON)
   endif()
-  if(fast_kind AND NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
-    # -O1 without points-to analysis, dominator optimisations, full
-    # redundancy elimination, static branch prediction, loop header copying,
-    # copy propagation, dead store elimination, if-conversion, RTL forward
-    # propagation, hard register copy propagation, shrink-wrapping, wide
-    # type splitting and deferred pops: with their memory accesses out of
-    # line such functions cost the compiler 30% of the work of the hot
-    # options (-O1 alone: 44%), for code that runs each instruction once per
-    # call (about 5% more machine code than with the last seven). Jump
-    # threading saves nothing on them and costs a function with hundreds of
-    # calls a quarter of its compile time (its updates of the SSA form grow
-    # with the square of the function's size).
-    foreach(o -O1 -fno-tree-pta -fno-tree-dominator-opts -fno-tree-fre -fno-guess-branch-probability
-              -fno-tree-ch -fno-tree-copy-prop -fno-tree-dse -fno-dse -fno-if-conversion -fno-if-conversion2
-              -fno-forward-propagate -fno-cprop-registers -fno-shrink-wrap -fno-split-wide-types -fno-defer-pop
-              -fno-thread-jumps)
+  if(fast_kind)
+    foreach(o ${TAVRUN_TRANSLATED_COLD_OPTIONS})
       list(APPEND args --cold-option ${o})
     endforeach()
   endif()
+  # The parts include the kind's preamble, written once beside them.
+  string(REPLACE "-" "_" header_kind ${ARG_KIND})
   set(srcs ${out}/${name}_dispatch.cpp)
+  set(headers ${out}/tav_prelude_${header_kind}.h)
   set(optfiles)
   math(EXPR last "${ARG_PARTS} - 1")
   foreach(i RANGE ${last})
@@ -153,37 +190,14 @@ function(add_guest_translation name)
       list(APPEND optfiles ${out}/${name}_part${i}.opt)
     endif()
   endforeach()
-  add_custom_command(OUTPUT ${srcs} ${optfiles} ${out}/${name}_report.txt
+  add_custom_command(OUTPUT ${srcs} ${headers} ${optfiles} ${out}/${name}_report.txt
     COMMAND tav_codegen ${args}
     DEPENDS ${ARG_EXE} ${deps} tav_codegen
     COMMENT "Translating ${name} (${ARG_KIND})"
     VERBATIM)
   add_library(${name} STATIC ${srcs})
   target_link_libraries(${name} PUBLIC tav_options)
-  # Generated code is large and flat; debug information of it helps nobody.
-  # It is linked only into programs, never into a shared object: compiled
-  # position-independent for an executable, it reaches the runtime's
-  # variables directly instead of through the global offset table.
-  #
-  set(opts -g0 -fPIE)
-  # In an optimised build its optimisation is chosen for it: -O2 without
-  # the passes that cost compile time on these long flat functions and gain
-  # them nothing (measured on the guest loops, whose compiled code runs the
-  # same host instructions per pass as at -O3, for about a sixth less
-  # compiler work than -O3). The generator builds overlay shards with the
-  # same options (kTranslatedCodeOptions, tools/codegen/main.cpp).
-  if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
-    list(APPEND opts -O2 -fno-schedule-insns2 -fno-tree-vectorize -fno-tree-tail-merge -fno-crossjumping
-         -fno-code-hoisting -fno-reorder-blocks-and-partition -fira-region=one)
-  endif()
-  # Its memory accesses are the CPU record's and the guest arrays', every one
-  # bounds-checked or masked by the code itself: the sanitizer build keeps
-  # UndefinedBehaviorSanitizer on it but not AddressSanitizer, whose
-  # instrumentation of functions this large costs more compile time than
-  # all the rest of a test build.
-  if(TAVRUN_SANITIZE)
-    list(APPEND opts -fno-sanitize=address)
-  endif()
+  set(opts ${TAVRUN_TRANSLATED_OPTIONS})
   # As options of the sources: they come after the project's common options
   # (-g1, the sanitizers) on the command line, where they take effect.
   set_source_files_properties(${srcs} PROPERTIES COMPILE_OPTIONS "${opts}")

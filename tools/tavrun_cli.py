@@ -21,7 +21,9 @@ as the build translates it). The disc reader and the code generator are the
 build folder's, built only when it has none.
 rebuild builds the program from them in the build folder, keeping the
 previous program when the build fails, and writes the configuration the
-program starts with beside it (<NAME>.game.toml). With --force-pgo it builds
+program starts with beside it (<NAME>.game.toml). It runs a compiler on
+every core (CMAKE_BUILD_PARALLEL_LEVEL sets how many), the translated code's
+parts side by side, and tells as each part of the game and the BIOS is done. With --force-pgo it builds
 an instrumented program first, runs it on the disc to train a profile and
 builds again with that profile.
 
@@ -57,6 +59,11 @@ SDK_ROOT = os.path.dirname(os.path.dirname(os.path.realpath(__file__)))
 BIOS_STEM = "OpenBIOS"
 GENERATE_RECORD = "tavrun_generate.json"
 NINJA_STATUS = re.compile(r"^\[(\d+)/(\d+)\]")
+GAME_LIB = "tav_generated_game"
+BIOS_LIB = "tav_generated_bios"
+# A compiled part of the translated game or BIOS in ninja's line for it.
+PART_OBJECT = re.compile(r"\b(" + GAME_LIB + "|" + BIOS_LIB + r")_part(\d+)\.cpp\.o\b")
+PART_OWNERS = {GAME_LIB: "the game", BIOS_LIB: "the BIOS"}
 
 
 class Failure(Exception):
@@ -136,11 +143,58 @@ def game_table(config):
     return game
 
 
-def run_streamed(argv, progress, cwd=None, env=None, span=None):
+class PartCount:
+    """The compiled parts of the translated game and BIOS, from ninja's
+    lines: only the parts that hold functions count (the generator leaves
+    the part files a small program does not need with a comment alone)."""
+
+    def __init__(self, build_dir):
+        self.build_dir = build_dir
+        self.totals = {}
+        self.done = {}
+
+    def holds_functions(self, lib, part):
+        path = os.path.join(self.build_dir, "generated", lib, f"{lib}_part{part}.cpp")
+        try:
+            return os.path.getsize(path) > 256
+        except OSError:
+            return False
+
+    def total(self, lib):
+        if lib not in self.totals:
+            folder = os.path.join(self.build_dir, "generated", lib)
+            try:
+                names = os.listdir(folder)
+            except OSError:
+                names = []
+            parts = [m.group(1) for m in (re.fullmatch(re.escape(lib) + r"_part(\d+)\.cpp", n) for n in names) if m]
+            self.totals[lib] = sum(1 for p in parts if self.holds_functions(lib, p))
+        return self.totals[lib]
+
+    def see(self, line):
+        """The progress text for a finished part, or None."""
+        m = PART_OBJECT.search(line)
+        if not m or not self.holds_functions(m.group(1), m.group(2)):
+            return None
+        lib = m.group(1)
+        self.done[lib] = self.done.get(lib, 0) + 1
+        return f"Compiling {PART_OWNERS[lib]}: part {self.done[lib]} of {max(self.total(lib), self.done[lib])} done"
+
+
+def build_jobs():
+    """Compilers at once: CMAKE_BUILD_PARALLEL_LEVEL when set, else one a core."""
+    given = os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL", "")
+    if given.isdigit() and int(given) > 0:
+        return int(given)
+    return os.cpu_count() or 1
+
+
+def run_streamed(argv, progress, cwd=None, env=None, span=None, parts=None):
     """Runs a program from its argument vector (never a shell), passing its
     output on as log lines; a span (low, high, phase, message) turns ninja's
-    [k/n] counters into progress between low and high. Returns the exit
-    code and the last lines of output."""
+    [k/n] counters into progress between low and high, and with parts
+    (a PartCount) each finished part of the translated code says so. Returns
+    the exit code and the last lines of output."""
     tail = []
     shown = -1
     try:
@@ -157,7 +211,11 @@ def run_streamed(argv, progress, cwd=None, env=None, span=None):
         if span and m and int(m.group(2)) > 0:
             low, high, phase, message = span
             pct = low + (high - low) * int(m.group(1)) / int(m.group(2))
-            if int(pct * 100) != shown:
+            part = parts.see(line) if parts else None
+            if part:
+                shown = int(pct * 100)
+                progress.phase(phase, part, pct)
+            elif int(pct * 100) != shown:
                 shown = int(pct * 100)
                 progress.phase(phase, message, pct)
         progress.log(line)
@@ -196,7 +254,10 @@ def configure(build_dir, progress, definitions):
 
 
 def build(build_dir, targets, progress, span):
-    code, tail = run_streamed([cmake_program(), "--build", build_dir, "--target", *targets], progress, span=span)
+    """Builds the targets with a compiler on every core, the translated
+    code's parts side by side, and says which part is done."""
+    code, tail = run_streamed([cmake_program(), "--build", build_dir, "--parallel", str(build_jobs()), "--target",
+                               *targets], progress, span=span, parts=PartCount(build_dir))
     if code != 0:
         errors = [t for t in tail if "error" in t.lower() or "FAILED" in t]
         raise Failure("The build failed: " + (errors[-1] if errors else (tail[-1] if tail else f"exit {code}")))
@@ -280,11 +341,15 @@ def translate(codegen, kind, exe, out_dir, name, parts, progress, extra=()):
         raise Failure(f"The code generator failed on {os.path.basename(exe)}: " + (tail[-1] if tail else f"exit {code}"))
 
 
+PRELUDE = re.compile(r"tav_prelude_\w+\.h")
+
+
 def copy_translation(src_dir, src_name, dst_dir, dst_stem):
     """Copies a translation beside the project's sources, each file
     atomically, the dispatch file (the marker the setup looks for) last;
-    parts of an earlier translation with more parts are removed first."""
-    names = sorted(n for n in os.listdir(src_dir) if n.startswith(src_name + "_"))
+    parts of an earlier translation with more parts are removed first. The
+    preamble header the parts include keeps its name (one a kind)."""
+    names = sorted(n for n in os.listdir(src_dir) if n.startswith(src_name + "_") or PRELUDE.fullmatch(n))
     dispatch = src_name + "_dispatch.cpp"
     if dispatch not in names:
         raise Failure(f"The code generator left no {dispatch} in {src_dir}.")
@@ -295,15 +360,15 @@ def copy_translation(src_dir, src_name, dst_dir, dst_stem):
     for name in names + [dispatch]:
         with open(os.path.join(src_dir, name), "rb") as f:
             text = f.read()
-        write_atomic(os.path.join(dst_dir, dst_stem + name[len(src_name):]), text)
+        target = name if PRELUDE.fullmatch(name) else dst_stem + name[len(src_name):]
+        write_atomic(os.path.join(dst_dir, target), text)
 
 
 # The translation of the game as the build makes it from TAVRUN_GAME_EXE
-# (generated/CMakeLists.txt): the same kind, parts and name give the same
-# bytes, so the rebuild's own translation matches these sources.
-GAME_PARTS = 8
-GAME_LIB = "tav_generated_game"
-BIOS_LIB = "tav_generated_bios"
+# (generated/CMakeLists.txt, TAVRUN_GAME_PARTS): the same kind, parts and
+# name give the same bytes, so the rebuild's own translation matches these
+# sources.
+GAME_PARTS = 64
 
 
 def cmd_generate(args, progress):

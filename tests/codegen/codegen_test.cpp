@@ -7,14 +7,17 @@
 #include <unistd.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <set>
 #include <filesystem>
 #include <fstream>
 
 #include "codegen.h"
+#include "guestgen.h"
 #include "psx_cpu.h"
 #include "../support/file_contents.h"
 
@@ -71,6 +74,16 @@ std::string body(const std::string& text, const std::string& name) {
   if (b == std::string::npos) return "";
   size_t e = text.find("\n}\n", b);
   return text.substr(b, e - b + 3);
+}
+
+// A macro's definition in a file: from "#define NAME(" to its last line.
+std::string macro(const std::string& text, const std::string& name) {
+  const size_t at = text.find("#define " + name + "(");
+  if (at == std::string::npos) return "";
+  size_t end = at;
+  do end = text.find('\n', end + 1);
+  while (end != std::string::npos && text[end - 1] == '\\');
+  return text.substr(at, end - at);
 }
 
 size_t count(const std::string& s, const std::string& what) {
@@ -155,16 +168,23 @@ TEST(CodegenShape, LoopFunctionsWriteRegistersBackWhereTheRecordIsRead) {
   EXPECT_EQ(count(f, "cpu->gpr[2] = r2"), 0u) << f;
   // The line the function's definition starts on.
   const size_t fb = text.rfind('\n', text.find(f)) + 1;
-  const std::string fwb = "#define TAV_WB() (cpu->gpr[2] = r2, cpu->gpr[8] = r8, (void)0)\n";
+  // Its register writes stay in the locals around it (TAV_W).
+  const std::string fwb = "#define TAV_WB() (cpu->gpr[2] = r2, cpu->gpr[8] = r8, (void)0)\n"
+                          "#undef TAV_W\n#define TAV_W(d, e) (r##d = (e))\n";
   EXPECT_EQ(text.rfind(fwb, fb) + fwb.size(), fb) << text;
   // Emptied again after the function (after its plain entry's wrapper).
   const size_t wrapper = text.find("void func_80010000(CPUState* cpu) {", fb);
-  EXPECT_EQ(text.find("#undef TAV_WB\n#define TAV_WB() ((void)0)\n", fb), text.find("\n\n", wrapper) + 2) << text;
+  EXPECT_EQ(text.find("#undef TAV_WB\n#define TAV_WB() ((void)0)\n#undef TAV_W\n"
+                      "#define TAV_W(d, e) (r##d = (e), cpu->gpr[d] = r##d)\n", fb),
+            text.find("\n\n", wrapper) + 2)
+      << text;
   // Every handing over of the clock writes back (TAV_OUT), and so does
   // every slow half that leaves generated code, and the exit.
-  EXPECT_NE(text.find("#define TAV_OUT() (TAV_WB(), psx_cycle_count = tav_clk"), std::string::npos);
+  const std::string& pre = file(o, "tav_prelude_game.h");
+  EXPECT_NE(pre.find("#define TAV_OUT() (TAV_WB(), psx_cycle_count = tav_clk"), std::string::npos);
   for (const char* slow : {"tav_block_slow(cpu, pc,", "tav_muldiv_set_slow(cpu,", "tav_muldiv_stall_slow(cpu,",
                            "tav_load_slow<W>(cpu,", "tav_store_slow<W>(cpu,", "tav_write_check<W>(tav_o,"}) {
+    const std::string& text = pre;
     const size_t at = text.find(slow, text.find("#define TAV_OUT()"));
     ASSERT_NE(at, std::string::npos) << slow;
     // The line before the call's (a macro's line, without its backslash).
@@ -180,8 +200,12 @@ TEST(CodegenShape, LoopFunctionsWriteRegistersBackWhereTheRecordIsRead) {
   const std::string& stext = file(s, "_part0.cpp");
   const std::string h = body(stext, "func_80010028");
   ASSERT_FALSE(h.empty());
-  EXPECT_EQ(count(h, "cpu->gpr[2] = r2;"), 1u) << h;
+  // Written through: the preamble's TAV_W, kept around it.
+  EXPECT_EQ(count(h, "TAV_WV(raw, 2, 0x8001002Cu, 0x24420001u, r2, 1u, r2 + 1u);"), 1u) << h;
+  EXPECT_NE(file(s, "tav_prelude_game.h").find("#define TAV_W(d, e) (r##d = (e), cpu->gpr[d] = r##d)\n"),
+            std::string::npos);
   EXPECT_EQ(stext.find("#define TAV_WB() (cpu->"), std::string::npos) << stext;
+  EXPECT_EQ(stext.find("#define TAV_W(d, e) (r##d = (e))"), std::string::npos) << stext;
 
   std::vector<uint32_t> cold;
   for (int i = 0; i < 70; ++i) cold.push_back(addiu(2, 2, i + 1));
@@ -191,8 +215,9 @@ TEST(CodegenShape, LoopFunctionsWriteRegistersBackWhereTheRecordIsRead) {
   const std::string& ctext = file(c, "_part0.cpp");
   const std::string cf = body(ctext, "func_80010000");
   ASSERT_FALSE(cf.empty());
-  EXPECT_EQ(count(cf, "cpu->gpr[2] = r2;"), 70u) << cf;
+  EXPECT_EQ(count(cf, "TAV_WV(raw, 2, "), 70u) << cf;
   EXPECT_EQ(ctext.find("#define TAV_WB() (cpu->"), std::string::npos) << ctext;
+  EXPECT_EQ(ctext.find("#define TAV_W(d, e) (r##d = (e))"), std::string::npos) << ctext;
 }
 
 // A loop function counts its loop's inline RAM accesses in locals, one a
@@ -227,25 +252,35 @@ TEST(CodegenShape, SafePointAtEveryBranchJumpAndCall) {
   Output o = gen(Kind::Game, image_of(sample()), sample_symbols());
   std::string f = body(file(o, "_part0.cpp"), "func_80010000");
   // bne: taken target and fall-through; jal: target; jr: target. Each is
-  // the inline quiet test, or the full check and a new start there.
-  EXPECT_EQ(count(f, "psx_check_interrupts_at("), 4u) << f;
-  EXPECT_EQ(count(f, "if (!TAV_QUIET()) {"), 4u) << f;
-  const size_t taken = f.find("psx_check_interrupts_at(cpu, 0x80010004u);\n        tav_at = 0x80010004u;\n        goto L_top;");
-  EXPECT_NE(taken, std::string::npos) << f;
-  EXPECT_EQ(f.find("goto L_80010004;", taken), f.find("}\n      goto L_80010004;", taken) + 8) << f;
-  EXPECT_NE(f.find("psx_check_interrupts_at(cpu, 0x80010010u);\n      tav_at = 0x80010010u;"), std::string::npos) << f;
+  // the inline quiet test, or the full check and a new start there (the
+  // preamble's forms: TAV_GO at a branch to a label, which jumps there
+  // after its safe point).
+  EXPECT_EQ(count(f, "TAV_SAFE(") + count(f, "TAV_GO(") + count(f, "TAV_SAFE_LEAVE("), 4u) << f;
+  EXPECT_NE(f.find("    if (taken) TAV_GO(0x80010004u, L_80010004);\n"), std::string::npos) << f;
+  EXPECT_NE(f.find("    TAV_SAFE(0x80010010u);\n"), std::string::npos) << f;
+  EXPECT_NE(f.find("TAV_SAFE_LEAVE(target);"), std::string::npos) << f;
+  const std::string& pre = file(o, "tav_prelude_game.h");
+  const std::string full = macro(pre, "TAV_SAFE_IF");
+  for (const char* step : {"if (!TAV_QUIET()) {", "TAV_OUT();", "psx_check_interrupts_at(cpu, t);", "tav_at = (t);",
+                           "goto L_top;"})
+    EXPECT_NE(full.find(step), std::string::npos) << step << full;
+  EXPECT_EQ(macro(pre, "TAV_SAFE"), "#define TAV_SAFE(t) TAV_SAFE_IF(t, 0)");
+  EXPECT_EQ(macro(pre, "TAV_SAFE_LEAVE"), "#define TAV_SAFE_LEAVE(t) TAV_SAFE_IF(t, 1)");
+  EXPECT_NE(macro(pre, "TAV_GO").find("TAV_SAFE(t);"), std::string::npos);
   // The call stores the return address (in the record too), offers the
   // safe point at the target and calls it directly while the dispatcher
   // would run it, else leaves it to the dispatcher.
-  EXPECT_NE(f.find("r31 = 0x80010018u;\n  cpu->gpr[31] = r31;"), std::string::npos) << f;
+  EXPECT_NE(f.find("TAV_W(31, 0x80010018u);"), std::string::npos) << f;
   EXPECT_NE(f.find("cpu->pc = 0;\n      TAV_WB();\n      if (__builtin_expect(g_psx_call_watch != nullptr, 0)) {\n"
                    "        g_psx_call_watch(cpu, 0x80010024u);\n      }\n      const TavRet tav_r = tav_dc_func_80010024("),
             std::string::npos) << f;
   // After a full check there, the call goes to the dispatcher while the
   // function trace wants every dispatch.
-  EXPECT_NE(f.find("psx_check_interrupts_at(cpu, 0x80010024u);\n      if (!fntrace_dispatch_quiet()) {\n"
-                   "        cpu->pc = 0x80010024u;\n        goto L_out;\n      }\n      tav_at = 0x80010024u;\n      goto L_top;"),
-            std::string::npos) << f;
+  EXPECT_NE(f.find("    TAV_SAFE_LEAVE(0x80010024u);\n"), std::string::npos) << f;
+  EXPECT_NE(full.find("if ((leaving) && !fntrace_dispatch_quiet()) {  \\\n        cpu->pc = (t);                               \\\n"
+                      "        goto L_out;"),
+            std::string::npos)
+      << full;
   EXPECT_NE(f.find("tav_native_ok(&tav_ok_call, 0x80010024u)"), std::string::npos) << f;
   // The clock goes to the callee and comes back with the return; the
   // continuation then runs at once with the registers read again.
@@ -305,10 +340,18 @@ TEST(CodegenShape, LeanFunctionsWriteTheFullFormsOnce) {
     std::snprintf(c, sizeof c, "    case 0x%08Xu: goto C_%s;\n", unsigned(std::stoul(a, nullptr, 16) | 1u), a);
     EXPECT_NE(f.find(c), std::string::npos) << a << f;
   }
-  EXPECT_EQ(count(f, "if (!TAV_QUIET()) {"), 3u) << f;
-  EXPECT_NE(f.find("if (!TAV_QUIET()) {\n        tav_at = 0x80010124u;\n        goto L_safe;\n"), std::string::npos) << f;
-  EXPECT_NE(f.find("if (!TAV_QUIET()) {\n      tav_at = 0x80010120u;\n      goto L_safe;\n"), std::string::npos) << f;
-  EXPECT_NE(f.find("if (!TAV_QUIET()) {\n      tav_at = target;\n      goto L_safe_leave;\n"), std::string::npos) << f;
+  EXPECT_EQ(count(f, "TAV_SAFE_TAIL") + count(f, "TAV_GO_TAIL("), 3u) << f;
+  EXPECT_NE(f.find("if (taken) TAV_GO_TAIL(0x80010124u, L_80010124);\n"), std::string::npos) << f;
+  EXPECT_NE(f.find("TAV_SAFE_TAIL(0x80010120u);\n"), std::string::npos) << f;
+  EXPECT_NE(f.find("TAV_SAFE_TAIL_LEAVE(target);\n"), std::string::npos) << f;
+  const std::string& pre = file(o, "tav_prelude_game.h");
+  EXPECT_NE(macro(pre, "TAV_SAFE_TAIL_IF").find("if (!TAV_QUIET()) {           \\\n      tav_at = (t);               \\\n"
+                                                 "      goto tail;"),
+            std::string::npos)
+      << macro(pre, "TAV_SAFE_TAIL_IF");
+  EXPECT_EQ(macro(pre, "TAV_SAFE_TAIL"), "#define TAV_SAFE_TAIL(t) TAV_SAFE_TAIL_IF(t, L_safe)");
+  EXPECT_EQ(macro(pre, "TAV_SAFE_TAIL_LEAVE"), "#define TAV_SAFE_TAIL_LEAVE(t) TAV_SAFE_TAIL_IF(t, L_safe_leave)");
+  EXPECT_NE(macro(pre, "TAV_GO_TAIL").find("TAV_SAFE_TAIL(t);"), std::string::npos);
   // The full forms, once each.
   EXPECT_EQ(count(f, "psx_check_interrupts_at("), 2u) << f;
   EXPECT_NE(f.find("L_safe:\n  TAV_OUT();\n  psx_check_interrupts_at(cpu, tav_at);\n  goto L_top;\n"), std::string::npos) << f;
@@ -346,11 +389,12 @@ TEST(CodegenShape, SitesInALeanFunctionsShortLoopsTakeTheHotForm) {
     std::snprintf(back, sizeof back, "TAV_WS_BR(0x%08Xu, ", unsigned(0x80010010u + 4 * c.n));
     EXPECT_EQ(f.find("TAV_BLOCK_LEAN(") != std::string::npos, c.lean) << c.n << f;
     EXPECT_EQ(count(f, "_HOT("), c.lean ? 2u : 0u) << c.n << f;
-    EXPECT_EQ(f.find("TAV_WS_VAL_HOT(0x80010004u, ") != std::string::npos, c.lean) << c.n << f;
+    EXPECT_EQ(f.find("TAV_WL_HOT(9, 0x80010004u, ") != std::string::npos, c.lean) << c.n << f;
     EXPECT_EQ(f.find("TAV_WS_BR_HOT(0x80010008u, ") != std::string::npos, c.lean) << c.n << f;
-    EXPECT_EQ(f.find("TAV_WS_VAL(0x80010004u, ") != std::string::npos, !c.lean) << c.n << f;
-    EXPECT_NE(f.find("TAV_WS_VAL(0x80010000u, "), std::string::npos) << c.n << f;
-    EXPECT_NE(f.find("TAV_WS_VAL(0x80010010u, "), std::string::npos) << c.n << f;
+    EXPECT_EQ(f.find("TAV_WL(9, 0x80010004u, ") != std::string::npos, !c.lean) << c.n << f;
+    // The adds outside the short loop (their precision class "mov" and "raw").
+    EXPECT_NE(f.find("TAV_WV(mov, 8, 0x80010000u, "), std::string::npos) << c.n << f;
+    EXPECT_NE(f.find("TAV_WV(raw, 8, 0x80010010u, "), std::string::npos) << c.n << f;
     EXPECT_NE(f.find(back), std::string::npos) << c.n << f;
   }
 }
@@ -394,7 +438,7 @@ TEST(CodegenShape, ShortLeafCalleeRunsInsideItsCaller) {
   const size_t ret = f.find("const uint32_t target = r31;", in);
   EXPECT_LT(load, ret) << f;
   EXPECT_NE(f.find("psx_check_interrupts_at(cpu, target);", ret), std::string::npos) << f;
-  EXPECT_LT(f.find("(r8 + r5));", ret), f.find("if (!TAV_QUIET())", ret)) << "the delay slot before the safe point";
+  EXPECT_LT(f.find("r8, r5, r8 + r5);", ret), f.find("if (!TAV_QUIET())", ret)) << "the delay slot before the safe point";
   EXPECT_NE(f.find("tav_native_ok(&tav_ok_back, 0x80010008u))) {\n          TAV_DV_KEEP(0x00000001u, tav_ok_call, "
                    "tav_ok_back);\n          goto L_80010008;",
                    ret),
@@ -482,7 +526,7 @@ TEST(CodegenShape, HiLoReadWaitsOnlyWhereTheResultCanBeLate) {
   // (over 64 instructions of straight-line code before) charges and waits
   // apart. Neither is the read proven ready.
   const std::string first = program(0, false);
-  EXPECT_EQ(count(first, "TAV_BLOCK_STALL(0x80010004u, 1u, 1u);\n  r2 = cpu->lo;"), 1u) << first;
+  EXPECT_EQ(count(first, "TAV_BLOCK_STALL(0x80010004u, 1u, 1u);\n  TAV_W(2, cpu->lo);"), 1u) << first;
   EXPECT_EQ(count(first, "TAV_MULDIV_STALL();"), 0u) << first;
   EXPECT_EQ(count(late, "TAV_BLOCK_STALL("), 0u) << late;
   std::vector<uint32_t> cold;
@@ -533,12 +577,13 @@ TEST(CodegenShape, LoopFunctionsHoldHiLoAndTheReadyCycleInLocals) {
   const std::string wb =
       "#define TAV_WB() (cpu->gpr[2] = r2, cpu->gpr[3] = r3, cpu->gpr[4] = r4, cpu->lo = (uint32_t)tav_hilo, "
       "cpu->hi = (uint32_t)(tav_hilo >> 32), cpu->muldiv_ready_cycle = tav_mdr, (void)0)\n"
-      "#undef TAV_MDR_PUT\n#define TAV_MDR_PUT() ((void)0)\n";
+      "#undef TAV_W\n#define TAV_W(d, e) (r##d = (e))\n#undef TAV_MDR_PUT\n#define TAV_MDR_PUT() ((void)0)\n";
   EXPECT_EQ(text.rfind(wb, fb) + wb.size(), fb) << text;
   EXPECT_NE(text.find("#define TAV_MDR_PUT() (cpu->muldiv_ready_cycle = tav_mdr)\n", fb), std::string::npos);
-  const size_t set = text.find("#define TAV_MULDIV_SET(lat)");
+  const std::string& pre = file(o, "tav_prelude_game.h");
+  const size_t set = pre.find("#define TAV_MULDIV_SET(lat)");
   ASSERT_NE(set, std::string::npos);
-  const std::string set_macro = text.substr(set, text.find("while (0)", set) - set);
+  const std::string set_macro = pre.substr(set, pre.find("while (0)", set) - set);
   EXPECT_NE(set_macro.find("TAV_MDR_PUT();"), std::string::npos) << set_macro;
   EXPECT_EQ(set_macro.find("cpu->muldiv_ready_cycle = tav_mdr;"), std::string::npos) << set_macro;
   // Without the loop (the branch a NOP): the record.
@@ -550,7 +595,7 @@ TEST(CodegenShape, LoopFunctionsHoldHiLoAndTheReadyCycleInLocals) {
   EXPECT_EQ(count(g, "tav_hilo"), 0u) << g;
   EXPECT_EQ(count(g, "cpu->lo = (uint32_t)p; cpu->hi = (uint32_t)((uint64_t)p >> 32);"), 1u) << g;
   EXPECT_EQ(count(g, "tav_divu(cpu->lo, cpu->hi, r4, r5);"), 1u) << g;
-  EXPECT_EQ(count(g, "= cpu->lo;"), 1u) << g;
+  EXPECT_EQ(count(g, "TAV_W(2, cpu->lo);"), 1u) << g;
 }
 
 // A call in a loop asks for its verdicts once: the function holds them
@@ -581,8 +626,9 @@ TEST(CodegenShape, DirectCallsInALoopHoldTheirVerdicts) {
   EXPECT_LT(held, full) << tail;
   EXPECT_LT(full, keep) << tail;
   EXPECT_NE(keep, std::string::npos) << tail;
-  EXPECT_NE(text.find("#define TAV_DV_KEEP(bit, ok_call, ok_back) \\\n  ((((ok_call) ^ g_psx_native_epoch) | "
-                      "((ok_back) ^ g_psx_native_epoch)) == 0 ? (void)(tav_dv |= (bit)) : (void)0)"),
+  const std::string& pre = file(o, "tav_prelude_game.h");
+  EXPECT_NE(pre.find("#define TAV_DV_KEEP(bit, ok_call, ok_back) \\\n  ((((ok_call) ^ g_psx_native_epoch) | "
+                     "((ok_back) ^ g_psx_native_epoch)) == 0 ? (void)(tav_dv |= (bit)) : (void)0)"),
             std::string::npos);
   // Per pass no count, no pending PC and no entry store: the count in a
   // local handed over with the registers; the entry stored while the
@@ -608,9 +654,9 @@ TEST(CodegenShape, DirectCallsInALoopHoldTheirVerdicts) {
   // slow half (and the write check's), and after a write to SR or CAUSE.
   for (const char* m : {"#define TAV_TAKE(st)", "#define TAV_TICK_BACK()", "#define TAV_STORE_SLOW(W, addr, val)",
                         "#define TAV_COP0_WRITTEN()", "#define TAV_STORE_OR(W, addr, val, gate, ...)"}) {
-    const size_t at = text.find(m);
+    const size_t at = pre.find(m);
     ASSERT_NE(at, std::string::npos) << m;
-    const std::string macro = text.substr(at, text.find("while (0)", at) - at);
+    const std::string macro = pre.substr(at, pre.find("while (0)", at) - at);
     EXPECT_NE(macro.find("tav_dv = 0;"), std::string::npos) << macro;
   }
   // Two call sites: each its own bit, and the entry stored on every call.
@@ -658,7 +704,7 @@ TEST(CodegenShape, DirectCallsInALoopHoldTheirVerdicts) {
   EXPECT_NE(hg.find("tav_kept = 1;\n    tav_dv = TAV_DV_CLEAN;\n"), std::string::npos) << hg;
   EXPECT_NE(hg.find("return TavRet{tav_clk, tav_spl | TAV_CLEAN_OF(tav_dv)};"), std::string::npos) << hg;
   EXPECT_EQ(count(hg, "return TavRet{0, TAV_LEFT};"), 1u) << hg;
-  EXPECT_NE(htext.find("#define TAV_DV_CLEAN 0x80000000u\n#define TAV_CLEAN (1ull << 33)\n"
+  EXPECT_NE(file(o, "tav_prelude_game.h").find("#define TAV_DV_CLEAN 0x80000000u\n#define TAV_CLEAN (1ull << 33)\n"
                        "#define TAV_CLEAN_OF(dv) ((uint64_t)((dv) >> 31) << 33)\n"),
             std::string::npos);
 }
@@ -683,12 +729,17 @@ TEST(CodegenShape, BiosChecksOverflowAlignmentAndTakesSyscallResult) {
   std::string bios = body(file(gen(Kind::Bios, image_of(w, 0xBFC00000u)), "_part0.cpp"), "OpenBIOS_func_1FC00000");
   EXPECT_EQ(game.find("psx_arith_overflow"), std::string::npos);
   // Game code tests alignment too, on a cold branch.
-  EXPECT_NE(game.find("if (__builtin_expect((a & 3u) != 0, 0)) { TAV_OUT(); psx_unaligned_access(cpu, a, 0x80010004u); "
-                      "goto L_out; }"),
-            std::string::npos) << game;
+  Output go = gen(Kind::Game, image_of(w)), bo = gen(Kind::Bios, image_of(w, 0xBFC00000u));
+  EXPECT_NE(game.find("TAV_ALIGN_TRAP(a, 3u, 0x80010004u);"), std::string::npos) << game;
+  EXPECT_NE(file(go, "tav_prelude_game.h").find("#define TAV_MISALIGNED(a, m) __builtin_expect(((a) & (m)) != 0, 0)\n"),
+            std::string::npos);
   EXPECT_NE(bios.find("psx_arith_overflow(cpu)"), std::string::npos);
-  EXPECT_NE(bios.find("if (a & 3u) { TAV_OUT(); psx_unaligned_access(cpu, a, 0xBFC00004u); goto L_out; }"),
-            std::string::npos) << bios;
+  EXPECT_NE(bios.find("TAV_ALIGN_TRAP(a, 3u, 0xBFC00004u);"), std::string::npos) << bios;
+  const std::string& bpre = file(bo, "tav_prelude_bios.h");
+  EXPECT_NE(bpre.find("#define TAV_MISALIGNED(a, m) ((a) & (m))\n"), std::string::npos);
+  const std::string trap = macro(bpre, "TAV_ALIGN_TRAP");
+  for (const char* step : {"if (TAV_MISALIGNED(a, m)) {", "TAV_OUT();", "psx_unaligned_access(cpu, (a), (pc));", "goto L_out;"})
+    EXPECT_NE(trap.find(step), std::string::npos) << step << trap;
   // Both kinds give the trap the SYSCALL's own address and leave when it moved control.
   for (const std::string* s : {&game, &bios})
     EXPECT_NE(s->find("cpu->pc = " + std::string(s == &game ? "0x80010008u" : "0xBFC00008u") +
@@ -827,7 +878,7 @@ TEST(CodegenShape, KernelRamCopyIsTranslatedAtItsRamAddresses) {
   ASSERT_FALSE(k0.empty());
   EXPECT_NE(k0.find("g_psx_last_fn_entry = 0x00000500u;"), std::string::npos);
   // The call's return address is the RAM address; its label is the KSEG1 ROM address.
-  EXPECT_NE(k0.find("r31 = 0x00000508u;\n  cpu->gpr[31] = r31;"), std::string::npos) << k0;
+  EXPECT_NE(k0.find("TAV_W(31, 0x00000508u);"), std::string::npos) << k0;
   EXPECT_NE(k0.find("case 0xBFC00028u: tav_at = 0x00000508u; break;"), std::string::npos) << k0;
   EXPECT_FALSE(body(file(out, "_part0.cpp"), "OpenBIOS_func_00000514").empty());
   const std::string& d = file(out, "_dispatch.cpp");
@@ -859,7 +910,7 @@ TEST(CodegenShape, ShellRamCopyIsTranslatedAtItsRamAddressesAndKeyedByRom) {
                                  {{0xBFC00000, 8, "reset"}, {0x80030000, 0x14, "s0"}, {0x80030014, 8, "s1"}}, o);
   std::string s0 = body(file(out, "_part0.cpp"), "OpenBIOS_func_00030000");
   ASSERT_FALSE(s0.empty());
-  EXPECT_NE(s0.find("r31 = 0x80030008u;\n  cpu->gpr[31] = r31;"), std::string::npos) << s0;
+  EXPECT_NE(s0.find("TAV_W(31, 0x80030008u);"), std::string::npos) << s0;
   EXPECT_NE(s0.find("case 0xBFC00048u: tav_at = 0x80030008u; break;"), std::string::npos) << s0;
   const std::string& d = file(out, "_dispatch.cpp");
   EXPECT_NE(d.find("{0x1FC00040u, 0u, OpenBIOS_func_00030000},"), std::string::npos) << d;
@@ -938,49 +989,140 @@ TEST(Codegen, SameInputSameBytes) {
   }
 }
 
-// Parts are cut by compile work, not by function count: a function above
-// the lean size weighs more than its instructions (n * n / 300), so 24
-// functions of 11 instructions (264) and one of 400 (533) split into the
-// 24 small ones and the large one alone, where an even count would put 12
-// small functions beside the large one. The large one is straight-line
-// code, so it is cold (533 * 65% = 346 in a cold part, 533 * 71% = 378 in
-// a hot one), but a cold part of its own (346 against the small ones' 264)
-// weighs more than two hot parts' share, (264 + 378) / 2 = 321, so both
-// parts are hot and the cut falls at the large function.
-TEST(Codegen, PartsAreCutByCompileWork) {
-  std::vector<uint32_t> w;
+// Parts are balanced by the text made of their functions, not by their
+// count: 120 functions, the first 60 of 8 instructions and the rest of 64
+// (all hot, so every byte weighs the same), in four parts. A split by
+// count would give the last two parts eight times the first's text; here
+// the parts' texts differ by no more than one function's, and every
+// function is in exactly one part.
+TEST(Codegen, PartsAreBalancedByTheirText) {
+  guestgen::Shape sh;
+  sh.seed = 3;
+  sh.sizes.assign(60, 8);
+  sh.sizes.resize(120, 64);
+  const guestgen::Program p = guestgen::make_program(sh);
+  Image img;
+  std::string err;
+  ASSERT_TRUE(codegen::load_psx_exe(guestgen::psx_exe(p), img, err)) << err;
   std::vector<codegen::Symbol> syms;
-  for (int f = 0; f < 24; ++f) {
-    syms.push_back({0x80010000u + uint32_t(w.size()) * 4, 44, std::to_string(f)});
-    for (int i = 0; i < 9; ++i) w.push_back(addiu(8, 8, 1));
-    w.push_back(jr(31));
-    w.push_back(kNop);
-  }
-  const uint32_t big = 0x80010000u + uint32_t(w.size()) * 4;
-  syms.push_back({big, 400 * 4, "big"});
-  for (int i = 0; i < 398; ++i) w.push_back(addiu(8, 8, 1));
-  w.push_back(jr(31));
-  w.push_back(kNop);
+  ASSERT_TRUE(codegen::parse_symbols(guestgen::symbol_list(p), syms, err)) << err;
   Options o;
   o.kind = Kind::Game;
   o.name.assign(1, 't');
-  o.parts = 2;
-  Output out = codegen::generate(image_of(w), syms, o);
-  ASSERT_EQ(out.functions, 25u);
-  auto fn = [](uint32_t a) {
-    char b[40];
-    std::snprintf(b, sizeof b, "void func_%08X(CPUState* cpu) {", a);
-    return std::string(b);
+  o.parts = 4;
+  o.min_part_bytes = 0;
+  Output out = codegen::generate(img, syms, o);
+  ASSERT_EQ(out.functions, 120u);
+  // Each function's text: from its definition to the next one's.
+  std::vector<size_t> text(4, 0);
+  size_t largest = 0, found = 0;
+  for (int k = 0; k < 4; ++k) {
+    const std::string& t = file(out, "_part" + std::to_string(k) + ".cpp");
+    std::vector<size_t> at;
+    for (const codegen::Symbol& f : syms) {
+      char b[64];
+      std::snprintf(b, sizeof b, "TavRet tav_dc_func_%08X(CPUState* cpu, uint64_t", f.address);
+      const size_t d = t.rfind(b);  // the definition comes after the declarations
+      if (d != std::string::npos && t.compare(t.find('\n', d) - 1, 1, "{") == 0) at.push_back(d);
+    }
+    std::sort(at.begin(), at.end());
+    found += at.size();
+    for (size_t i = 0; i < at.size(); ++i) {
+      const size_t n = (i + 1 < at.size() ? at[i + 1] : t.size()) - at[i];
+      text[k] += n;
+      largest = std::max(largest, n);
+    }
+  }
+  EXPECT_EQ(found, 120u);
+  const auto [lo, hi] = std::minmax_element(text.begin(), text.end());
+  EXPECT_LE(*hi - *lo, largest) << *lo << " to " << *hi;
+  EXPECT_GT(*lo, 0u);
+}
+
+// A part file is filled only while it gets at least the least text of a
+// part (each compiles the preamble); the rest hold no functions.
+TEST(Codegen, SmallProgramsFillFewerParts) {
+  Options o;
+  o.kind = Kind::Game;
+  o.name.assign(1, 't');
+  o.parts = 4;
+  Output out = codegen::generate(image_of(sample()), sample_symbols(), o);
+  EXPECT_NE(file(out, "_part0.cpp").find("void func_80010000(CPUState* cpu)"), std::string::npos);
+  for (int k = 1; k < 4; ++k)
+    EXPECT_EQ(file(out, "_part" + std::to_string(k) + ".cpp"),
+              "// Generated by tav_codegen. Do not edit.\n// This part holds no functions.\n")
+        << k;
+}
+
+// A function above the cut size runs as a chain of pieces under its own
+// name. By hand, with pieces of at most 10 instructions (a cut size of 16):
+//   80010000  addiu t0, t0, 1 (10 times)
+//   80010028  L: addiu t1, t1, -1 / addiu t2, t2, 1 / bne t1, zero, L / nop
+//   80010038  addiu t3, t3, 1 (10 times)
+//   80010060  jal g / nop
+//   80010068  addiu v0, v0, 1             <- the call's continuation
+//   8001006C  jr ra / nop
+//   80010074  g: jr ra / nop              (run inside its caller)
+// The first cut falls at the loop's head rather than inside it, the next
+// after the loop (no block starts later in its room), the last at the
+// continuation (the block before it is longer than a piece). Every block
+// charges what it charges uncut; a jump to a label of another piece goes
+// through the driver (L_cross), and the top of each piece knows only its
+// own resume points.
+TEST(CodegenShape, LargeFunctionRunsAsAChainOfPieces) {
+  std::vector<uint32_t> w(10, addiu(8, 8, 1));
+  w.insert(w.end(), {addiu(9, 9, -1), addiu(10, 10, 1), bne(9, 0, -3), kNop});
+  w.insert(w.end(), 10, addiu(11, 11, 1));
+  w.insert(w.end(), {jal(0x80010074u), kNop, addiu(2, 2, 1), jr(31), kNop, jr(31), kNop});
+  const std::vector<codegen::Symbol> syms = {{0x80010000u, 0x74, "f"}, {0x80010074u, 8, "g"}};
+  Options o;
+  o.kind = Kind::Game;
+  o.name.assign(1, 't');
+  o.cut_insns = 16;
+  const Output cut = codegen::generate(image_of(w), syms, o);
+  o.cut_insns = 0;
+  const Output whole = codegen::generate(image_of(w), syms, o);
+  const std::string& t = file(cut, "_part0.cpp");
+  EXPECT_NE(cut.report.find("function 80010000 cut into 4 pieces"), std::string::npos) << cut.report;
+  EXPECT_EQ(whole.report.find("cut into"), std::string::npos);
+  const std::string driver = body(t, "func_80010000");
+  ASSERT_FALSE(driver.empty()) << t;
+  EXPECT_EQ(count(t, "tav_dc_func_80010000"), 0u) << "no direct entry: callers call the driver";
+  EXPECT_NE(driver.find("case 0x80010068u: tav_at = 0x80010068u; break;"), std::string::npos) << driver;
+  EXPECT_NE(driver.find("if (tav_at == 0x80010000u) g_psx_last_fn_entry = 0x80010000u;"), std::string::npos);
+  EXPECT_NE(driver.find("tav_lo[] = {0x80010028u, 0x80010038u, 0x80010068u};"), std::string::npos) << driver;
+  EXPECT_NE(driver.find("tav_piece[])(CPUState*, uint32_t) = {tav_cut_80010000_80010000, tav_cut_80010000_80010028, "
+                        "tav_cut_80010000_80010038, tav_cut_80010000_80010068};"),
+            std::string::npos);
+  auto piece = [&](uint32_t lo) {
+    char b[96];
+    std::snprintf(b, sizeof b, "extern \"C\" uint32_t tav_cut_80010000_%08X(CPUState* cpu, uint32_t tav_from) {", lo);
+    const size_t at = t.find(b);
+    return at == std::string::npos ? std::string() : t.substr(at, t.find("\n}\n", at) + 3 - at);
   };
-  const std::string& p0 = file(out, "_part0.cpp");
-  const std::string& p1 = file(out, "_part1.cpp");
-  EXPECT_EQ(count(p0, "(CPUState* cpu) {"), 24u);
-  EXPECT_EQ(count(p1, "(CPUState* cpu) {"), 1u);
-  EXPECT_NE(p1.find(fn(big)), std::string::npos);
-  for (int f = 0; f < 24; ++f)
-    EXPECT_NE(p0.find(fn(syms[f].address)), std::string::npos) << f;
-  EXPECT_EQ(file(out, "_part0.opt"), "");
-  EXPECT_EQ(file(out, "_part1.opt"), "");  // no cold options asked for
+  const std::string p0 = piece(0x80010000u), p1 = piece(0x80010028u), p2 = piece(0x80010038u), p3 = piece(0x80010068u);
+  ASSERT_FALSE(p0.empty() || p1.empty() || p2.empty() || p3.empty()) << t;
+  // The flow from each piece into the next, the loop's branch inside its own.
+  EXPECT_NE(p0.find("{ tav_at = 0x80010028u; goto L_cross; }"), std::string::npos);
+  EXPECT_NE(p1.find("goto L_80010028;"), std::string::npos);
+  EXPECT_NE(p1.find("{ tav_at = 0x80010038u; goto L_cross; }"), std::string::npos);
+  EXPECT_NE(p2.find("{ tav_at = 0x80010068u; goto L_cross; }"), std::string::npos) << "the inlined call's return";
+  EXPECT_EQ(count(p3, "goto L_cross;"), 1u) << "only its top's";
+  EXPECT_NE(p0.find("    case 0x80010000u: goto L_80010000;\n"), std::string::npos);
+  EXPECT_EQ(p0.find("case 0x80010028u:"), std::string::npos);
+  EXPECT_NE(p3.find("    case 0x80010068u: goto L_80010068;\n"), std::string::npos);
+  // The same charges as the whole function's blocks.
+  auto charges = [](const std::string& text) {
+    std::multiset<std::string> out;
+    for (size_t at = text.find("TAV_BLOCK(0x800"); at != std::string::npos; at = text.find("TAV_BLOCK(0x800", at + 1)) {
+      const size_t c = text.find(", ", text.find(", ", at) + 2);  // pc, count, charge
+      out.insert(text.substr(at, text.find(',', c + 2) - at));
+    }
+    return out;
+  };
+  const std::multiset<std::string> cut_charges = charges(p0 + p1 + p2 + p3);
+  EXPECT_EQ(cut_charges, charges(body(file(whole, "_part0.cpp"), "func_80010000")));
+  EXPECT_EQ(cut_charges.size(), 4u);
 }
 
 // The optimisation classes. A function with a loop, or of at most 64
@@ -1045,6 +1187,7 @@ TEST(Codegen, ColdFunctionsGoToPartsOfTheirOwn) {
   o.kind = Kind::Game;
   o.name.assign(1, 't');
   o.parts = 3;
+  o.min_part_bytes = 0;
   o.cold_options = {"-O1", "-fno-x"};
   Output out = codegen::generate(image_of(w), syms, o);
   ASSERT_EQ(out.functions, 11u);
@@ -1212,14 +1355,14 @@ TEST(Codegen, LoadDelayOnlyInTheKernelAreaAndTheRom) {
     // Every kind of the fast form keeps registers in host locals (r8).
     const std::string t0 = "r8", v0 = "r2";
     EXPECT_EQ(f.find("ld_old = " + t0 + ";") != std::string::npos, c.delayed) << f;
-    EXPECT_NE(f.find(c.delayed ? v0 + " = ld_old + 0u;" : v0 + " = " + t0 + " + 0u;"), std::string::npos) << f;
+    EXPECT_NE(f.find(c.delayed ? "TAV_W(2, ld_old + 0u);" : t0 + ", 0u, " + t0 + " + 0u);"), std::string::npos) << f;
 
     // lw t0, 0(a0); addiu t0, zero, 7: with the delay the loaded value lands
     // after the slot's write (when the load changed the register).
     o = gen(c.kind, image_of({lw(8, 0, 4), addiu(8, 0, 7), jr(31), kNop}, c.base));
     f = body(file(o, "_part0.cpp"), c.fn);
     EXPECT_EQ(f.find("ld_val = " + t0 + ";") != std::string::npos, c.delayed) << f;
-    const std::string land = "if (ld_val != ld_old) {\n    r8 = ld_val;\n  cpu->gpr[8] = r8;";
+    const std::string land = "if (ld_val != ld_old) {\n    TAV_W(8, ld_val);\n  }";
     EXPECT_EQ(f.find(land) != std::string::npos, c.delayed) << f;
 
     // An LWL into the loaded register merges onto the new value: no delay.
@@ -1292,6 +1435,12 @@ int run(const std::vector<std::string>& args) {
   return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
+// Every file of a translation into a folder, as the build writes them.
+void write_output(const std::string& dir, const Output& o) {
+  std::filesystem::create_directories(dir);
+  for (const auto& [name, text] : o.files) std::ofstream(dir + "/" + name) << text;
+}
+
 // Every kind's sources compile with warnings as errors.
 TEST(Codegen, GeneratedSourcesCompileWithoutWarnings) {
   TempDir tmp;
@@ -1302,13 +1451,27 @@ TEST(Codegen, GeneratedSourcesCompileWithoutWarnings) {
                  Case{Kind::BiosModule, 0xBFC00000u}}) {
     std::vector<uint32_t> w = sample();
     w.insert(w.end(), {add(2, 4, 5), lw(3, 2, 4), sw(3, 5, 4), syscall_(), 0x4A180001u, 0x42000010u, jr(31), kNop});
+    // Compares of a register with itself or unsigned with zero, whose
+    // answers are constants: slt v1, a0, a0 / sltu v1, a0, zero /
+    // sltu v1, a0, a0 / beq a0, a0, +1 / nop / bne a0, a0, +1 / nop.
+    w.insert(w.end() - 2, {r_type(4, 4, 3, 0, 0x2A), r_type(4, 0, 3, 0, 0x2B), r_type(4, 4, 3, 0, 0x2B),
+                           i_type(4, 4, 4, 1), kNop, i_type(5, 4, 4, 1), kNop});
     Output o = gen(c.kind, image_of(w, c.base));
-    for (const auto& [name, text] : o.files) {
-      if (name.find(".cpp") == std::string::npos) continue;
-      std::string path = dir + "/" + std::to_string(int(c.kind)) + name;
-      std::ofstream(path) << text;
-      EXPECT_EQ(run({"c++", "-std=c++20", "-fsyntax-only", "-Wall", "-Wextra", "-Werror",
-                     "-I" TAVRUN_SOURCE_DIR "/runtime/include", path}), 0) << path;
+    // The same program with its function in pieces (game and built-in BIOS).
+    Options cut;
+    cut.kind = c.kind;
+    cut.name = "cut";
+    cut.cut_insns = 12;
+    Output oc = codegen::generate(image_of(w, c.base), {}, cut);
+    for (const Output* out : {&o, &oc}) {
+      const std::string at = dir + "/" + std::to_string(int(c.kind)) + (out == &o ? "" : "cut");
+      write_output(at, *out);
+      for (const auto& [name, text] : out->files) {
+        if (name.find(".cpp") == std::string::npos) continue;
+        const std::string path = at + "/" + name;
+        EXPECT_EQ(run({"c++", "-std=c++20", "-fsyntax-only", "-Wall", "-Wextra", "-Werror",
+                       "-I" TAVRUN_SOURCE_DIR "/runtime/include", path}), 0) << path;
+      }
     }
   }
 }
@@ -1322,7 +1485,7 @@ TEST(Codegen, GeneratedSourcesCompileWithoutWarnings) {
 TEST(Codegen, MultiplyLatencyFollowsTheOperandsMagnitude) {
   TempDir tmp;
   ASSERT_FALSE(tmp.path.empty());
-  const std::string text = file(gen(Kind::Game, image_of(sample())), "_part0.cpp");
+  const std::string text = file(gen(Kind::Game, image_of(sample())), "tav_prelude_game.h");
   const size_t from = text.find("static inline uint32_t tav_mult_latency_u(");
   const size_t to = text.find("\n}\n", text.find("static inline uint32_t tav_mult_latency_s("));
   ASSERT_NE(from, std::string::npos);
@@ -1419,8 +1582,8 @@ TEST(CodegenShape, LoopPassRunsUnderOneTestInACopyWithoutTests) {
     // The definition's line up to its name.
     for (size_t d = all.find(" tav_dc_func_80010000("); d != std::string::npos; d = all.find(" tav_dc_func_80010000(", d + 1))
       if (all.compare(all.find('\n', d) - 2, 2, " {") == 0) text[name + ".def"] = all.substr(all.rfind('\n', d) + 1, d - all.rfind('\n', d) - 1);
-    const std::string path = tmp.path + "/" + name + ".cpp";
-    std::ofstream(path) << file(o, "_part0.cpp");
+    write_output(tmp.path + "/" + name, o);
+    const std::string path = tmp.path + "/" + name + "/t_part0.cpp";
     EXPECT_EQ(run({"c++", "-std=c++20", "-fsyntax-only", "-Wall", "-Wextra", "-Werror",
                    "-I" TAVRUN_SOURCE_DIR "/runtime/include", path}), 0) << path;
   }
@@ -1458,11 +1621,12 @@ TEST(CodegenShape, LoopPassRunsUnderOneTestInACopyWithoutTests) {
   EXPECT_NE(m.find("TAV_LOAD_OR(4, v, a, TAV_PASS_MEM_GATES, goto K_80010004);"), std::string::npos) << m;
   EXPECT_NE(m.find("TAV_STORE_OR(4, a, r2, TAV_PASS_MEM_GATES, goto K_8001000C);"), std::string::npos) << m;
   // The checked code tests alignment; the copy leaves a misaligned access to it.
-  const std::string check = " if (__builtin_expect((a & 3u) != 0, 0)) { TAV_OUT(); psx_unaligned_access(cpu, a, ";
-  EXPECT_NE(m.find("K_80010004:\n  { const uint32_t a = r4 + 0x00000000u;" + check + "0x80010004u); goto L_out; } uint32_t v; TAV_LOAD(4, v, a);"), std::string::npos) << m;
-  EXPECT_NE(m.find("K_8001000C:\n  { const uint32_t a = r4 + 0x00000004u;" + check + "0x8001000Cu); goto L_out; } g_debug_last_store_pc = 0x8001000Cu; TAV_STORE(4, a, r2);"),
+  EXPECT_NE(m.find("K_80010004:\n  { const uint32_t a = r4 + 0u; TAV_ALIGN_TRAP(a, 3u, 0x80010004u); uint32_t v; TAV_LOAD(4, v, a);"),
             std::string::npos) << m;
-  EXPECT_EQ(count(m, "psx_unaligned_access"), 2u) << m;
+  EXPECT_NE(m.find("K_8001000C:\n  { const uint32_t a = r4 + 4u; TAV_ALIGN_TRAP(a, 3u, 0x8001000Cu); g_debug_last_store_pc = "
+                   "0x8001000Cu; TAV_STORE(4, a, r2);"),
+            std::string::npos) << m;
+  EXPECT_EQ(count(m, "TAV_ALIGN_TRAP"), 2u) << m;
 
   const std::string& c = text["call"];
   EXPECT_NE(c.find("L_80010004:\n  if (TAV_PASS_OK(3u)) goto P_80010004;\n"), std::string::npos) << c;
@@ -1543,10 +1707,9 @@ TEST(CodegenShard, LoopToTheEntryCompiles) {
   const size_t sw = f.find("switch (label) {");
   ASSERT_NE(sw, std::string::npos) << f;
   EXPECT_EQ(count(f.substr(sw, f.find("\n    }\n", sw) - sw), "case 0x80010000u:"), 1u) << f;
-  const std::string path = tmp.path + "/s_part0.cpp";
-  std::ofstream(path) << file(o, "_part0.cpp");
+  write_output(tmp.path, o);
   EXPECT_EQ(run({"c++", "-std=c++20", "-fsyntax-only", "-Wall", "-Wextra", "-Werror",
-                 "-I" TAVRUN_SOURCE_DIR "/runtime/include", path}), 0);
+                 "-I" TAVRUN_SOURCE_DIR "/runtime/include", tmp.path + "/s_part0.cpp"}), 0);
 }
 
 // After a call into the runtime every slow half takes back the clock and
@@ -1556,10 +1719,10 @@ TEST(CodegenShard, LoopToTheEntryCompiles) {
 TEST(CodegenShape, SlowHalvesTakeBackOnlyWhatMoved) {
   Options opt;
   opt.kind = Kind::Game;
-  const std::string game = file(codegen::generate(image_of({jr(31), kNop}), {}, opt), "_part0.cpp");
+  const std::string game = file(codegen::generate(image_of({jr(31), kNop}), {}, opt), "tav_prelude_game.h");
   opt.kind = Kind::Shard;
   opt.name = "s";
-  const std::string shard = file(codegen::generate(image_of({jr(31), kNop}), {}, opt), "_part0.cpp");
+  const std::string shard = file(codegen::generate(image_of({jr(31), kNop}), {}, opt), "tav_prelude_shard.h");
   EXPECT_NE(game.find("#define TAV_NATIVE_STATE(cpu) psx_native_state(cpu)\n"), std::string::npos);
   EXPECT_NE(game.find("#define TAV_STATE_KEPT(cpu, lim, gate, gen) psx_native_state_kept((cpu), (lim), (gate), (gen))\n"),
             std::string::npos);

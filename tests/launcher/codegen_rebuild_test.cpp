@@ -1,10 +1,12 @@
 // The deferred rebuild script, the relaunch after it and toolchain packs.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/wait.h>
 #include <zlib.h>
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -508,7 +510,17 @@ TEST_F(RealTool, GenerateRebuildRelaunchAndBootTheDemo) {
   ::setenv("PSX_EXIT_AFTER_FRAMES", "120", 1);
   ::setenv("SDL_AUDIODRIVER", "dummy", 1);
   ::unsetenv("PSX_FORCE_INTERP");
+  // The script's terminal: what the player reads while the game builds.
+  const std::string terminal = std::string(TAVRUN_BINARY_DIR) + "-rebuild.log";
+  const int log_fd = ::open(terminal.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(log_fd, 0);
+  std::fflush(stdout);
+  const int saved_stdout = ::dup(1);
+  ::dup2(log_fd, 1);
   EXPECT_EQ(tavrun_codegen_host_relaunch(disc.c_str()), 0);
+  ::dup2(saved_stdout, 1);
+  ::close(saved_stdout);
+  ::close(log_fd);
   for (const char* v : {"PSX_HEADLESS", "PSX_EXIT_AFTER_FRAMES", "SDL_AUDIODRIVER", "CMAKE_BUILD_PARALLEL_LEVEL"})
     ::unsetenv(v);
   tavrun_codegen_host_set_parent_pid_for_helper(0);
@@ -533,6 +545,25 @@ TEST_F(RealTool, GenerateRebuildRelaunchAndBootTheDemo) {
   EXPECT_EQ(d["text_guard"].value("diverged_pages", -1), 0);
   EXPECT_EQ(d["text_guard"].value("native_blocked", -1), 0);
   EXPECT_LT(d["interpreter_after_game_entry"].value("insns_run", 1u << 30), 20000);
+  // The build told each part of the game and of the BIOS as it ended:
+  // "part 1 of n done" up to "part n of n done", every part once.
+  const std::string said = read_file(terminal);
+  for (const std::string owner : {"the game", "the BIOS"}) {
+    std::vector<int> done;
+    int total = 0;
+    const std::string head = "Compiling " + owner + ": part ";
+    for (size_t at = said.find(head); at != std::string::npos; at = said.find(head, at + 1)) {
+      int k = 0, n = 0;
+      ASSERT_EQ(std::sscanf(said.c_str() + at + head.size(), "%d of %d done", &k, &n), 2) << said.substr(at, 80);
+      done.push_back(k);
+      total = n;
+    }
+    ASSERT_GT(total, 1) << owner << " was built in one part or said nothing:\n" << said.substr(0, 4000);
+    std::vector<int> expected(total);
+    for (int k = 0; k < total; ++k) expected[k] = k + 1;
+    EXPECT_EQ(done, expected) << owner;
+  }
+  ::unlink(terminal.c_str());
   codegen_host::rmtree_path(build);
 }
 

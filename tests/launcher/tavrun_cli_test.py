@@ -65,6 +65,11 @@ class Generate(Project):
         self.assertEqual(sha256(os.path.join(gen, "TAVR_000.01")), sha256(DEMO_EXE))
         self.assertTrue(os.path.isfile(os.path.join(gen, MARKER)))
         self.assertTrue(os.path.isfile(os.path.join(gen, "TAVR_000.01_part7.cpp")))
+        # The preamble the parts include, under its own name beside them.
+        for header in ("tav_prelude_game.h", "tav_prelude_bios.h"):
+            self.assertTrue(os.path.isfile(os.path.join(gen, header)), header)
+        with open(os.path.join(gen, "TAVR_000.01_part0.cpp")) as f:
+            self.assertIn('#include "tav_prelude_game.h"', f.read())
         with open(os.path.join(gen, "OpenBIOS_dispatch.cpp")) as f:
             self.assertIn("OpenBIOS_psx_bios_backend", f.read())
         self.assertTrue(os.path.isfile(os.path.join(gen, "OpenBIOS_part0.cpp")))
@@ -135,6 +140,20 @@ case "$1" in
   --version) echo "cmake version 3.25.1"; exit 0 ;;
   --build)
     if [ -n "$FAKE_BUILD_FAIL" ]; then printf 'half\n' > "$2/tavrun"; echo "error: the build broke"; exit 1; fi
+    if [ -n "$FAKE_PARTS" ]; then
+      # The game's translation in three part files, the last one empty, as
+      # the generator leaves a part a small game does not need; then
+      # ninja's lines as each object is done.
+      g="$2/generated/tav_generated_game"; mkdir -p "$g"
+      for p in 0 1; do head -c 4096 /dev/zero | tr '\\0' 'x' > "$g/tav_generated_game_part$p.cpp"; done
+      echo '// This part holds no functions.' > "$g/tav_generated_game_part2.cpp"
+      n=0
+      for p in 1 2 0; do
+        n=$((n + 1))
+        echo "[$n/9] Building CXX object generated/CMakeFiles/tav_generated_game.dir/tav_generated_game/tav_generated_game_part$p.cpp.o"
+      done
+      echo "[9/9] Linking CXX executable tavrun"
+    fi
     printf '#!/bin/sh\\nprintf "%%s\\\\n" "$@" > "$FAKE_PRODUCT_LOG"\\n' > "$2/tavrun"; chmod +x "$2/tavrun"; exit 0 ;;
 esac
 while [ $# -gt 0 ]; do
@@ -175,6 +194,38 @@ class Rebuild(Project):
             config = tomllib.load(f)
         self.assertEqual(config["game"]["exe"], self.exe)
         self.assertEqual(config["game"]["id"], "TAVR-00001")
+
+    def test_parts_build_side_by_side_and_report_as_they_finish(self):
+        log = os.path.join(self.root, "cmake.log")
+        code, lines, done = self.rebuild(dict(self.env, FAKE_CMAKE_LOG=log, FAKE_PARTS="1",
+                                              CMAKE_BUILD_PARALLEL_LEVEL="3"))
+        self.assertEqual(code, 0, done.stdout + done.stderr)
+        with open(log) as f:
+            builds = [c.splitlines() for c in f.read().split("--\n") if c.startswith("--build\n")]
+        self.assertEqual(len(builds), 1)
+        self.assertEqual(builds[0][builds[0].index("--parallel") + 1], "3")
+        # Only the parts that hold functions count, in the order they end.
+        parts = [l["message"] for l in lines if l["event"] == "phase" and "part" in l["message"]]
+        self.assertEqual(parts, ["Compiling the game: part 1 of 2 done", "Compiling the game: part 2 of 2 done"])
+        # The setup wizard's rebuild script runs the tool without JSON in a
+        # terminal: the player reads the same parts there, as they end,
+        # between ninja's own lines (ninja's [k/9] is 10% + 85% k/9).
+        done = subprocess.run([sys.executable, CLI, "rebuild", "--project-root", self.root, "--config", self.config,
+                               "--build-dir", self.build, "--target", "tavrun", "--exe-basename", "tavrun",
+                               "--no-pgo"], capture_output=True, text=True, timeout=600,
+                              env=dict(self.env, FAKE_PARTS="1"))
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        shown = [l for l in done.stdout.splitlines() if "Compiling the game" in l]
+        self.assertEqual(shown, ["[ 19%] Compiling the game: part 1 of 2 done",
+                                 "[ 38%] Compiling the game: part 2 of 2 done"])
+        # Without a level given, a compiler a core.
+        os.unlink(log)
+        env = dict(self.env, FAKE_CMAKE_LOG=log)
+        env.pop("CMAKE_BUILD_PARALLEL_LEVEL", None)
+        self.assertEqual(self.rebuild(env)[0], 0)
+        with open(log) as f:
+            builds = [c.splitlines() for c in f.read().split("--\n") if c.startswith("--build\n")]
+        self.assertEqual(builds[0][builds[0].index("--parallel") + 1], str(os.cpu_count()))
 
     def test_failure_keeps_the_previous_program(self):
         product = os.path.join(self.build, "tavrun")

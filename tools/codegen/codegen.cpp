@@ -130,6 +130,25 @@ std::string sha256_hex(const uint8_t* data, size_t size) {
   return out;
 }
 
+// The text without its whole-line comments but the first (the preamble's
+// comments are the generator's documentation, in emit_prelude.cpp; a line
+// that continues a macro is kept).
+static std::string without_comment_lines(const std::string& text) {
+  std::string out;
+  bool first = true, continued = false;
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = std::min(text.find('\n', at), text.size());
+    const std::string line = text.substr(at, end - at);
+    const size_t lead = line.find_first_not_of(' ');
+    const bool comment = lead != std::string::npos && line.compare(lead, 2, "//") == 0;
+    if (!comment || continued || first) out += line + "\n";
+    first = first && !comment;
+    continued = !line.empty() && line.back() == '\\';
+    at = end + 1;
+  }
+  return out;
+}
+
 Output Generator::run() {
   Output o;
   discover_entries();
@@ -244,8 +263,10 @@ Output Generator::run() {
     }
   }
 
-  for (const auto& [e, f] : funcs_)
+  for (const auto& [e, f] : funcs_) {
     if (fast() && f.insns.size() > kSmallInsns && !has_loop(f)) cold_.insert(e);
+    if (cut_kind() && f.aliases.empty() && f.insns.size() > opt_.cut_insns) cut_.insert(e);
+  }
 
   const char* kind = opt_.kind == Kind::Game   ? "game"
                      : opt_.kind == Kind::Bios ? "bios"
@@ -320,42 +341,47 @@ Output Generator::run() {
 
   // Function files: the hot functions, then the cold ones, in contiguous
   // slices of about the same compile work each, so that parallel compile
-  // jobs end together. The compiler's work on a function grows with its
-  // size, and faster than its size above kLeanInsns (measured: a
-  // 1715-instruction function with 1700 calls takes as long as about 60
-  // functions of 138 instructions at the hot options, about 150 at the
-  // cold ones); a function with its memory accesses out
-  // of line costs kLeanWork percent of that in a hot part and a cold one
-  // kColdWork percent in a cold part, except above kLeanInsns, where the
-  // cold options save less and a cold function costs kLargeColdWork
-  // percent (measured on the 1715-instruction one, 8 jobs, before jump
-  // threading left the cold options: weighed at 85% its part and the others
-  // ended together; without the threading it compiles in 65% of the time,
-  // the 138-instruction ones in 86% of the work). The hot parts come first
-  // and may also take the first cold functions (given the cold options by
-  // a pragma, at kColdInHotWork; at kLeanWork where the build has no cold
-  // options), so that a small hot class does not leave a job idle: of every count of hot parts and every such
-  // boundary the one whose longest part is shortest is taken.
-  const int parts = std::max(1, opt_.parts);
-  std::vector<const Func*> list;
+  // jobs end together. A function's work is weighed by the text made of it
+  // (large functions are cut into pieces of about one size first, so that
+  // nothing grows faster than its text): text with its memory accesses out
+  // of line (lean) costs kLeanWork percent of the same text with their fast
+  // halves inline under the hot options, a cold function kColdWork percent
+  // in a cold part and kColdInHotWork percent under the cold options'
+  // pragma in a hot part. The hot parts come first and may also take the
+  // first cold functions (at kLeanWork where the build has no cold
+  // options), so that a small hot class does not leave a job idle: of
+  // every count of hot parts and every such boundary the one whose longest
+  // part is shortest is taken.
+  std::vector<Unit> units;
   for (const bool cold : {false, true})
     for (const auto& [e, f] : funcs_)
-      if (is_cold(f) == cold) list.push_back(&f);
-  // Work of the functions before index i compiled hot, and compiled cold.
-  std::vector<uint64_t> upto_hot(list.size() + 1, 0), upto_cold(list.size() + 1, 0);
-  size_t hot_n = 0;  // functions of the hot class (the first ones)
+      if (is_cold(f) == cold) emit_function(f, units);
+  // The part files filled: enough that none holds more than kMaxPartBytes
+  // of text, and as many as the files allow with at least the least text
+  // of a part each; the rest stay empty.
+  size_t text_bytes = 0;
+  for (const Unit& u : units) text_bytes += u.text.size();
+  const int files = std::max(1, opt_.parts);
+  const size_t by_least = opt_.min_part_bytes ? text_bytes / opt_.min_part_bytes : size_t(files);
+  const int parts = int(std::clamp<size_t>(std::max((text_bytes + kMaxPartBytes - 1) / kMaxPartBytes, by_least), 1,
+                                           size_t(files)));
+  // Work of the units before index i compiled hot, and compiled cold.
+  std::vector<uint64_t> upto_hot(units.size() + 1, 0), upto_cold(units.size() + 1, 0);
+  size_t hot_n = 0;  // units of the hot class (the first ones)
   const bool cold_pragma = fast() && !opt_.cold_options.empty();
-  for (size_t i = 0; i < list.size(); ++i) {
-    const uint64_t n = std::max<size_t>(1, list[i]->insns.size());
-    const bool cold = is_cold(*list[i]);
-    const uint64_t w = n <= kLeanInsns ? n : n * n / kLeanInsns;
-    const uint64_t hot = w * (cold || n > kLeanInsns ? kLeanWork : 100);
-    upto_hot[i + 1] = upto_hot[i] + (cold && cold_pragma ? w * (n > kLeanInsns ? kLargeColdInHotWork : kColdInHotWork) : hot);
-    upto_cold[i + 1] = upto_cold[i] + (cold ? w * (n > kLeanInsns ? kLargeColdWork : kColdWork) : hot);
+  for (size_t i = 0; i < units.size(); ++i) {
+    // (A lean function's setting of the lean forms is preprocessor text,
+    // shared with its neighbours in its part.)
+    const size_t wrap = units[i].lean && fast() ? std::strlen(kLeanBegin) + std::strlen(kLeanEnd) : 0;
+    const uint64_t w = std::max<size_t>(1, units[i].text.size() - std::min(wrap, units[i].text.size()));
+    const bool cold = units[i].cold;
+    const uint64_t hot = w * (units[i].lean ? kLeanWork : 100);
+    upto_hot[i + 1] = upto_hot[i] + (cold && cold_pragma ? w * kColdInHotWork : hot);
+    upto_cold[i + 1] = upto_cold[i] + (cold ? w * kColdWork : hot);
     if (!cold) hot_n = i + 1;
   }
   int hot_parts = parts;
-  size_t split = list.size();  // the first function of the cold parts
+  size_t split = units.size();  // the first unit of the cold parts
   {
     // Longest part (times parts, so that the compare stays exact) of k hot
     // parts holding [0, s).
@@ -364,13 +390,13 @@ Output Generator::run() {
       const uint64_t c = k < parts ? (upto_cold.back() - upto_cold[s]) * uint64_t(parts) / uint64_t(parts - k) : 0;
       return std::max(h, c);
     };
-    uint64_t best = longest(parts, list.size());
+    uint64_t best = longest(parts, units.size());
     for (int k = hot_n ? 1 : 0; k < parts; ++k)
-      for (size_t s = k ? hot_n : 0; s <= (k ? list.size() : 0); ++s)
+      for (size_t s = k ? hot_n : 0; s <= (k ? units.size() : 0); ++s)
         if (longest(k, s) < best) best = longest(k, s), hot_parts = k, split = s;
   }
-  // Part p of a range starts at the function boundary nearest to its share
-  // of the range's work.
+  // Part p of a range starts at the unit boundary nearest to its share of
+  // the range's work.
   auto cut_in = [&](const std::vector<uint64_t>& upto, size_t lo, size_t hi, int p, int n) -> size_t {
     if (p >= n) return hi;
     if (p <= 0) return lo;
@@ -381,7 +407,7 @@ Output Generator::run() {
   };
   auto cut = [&](int p) -> size_t {
     return p < hot_parts ? cut_in(upto_hot, 0, split, p, hot_parts)
-                         : cut_in(upto_cold, split, list.size(), p - hot_parts, parts - hot_parts);
+                         : cut_in(upto_cold, split, units.size(), p - hot_parts, parts - hot_parts);
   };
   if (fast())
     report_ << "parts " << hot_parts << " hot (" << split - hot_n << " cold functions in them), " << parts - hot_parts
@@ -391,38 +417,58 @@ Output Generator::run() {
     cold_opts += c + "\n";
     cold_pragma_args += (cold_pragma_args.empty() ? "\"" : ", \"") + c + "\"";
   }
-  for (int p = 0; p < parts; ++p) {
-    std::string text = prelude(opt_.kind);
-    size_t b = cut(p), e = std::max(b, cut(p + 1));
+  // The preamble every part needs (the helpers, the sites' stubs and
+  // macros) is written once, in a header of the kind's own name, which the
+  // parts include: it depends on nothing but the kind.
+  const std::string header = std::string("tav_prelude_") +
+                             (opt_.kind == Kind::Game ? "game" : opt_.kind == Kind::Bios ? "bios"
+                              : opt_.kind == Kind::Shard ? "shard" : "bios_module") + ".h";
+  o.files.push_back({header, "#pragma once\n" + without_comment_lines(prelude(opt_.kind))});
+  const std::string part_head = "// Generated by tav_codegen. Do not edit.\n#include \"" + header + "\"\n\n";
+  for (int p = 0; p < files; ++p) {
+    size_t b = p < parts ? cut(p) : units.size(), e = p < parts ? std::max(b, cut(p + 1)) : b;
     if (opt_.kind == Kind::Game || opt_.kind == Kind::Bios)
-      o.files.push_back({opt_.name + "_part" + std::to_string(p) + ".opt", p < hot_parts ? std::string() : cold_opts});
-    std::set<uint32_t> decl;
-    for (size_t i = b; i < e; ++i) {
-      if (opt_.kind == Kind::Game && funcs_.count(list[i]->end)) decl.insert(list[i]->end);
-      if (direct_kind())
-        for (uint32_t c : list[i]->calls)
-          if (funcs_.count(c)) decl.insert(c);
+      o.files.push_back({opt_.name + "_part" + std::to_string(p) + ".opt",
+                         p < hot_parts || p >= parts ? std::string() : cold_opts});
+    if (b == e) {
+      // A part with nothing in it: no preamble to compile either.
+      o.files.push_back({opt_.name + "_part" + std::to_string(p) + ".cpp",
+                         "// Generated by tav_codegen. Do not edit.\n// This part holds no functions.\n"});
+      continue;
     }
+    std::string text = part_head;
+    std::set<uint32_t> decl;
+    for (size_t i = b; i < e; ++i) decl.insert(units[i].calls.begin(), units[i].calls.end());
     if (dll()) text += "namespace tav_shard {\n\n";
     for (uint32_t d : decl) {
       text += fn_decl_prefix() + fname(d) + "(CPUState* cpu);\n";
       if (has_direct_entry(d)) text += direct_entry_decl(d) + ";\n";
     }
+    for (size_t i = b; i < e; ++i) text += units[i].decls;
     if (!decl.empty()) text += "\n";
     // Cold functions in a hot part (the last ones of its slice) take the
     // cold options from a pragma.
     bool in_pragma = false;
     for (size_t i = b; i < e; ++i) {
-      if (cold_pragma && p < hot_parts && is_cold(*list[i]) && !in_pragma) {
+      if (cold_pragma && p < hot_parts && units[i].cold && !in_pragma) {
         text += "#pragma GCC push_options\n#pragma GCC optimize(" + cold_pragma_args + ")\n";
         in_pragma = true;
       }
-      emit_function(*list[i], text);
+      // Lean functions side by side share one setting of the lean forms.
+      const std::string& u = units[i].text;
+      const size_t end = std::strlen(kLeanEnd), begin = std::strlen(kLeanBegin);
+      if (text.size() >= end && text.compare(text.size() - end, end, kLeanEnd) == 0 && u.compare(0, begin, kLeanBegin) == 0) {
+        text.resize(text.size() - end);
+        text.append(u, begin, std::string::npos);
+      } else {
+        text += u;
+      }
     }
     if (in_pragma) text += "#pragma GCC pop_options\n";
     if (dll()) text += "}  // namespace tav_shard\n";
     o.files.push_back({opt_.name + "_part" + std::to_string(p) + ".cpp", text});
   }
+  for (const std::string& n : cut_notes_) report_ << n << "\n";
   if (opt_.kind == Kind::Game) o.files.push_back({opt_.name + "_dispatch.cpp", game_dispatch()});
   else if (bios_sem()) o.files.push_back({opt_.name + "_dispatch.cpp", bios_dispatch()});
   else {

@@ -77,6 +77,14 @@ struct Options {
   // (<name>_part<i>.opt, empty for the other parts) for the build to hand
   // the compiler as a response file.
   std::vector<std::string> cold_options;
+  // A function of more instructions than this (game and built-in BIOS) is
+  // emitted as a chain of host functions of at most about two thirds of it
+  // each, cut at block starts; 0 never cuts.
+  uint32_t cut_insns = 600;
+  // Parts are filled while each can hold at least this much text (each
+  // compiles the preamble, about 0.4 s); the rest of the files stay empty.
+  // 0 fills every file.
+  uint32_t min_part_bytes = 256u << 10;
 };
 
 // An instruction the generator did not translate: native code hands its

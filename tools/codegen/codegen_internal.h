@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "codegen.h"
+#include "emit_literals.h"
 
 namespace codegen {
 
@@ -28,16 +29,6 @@ inline uint32_t rd32(const uint8_t* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-inline std::string hex8(uint32_t v) {
-  char b[16];
-  std::snprintf(b, sizeof b, "%08X", v);
-  return b;
-}
-inline std::string lit(uint32_t v) {
-  char b[16];
-  std::snprintf(b, sizeof b, "0x%08Xu", v);
-  return b;
-}
 
 using WordFn = std::function<uint32_t(uint32_t)>;
 
@@ -130,6 +121,9 @@ class Generator {
     return std::binary_search(f.untranslated.begin(), f.untranslated.end(), a);
   }
   bool cut_is_clean(const Func& f, uint32_t t) const;
+  // Where a branch, J or table jump at a goes besides falling through (the
+  // delay slot's successor), inside or outside the function.
+  std::vector<uint32_t> jump_targets(const Func& f, uint32_t a) const;
   void emit_alias_region(const Func& f, std::string& out);
   uint32_t phys(uint32_t a) const { return a & 0x1FFFFFFFu; }
   // The load delay is emulated only for code in the kernel area (the first
@@ -140,8 +134,38 @@ class Generator {
     const uint32_t p = pc & 0x1FFFFFFFu;
     return (pc & 0x1FFF0000u) == 0 || (p >= 0x1FC00000u && p < 0x1FC80000u);
   }
-  void emit_function(const Func& f, std::string& out);
+  // A part file's piece of text: one function with what it needs around
+  // it, or one host function of a cut function.
+  struct Unit {
+    std::string text;
+    std::set<uint32_t> calls;  // functions it names, declared ahead in its part
+    std::string decls;         // further declarations it needs (the pieces its driver runs)
+    bool cold = false;
+    bool lean = false;         // its memory accesses out of line
+  };
+  void emit_function(const Func& f, std::vector<Unit>& units);
+  // A function above opt_.cut_insns instructions is emitted as pieces of
+  // at most about two thirds of that (emit_cut.cpp).
+  size_t piece_insns() const { return std::max<size_t>(8, opt_.cut_insns * 2 / 3); }
+  bool cut_kind() const { return fast() && !dll() && opt_.cut_insns != 0; }
+  std::vector<std::string> cut_notes_;  // the report's line for each function cut
+  std::set<uint32_t> cut_;  // entries of the functions emitted in pieces
+  uint32_t piece_lo_ = 0, piece_hi_ = 0;  // the piece being emitted (0, 0: a whole function)
+  // A jump to the label at t: inside the piece at once, else through the
+  // driver, which runs the piece that holds t.
+  std::string goto_label(uint32_t t) const;
+  bool in_piece(uint32_t t) const;
+  std::string piece_name(uint32_t entry, uint32_t lo) const;
+  std::set<uint32_t> calls_in(const Func& f, uint32_t lo, uint32_t hi, bool last) const;
+  std::vector<uint32_t> cut_points(const Func& f, const std::set<uint32_t>& starts) const;
+  using BodyFn = std::function<void(uint32_t, uint32_t)>;
+  using RegsFn = std::function<void(uint32_t, uint32_t, std::set<int>&, std::set<int>&)>;
+  void emit_pieces(const Func& f, const std::vector<uint32_t>& cuts, const std::set<uint32_t>& resumes,
+                   const std::set<uint32_t>& switch_labels, const BodyFn& emit_body, std::string& body,
+                   const RegsFn& regs_of, bool& need_old, bool& need_val, std::vector<Unit>& units);
   std::string emit_plain(const Func& f, uint32_t pc, const Insn& in, int old_reg);
+  std::string emit_with_sites(const Func& f, uint32_t pc, const Insn& in, int old_reg);
+  bool sited_ = false;  // emit_plain made the instruction's precision site
   std::string emit_control(const Func& f, uint32_t pc, const Insn& in, int old_reg, uint32_t next_emitted);
   std::string emit_leave_seq(const Func& f, uint32_t next);
   std::string branch_cond(const Insn& in, int old_reg) const;
@@ -185,6 +209,7 @@ class Generator {
   // The shared tails a lean function's safe points and block charges use.
   mutable bool lean_safe_ = false, lean_safe_leave_ = false;
   std::vector<uint32_t> lean_charges_;  // its blocks, resumed after their charge at the address + 1
+  std::string lean_tails() const;
   // Optimisation classes (fast form). A function with a loop (a branch or
   // jump back inside it) or of at most kSmallInsns instructions is compiled
   // for speed: its code may run many times per call, or it is a helper that
@@ -198,11 +223,13 @@ class Generator {
   // 138 instructions: 4.10 G, 2.91 G and 1.19 G instructions each).
   // A cold function in a hot part is given the cold options by a pragma
   // around it: kColdInHotWork percent (1.45 G against 1.35 G in a cold
-  // part, 3.57 G under the hot options), kLargeColdInHotWork above
-  // kLeanInsns (the same ratio to kLargeColdWork).
+  // part, 3.57 G under the hot options). The parts weigh their text by
+  // these, the two forms making about as much text an instruction.
   static constexpr size_t kSmallInsns = 64;
-  static constexpr uint64_t kLeanWork = 71, kColdWork = 30, kLargeColdWork = 65;
-  static constexpr uint64_t kColdInHotWork = 32, kLargeColdInHotWork = 70;
+  // The most text a part holds: the compiler's memory grows with it, about
+  // 300 MB a MB of generated functions.
+  static constexpr size_t kMaxPartBytes = 3u << 20;
+  static constexpr uint64_t kLeanWork = 71, kColdWork = 30, kColdInHotWork = 32;
   bool has_loop(const Func& f) const;
   bool is_cold(const Func& f) const { return cold_.count(f.entry) != 0; }
   std::set<uint32_t> cold_;  // entries of the cold functions, once the functions are final
@@ -218,7 +245,7 @@ class Generator {
   bool has_direct_entry(uint32_t t) const {
     if (!direct_kind() || !funcs_.count(t)) return false;
     const Func& g = funcs_.at(t);
-    return g.aliases.empty() && g.insns.count(t) && !is_untranslated(g, t);
+    return g.aliases.empty() && g.insns.count(t) && !is_untranslated(g, t) && !cut_.count(t);
   }
   std::string direct_entry_name(uint32_t t) const { return "tav_dc_" + fname(t); }
   // A direct call shown to the runtime's call watch (g_psx_call_watch) as

@@ -22,19 +22,19 @@ std::string Generator::safe_point(const std::string& t, bool leaves) const {
   if (!fast()) return "    psx_check_interrupts_at(cpu, " + t + ");\n";
   if (lean_) {
     (leaves ? lean_safe_leave_ : lean_safe_) = true;
-    return "    if (!TAV_QUIET()) {\n      tav_at = " + t + ";\n      goto " + (leaves ? "L_safe_leave" : "L_safe") +
-           ";\n    }\n";
+    return std::string(leaves ? "    TAV_SAFE_TAIL_LEAVE(" : "    TAV_SAFE_TAIL(") + t + ");\n";
   }
-  std::string s = "    if (!TAV_QUIET()) {\n      TAV_OUT();\n      psx_check_interrupts_at(cpu, " + t + ");\n";
-  if (leaves) s += "      if (!fntrace_dispatch_quiet()) {\n        cpu->pc = " + t + ";\n        goto L_out;\n      }\n";
-  return s + "      tav_at = " + t + ";\n      goto L_top;\n    }\n";
+  return std::string(leaves ? "    TAV_SAFE_LEAVE(" : "    TAV_SAFE(") + t + ");\n";
 }
 
 std::string Generator::branch_cond(const Insn& in, int old_reg) const {
   auto R = [&](int r) { return reg(r, old_reg); };
+  // A register against itself (not $zero's literal) is a constant, which a
+  // compare of the two would warn about.
+  const bool same = in.rs == in.rt && in.rs != 0;
   switch (in.op) {
-    case Op::BEQ: return R(in.rs) + " == " + R(in.rt);
-    case Op::BNE: return R(in.rs) + " != " + R(in.rt);
+    case Op::BEQ: return same ? "((void)" + R(in.rs) + ", true)" : R(in.rs) + " == " + R(in.rt);
+    case Op::BNE: return same ? "((void)" + R(in.rs) + ", false)" : R(in.rs) + " != " + R(in.rt);
     case Op::BLEZ: return "(int32_t)" + R(in.rs) + " <= 0";
     case Op::BGTZ: return "(int32_t)" + R(in.rs) + " > 0";
     case Op::BLTZ: case Op::BLTZAL: return "(int32_t)" + R(in.rs) + " < 0";
@@ -47,11 +47,19 @@ std::string Generator::emit_control(const Func& f, uint32_t pc, const Insn& in, 
   auto inside = [&](uint32_t a) { return a >= f.entry && a < f.end; };
   auto R = [&](int r) { return reg(r, old_reg); };
   const Insn slot = at(pc + 4);
-  const std::string delay = pgxp_wrap(opt_.kind, slot, [&](int r, bool) { return reg(r, -1); }, ws_backdrop_around(opt_.kind, pc + 4, slot, word_fn_, emit_plain(f, pc + 4, slot, -1)));
+  const std::string delay = emit_with_sites(f, pc + 4, slot, -1);
   const std::string flush = fast() ? "" : "    psx_cyc_batch_flush();\n";
   std::string s = "  {\n";
   auto go = [&](uint32_t t, bool call) -> std::string {
-    if (!call && inside(t) && f.labels.count(t)) return safe_point(lit(t), false) + "    goto L_" + hex8(t) + ";\n";
+    if (!call && inside(t) && f.labels.count(t)) {
+      // A branch to a label of its own piece: the safe point and the jump
+      // in one form.
+      if (fast() && in_piece(t)) {
+        if (lean_) lean_safe_ = true;
+        return std::string(lean_ ? "    TAV_GO_TAIL(" : "    TAV_GO(") + lit(t) + ", L_" + hex8(t) + ");\n";
+      }
+      return safe_point(lit(t), false) + "    " + goto_label(t) + "\n";
+    }
     return safe_point(lit(t), true) + "    cpu->pc = " + lit(t) + ";\n    goto L_exit;\n";
   };
   auto indent = [](const std::string& g) {
@@ -74,10 +82,12 @@ std::string Generator::emit_control(const Func& f, uint32_t pc, const Insn& in, 
     if (link) s += "  " + set_reg(31, lit(pc + 8));
     s += "  " + delay;
     s += flush;
-    s += "    if (taken) {\n" + indent(go(t, link)) + "    }\n";
+    const std::string taken = go(t, link);
+    if (count(taken.begin(), taken.end(), '\n') == 1) s += "    if (taken)" + taken.substr(3);
+    else s += "    if (taken) {\n" + indent(taken) + "    }\n";
     s += safe_point(lit(pc + 8), !inside(pc + 8));
     if (!inside(pc + 8)) s += "  }\n" + emit_leave_seq(f, pc + 8);
-    else if (next_emitted != pc + 8) s += "    goto L_" + hex8(pc + 8) + ";\n  }\n";
+    else if (next_emitted != pc + 8) s += "    " + goto_label(pc + 8) + "\n  }\n";
     else s += "  }\n";
     return s;
   }
@@ -135,7 +145,7 @@ std::string Generator::emit_control(const Func& f, uint32_t pc, const Insn& in, 
         s += rli + "          if ((tav_r.spl & TAV_CLEAN) == 0) tav_dv = 0;\n";
         if (!bit.empty())
           s += "          if ((tav_dv & " + bit + ") == 0) TAV_DV_KEEP(" + bit + ", tav_ok_call, tav_ok_back);\n";
-        s += "          goto L_" + hex8(pc + 8) + ";\n        }\n";
+        s += "          " + goto_label(pc + 8) + "\n        }\n";
         s += "        tav_at = " + r + ";\n        goto L_top;\n      }\n";
         s += "      if (!(tav_r.spl & TAV_LEFT)) {\n        psx_cycle_count = tav_r.clk;\n"
              "        TAV_SPL_BACK((uint32_t)tav_r.spl);\n      }\n      goto L_out;\n    }\n";
@@ -157,7 +167,7 @@ std::string Generator::emit_control(const Func& f, uint32_t pc, const Insn& in, 
   auto it = f.tables.find(pc);
   if (it != f.tables.end()) {
     s += "    switch (target) {\n";
-    for (uint32_t t : it->second) s += "      case " + lit(t) + ": goto L_" + hex8(t) + ";\n";
+    for (uint32_t t : it->second) s += "      case " + lit(t) + ": " + goto_label(t) + "\n";
     s += "      default: break;\n    }\n";
   }
   s += "    cpu->pc = target;\n    goto L_exit;\n  }\n";
@@ -203,7 +213,7 @@ std::string Generator::emit_inline_call(const Func& f, uint32_t pc, uint32_t t, 
        "      } while (0);\n";
   auto plain = [&](uint32_t a) {
     const Insn in = at(a);
-    return pgxp_wrap(opt_.kind, in, [&](int x, bool) { return reg(x, -1); }, emit_plain(g, a, in, -1));
+    return emit_with_sites(g, a, in, -1);
   };
   for (uint32_t a = t; a < jr; a += 4) s += plain(a);
   // The return: the callee's safe point at its target, the call's
@@ -213,12 +223,12 @@ std::string Generator::emit_inline_call(const Func& f, uint32_t pc, uint32_t t, 
   s += "        if (!TAV_QUIET()) {\n          TAV_OUT();\n          g_psx_cyc_bb_defer++;\n          cpu->pc = 0;\n"
        "          psx_check_interrupts_at(cpu, target);\n          g_psx_cyc_bb_defer--;\n          cpu->pc = target;\n"
        "          goto " + back_label + ";\n        }\n";
-  const std::string cont = "L_" + hex8(pc + 8);
-  if (!bit.empty()) s += "        if ((tav_dv & " + bit + ") != 0) goto " + cont + ";\n";
+  const std::string cont = goto_label(pc + 8);
+  if (!bit.empty()) s += "        if ((tav_dv & " + bit + ") != 0) " + cont + "\n";
   s += "        if ((g_psx_call_bail | g_rfe_escape_pending) == 0 &&\n"
        "            (tav_ok_back == g_psx_native_epoch || tav_native_ok(&tav_ok_back, " + r + "))) {\n";
   if (!bit.empty()) s += "          TAV_DV_KEEP(" + bit + ", tav_ok_call, tav_ok_back);\n";
-  s += "          goto " + cont + ";\n        }\n        cpu->pc = target;\n        goto L_exit;\n      }\n      }\n";
+  s += "          " + cont + "\n        }\n        cpu->pc = target;\n        goto L_exit;\n      }\n      }\n";
   // Back with the runtime holding the clock.
   s += "    " + back_label + ":\n";
   s += "      if (cpu->pc == " + r + " && (g_psx_call_bail | g_rfe_escape_pending) == 0 &&\n"

@@ -13,8 +13,9 @@
 
 namespace codegen {
 
-void Generator::emit_function(const Func& f, std::string& out) {
+void Generator::emit_function(const Func& f, std::vector<Unit>& units) {
   const bool bios = bios_sem();
+  std::string out;
   // A very large function keeps its memory accesses out of line (the
   // compiler's time on one function grows faster than its size), and so
   // does a cold one.
@@ -77,8 +78,11 @@ void Generator::emit_function(const Func& f, std::string& out) {
   std::set<uint32_t> resumes;
   std::set<int> used;     // guest registers held in host locals
   std::set<int> written;  // those the function (or a callee run inside it) writes
-  if (fast()) {
+  // The registers of the instructions in [lo, hi) and of the callees run
+  // inside them.
+  auto regs_of = [&](uint32_t lo, uint32_t hi, std::set<int>& used, std::set<int>& written) {
     for (uint32_t a : order) {
+      if (a < lo || a >= hi) continue;
       Insn in = at(a);
       for (const Insn& x : {in, has_delay_slot(in.op) ? at(a + 4) : in})
         for (int r = 1; r < 32; ++r) {
@@ -86,17 +90,6 @@ void Generator::emit_function(const Func& f, std::string& out) {
           if (dest_reg(x) == r) written.insert(r);
         }
       if (is_untranslated(f, a)) continue;
-      if (is_cond_branch(in.op)) {
-        const uint32_t t = branch_target(in, a);
-        if (t >= f.entry && t < f.end && labels.count(t)) resumes.insert(t);
-        if (a + 8 < f.end && f.insns.count(a + 8)) resumes.insert(a + 8);
-      } else if (in.op == Op::J && labels.count(jump_target(in, a))) {
-        resumes.insert(jump_target(in, a));
-      } else if (in.op == Op::SYSCALL && f.insns.count(a + 4)) {
-        resumes.insert(a + 4);
-      }
-      auto tb = f.tables.find(a);
-      if (tb != f.tables.end()) resumes.insert(tb->second.begin(), tb->second.end());
       // A callee run inside this function uses its locals, in its body and
       // in its return's delay slot (which its instruction set leaves out).
       if (in.op == Op::JAL && direct_call(f, a, jump_target(in, a)) && inline_body(jump_target(in, a))) {
@@ -110,6 +103,24 @@ void Generator::emit_function(const Func& f, std::string& out) {
           }
       }
     }
+  };
+  if (fast()) {
+    regs_of(0, 0xFFFFFFFFu, used, written);
+    for (uint32_t a : order) {
+      Insn in = at(a);
+      if (is_untranslated(f, a)) continue;
+      if (is_cond_branch(in.op)) {
+        const uint32_t t = branch_target(in, a);
+        if (t >= f.entry && t < f.end && labels.count(t)) resumes.insert(t);
+        if (a + 8 < f.end && f.insns.count(a + 8)) resumes.insert(a + 8);
+      } else if (in.op == Op::J && labels.count(jump_target(in, a))) {
+        resumes.insert(jump_target(in, a));
+      } else if (in.op == Op::SYSCALL && f.insns.count(a + 4)) {
+        resumes.insert(a + 4);
+      }
+      auto tb = f.tables.find(a);
+      if (tb != f.tables.end()) resumes.insert(tb->second.begin(), tb->second.end());
+    }
     for (uint32_t c : f.conts)
       if (!is_untranslated(f, c)) resumes.insert(c);
     if (region)
@@ -118,6 +129,12 @@ void Generator::emit_function(const Func& f, std::string& out) {
     // address 0, which leaves the function.
     resumes.insert(f.entry);
     for (uint32_t r : resumes) labels.insert(r);
+  }
+  // A function cut into pieces starts each piece at a label of its own.
+  const std::vector<uint32_t> cuts = cut_.count(f.entry) ? cut_points(f, starts) : std::vector<uint32_t>{};
+  for (uint32_t c : cuts) {
+    labels.insert(c);
+    resumes.insert(c);
   }
   used_regs_ = used;
   find_ready_reads(f, order, starts, labels);
@@ -161,8 +178,12 @@ void Generator::emit_function(const Func& f, std::string& out) {
       "#undef TAV_NOTE_LOAD\n#define TAV_NOTE_LOAD(W) ((void)TAV_RAM_LOAD_COUNTS(W, 1u))\n"
       "#undef TAV_NOTE_STORE\n#define TAV_NOTE_STORE(W) ((void)TAV_RAM_STORE_COUNTS(W, 1u))\n";
   bool noting = false;
+  // The body of the instructions in [lo, hi): the whole function, or one
+  // of its pieces.
+  auto emit_body = [&](uint32_t lo, uint32_t hi) {
   for (size_t i = 0; i < order.size(); ++i) {
     uint32_t a = order[i];
+    if (a < lo || a >= hi) continue;
     uint32_t next = i + 1 < order.size() ? order[i + 1] : 0;
     Insn in = at(a);
     if (!loop_spans.empty() && in_loop(a) != noting) {
@@ -255,7 +276,7 @@ void Generator::emit_function(const Func& f, std::string& out) {
       body += emit_control(f, a, in, old_reg, next);
       continue;
     }
-    body += pgxp_wrap(opt_.kind, in, [&](int r, bool after) { return reg(r, after ? -1 : old_reg); }, ws_backdrop_around(opt_.kind, a, in, word_fn_, emit_plain(f, a, in, old_reg)));
+    body += emit_with_sites(f, a, in, old_reg);
     body += after_load;
     if (restore_now > 0)
       body += "  if (ld_val != ld_old) {\n  " + set_reg(restore_now, "ld_val") + "  }\n";
@@ -263,6 +284,21 @@ void Generator::emit_function(const Func& f, std::string& out) {
     if (a + 4 >= f.end) body += emit_leave_seq(f, a + 4);
     else if (next != a + 4) body += "  cpu->pc = " + lit(a + 4) + ";\n  goto L_exit;\n";
   }
+  };
+  // Entry labels the switch knows: the continuations, and in a shard every
+  // label, since the overlay loader may enter at any of them. Untranslated
+  // addresses are left out so that the interpreter takes them.
+  std::set<uint32_t> switch_labels;
+  for (uint32_t c : f.conts)
+    if (bios || !is_untranslated(f, c)) switch_labels.insert(c);
+  if (opt_.kind == Kind::Shard)
+    for (uint32_t l : f.labels)
+      if (!is_untranslated(f, l) && l != f.entry) switch_labels.insert(l);
+  if (!cuts.empty()) {
+    emit_pieces(f, cuts, resumes, switch_labels, emit_body, body, regs_of, need_old, need_val, units);
+    return;
+  }
+  emit_body(0, 0xFFFFFFFFu);
   if (noting) body += kNoteGlobal;
   // A loop pass's copy is a loop's own code: it counts as the loop does.
   const std::string pass_part = pass_text.empty() || loop_spans.empty() ? pass_text : kNoteLocal + pass_text + kNoteGlobal;
@@ -281,15 +317,6 @@ void Generator::emit_function(const Func& f, std::string& out) {
             noted.push_back(k + std::to_string(w));
   }
 
-  // Entry labels the switch knows: the continuations, and in a shard every
-  // label, since the overlay loader may enter at any of them. Untranslated
-  // addresses are left out so that the interpreter takes them.
-  std::set<uint32_t> switch_labels;
-  for (uint32_t c : f.conts)
-    if (bios || !is_untranslated(f, c)) switch_labels.insert(c);
-  if (opt_.kind == Kind::Shard)
-    for (uint32_t l : f.labels)
-      if (!is_untranslated(f, l) && l != f.entry) switch_labels.insert(l);
   std::string s;
   if (region) {
     s = fn_decl_prefix().substr(0, fn_decl_prefix().size() - 5) + "void psx_alias_body_" + hex8(f.entry) +
@@ -370,20 +397,7 @@ void Generator::emit_function(const Func& f, std::string& out) {
     for (uint32_t c : lean_charges_) s += "    case " + lit(c | 1u) + ": goto C_" + hex8(c) + ";\n";
     s += "    default: cpu->pc = tav_at; goto L_exit;\n  }\n";
   }
-  s += body + pass_part;
-  // A lean function's shared tails: the full check of a safe point, then
-  // the function starts again at the target (or, leaving it, goes to the
-  // dispatcher while the function trace wants every dispatch); a block
-  // charge at the limit, after which a block the slice runner ran leaves
-  // the function, else the function goes on after the block's charge.
-  if (lean_safe_)
-    s += "L_safe:\n  TAV_OUT();\n  psx_check_interrupts_at(cpu, tav_at);\n  goto L_top;\n";
-  if (lean_safe_leave_)
-    s += "L_safe_leave:\n  TAV_OUT();\n  psx_check_interrupts_at(cpu, tav_at);\n"
-         "  if (!fntrace_dispatch_quiet()) {\n    cpu->pc = tav_at;\n    goto L_out;\n  }\n  goto L_top;\n";
-  if (!lean_charges_.empty())
-    s += "L_charge:\n  if (tav_block_run(cpu, tav_at & ~1u, tav_bi, tav_bn, tav_clk, tav_spl)) goto L_out;\n"
-         "  goto L_top;\n";
+  s += body + pass_part + lean_tails();
   if (dc) {
     // Back to a direct caller with the clock, unless the runtime holds it
     // or gave this function its limit and gates since the call: the caller's
@@ -413,8 +427,8 @@ void Generator::emit_function(const Func& f, std::string& out) {
     for (const std::string& k : noted)
       wb += std::string(k[0] == 'l' ? "TAV_RAM_LOAD_COUNTS(" : "TAV_RAM_STORE_COUNTS(") + k[1] + ", tav_n" + k +
             "), tav_n" + k + " = 0, ";
-    wb += "(void)0)\n";
-    std::string unwb = "#undef TAV_WB\n#define TAV_WB() ((void)0)\n";
+    wb += "(void)0)\n#undef TAV_W\n#define TAV_W(d, e) (r##d = (e))\n";
+    std::string unwb = "#undef TAV_WB\n#define TAV_WB() ((void)0)\n#undef TAV_W\n#define TAV_W(d, e) (r##d = (e), cpu->gpr[d] = r##d)\n";
     if (dcn_local) {
       wb += "#undef TAV_DCN\n#define TAV_DCN() ((void)++tav_dcn)\n";
       unwb += "#undef TAV_DCN\n#define TAV_DCN() ((void)++g_game_compiled_dispatches)\n";
@@ -438,6 +452,24 @@ void Generator::emit_function(const Func& f, std::string& out) {
   hilo_local_ = false;
   out += s;
   if (region) emit_alias_region(f, out);
+  units.push_back(Unit{out, calls_in(f, 0, 0xFFFFFFFFu, true), {}, is_cold(f), lean_});
+}
+
+// A lean function's shared tails: the full check of a safe point, then
+// the function starts again at the target (or, leaving it, goes to the
+// dispatcher while the function trace wants every dispatch); a block
+// charge at the limit, after which a block the slice runner ran leaves
+// the function, else the function goes on after the block's charge.
+std::string Generator::lean_tails() const {
+  std::string s;
+  if (lean_safe_) s += "L_safe:\n  TAV_OUT();\n  psx_check_interrupts_at(cpu, tav_at);\n  goto L_top;\n";
+  if (lean_safe_leave_)
+    s += "L_safe_leave:\n  TAV_OUT();\n  psx_check_interrupts_at(cpu, tav_at);\n"
+         "  if (!fntrace_dispatch_quiet()) {\n    cpu->pc = tav_at;\n    goto L_out;\n  }\n  goto L_top;\n";
+  if (!lean_charges_.empty())
+    s += "L_charge:\n  if (tav_block_run(cpu, tav_at & ~1u, tav_bi, tav_bn, tav_clk, tav_spl)) goto L_out;\n"
+         "  goto L_top;\n";
+  return s;
 }
 
 // The primary function and the alias thunks of an alias region: ordinary

@@ -6,6 +6,7 @@
 
 #include "emit_pgxp.h"
 #include "emit_prelude.h"
+#include "emit_ws.h"
 
 namespace codegen {
 
@@ -53,7 +54,7 @@ std::string Generator::set_reg(int r, const std::string& e) const {
   const std::string n = std::to_string(r);
   if (select_) return "  r" + n + " = taken ? r" + n + " : (" + e + ");\n";
   if (defer_wb_) return "  r" + n + " = " + e + ";\n";
-  if (fast()) return "  r" + n + " = " + e + ";\n  cpu->gpr[" + n + "] = r" + n + ";\n";
+  if (fast()) return "  TAV_W(" + n + ", " + e + ");\n";
   return "  cpu->gpr[" + n + "] = " + e + ";\n";
 }
 
@@ -80,6 +81,15 @@ std::string Generator::gte_read(int reg, const std::string& stmt) const {
   return call("psx_gte_read(cpu, " + r + "); " + stmt);
 }
 
+// An instruction with its sites: the precision hook after it (pgxp_wrap)
+// unless emit_plain made it with the instruction.
+std::string Generator::emit_with_sites(const Func& f, uint32_t pc, const Insn& in, int old_reg) {
+  sited_ = false;
+  const std::string plain = ws_backdrop_around(opt_.kind, pc, in, word_fn_, emit_plain(f, pc, in, old_reg));
+  if (sited_) return plain;
+  return pgxp_wrap(opt_.kind, in, [&](int r, bool after) { return reg(r, after ? -1 : old_reg); }, plain);
+}
+
 // Straight-line instructions; old_reg names a register whose pre-load value
 // this instruction must still see (the load delay slot).
 std::string Generator::emit_plain(const Func& f, uint32_t pc, const Insn& in, int old_reg) {
@@ -91,7 +101,7 @@ std::string Generator::emit_plain(const Func& f, uint32_t pc, const Insn& in, in
   // clock over.
   const std::string out = fast() ? "goto L_out;" : "goto L_exit;";
   const std::string sync = fast() ? "TAV_OUT(); " : "";
-  auto addr = [&]() { return "const uint32_t a = " + R(in.rs) + " + " + lit(in.imm_s) + ";"; };
+  auto addr = [&]() { return "const uint32_t a = " + R(in.rs) + " + " + num(in.imm_s) + ";"; };
   // A word or halfword access the generator cannot prove aligned (only an
   // address off r0 is known here) reaches the trap before the access, in
   // the game's code as in the BIOS's: the interpreter takes the address
@@ -104,8 +114,8 @@ std::string Generator::emit_plain(const Func& f, uint32_t pc, const Insn& in, in
   auto align = [&](uint32_t mask) -> std::string {
     const std::string m = std::to_string(mask) + "u";
     if (!bios && (opt_.kind == Kind::Shard || !pass_exit_.empty() || (in.rs == 0 && !(in.imm_s & mask)))) return "";
-    const std::string test = bios ? "a & " + m : "__builtin_expect((a & " + m + ") != 0, 0)";
-    return " if (" + test + ") { " + sync + "psx_unaligned_access(cpu, a, " + lit(pc) + "); " + out + " }";
+    if (fast()) return " TAV_ALIGN_TRAP(a, " + m + ", " + lit(pc) + ");";
+    return " if (a & " + m + ") { psx_unaligned_access(cpu, a, " + lit(pc) + "); " + out + " }";
   };
   // The value of a load of width w at a into v (zero-extended).
   auto fetch = [&](int w, const std::string& a, const char* v = "v") -> std::string {
@@ -121,6 +131,13 @@ std::string Generator::emit_plain(const Func& f, uint32_t pc, const Insn& in, in
     std::string s = "  { " + addr() + align(mask) + fetch(w, "a") + "\n";
     if (in.rt == 0) return s + "  (void)v; }\n";
     return s + set(in.rt, expr) + "  }\n";
+  };
+  // A halfword or word load in game code: the value's widescreen site and
+  // the load's precision site behind one test (TAV_WL, the address in a).
+  auto load_sited = [&](int w, uint32_t mask, const std::string& value) -> std::string {
+    sited_ = true;
+    return "  { " + addr() + align(mask) + fetch(w, "a") + "\n  TAV_WL" + ws_form(pc) + "(" + std::to_string(in.rt) +
+           ", " + lit(pc) + ", " + lit(in.word) + ", " + value + "); }\n";
   };
   auto put = [&](int w, const std::string& a, const std::string& v) -> std::string {
     const char* slow = w == 4 ? "psx_native_store_word" : w == 2 ? "psx_native_store_half" : "psx_native_store_byte";
@@ -148,45 +165,102 @@ std::string Generator::emit_plain(const Func& f, uint32_t pc, const Insn& in, in
     return ws ? "TAV_WS_VAL" + form + "(" + site + ", " + a + ", " + b + ", " + r + ")" : r;
   };
   const std::string rs = R(in.rs), rt = R(in.rt);
+  // The fast form writes an instruction, the register it writes and its
+  // precision site as one form where its operands are the plain ones: TAV_P,
+  // and in game code, where a widescreen site comes first, TAV_WV (a value
+  // site), TAV_WC (a compare site) and TAV_WL (a load's value), the two
+  // sites behind one test (sited_: the precision site is made here).
+  const bool merge = fast() && !pass_copy_ && !select_ && old_reg < 0 && dest_reg(in) != 0 &&
+                     ws_backdrop_around(opt_.kind, pc, in, word_fn_, "").empty();
+  auto pgxp = [&](const std::string& a, const std::string& b, const std::string& e) -> std::string {
+    if (!merge) return "";
+    sited_ = true;
+    return "  TAV_P(" + pgxp_alu_kind(opt_.kind, in) + ", " + std::to_string(dest_reg(in)) + ", " + lit(in.word) + ", " +
+           a + ", " + b + ", " + e + ");\n";
+  };
+  auto sited = [&](const char* kind, const std::string& a, const std::string& b, const std::string& e) -> std::string {
+    if (!merge || !ws) return "";
+    sited_ = true;
+    return std::string("  TAV_W") + kind + form + "(" + pgxp_alu_kind(opt_.kind, in) + ", " +
+           std::to_string(dest_reg(in)) + ", " + site + ", " + a + ", " + b + ", " + e + ");\n";
+  };
+  auto either = [](const std::string& merged, const std::string& plain) { return merged.empty() ? plain : merged; };
+  const std::string sa = num(in.sa);
   const uint32_t code = mips::code_of(in.word);
   switch (in.op) {
     case Op::SLL:
-      if (in.word == 0) return "  /* nop */\n";
-      return set(in.rd, rt + " << " + std::to_string(in.sa));
-    case Op::SRL: return set(in.rd, rt + " >> " + std::to_string(in.sa));
-    case Op::SRA: return set(in.rd, "(uint32_t)((int32_t)" + rt + " >> " + std::to_string(in.sa) + ")");
-    case Op::SLLV: return set(in.rd, rt + " << (" + rs + " & 31u)");
-    case Op::SRLV: return set(in.rd, rt + " >> (" + rs + " & 31u)");
-    case Op::SRAV: return set(in.rd, "(uint32_t)((int32_t)" + rt + " >> (" + rs + " & 31u))");
-    case Op::ADDU: return set(in.rd, rs + " + " + rt);
-    case Op::SUBU: return set(in.rd, ws_val(rs, rt, "(" + rs + " - " + rt + ")"));
+      if (in.word == 0) {
+        // A NOP still reports its (empty) result to the precision hook.
+        if (!fast() || pass_copy_ || select_) return "  /* nop */\n";
+        sited_ = true;
+        return "  TAV_NOP();\n";
+      }
+      return either(pgxp(rt, sa, rt + " << " + std::to_string(in.sa)), set(in.rd, rt + " << " + std::to_string(in.sa)));
+    case Op::SRL:
+      return either(pgxp(rt, sa, rt + " >> " + std::to_string(in.sa)), set(in.rd, rt + " >> " + std::to_string(in.sa)));
+    case Op::SRA: {
+      const std::string e = "(uint32_t)((int32_t)" + rt + " >> " + std::to_string(in.sa) + ")";
+      return either(pgxp(rt, sa, e), set(in.rd, e));
+    }
+    case Op::SLLV: return either(pgxp(rt, rs, rt + " << (" + rs + " & 31u)"), set(in.rd, rt + " << (" + rs + " & 31u)"));
+    case Op::SRLV: return either(pgxp(rt, rs, rt + " >> (" + rs + " & 31u)"), set(in.rd, rt + " >> (" + rs + " & 31u)"));
+    case Op::SRAV: {
+      const std::string e = "(uint32_t)((int32_t)" + rt + " >> (" + rs + " & 31u))";
+      return either(pgxp(rt, rs, e), set(in.rd, e));
+    }
+    case Op::ADDU: return either(pgxp(rs, rt, rs + " + " + rt), set(in.rd, rs + " + " + rt));
+    case Op::SUBU:
+      return either(sited("V", rs, rt, rs + " - " + rt), set(in.rd, ws_val(rs, rt, "(" + rs + " - " + rt + ")")));
     case Op::ADD:
     case Op::SUB:
     case Op::ADDI: {
-      std::string b = in.op == Op::ADDI ? lit(in.imm_s) : rt;
+      std::string b = in.op == Op::ADDI ? num(in.imm_s) : rt;
       int d = in.op == Op::ADDI ? in.rt : in.rd;
       const char* o = in.op == Op::SUB ? " - " : " + ";
-      if (!bios) return set(d, ws_val(rs, b, "(" + rs + o + b + ")"));
+      if (!bios) return either(sited("V", rs, b, rs + o + b), set(d, ws_val(rs, b, "(" + rs + o + b + ")")));
       // Signed overflow raises the trap before the register is written.
       std::string test = in.op == Op::SUB ? "((x ^ y) & (x ^ r)) >> 31" : "(~(x ^ y) & (x ^ r)) >> 31";
       std::string s = "  { const uint32_t x = " + rs + ", y = " + b + ", r = x" + o + "y; if (" + test + ") { " +
                       sync + "psx_arith_overflow(cpu); " + out + " }\n";
       return s + set(d, "r") + "  }\n";
     }
-    case Op::AND: return set(in.rd, ws_val(rs, rt, "(" + rs + " & " + rt + ")"));
-    case Op::OR: return set(in.rd, rs + " | " + rt);
-    case Op::XOR: return set(in.rd, rs + " ^ " + rt);
-    case Op::NOR: return set(in.rd, "~(" + rs + " | " + rt + ")");
-    case Op::SLT: return set(in.rd, ws_cmp(rs, rt, "((int32_t)" + rs + " < (int32_t)" + rt + " ? 1u : 0u)"));
-    case Op::SLTU: return set(in.rd, ws_cmp(rs, rt, "(" + rs + " < " + rt + " ? 1u : 0u)"));
-    case Op::ADDIU: return set(in.rt, ws_val(rs, lit(in.imm_s), "(" + rs + " + " + lit(in.imm_s) + ")"));
-    case Op::SLTI:
-      return set(in.rt, ws_cmp(rs, lit(in.imm_s), "((int32_t)" + rs + " < (int32_t)" + lit(in.imm_s) + " ? 1u : 0u)"));
-    case Op::SLTIU: return set(in.rt, ws_cmp(rs, lit(in.imm_s), "(" + rs + " < " + lit(in.imm_s) + " ? 1u : 0u)"));
-    case Op::ANDI: return set(in.rt, rs + " & " + lit(in.imm_u));
-    case Op::ORI: return set(in.rt, ws_val(rs, lit(in.imm_u), "(" + rs + " | " + lit(in.imm_u) + ")"));
-    case Op::XORI: return set(in.rt, rs + " ^ " + lit(in.imm_u));
-    case Op::LUI: return set(in.rt, ws_val("0u", "0u", lit(in.imm_u << 16)));
+    case Op::AND:
+      return either(sited("V", rs, rt, rs + " & " + rt), set(in.rd, ws_val(rs, rt, "(" + rs + " & " + rt + ")")));
+    case Op::OR: return either(pgxp(rs, rt, rs + " | " + rt), set(in.rd, rs + " | " + rt));
+    case Op::XOR: return either(pgxp(rs, rt, rs + " ^ " + rt), set(in.rd, rs + " ^ " + rt));
+    case Op::NOR: return either(pgxp(rs, rt, "~(" + rs + " | " + rt + ")"), set(in.rd, "~(" + rs + " | " + rt + ")"));
+    // A register below itself, or unsigned below zero, is never true (and
+    // a compare that says so warns).
+    case Op::SLT: {
+      const bool never = in.rs == in.rt;
+      const std::string e = never ? (in.rs ? "((void)" + rs + ", 0u)" : "0u")
+                                  : "(int32_t)" + rs + " < (int32_t)" + rt + " ? 1u : 0u";
+      return either(sited("C", rs, rt, e), set(in.rd, ws_cmp(rs, rt, never ? e : "(" + e + ")")));
+    }
+    case Op::SLTU: {
+      const bool never = in.rt == 0 || in.rs == in.rt;
+      const std::string e = never ? (in.rs ? "((void)" + rs + ", 0u)" : "0u") : rs + " < " + rt + " ? 1u : 0u";
+      return either(sited("C", rs, rt, e), set(in.rd, ws_cmp(rs, rt, never ? e : "(" + e + ")")));
+    }
+    case Op::ADDIU: {
+      const std::string b = num(in.imm_s);
+      return either(sited("V", rs, b, rs + " + " + b), set(in.rt, ws_val(rs, b, "(" + rs + " + " + b + ")")));
+    }
+    case Op::SLTI: {
+      const std::string b = num(in.imm_s), e = "(int32_t)" + rs + " < (int32_t)" + b + " ? 1u : 0u";
+      return either(sited("C", rs, b, e), set(in.rt, ws_cmp(rs, b, "(" + e + ")")));
+    }
+    case Op::SLTIU: {
+      const std::string b = num(in.imm_s), e = in.imm_s == 0 ? "0u" : rs + " < " + b + " ? 1u : 0u";
+      return either(sited("C", rs, b, e), set(in.rt, ws_cmp(rs, b, in.imm_s == 0 ? e : "(" + e + ")")));
+    }
+    case Op::ANDI: return either(pgxp(rs, num(in.imm_u), rs + " & " + num(in.imm_u)), set(in.rt, rs + " & " + num(in.imm_u)));
+    case Op::ORI: {
+      const std::string b = num(in.imm_u);
+      return either(sited("V", rs, b, rs + " | " + b), set(in.rt, ws_val(rs, b, "(" + rs + " | " + b + ")")));
+    }
+    case Op::XORI: return either(pgxp(rs, num(in.imm_u), rs + " ^ " + num(in.imm_u)), set(in.rt, rs + " ^ " + num(in.imm_u)));
+    case Op::LUI: return either(sited("V", "0u", "0u", num(in.imm_u << 16)), set(in.rt, ws_val("0u", "0u", num(in.imm_u << 16))));
     case Op::MFHI:
     case Op::MFLO: {
       const std::string wait = !fast()                 ? "  psx_muldiv_stall(cpu);\n"
@@ -224,9 +298,15 @@ std::string Generator::emit_plain(const Func& f, uint32_t pc, const Insn& in, in
     }
     case Op::LB: return load(1, 0, "(uint32_t)(int32_t)(int8_t)v");
     case Op::LBU: return load(1, 0, "v");
-    case Op::LH: return load(2, 1, ws_val("a", "0u", "(uint32_t)(int32_t)(int16_t)v"));
-    case Op::LHU: return load(2, 1, ws_val("a", "0u", "v"));
-    case Op::LW: return load(4, 3, ws_val("a", "0u", "v"));
+    case Op::LH:
+      if (merge && ws) return load_sited(2, 1, "(uint32_t)(int32_t)(int16_t)v");
+      return load(2, 1, ws_val("a", "0u", "(uint32_t)(int32_t)(int16_t)v"));
+    case Op::LHU:
+      if (merge && ws) return load_sited(2, 1, "v");
+      return load(2, 1, ws_val("a", "0u", "v"));
+    case Op::LW:
+      if (merge && ws) return load_sited(4, 3, "v");
+      return load(4, 3, ws_val("a", "0u", "v"));
     case Op::LWL:
     case Op::LWR: {
       std::string s = "  { " + addr() + fetch(4, "a & ~3u") + "\n";

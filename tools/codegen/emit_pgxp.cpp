@@ -22,18 +22,13 @@
 #include <cstdio>
 
 #include "base/mips_decode.h"
+#include "emit_literals.h"
 
 namespace codegen {
 
 namespace {
 
 bool linked(Kind kind) { return kind == Kind::Game || kind == Kind::Bios; }
-
-std::string word(uint32_t v) {
-  char b[16];
-  std::snprintf(b, sizeof b, "0x%08Xu", v);
-  return b;
-}
 
 const char* kPrelude = R"(
 // Precision-geometry hooks: one test of the table at each site, the call in
@@ -56,7 +51,8 @@ const char* kPrelude = R"(
 [[gnu::noinline, gnu::cold, maybe_unused]] static void tav_pgxp_mov(CPUState* cpu, uint32_t w, uint32_t r, uint32_t a, uint32_t b) {
   psx_pgxp_alu_as(PSX_PGXP_ALU_MOVE, cpu, w, r, a, b);
 }
-[[gnu::noinline, gnu::cold, maybe_unused]] static void tav_pgxp_lui(CPUState* cpu, uint32_t w, uint32_t r) {
+[[gnu::noinline, gnu::cold, maybe_unused]] static void tav_pgxp_lui(CPUState* cpu, uint32_t w, uint32_t r, uint32_t,
+                                                                  uint32_t) {
   psx_pgxp_alu_as(PSX_PGXP_ALU_LUI, cpu, w, r, 0u, 0u);
 }
 [[gnu::noinline, gnu::cold, maybe_unused]] static void tav_pgxp_bit(CPUState* cpu, uint32_t w, uint32_t r, uint32_t a, uint32_t b) {
@@ -131,27 +127,37 @@ const char* kGateSiteTest = R"(#define TAV_PGXP(kind, ...)                      
 
 // One site: TAV_PGXP(kind, instruction word, args).
 std::string site(const char* kind, const Insn& in, const std::string& args) {
-  return std::string("  TAV_PGXP(") + kind + ", " + word(in.word) + ", " + args + ");\n";
+  return std::string("  TAV_PGXP(") + kind + ", " + lit(in.word) + ", " + args + ");\n";
 }
 
 // An ALU site: code linked into the program calls the hook of the
 // instruction's class (b: its second operand, known here for the forms
 // whose class depends on it), the rest the decoding hook.
-std::string alu_site(Kind kind, const Insn& in, const std::string& args, uint32_t b = 0) {
-  if (!linked(kind)) return site("alu", in, args);
-  switch (psx_pgxp_alu_class(in.word, b)) {
-    case PSX_PGXP_ALU_BARE: return site("raw", in, args);
-    case PSX_PGXP_ALU_MOVE: return site("mov", in, args);
-    case PSX_PGXP_ALU_LUI: return site("lui", in, args.substr(0, args.find(',')));
-    default: return site("bit", in, args);
-  }
+std::string alu_site(Kind kind, const Insn& in, const std::string& args) {
+  return site(pgxp_alu_kind(kind, in).c_str(), in, args);
 }
 
 }  // namespace
 
+std::string pgxp_alu_kind(Kind kind, const Insn& in) {
+  if (!linked(kind)) return "alu";
+  // The class depends on the second operand where it is an immediate.
+  const bool itype = in.op >= Op::ADDI && in.op <= Op::LUI;
+  const bool zero_ext = in.op == Op::ANDI || in.op == Op::ORI || in.op == Op::XORI;
+  switch (psx_pgxp_alu_class(in.word, itype ? (zero_ext ? in.imm_u : in.imm_s) : 0u)) {
+    case PSX_PGXP_ALU_BARE: return "raw";
+    case PSX_PGXP_ALU_MOVE: return "mov";
+    case PSX_PGXP_ALU_LUI: return "lui";
+    default: return "bit";
+  }
+}
+
 std::string pgxp_prelude(Kind kind) {
-  if (linked(kind)) return kPrelude;
-  return std::string(kTablePrelude) + (kind == Kind::Shard ? kGateSiteTest : kTableSiteTest);
+  // A NOP's site: its empty result, of the class the hook takes it as.
+  const std::string nop = std::string("#define TAV_NOP() TAV_PGXP(") + pgxp_alu_kind(kind, decode(0)) +
+                          ", 0x00000000u, 0u, 0u, 0u)\n";
+  if (linked(kind)) return kPrelude + nop;
+  return std::string(kTablePrelude) + (kind == Kind::Shard ? kGateSiteTest : kTableSiteTest) + nop;
 }
 
 std::string pgxp_lwc2(Kind kind, const Insn& in) {
@@ -171,7 +177,7 @@ std::string pgxp_wrap(Kind kind, const Insn& in, const PgxpReg& reg, const std::
   };
   auto result = [&]() { return dst != 0 ? reg(dst, true) : std::string("0u"); };
   auto address = [&]() -> std::string {
-    const std::string a = reg(in.rs, false) + " + " + word(in.imm_s);
+    const std::string a = reg(in.rs, false) + " + " + num(in.imm_s);
     if (in.rs == 0 || in.rs != dst) return a;
     keep += "  { const uint32_t tav_pa = " + a;
     return "tav_pa";
@@ -180,7 +186,7 @@ std::string pgxp_wrap(Kind kind, const Insn& in, const PgxpReg& reg, const std::
   switch (in.op) {
     case Op::SLL: case Op::SRL: case Op::SRA: {
       const std::string b = before(in.rt, "tav_pb");
-      call = alu_site(kind, in, result() + ", " + b + ", " + word(in.sa));
+      call = alu_site(kind, in, result() + ", " + b + ", " + num(in.sa));
       break;
     }
     case Op::SLLV: case Op::SRLV: case Op::SRAV: {
@@ -198,7 +204,7 @@ std::string pgxp_wrap(Kind kind, const Insn& in, const PgxpReg& reg, const std::
       const bool zero_ext = in.op == Op::ANDI || in.op == Op::ORI || in.op == Op::XORI;
       const std::string a = before(in.rs, "tav_pa");
       const uint32_t imm = zero_ext ? in.imm_u : in.imm_s;
-      call = alu_site(kind, in, result() + ", " + a + ", " + word(imm), imm);
+      call = alu_site(kind, in, result() + ", " + a + ", " + num(imm));
       break;
     }
     case Op::LUI: call = alu_site(kind, in, result() + ", 0u, 0u"); break;
@@ -225,9 +231,9 @@ std::string pgxp_wrap(Kind kind, const Insn& in, const PgxpReg& reg, const std::
     }
     // The register transferred, chosen here: SWC2 stores data register rt,
     // MFC2 and CFC2 move data or control register rd.
-    case Op::SWC2: call = site("cop2_read", in, "0u, " + word(in.rt) + ", " + address()); break;
+    case Op::SWC2: call = site("cop2_read", in, "0u, " + lit(in.rt) + ", " + address()); break;
     case Op::MFC2: case Op::CFC2:
-      call = site("cop2_read", in, std::string(in.op == Op::CFC2 ? "1u, " : "0u, ") + word(in.rd) + ", 0u");
+      call = site("cop2_read", in, std::string(in.op == Op::CFC2 ? "1u, " : "0u, ") + lit(in.rd) + ", 0u");
       break;
     case Op::MTC2: case Op::CTC2: call = site("cop2", in, reg(in.rt, false) + ", 0u"); break;
     case Op::COP2_CMD: call = site("cop2", in, "0u, 0u"); break;

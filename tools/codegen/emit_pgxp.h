@@ -32,4 +32,9 @@ std::string pgxp_wrap(Kind kind, const Insn& in, const PgxpReg& reg, const std::
 // `a` and the loaded word `v`.
 std::string pgxp_lwc2(Kind kind, const Insn& in);
 
+// The hook class an ALU instruction's site names (the stubs' suffix):
+// "raw", "mov", "lui" or "bit" in code linked into the program, the
+// decoding hook's "alu" elsewhere.
+std::string pgxp_alu_kind(Kind kind, const Insn& in);
+
 }  // namespace codegen

@@ -355,6 +355,17 @@ struct TavRet {
 // every write goes to the record at once, and TAV_WB is empty.
 #define TAV_WB() ((void)0)
 #define TAV_OUT() (TAV_WB(), psx_cycle_count = tav_clk, TAV_SPL_BACK(tav_spl))
+// A register written: the local and, where the function writes through,
+// the record.
+#define TAV_W(d, e) (r##d = (e), cpu->gpr[d] = r##d)
+// An instruction's value e into register d and its precision site (class
+// k) with the operands a and b it read.
+#define TAV_P(k, d, w, a, b, e)                \
+  do {                                         \
+    const uint32_t tav_sa = (a), tav_sb = (b); \
+    TAV_W(d, e);                               \
+    TAV_PGXP(k, w, r##d, tav_sa, tav_sb);      \
+  } while (0)
 #define TAV_TAKE(st)              \
   do {                            \
     tav_clk = (st).clk;           \
@@ -381,6 +392,14 @@ struct TavRet {
   do {                                          \
     const TavState tav_st = TAV_NATIVE_STATE(cpu); \
     TAV_TAKE(tav_st);                           \
+  } while (0)
+#define TAV_ALIGN_TRAP(a, m, pc)                \
+  do {                                          \
+    if (TAV_MISALIGNED(a, m)) {                 \
+      TAV_OUT();                                \
+      psx_unaligned_access(cpu, (a), (pc));     \
+      goto L_out;                               \
+    }                                           \
   } while (0)
 #define TAV_CALL(...) \
   do {                \
@@ -495,6 +514,46 @@ struct TavRet {
 // dispatcher while the function trace wants every dispatch
 // (fntrace_dispatch_quiet).
 #define TAV_QUIET() (__builtin_expect(tav_spl > 1u, 1) ? (--tav_spl, true) : false)
+// A transfer's safe point to t (which the forms read more than once): the
+// quiet test, else the full check, after which the function starts again
+// at t from its top; a transfer that leaves the function goes to the
+// dispatcher instead while the trace wants every dispatch. A lean
+// function's full check is its one shared tail (L_safe, L_safe_leave).
+#define TAV_SAFE_IF(t, leaving)                      \
+  do {                                               \
+    if (!TAV_QUIET()) {                              \
+      TAV_OUT();                                     \
+      psx_check_interrupts_at(cpu, t);               \
+      if ((leaving) && !fntrace_dispatch_quiet()) {  \
+        cpu->pc = (t);                               \
+        goto L_out;                                  \
+      }                                              \
+      tav_at = (t);                                  \
+      goto L_top;                                    \
+    }                                                \
+  } while (0)
+#define TAV_SAFE(t) TAV_SAFE_IF(t, 0)
+#define TAV_SAFE_LEAVE(t) TAV_SAFE_IF(t, 1)
+#define TAV_SAFE_TAIL_IF(t, tail) \
+  do {                            \
+    if (!TAV_QUIET()) {           \
+      tav_at = (t);               \
+      goto tail;                  \
+    }                             \
+  } while (0)
+#define TAV_SAFE_TAIL(t) TAV_SAFE_TAIL_IF(t, L_safe)
+#define TAV_SAFE_TAIL_LEAVE(t) TAV_SAFE_TAIL_IF(t, L_safe_leave)
+// A branch to a label t of the function: its safe point, then the jump.
+#define TAV_GO(t, label) \
+  do {                   \
+    TAV_SAFE(t);         \
+    goto label;          \
+  } while (0)
+#define TAV_GO_TAIL(t, label) \
+  do {                        \
+    TAV_SAFE_TAIL(t);         \
+    goto label;               \
+  } while (0)
 
 // Widescreen site hooks (game code): the inline tests are whether sites are
 // live at all (the gates word's bit) and, in a hot function, the site's own
@@ -523,6 +582,30 @@ const char* kWsHooks = R"(
 }
 [[gnu::noinline, maybe_unused]] static uint32_t tav_ws_store(uint32_t pc, uint32_t w, uint32_t v) {
   return PSX_WS_HIT(pc) ? psx_ws_hook_store(pc, w, v) : v;
+}
+// An instruction's two sites behind its one test (TAV_WV, TAV_WC, TAV_WL):
+// the widescreen hook where the tables name the instruction, then the
+// precision hook of its class, which reads no guest register.
+#define TAV_SITE_STUB(ws, hook, k, cls)                                                                      \
+  [[gnu::noinline, gnu::cold, maybe_unused]] static uint32_t tav_site_##ws##_##k(                         \
+      CPUState* cpu, uint32_t g, uint32_t pc, uint32_t w, uint32_t a, uint32_t b, uint32_t r) {           \
+    if ((g & TAV_GATE_WS) && PSX_WS_HIT(pc)) r = hook(pc, w, a, b, r);                                    \
+    if (g & TAV_GATE_PGXP) psx_pgxp_alu_as(cls, cpu, w, r, a, b);                                          \
+    return r;                                                                                               \
+  }
+TAV_SITE_STUB(v, psx_ws_hook_value, raw, PSX_PGXP_ALU_BARE)
+TAV_SITE_STUB(v, psx_ws_hook_value, mov, PSX_PGXP_ALU_MOVE)
+TAV_SITE_STUB(v, psx_ws_hook_value, lui, PSX_PGXP_ALU_LUI)
+TAV_SITE_STUB(v, psx_ws_hook_value, bit, PSX_PGXP_ALU_BITWISE)
+TAV_SITE_STUB(c, psx_ws_hook_compare, raw, PSX_PGXP_ALU_BARE)
+TAV_SITE_STUB(c, psx_ws_hook_compare, mov, PSX_PGXP_ALU_MOVE)
+TAV_SITE_STUB(c, psx_ws_hook_compare, lui, PSX_PGXP_ALU_LUI)
+TAV_SITE_STUB(c, psx_ws_hook_compare, bit, PSX_PGXP_ALU_BITWISE)
+[[gnu::noinline, gnu::cold, maybe_unused]] static uint32_t tav_site_load(CPUState* cpu, uint32_t g, uint32_t pc,
+                                                                        uint32_t w, uint32_t a, uint32_t r) {
+  if ((g & TAV_GATE_WS) && PSX_WS_HIT(pc)) r = psx_ws_hook_value(pc, w, a, 0u, r);
+  if (g & TAV_GATE_PGXP) psx_pgxp_load(cpu, w, a, r);
+  return r;
 }
 )";
 
@@ -555,6 +638,49 @@ const char* kNativeSites = R"(
 #define TAV_PGXP_SHARED() (TAV_SITES_ON() && (tav_gate & TAV_GATE_PGXP) != 0)
 #define TAV_PGXP_BIT() __builtin_expect((tav_gate & TAV_GATE_PGXP) != 0, 0)
 #define TAV_PGXP_ON() TAV_PGXP_SHARED()
+// An ALU instruction with a widescreen site (game code): its value e of
+// the operands a and b into register d with the widescreen hook (a value
+// or a compare) and the precision hook (class k). A hot function tests
+// each site apart (TAV_SITED_APART: the form its loops keep their
+// registers with); a lean one (kLeanBegin) tests the two features once and
+// makes both hooks in one cold stub (TAV_SITED_ONCE), a branch less an
+// instruction for the compiler.
+#define TAV_SITED_APART(on, ws, k, d, pc, w, a, b, e)                      \
+  do {                                                                     \
+    const uint32_t tav_sa = (a), tav_sb = (b);                             \
+    uint32_t tav_sr = (e);                                                 \
+    if (on) tav_sr = tav_ws_##ws((pc), (w), tav_sa, tav_sb, tav_sr);       \
+    TAV_W(d, tav_sr);                                                      \
+    TAV_PGXP(k, w, r##d, tav_sa, tav_sb);                                  \
+  } while (0)
+#define TAV_SITED_ONCE(ws, k, d, pc, w, a, b, e)                                                 \
+  do {                                                                                           \
+    const uint32_t tav_sa = (a), tav_sb = (b);                                                   \
+    uint32_t tav_sr = (e);                                                                       \
+    if (TAV_SITES_ON()) tav_sr = tav_site_##ws##_##k(cpu, tav_gate, (pc), (w), tav_sa, tav_sb, tav_sr); \
+    TAV_W(d, tav_sr);                                                                            \
+  } while (0)
+#define TAV_WV(k, d, pc, w, a, b, e) TAV_SITED_APART(TAV_WS_SHARED(pc), value, k, d, pc, w, a, b, e)
+#define TAV_WC(k, d, pc, w, a, b, e) TAV_SITED_APART(TAV_WS_SHARED(pc), compare, k, d, pc, w, a, b, e)
+#define TAV_WV_HOT(k, d, pc, w, a, b, e) TAV_SITED_APART(TAV_WS_SHARED(pc), value, k, d, pc, w, a, b, e)
+#define TAV_WC_HOT(k, d, pc, w, a, b, e) TAV_SITED_APART(TAV_WS_SHARED(pc), compare, k, d, pc, w, a, b, e)
+// A halfword or word load's value e into register d, the address in a:
+// the value's widescreen site and the load's precision site.
+#define TAV_WL_APART(on, d, pc, w, e)                                \
+  do {                                                               \
+    uint32_t tav_sr = (e);                                           \
+    if (on) tav_sr = tav_ws_value((pc), (w), a, 0u, tav_sr);         \
+    TAV_W(d, tav_sr);                                                \
+    TAV_PGXP(load, w, a, r##d);                                      \
+  } while (0)
+#define TAV_WL_ONCE(d, pc, w, e)                                                 \
+  do {                                                                           \
+    uint32_t tav_sr = (e);                                                       \
+    if (TAV_SITES_ON()) tav_sr = tav_site_load(cpu, tav_gate, (pc), (w), a, tav_sr); \
+    TAV_W(d, tav_sr);                                                            \
+  } while (0)
+#define TAV_WL(d, pc, w, e) TAV_WL_APART(TAV_WS_SHARED(pc), d, pc, w, e)
+#define TAV_WL_HOT(d, pc, w, e) TAV_WL_APART(TAV_WS_SHARED(pc), d, pc, w, e)
 
 // A direct call's verdict, asked again after the books changed; kept for
 // the current epoch when it holds until the next change. A function also
@@ -1083,11 +1209,17 @@ static inline void psx_unaligned_access(CPUState* cpu, uint32_t a, uint32_t pc) 
 const char* const kLeanBegin =
     "#undef TAV_DERIVE\n#define TAV_DERIVE() ((void)0)\n"
     "#define tav_mlim TAV_MLIM_MASK(tav_gate, tav_lim)\n#define tav_ltm TAV_LTM_MASK(tav_gate)\n"
-    "#undef TAV_WS_SITE\n#define TAV_WS_SITE(pc) TAV_WS_BIT(pc)\n#undef TAV_PGXP_ON\n#define TAV_PGXP_ON() TAV_PGXP_BIT()\n";
+    "#undef TAV_WS_SITE\n#define TAV_WS_SITE(pc) TAV_WS_BIT(pc)\n#undef TAV_PGXP_ON\n#define TAV_PGXP_ON() TAV_PGXP_BIT()\n"
+    "#undef TAV_WV\n#define TAV_WV(k, d, pc, w, a, b, e) TAV_SITED_ONCE(v, k, d, pc, w, a, b, e)\n"
+    "#undef TAV_WC\n#define TAV_WC(k, d, pc, w, a, b, e) TAV_SITED_ONCE(c, k, d, pc, w, a, b, e)\n"
+    "#undef TAV_WL\n#define TAV_WL(d, pc, w, e) TAV_WL_ONCE(d, pc, w, e)\n";
 const char* const kLeanEnd =
     "#undef tav_mlim\n#undef tav_ltm\n"
     "#undef TAV_DERIVE\n#define TAV_DERIVE() TAV_DERIVE_LOCALS()\n"
-    "#undef TAV_WS_SITE\n#define TAV_WS_SITE(pc) TAV_WS_SHARED(pc)\n#undef TAV_PGXP_ON\n#define TAV_PGXP_ON() TAV_PGXP_SHARED()\n\n";
+    "#undef TAV_WS_SITE\n#define TAV_WS_SITE(pc) TAV_WS_SHARED(pc)\n#undef TAV_PGXP_ON\n#define TAV_PGXP_ON() TAV_PGXP_SHARED()\n"
+    "#undef TAV_WV\n#define TAV_WV(k, d, pc, w, a, b, e) TAV_SITED_APART(TAV_WS_SHARED(pc), value, k, d, pc, w, a, b, e)\n"
+    "#undef TAV_WC\n#define TAV_WC(k, d, pc, w, a, b, e) TAV_SITED_APART(TAV_WS_SHARED(pc), compare, k, d, pc, w, a, b, e)\n"
+    "#undef TAV_WL\n#define TAV_WL(d, pc, w, e) TAV_WL_APART(TAV_WS_SHARED(pc), d, pc, w, e)\n\n";
 const char* const kFullLocals =
     "  uint64_t tav_clk = 0, tav_lim = 0, tav_mlim = 0, tav_mdr = 0;\n"
     "  uint32_t tav_gate = 0, tav_ltm = 0, tav_spl = 0, tav_kept = 0, tav_dv = 0, ";
@@ -1168,6 +1300,10 @@ std::string prelude(Kind kind) {
     return s;
   }
   s += kGteDecls;
+  // A word or halfword access at a misaligned address takes the trap
+  // before it (the game's code expects none).
+  s += kind == Kind::Bios ? "#define TAV_MISALIGNED(a, m) ((a) & (m))\n"
+                          : "#define TAV_MISALIGNED(a, m) __builtin_expect(((a) & (m)) != 0, 0)\n";
   s += "#include \"core/enhancements.h\"\nextern \"C\" int fntrace_dispatch_quiet(void);\n"
        "#define TAV_PGXP_LIVE() (g_psx_precision_hooks != nullptr)\n"
        "#define TAV_NATIVE_STATE(cpu) psx_native_state(cpu)\n#define TAV_GATES_GEN() psx_native_gates_generation()\n"

@@ -15,17 +15,13 @@
 
 #include <cstdio>
 
+#include "emit_literals.h"
+
 namespace codegen {
 
 namespace {
 
 bool has_hooks(Kind kind) { return kind == Kind::Game; }
-
-std::string word(uint32_t v) {
-  char b[16];
-  std::snprintf(b, sizeof b, "0x%08Xu", v);
-  return b;
-}
 
 const char* kPrelude = R"(
 // Widescreen value hooks: one test of the feature's live word at each site,
@@ -63,7 +59,7 @@ std::string ws_backdrop_around(Kind kind, uint32_t pc, const Insn& in, const WsW
     set = "  if (tav_bd_hit) { r" + n + " = tav_bd; cpu->gpr[" + n + "] = r" + n + "; }\n";
   }
   return "  { uint32_t tav_bd = 0; int tav_bd_hit = 0;\n  if (__builtin_expect(g_psx_ws_backdrop_live, 0)) TAV_CALL(tav_bd_hit = "
-         "tav_ws_backdrop(cpu, " + word(pc) + ", " + word(in.word) + ", &tav_bd));\n" + plain + set + "  }\n";
+         "tav_ws_backdrop(cpu, " + lit(pc) + ", " + lit(in.word) + ", &tav_bd));\n" + plain + set + "  }\n";
 }
 
 }  // namespace codegen

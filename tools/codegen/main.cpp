@@ -9,6 +9,7 @@
 //               [--shell-window ROMOFF,RAMLO,RAMHI] [--cont ADDR]...
 //               [--build-shard OUT.so | --build-module OUT.so]
 //               [--cxx COMPILER] [--runtime-include DIR] [--cold-option OPT]...
+//               [--cut-insns N] [--min-part-bytes N]
 //   tav_codegen --version
 //
 // What is not translated is listed in the report ("interpreted" lines for
@@ -183,7 +184,13 @@ int main(int argc, char** argv) {
         return fail("bad --cold-option " + v + " (one compiler option)");
       opt.cold_options.push_back(v);
     }
-    else if (a == "--parts") {
+    else if (a == "--min-part-bytes") {
+      if (!parse_u32(v, n)) return fail("bad --min-part-bytes " + v);
+      opt.min_part_bytes = n;
+    } else if (a == "--cut-insns") {
+      if (!parse_u32(v, n) || (n != 0 && n < 12) || n > 0x100000) return fail("--cut-insns must be 0 or 12 to 1048576");
+      opt.cut_insns = n;
+    } else if (a == "--parts") {
       if (!parse_u32(v, n) || n == 0 || n > 256) return fail("--parts must be 1 to 256");
       opt.parts = int(n);
     } else if (a == "--base") {

@@ -238,16 +238,20 @@ void Generator::traverse(Func& f) {
 // through into) is exact only when no branch or jump crosses t: neither
 // from before t to past it, nor from t onwards back before it. Otherwise
 // the code stays one region with t as an alias entry.
+std::vector<uint32_t> Generator::jump_targets(const Func& f, uint32_t a) const {
+  const Insn in = at(a);
+  std::vector<uint32_t> targets;
+  if (is_cond_branch(in.op)) targets.push_back(branch_target(in, a));
+  else if (in.op == Op::J) targets.push_back(jump_target(in, a));
+  auto tb = f.tables.find(a);
+  if (tb != f.tables.end()) targets.insert(targets.end(), tb->second.begin(), tb->second.end());
+  return targets;
+}
+
 bool Generator::cut_is_clean(const Func& f, uint32_t t) const {
   if (f.insns.count(t - 4) && has_delay_slot(at(t - 4).op)) return false;  // t is a delay slot
   for (uint32_t a : f.insns) {
-    Insn in = at(a);
-    std::vector<uint32_t> targets;
-    if (is_cond_branch(in.op)) targets.push_back(branch_target(in, a));
-    else if (in.op == Op::J) targets.push_back(jump_target(in, a));
-    auto tb = f.tables.find(a);
-    if (tb != f.tables.end()) targets.insert(targets.end(), tb->second.begin(), tb->second.end());
-    for (uint32_t x : targets) {
+    for (uint32_t x : jump_targets(f, a)) {
       if (x < f.entry || x >= f.end || x == t) continue;
       if ((a < t) != (x < t)) return false;
     }

@@ -22,7 +22,6 @@
 #include "psx_cpu.h"
 #include "random_programs.h"
 
-extern "C" uint64_t g_dispatch_static_hits;
 
 namespace {
 
@@ -48,20 +47,14 @@ Outcome run(CPUState* cpu, const RandomCase& c, bool interpreted) {
   for (int r = 0; r < 32; ++r) cpu->gpr[r] = c.init[r];
   cpu->hi = c.init_hi;
   cpu->lo = c.init_lo;
-  cpu->muldiv_ready_cycle = 0;
-  for (uint8_t& credit : cpu->load_credit) credit = 0;
-  cpu->load_credit_reg = cpu->load_last_reg = cpu->load_pending_reg = PSX_LOAD_REG_NONE;
-  cpu->load_pending_latency = 0;
+  core_quiet_pipeline(cpu);
   Outcome o;
-  const uint64_t hits = g_dispatch_static_hits + g_game_compiled_dispatches;
+  const uint64_t hits = core_compiled_calls();
   const uint64_t before = psx_get_cycle_count();
   psx_dispatch_call(cpu, c.entry, kRandomSentinel);
   o.cycles = psx_get_cycle_count() - before;
-  o.compiled = g_dispatch_static_hits + g_game_compiled_dispatches - hits;
-  dirty_ram_set_force_interp(0);
-  for (int r = 0; r < 32; ++r) o.regs[r] = cpu->gpr[r];
-  o.hi = cpu->hi;
-  o.lo = cpu->lo;
+  o.compiled = core_compiled_calls() - hits;
+  core_end_run(cpu, o.regs, &o.hi, &o.lo);
   for (uint32_t w = 0; w < kRandomAreaWords; ++w) {
     o.ram[w] = psx_read_word(ram_word(w));
     o.scratch[w] = psx_read_word(scratch_word(w));

@@ -57,6 +57,22 @@ void core_boot(CPUState* cpu) {
   system_power_on(&on);
 }
 
+void core_quiet_pipeline(CPUState* cpu) {
+  cpu->muldiv_ready_cycle = 0;
+  for (uint8_t& credit : cpu->load_credit) credit = 0;
+  cpu->load_credit_reg = cpu->load_last_reg = cpu->load_pending_reg = PSX_LOAD_REG_NONE;
+  cpu->load_pending_latency = 0;
+}
+
+uint64_t core_compiled_calls() { return g_dispatch_static_hits + g_game_compiled_dispatches; }
+
+void core_end_run(const CPUState* cpu, uint32_t regs[32], uint32_t* hi, uint32_t* lo) {
+  dirty_ram_set_force_interp(0);
+  for (int r = 0; r < 32; ++r) regs[r] = cpu->gpr[r];
+  *hi = cpu->hi;
+  *lo = cpu->lo;
+}
+
 GuestRun core_run_exe(CPUState* cpu, const std::string& exe, uint32_t stack, size_t result_words) {
   GuestRun r;
   const auto image = Tavrun::PS1ExeParser::parse_file(exe, r.error);
@@ -71,9 +87,9 @@ GuestRun core_run_exe(CPUState* cpu, const std::string& exe, uint32_t stack, siz
   const uint32_t entry = image->header.pc0();
   cpu->gpr[PSX_R_RA] = kReturnSentinel;
   cpu->gpr[PSX_R_SP] = stack;
-  const uint64_t hits = g_dispatch_static_hits + g_game_compiled_dispatches;
+  const uint64_t hits = core_compiled_calls();
   psx_dispatch_call(cpu, entry, kReturnSentinel);
-  r.native_calls = g_dispatch_static_hits + g_game_compiled_dispatches - hits;
+  r.native_calls = core_compiled_calls() - hits;
   if (g_psx_dispatch_depth != 0) {
     r.error = "dispatcher depth not back at 0";
     return r;

@@ -18,3 +18,11 @@ void core_boot(CPUState* cpu);
 // Loads the EXE and calls its entry through psx_dispatch_call with ra = a
 // sentinel and sp = stack; results as guest_call.
 GuestRun core_run_exe(CPUState* cpu, const std::string& exe, uint32_t stack, size_t result_words);
+// No multiply and no load in flight, as a call from a quiet machine finds it.
+void core_quiet_pipeline(CPUState* cpu);
+// Compiled functions entered so far: the static dispatch's and the game
+// table's.
+uint64_t core_compiled_calls();
+// Ends a run the interpreter may have been forced for and takes its
+// registers, HI and LO.
+void core_end_run(const CPUState* cpu, uint32_t regs[32], uint32_t* hi, uint32_t* lo);
