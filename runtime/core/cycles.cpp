@@ -522,6 +522,13 @@ void psx_devices_service_to_now_cause(int cause) {
 
 void psx_devices_service_to_now(void) { psx_devices_service_to_now_cause(0); }
 
+int psx_devices_sample_at(const CPUState* cpu, uint64_t now) {
+  if (tav_core::native_clock(cpu).lim == 0 || !sample_only(now)) return 0;
+  psx_cycle_count = now;
+  sample_service(now);
+  return 1;
+}
+
 void psx_devices_mmio_sync(void) {
   commit_pending();
   if (g_psx_guest_time_frozen) {

@@ -46,6 +46,13 @@ uint64_t scaled(uint32_t latency) {
   return t >> 16;
 }
 
+// A wait of d cycles uses up as much of the load credit.
+void use_credit(CPUState* cpu, uint64_t d) {
+  uint8_t r = cpu->load_credit_reg <= PSX_LOAD_REG_NONE ? cpu->load_credit_reg : PSX_LOAD_REG_NONE;
+  uint8_t& credit = cpu->load_credit[r];
+  credit = d >= credit ? 0 : static_cast<uint8_t>(credit - d);
+}
+
 // Charges a stall unscaled; returns the cycles charged.
 uint32_t wait_until(uint64_t ready) {
   if (psx_cycle_count >= ready) return 0;
@@ -72,9 +79,7 @@ uint32_t wait_until(uint64_t ready) {
     cpu->muldiv_ready_cycle = psx_cycle_count;
     return;
   }
-  uint8_t r = cpu->load_credit_reg <= PSX_LOAD_REG_NONE ? cpu->load_credit_reg : PSX_LOAD_REG_NONE;
-  uint8_t& credit = cpu->load_credit[r];
-  credit = d >= credit ? 0 : static_cast<uint8_t>(credit - d);
+  use_credit(cpu, d);
   wait_until(cpu->muldiv_ready_cycle);
 }
 
@@ -173,6 +178,13 @@ void psx_muldiv_set(CPUState* cpu, uint32_t latency) {
 void psx_muldiv_stall(CPUState* cpu) {
   if (__builtin_expect(nothing_pending() && psx_cycle_count >= cpu->muldiv_ready_cycle, 1)) return;
   muldiv_stall_slow(cpu);
+}
+
+int psx_muldiv_stall_sampled(CPUState* cpu) {
+  const uint64_t now = psx_cycle_count, ready = cpu->muldiv_ready_cycle;
+  if (ready <= now + 1 || ready - now > 0xFFFFFFFFull || !psx_devices_sample_at(cpu, ready)) return 0;
+  use_credit(cpu, ready - now);
+  return 1;
 }
 
 uint32_t psx_gte_cmd_latency(uint32_t command) { return kGteLatM1[command & 0x3Fu]; }

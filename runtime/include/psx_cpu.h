@@ -431,6 +431,12 @@ extern int32_t g_rfe_escape_pending;
 void psx_advance_cycles(uint32_t n);                // add n unscaled cycles
 void psx_advance_cycles_slow(uint32_t n);           // replay / conservative path
 void psx_devices_service_to_now(void);
+// A charge to now that reaches only the cycle profile's sample, taken short
+// by code that holds the clock (plain, handed over up to the charge): the
+// counter to now and the sample's service, as the charge would have made
+// them. 0 when something else is due (or the clock is not plain): nothing
+// done, the full charge follows.
+int psx_devices_sample_at(const CPUState* cpu, uint64_t now);
 void psx_cyc_step(CPUState* cpu, int kind);         // one-instruction time step
 
 // Generated code's calls into the runtime.
@@ -439,6 +445,9 @@ int psx_slice_block_impl(CPUState* cpu, uint32_t block_pc, uint32_t block_cycles
 int psx_game_text_native_ok(uint32_t address);
 void psx_muldiv_set(CPUState* cpu, uint32_t latency);
 void psx_muldiv_stall(CPUState* cpu);
+// The stall's wait taken short when its end reaches only the sample
+// (psx_devices_sample_at); 0: nothing done, psx_muldiv_stall follows.
+int psx_muldiv_stall_sampled(CPUState* cpu);
 uint32_t psx_mult_latency_s(int32_t rs);
 uint32_t psx_mult_latency_u(uint32_t rs);
 int psx_syscall(CPUState* cpu, uint32_t code);

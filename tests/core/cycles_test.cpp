@@ -267,6 +267,95 @@ TEST_F(Cycles, LateSampleHookCalledOnceWithMissedPeriods) {
   EXPECT_EQ(psx_next_cycle_sample, 400u);
 }
 
+// A charge that reaches only the profile's sample, taken short by code
+// that holds the clock (a block's charge, a multiply's wait), leaves the
+// clock, the sample and the deadline as the whole charge does; where a
+// device event is due too, the clock is not plain or the sample is not
+// reached, it does nothing and the whole charge follows. Each case runs
+// twice from the same start, once by the whole charge alone.
+TEST_F(Cycles, ASampleOnlyChargeTakenShortEndsAsTheWholeCharge) {
+  struct Case {
+    const char* what;
+    uint64_t event;   // the stand-in timer's event
+    uint32_t charge;  // cycles from 150
+    uint32_t batch;   // a pending batch (the clock not plain)
+    bool stall;       // a multiply's wait to 150 + charge
+    int short_taken;
+  };
+  const Case cases[] = {
+      {"the sample alone", 100000, 70, 0, false, 1},
+      {"a wait to the sample alone", 100000, 70, 0, true, 1},
+      {"a device event due as well", 210, 70, 0, false, 0},
+      {"the sample not reached", 100000, 20, 0, false, 0},
+      {"the clock not plain", 100000, 70, 3, false, 0},
+      {"a wait of one cycle", 100000, 1, 0, true, 0},
+  };
+  struct End {
+    uint64_t count, next_sample, next_service, services;
+    int hook_calls;
+    uint64_t hook_now, hook_due;
+    uint8_t credit;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    End ends[2];
+    for (int run = 0; run < 2; ++run) {
+      SetUp();
+      PsxClockDeviceHooks hooks = kHooks;
+      hooks.cycles_to_next[PSX_DEADLINE_TIMERS] = event_distance;
+      g_event_cycle = c.event;
+      psx_cycles_set_device_hooks(&hooks);
+      psx_cycle_sample_hook = sample_hook;
+      psx_cycle_sample_period = 100;
+      psx_devices_service_to_now();
+      psx_advance_cycles(150);  // the sample at 200 is the deadline now
+      ASSERT_EQ(psx_cycles_deadline_source(), PSX_DEADLINE_SAMPLE);
+      g_hook_calls = 0;
+      g_psx_cyc_batch = c.batch;
+      g_cpu.load_credit_reg = 5;
+      g_cpu.load_credit[5] = 90;
+      g_cpu.muldiv_ready_cycle = psx_cycle_count + c.charge;
+      const uint64_t services = psx_device_service_calls;
+      if (run == 0) {
+        const int taken = c.stall ? psx_muldiv_stall_sampled(&g_cpu)
+                                  : psx_devices_sample_at(&g_cpu, psx_cycle_count + c.charge);
+        EXPECT_EQ(taken, c.short_taken);
+        if (!taken) {
+          EXPECT_EQ(psx_cycle_count, 150u);
+          if (c.stall) psx_muldiv_stall(&g_cpu);
+          else psx_cpu_charge(c.charge);
+        }
+      } else if (c.stall) {
+        psx_muldiv_stall(&g_cpu);
+      } else {
+        psx_cpu_charge(c.charge);
+      }
+      g_psx_cyc_batch = 0;
+      ends[run] = {psx_cycle_count, psx_next_cycle_sample, psx_next_service_cycle,
+                   psx_device_service_calls - services, g_hook_calls, g_hook_now, g_hook_due, g_cpu.load_credit[5]};
+      g_event_cycle = 5;
+      TearDown();
+    }
+    EXPECT_EQ(ends[0].count, ends[1].count);
+    EXPECT_EQ(ends[0].next_sample, ends[1].next_sample);
+    EXPECT_EQ(ends[0].next_service, ends[1].next_service);
+    EXPECT_EQ(ends[0].services, ends[1].services);
+    EXPECT_EQ(ends[0].hook_calls, ends[1].hook_calls);
+    EXPECT_EQ(ends[0].credit, ends[1].credit);
+    if (c.short_taken) {
+      // By hand: the clock at 220, the sample due at 200 taken there, the
+      // next at 300 and the deadline with it; the wait used 70 of the
+      // credit.
+      EXPECT_EQ(ends[0].count, 220u);
+      EXPECT_EQ(ends[0].hook_calls, 1);
+      EXPECT_EQ(ends[0].hook_now, 220u);
+      EXPECT_EQ(ends[0].hook_due, 200u);
+      EXPECT_EQ(ends[0].next_service, 300u);
+      EXPECT_EQ(ends[0].credit, c.stall ? 20 : 90);
+    }
+  }
+}
+
 // The sample's deadlines come between the devices' events; a service
 // there leaves the devices where they are, trusting the event the last
 // deadline found. A register access, read or write, may move that event
