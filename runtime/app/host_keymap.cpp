@@ -156,8 +156,12 @@ void read_text(const std::string& text, const char* path) {
     line = line.substr(lead);
     if (line[0] == '#' || line[0] == ';' || line[0] == '\r') continue;
     if (line[0] == '[') {
+      // The name runs to the first "]", or to the end of the line without
+      // one, as the launcher's key writer takes a header: a key it sets
+      // under "[KeyMap" is read here too.
       size_t close = line.find(']');
-      in_keymap = close != std::string::npos && iequal(line.substr(1, close - 1), "KeyMap");
+      if (close == std::string::npos) close = line.size();
+      in_keymap = iequal(line.substr(1, close - 1), "KeyMap");
       continue;
     }
     if (!in_keymap) continue;

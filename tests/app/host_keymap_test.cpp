@@ -110,6 +110,25 @@ TEST_F(HostKeymap, ReadsTheLaunchersLinesBack) {
   EXPECT_EQ(host_keymap_match(HK_QUICK_SAVE, SDLK_F5, 0), 1);
 }
 
+// A header's name runs to its first "]" or, without one, to the end of the
+// line, as the launcher's key writer reads a header: a key the launcher
+// sets under "[KeyMap" (the bracket lost) is the key the game uses.
+TEST_F(HostKeymap, AHeaderIsNamedAsTheLaunchersWriterNamesIt) {
+  struct Case {
+    const char* header;
+    const char* rewind;  // the label Rewind reads back as
+  };
+  const Case cases[] = {
+      {"[KeyMap", "F2"},         {"[keymap]", "F2"},      {"  [KeyMap] ; note", "F2"},
+      {"[KeyMap2", "F8"},        {"[ KeyMap]", "F8"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.header);
+    host_keymap_load(write(std::string(c.header) + "\nRewind = F2\n").c_str());
+    EXPECT_EQ(label(HK_REWIND), c.rewind);
+  }
+}
+
 TEST_F(HostKeymap, BrokenLinesAndForeignFilesAreLogged) {
   std::string p = write(
       "[KeyMap]\n"
