@@ -151,6 +151,9 @@ void read_text(const std::string& text, const char* path) {
                    " are read");
     std::string line = text.substr(at, std::min(end - at, kLineMax));
     at = end + 1;
+    // A line ends before its carriage returns, as the launcher's writer
+    // splits the file.
+    while (!line.empty() && line.back() == '\r') line.pop_back();
     size_t lead = line.find_first_not_of(" \t");
     if (lead == std::string::npos) continue;
     line = line.substr(lead);

@@ -111,8 +111,9 @@ TEST_F(HostKeymap, ReadsTheLaunchersLinesBack) {
 }
 
 // A header's name runs to its first "]" or, without one, to the end of the
-// line, as the launcher's key writer reads a header: a key the launcher
-// sets under "[KeyMap" (the bracket lost) is the key the game uses.
+// line before its carriage returns, as the launcher's key writer reads a
+// header: a key the launcher sets under "[KeyMap" (the bracket lost) is the
+// key the game uses.
 TEST_F(HostKeymap, AHeaderIsNamedAsTheLaunchersWriterNamesIt) {
   struct Case {
     const char* header;
@@ -120,7 +121,8 @@ TEST_F(HostKeymap, AHeaderIsNamedAsTheLaunchersWriterNamesIt) {
   };
   const Case cases[] = {
       {"[KeyMap", "F2"},         {"[keymap]", "F2"},      {"  [KeyMap] ; note", "F2"},
-      {"[KeyMap2", "F8"},        {"[ KeyMap]", "F8"},
+      {"[KeyMap2", "F8"},        {"[ KeyMap]", "F8"},     {"[KeyMap\r", "F2"},
+      {"[KeyMap]\r\r", "F2"},   {"[KeyMap\rX", "F8"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.header);
