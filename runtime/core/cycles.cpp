@@ -336,6 +336,21 @@ void service_tail(uint64_t now, bool note_wait) {
   }
 }
 
+// A service's statistics: its count, its class (the cause's, or the GPU's
+// while a GPU hold is open and the GPU did not ask) and the deadline it
+// answered.
+void count_service(int cause, int deadline) {
+  psx_device_service_calls++;
+  if (g_plp_cycle_diag) g_plp_svc_calls++;
+  int cls = (cause >= 0 && cause <= 3) ? cause : 0;
+  if (psx_hr_gpu_hold_depth != 0 && cause != 1) {
+    cls = 1;
+    psx_hr_gpu_hold_implicit_services++;
+  }
+  psx_hr_service_requests[cls]++;
+  psx_hr_service_deadlines[deadline]++;
+}
+
 // The deadline reached is the cycle profile's sample, last computed by the
 // clock and still standing, and the devices are due later: the sample is
 // all there is to do.
@@ -352,15 +367,7 @@ bool sample_only(uint64_t now) {
 // due before their deadline, and a distance is asked only with them
 // brought to the cycle (psx_devices_to_now).
 void sample_service(uint64_t now) {
-  psx_device_service_calls++;
-  if (g_plp_cycle_diag) g_plp_svc_calls++;
-  int cls = 0;
-  if (psx_hr_gpu_hold_depth != 0) {
-    cls = 1;
-    psx_hr_gpu_hold_implicit_services++;
-  }
-  psx_hr_service_requests[cls]++;
-  psx_hr_service_deadlines[PSX_DEADLINE_SAMPLE]++;
+  count_service(0, PSX_DEADLINE_SAMPLE);
   g_psx_cycle_fast_limit = 0;
   psx_in_device_service = 1;
   cycle_sample(now);
@@ -465,17 +472,9 @@ void psx_devices_service_to_now_cause(int cause) {
   }
   if (psx_in_device_service) return;
 
-  psx_device_service_calls++;
-  if (g_plp_cycle_diag) g_plp_svc_calls++;
-  int cls = (cause >= 0 && cause <= 3) ? cause : 0;
-  if (psx_hr_gpu_hold_depth != 0 && cause != 1) {
-    cls = 1;
-    psx_hr_gpu_hold_implicit_services++;
-  }
-  psx_hr_service_requests[cls]++;
   const bool reached = psx_next_service_cycle != 0 && now >= psx_next_service_cycle;
   int src = s_clock.deadline_source;
-  psx_hr_service_deadlines[(reached && src >= 0 && src < 12) ? src : PSX_DEADLINE_EARLY]++;
+  count_service(cause, (reached && src >= 0 && src < 12) ? src : PSX_DEADLINE_EARLY);
 
   g_psx_cycle_fast_limit = 0;
   psx_in_device_service = 1;
