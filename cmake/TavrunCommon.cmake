@@ -26,7 +26,11 @@ if(TAVRUN_SANITIZE)
     # Line tables are all the sanitizer reports need; full debug information
     # in every statically linked test program costs gigabytes of disk.
     -g1)
-  target_link_options(tav_options INTERFACE -fsanitize=address,undefined)
+  # Packed relative relocations and compressed line tables: each statically
+  # linked test program is about half the size (the sanitizers' global
+  # records make PIE relocations the largest part), with the same reports.
+  target_link_options(tav_options INTERFACE -fsanitize=address,undefined
+    -Wl,-z,pack-relative-relocs -Wl,--compress-debug-sections=zlib)
 endif()
 
 # The floors of the runtime (tools/layers.txt): each folder's library may
