@@ -81,7 +81,7 @@ void BM_IdentifyLargeImage(benchmark::State& state) {
   fs::current_path(dir);  // the sidecar files the model writes stay here
   KelvaneLauncherCGameInfo info{};
   ae_fill_psx_launcher_game_info(&info, "Bench", nullptr, 1, false, false, false, 1, nullptr, 0);
-  launcher_set_disc_expectation("", 0x12345678u, true);  // the whole image is digested
+  launcher_set_disc_expectation("", 0x12345678u, true, "");  // the whole image is digested
   auto m = std::make_unique<LauncherModel>();
   KelvaneLauncherCSettings settings{};
   launcher_model_init(m.get(), &settings, &info, nullptr);
