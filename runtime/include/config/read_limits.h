@@ -64,6 +64,10 @@ inline constexpr ReadLimits kModerationListLimits{256u << 10, 4096, 511, 0, "a m
 // The launcher's network settings: three KEY=value lines of at most 319
 // bytes.
 inline constexpr ReadLimits kNetworkSettingsLimits{16u << 10, 64, 319, 0, "a network settings file"};
+// A shader preset: a few dozen short lines of passes, inputs and uniforms.
+inline constexpr ReadLimits kShaderPresetLimits{1u << 20, 20000, 16384, 0, "a shader preset"};
+// A preset's shader file: GLSL, which a minifier may leave on one line.
+inline constexpr ReadLimits kShaderSourceLimits{1u << 20, 100000, 1u << 20, 0, "a shader"};
 // The program's window icon, a picture beside it: only its size and its
 // sides are bounded.
 inline constexpr ReadLimits kWindowIconLimits{4u << 20, 0, 0, 0, "a window icon"};
