@@ -68,6 +68,9 @@ inline constexpr ReadLimits kNetworkSettingsLimits{16u << 10, 64, 319, 0, "a net
 inline constexpr ReadLimits kShaderPresetLimits{1u << 20, 20000, 16384, 0, "a shader preset"};
 // A preset's shader file: GLSL, which a minifier may leave on one line.
 inline constexpr ReadLimits kShaderSourceLimits{1u << 20, 100000, 1u << 20, 0, "a shader"};
+// A texture pack's config.yaml: a few settings and one alias a line, each
+// under 4096 bytes; a comment line is not held to the line bound.
+inline constexpr ReadLimits kTexturePackConfigLimits{1u << 20, 100000, 4096, 0, "a texture pack's config.yaml"};
 // The program's window icon, a picture beside it: only its size and its
 // sides are bounded.
 inline constexpr ReadLimits kWindowIconLimits{4u << 20, 0, 0, 0, "a window icon"};
