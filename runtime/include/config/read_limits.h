@@ -71,6 +71,12 @@ inline constexpr ReadLimits kShaderSourceLimits{1u << 20, 100000, 1u << 20, 0, "
 // A texture pack's config.yaml: a few settings and one alias a line, each
 // under 4096 bytes; a comment line is not held to the line bound.
 inline constexpr ReadLimits kTexturePackConfigLimits{1u << 20, 100000, 4096, 0, "a texture pack's config.yaml"};
+// A mod's manifest: options, resources, conditions and patches, whose
+// expected and replaced bytes are hex texts of up to 4 MiB of data each on
+// one line (a larger patch comes from a file beside the manifest).
+inline constexpr ReadLimits kModManifestLimits{16u << 20, 1000000, 8u << 20, 200000, "a mod manifest"};
+// mods/state.toml: one [[package]] and one [[feature]] table per choice.
+inline constexpr ReadLimits kModStateLimits{4u << 20, 100000, 65536, 20000, "a mods state file"};
 // The program's window icon, a picture beside it: only its size and its
 // sides are bounded.
 inline constexpr ReadLimits kWindowIconLimits{4u << 20, 0, 0, 0, "a window icon"};
