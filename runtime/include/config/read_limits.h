@@ -77,6 +77,13 @@ inline constexpr ReadLimits kTexturePackConfigLimits{1u << 20, 100000, 4096, 0, 
 inline constexpr ReadLimits kModManifestLimits{16u << 20, 1000000, 8u << 20, 200000, "a mod manifest"};
 // mods/state.toml: one [[package]] and one [[feature]] table per choice.
 inline constexpr ReadLimits kModStateLimits{4u << 20, 100000, 65536, 20000, "a mods state file"};
+// <id>.options beside a game: name=value lines of a game's own options.
+inline constexpr ReadLimits kGameOptionsFileLimits{64u << 10, 4096, 255, 0, "an options file"};
+// The launcher's per-game settings INI: the size of a configuration file,
+// and lines of at most 2,046 bytes, the longest its reader has always held
+// (a 2,048-byte buffer less the newline and the NUL).
+inline constexpr ReadLimits kLauncherSettingsLimits{kConfigMaxFileBytes, kConfigMaxLines, 2046, 0,
+                                                    "a configuration file"};
 // The program's window icon, a picture beside it: only its size and its
 // sides are bounded.
 inline constexpr ReadLimits kWindowIconLimits{4u << 20, 0, 0, 0, "a window icon"};
