@@ -8,8 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "config/read_limits.h"
 #include "launcher/launcher_ini.h"
 
 namespace {
@@ -141,30 +143,33 @@ int launcher_settings_supported(const KelvaneLauncherCGameInfo* g) {
 
 void launcher_settings_load(KelvaneLauncherCSettings* settings, const KelvaneLauncherCGameInfo* g) {
   if (!settings || !launcher_settings_supported(g)) return;
-  FILE* f = std::fopen(file_of(g).c_str(), "rb");
-  if (!f) return;
+  // Read whole within its size bound; a file past it keeps every setting
+  // as it was. A line past the line bound is named and passed over, as the
+  // reader always passed over a line it could not hold.
+  const std::string path = file_of(g);
+  std::string text;
+  const int err = TavrunV4::read_limited_text(path, TavrunV4::kLauncherSettingsLimits.file_bytes, &text);
+  if (err == EFBIG)
+    std::fprintf(stderr, "[launcher] %s; the settings were not read\n",
+                 TavrunV4::too_large_text(path, path, TavrunV4::kLauncherSettingsLimits).c_str());
+  if (err) return;
   char* base = reinterpret_cast<char*>(settings);
   std::string section;
   bool have_section = false;
-  char buf[2048];
-  while (std::fgets(buf, sizeof buf, f)) {
-    const size_t n = std::strlen(buf);
-    if (n == sizeof buf - 1 && buf[n - 1] != '\n' && !std::feof(f)) {
-      int c;
-      while ((c = std::fgetc(f)) != EOF && c != '\n') {
-      }
-      continue;
-    }
-    const std::string line = trim(buf);
-    if (line.empty() || line[0] == '#' || line[0] == ';') continue;
+  TavrunV4::ProblemLines problems(path, TavrunV4::kConfigProblemsShown, "[launcher]");
+  TavrunV4::ConfigLineBounds bounds{path, problems, TavrunV4::kLauncherSettingsLimits};
+  TavrunV4::for_each_config_line(text, bounds, [&](int, std::string_view l) {
+    // A NUL ends the line, as it did for the line reader before.
+    const std::string line = trim(std::string(l).c_str());
+    if (line.empty() || line[0] == '#' || line[0] == ';') return;
     if (line[0] == '[') {
       const size_t close = line.find(']');
       section = close == std::string::npos ? "" : trim(line.substr(1, close - 1)).substr(0, 63);
       have_section = true;
-      continue;
+      return;
     }
     const size_t eq = line.find('=');
-    if (eq == std::string::npos || !have_section) continue;
+    if (eq == std::string::npos || !have_section) return;
     const std::string key = trim(line.substr(0, eq));
     std::string value = trim(line.substr(eq + 1));
     for (const Row& r : kSettings) {
@@ -179,8 +184,7 @@ void launcher_settings_load(KelvaneLauncherCSettings* settings, const KelvaneLau
       }
       break;
     }
-  }
-  std::fclose(f);
+  });
 }
 
 void launcher_settings_save(const KelvaneLauncherCSettings* s, const KelvaneLauncherCSettings* prev,

@@ -1,7 +1,7 @@
-// The game window's icon: assets/tavrun.png beside the program, decoded with
-// stb_image and set through SDL. Every problem leaves SDL's default icon.
+// The game window's icon: assets/tavrun.png beside the program, decoded by
+// the bounded picture reader (libpng, libjpeg-turbo) and set through SDL.
+// Every problem leaves SDL's default icon.
 #include <SDL.h>
-#include <stb/stb_image.h>
 
 #include <filesystem>
 #include <string>
@@ -10,6 +10,7 @@
 
 #include "app/host_window.h"
 #include "base/files.h"
+#include "base/image_reader.h"
 #include "base/log.h"
 #include "base/runtime_files.h"
 #include "config/read_limits.h"
@@ -51,21 +52,27 @@ extern "C" void psx_apply_window_icon(SDL_Window* window, const char* argv0) {
                     TavrunV4::too_large_text(path, path, TavrunV4::kWindowIconLimits).c_str());
     return;
   }
-  int w = 0, h = 0, n = 0;
-  if (!stbi_info_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &n)) return;
+  // A picture that does not read is named too: the file is beside the
+  // program, so a damaged one is worth a line.
+  const auto not_read = [path] {
+    psx_log_problem("tavrun: %s does not read as a PNG or JPEG picture; the window keeps its default icon", path);
+  };
+  psx::ImageKind kind = psx::ImageKind::kPng;
+  uint32_t w = 0, h = 0;
+  if (!psx::image_kind_of(bytes.data(), bytes.size(), &kind) || kind == psx::ImageKind::kTga ||
+      !psx::image_read_size(kind, bytes.data(), bytes.size(), &w, &h))
+    return not_read();
   if (w > TavrunV4::kWindowIconMaxSide || h > TavrunV4::kWindowIconMaxSide) {
-    psx_log_problem("tavrun: %s is %dx%d pixels, more than the %dx%d an icon may have; the window keeps its "
+    psx_log_problem("tavrun: %s is %ux%u pixels, more than the %dx%d an icon may have; the window keeps its "
                     "default icon",
                     path, w, h, TavrunV4::kWindowIconMaxSide, TavrunV4::kWindowIconMaxSide);
     return;
   }
-  unsigned char* px = stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &n, 4);
-  if (!px) return;
-  if (w > 0 && h > 0) {
-    if (SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(px, w, h, 32, 4 * w, SDL_PIXELFORMAT_RGBA32)) {
-      SDL_SetWindowIcon(window, s);
-      SDL_FreeSurface(s);
-    }
+  std::vector<uint8_t> px(size_t(w) * h * 4);
+  if (psx::image_read_rgba(kind, bytes.data(), bytes.size(), w, h, px.data()) != psx::kImageRead) return not_read();
+  if (SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(px.data(), static_cast<int>(w), static_cast<int>(h), 32,
+                                                          static_cast<int>(4 * w), SDL_PIXELFORMAT_RGBA32)) {
+    SDL_SetWindowIcon(window, s);
+    SDL_FreeSurface(s);
   }
-  stbi_image_free(px);
 }

@@ -10,8 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "debug/freeze_heartbeat.h"
@@ -103,6 +101,7 @@
 #include "core/timing_config.h"
 #include "psx_dispatch.h"
 #include "config/game_options.h"
+#include "config/read_limits.h"
 #include "config/user_settings.h"
 #include "saves/rewind.h"
 #include "saves/savestate.h"
@@ -122,10 +121,12 @@ std::string mod_switch_off_hint(const fs::path& state_toml, const std::string& e
   if (package.empty() || feature.empty() || package.find_first_of(" \n") != std::string::npos ||
       feature.find_first_of(" \n") != std::string::npos)
     return {};
+  // Read within the state file's bounds; one past them was refused and set
+  // aside when the mods were read, so it has no line to point at.
   std::string text;
-  {
-    std::ifstream in(state_toml, std::ios::binary);
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (!TavrunV4::read_text_within(state_toml, state_toml.string(), TavrunV4::kModStateLimits, &text).empty()) {
+    std::error_code ec;
+    if (fs::exists(state_toml, ec)) return {};
   }
   const int line = TavrunV4::mod_state_feature_line(text, package, feature);
   if (line > 0)

@@ -2,6 +2,7 @@
 // table with its options file.
 #include "config/game_options.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 
 #include "config_internal.h"
 #include "base/log.h"
+#include "config/read_limits.h"
 #include "toml_access.h"
 
 namespace fs = std::filesystem;
@@ -103,28 +105,34 @@ int32_t line_value(const char* text) {
 }
 
 void load_options_file() {
-  FILE* f = std::fopen(g_path, "r");
-  if (!f) return;
+  // The file is read whole within its bounds: a file past the size bound is
+  // named and left unread; a line past the line bound is named and passed
+  // over, never split into two lines that each might set an option.
+  std::string text;
+  const int err = TavrunV4::read_limited_text(g_path, TavrunV4::kGameOptionsFileLimits.file_bytes, &text);
+  if (err == EFBIG)
+    psx_log_problem("tavrun: %s; the game's options keep their defaults",
+                    TavrunV4::too_large_text(g_path, g_path, TavrunV4::kGameOptionsFileLimits).c_str());
+  if (err) return;
   g_dbg_fopen = 1;
   int accepted = 0;
-  char line[256];
-  while (std::fgets(line, sizeof line, f)) {
-    if (line[0] == '\n' || line[0] == '\r' || line[0] == '#') continue;
-    char* eq = std::strchr(line, '=');
-    if (!eq) continue;
-    *eq = '\0';
-    int32_t value = line_value(eq + 1);
-    if (std::strcmp(line, "format_version") == 0) {
-      if (value > kFormatVersion) {
-        g_dbg_ver_bad = 1;
-        for (int i = 0; i < g_count; ++i) g_loaded_valid[i] = 0;
-        std::fclose(f);
-        return;
-      }
-      continue;
+  TavrunV4::ProblemLines problems(g_path);
+  const std::string name = g_path;
+  TavrunV4::ConfigLineBounds bounds{name, problems, TavrunV4::kGameOptionsFileLimits};
+  bool newer = false;
+  TavrunV4::for_each_config_line(text, bounds, [&](int, std::string_view l) {
+    if (l.empty() || l[0] == '\r' || l[0] == '#') return;
+    const size_t eq = l.find('=');
+    if (eq == std::string_view::npos) return;
+    const std::string key(l.substr(0, eq));
+    const int32_t value = line_value(std::string(l.substr(eq + 1)).c_str());
+    if (std::strcmp(key.c_str(), "format_version") == 0) {
+      // A newer format is not read on: nothing more of it is taken.
+      if (value > kFormatVersion) newer = bounds.stopped = true;
+      return;
     }
     for (int i = 0; i < g_count; ++i) {
-      if (std::strcmp(line, g_name[i]) != 0) continue;
+      if (std::strcmp(key.c_str(), g_name[i]) != 0) continue;
       if (value >= g_vmin[i] && value <= g_vmax[i]) {
         g_loaded[i] = static_cast<uint32_t>(value);
         g_loaded_valid[i] = 1;
@@ -134,8 +142,12 @@ void load_options_file() {
       }
       break;
     }
+  });
+  if (newer) {
+    g_dbg_ver_bad = 1;
+    for (int i = 0; i < g_count; ++i) g_loaded_valid[i] = 0;
+    return;
   }
-  std::fclose(f);
   g_dbg_matched = accepted;
   g_have_file = accepted != 0;
 }

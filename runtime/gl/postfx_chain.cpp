@@ -11,6 +11,8 @@
 #include <string>
 #include <system_error>
 
+#include "config/read_limits.h"
+
 namespace {
 
 // --- built-in shader bodies -------------------------------------------------
@@ -236,29 +238,38 @@ char* pfx_builtin_only(const char* arg, const char*, char* error, size_t error_s
   return p;
 }
 
-char* pfx_read_file(const char* path, char* error, size_t error_size) {
-  FILE* f = std::fopen(path, "rb");
-  if (!f) {
+namespace {
+
+// The whole file plus a NUL, within the bounds of its format; a file past
+// them is named with the bound it breaks.
+char* read_within(const char* path, const TavrunV4::ReadLimits& limits, char* error, size_t error_size) {
+  std::string text;
+  const int err = TavrunV4::read_limited_text(path, limits.file_bytes, &text);
+  std::string refused;
+  if (err == EFBIG) refused = TavrunV4::too_large_text(path, path, limits);
+  else if (!err) refused = TavrunV4::text_bounds_broken(path, text, limits);
+  if (err && err != EFBIG) {
     put_error(error, error_size, "cannot open '%s'", path);
     return nullptr;
   }
-  long size = -1;
-  if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
-  if (size < 0 || size > PFX_MAX_FILE_BYTES || std::fseek(f, 0, SEEK_SET) != 0) {
-    std::fclose(f);
-    put_error(error, error_size, "'%s' too large", path);
+  if (!refused.empty()) {
+    put_error(error, error_size, "%s", refused.c_str());
     return nullptr;
   }
-  char* text = static_cast<char*>(std::malloc(static_cast<size_t>(size) + 1));
-  if (!text) {
-    std::fclose(f);
+  char* copy = static_cast<char*>(std::malloc(text.size() + 1));
+  if (!copy) {
     put_error(error, error_size, "out of memory");
     return nullptr;
   }
-  const size_t got = std::fread(text, 1, static_cast<size_t>(size), f);
-  std::fclose(f);
-  text[got] = '\0';
-  return text;
+  std::memcpy(copy, text.data(), text.size());
+  copy[text.size()] = '\0';
+  return copy;
+}
+
+}  // namespace
+
+char* pfx_read_file(const char* path, char* error, size_t error_size) {
+  return read_within(path, TavrunV4::kShaderSourceLimits, error, error_size);
 }
 
 // A chain's shader files stay inside the chain's folder: an absolute path
@@ -506,7 +517,7 @@ int pfx_chain_load_file(const char* path, PostFxChain* chain, char* error, size_
   if (!chain) return 0;
   std::memset(chain, 0, sizeof *chain);
   if (!path) path = "";
-  char* text = pfx_read_file(path, error, error_size);
+  char* text = read_within(path, TavrunV4::kShaderPresetLimits, error, error_size);
   if (!text) return 0;
   const char* a = std::strrchr(path, '/');
   const char* b = std::strrchr(path, '\\');

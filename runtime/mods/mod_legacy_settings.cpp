@@ -127,7 +127,7 @@ bool migrate_legacy_video_settings(ModPackageManager& manager, const fs::path& s
   if (!fs::is_regular_file(settings_toml, ec)) return true;
   Migration m{manager, manager.selections};
   try {
-    const toml::value doc = manifest::read_toml_file(settings_toml);
+    const toml::value doc = manifest::read_toml_file(settings_toml, TavrunV4::kConfigFileLimits);
     auto table = [&](const char* key) -> const toml::value* {
       const toml::value* v = manifest::find_key(doc, key);
       return v && v->is_table() ? v : nullptr;

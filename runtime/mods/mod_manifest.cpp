@@ -257,7 +257,7 @@ void read_resources(Reader& r) {
 bool http_url(const std::string& url) { return url.rfind("https://", 0) == 0 || url.rfind("http://", 0) == 0; }
 
 void read_package(const fs::path& path, ModPackage& p) {
-  const toml::value doc = read_toml_file(path);
+  const toml::value doc = read_toml_file(path, TavrunV4::kModManifestLimits);
   const int64_t fv = req_int(doc, "format_version");
   p.id = req_string(doc, "id");
   p.version = req_string(doc, "version");
@@ -440,13 +440,23 @@ void read_conditions(const toml::value& entry, const ModPackage& p, const std::s
   }
 }
 
-toml::value read_toml_file(const fs::path& path) {
+toml::value read_toml_file(const fs::path& path, const TavrunV4::ReadLimits& limits) {
+  // The size is taken first, so that a file past its format's bound is
+  // never read; read_file keeps its guard against a planted FIFO.
+  // Its messages follow the path the caller puts first: "the file is ...".
+  std::error_code ec;
+  const uintmax_t size = fs::file_size(path, ec);
+  if (!ec && size > limits.file_bytes) fail(TavrunV4::too_large_text("the file", path, limits));
   std::vector<uint8_t> bytes;
   std::string why;
   if (!read_file(path, bytes, &why)) fail(why);
+  if (bytes.size() > limits.file_bytes) fail(TavrunV4::too_large_text("the file", path, limits));
+  std::string text(bytes.begin(), bytes.end());
+  const std::string broken = TavrunV4::text_bounds_broken("the file", text, limits);
+  if (!broken.empty()) fail(broken);
   toml::value doc;
   try {
-    doc = parse_toml_text(std::string(bytes.begin(), bytes.end()), path.string());
+    doc = parse_toml_text(text, path.string());
   } catch (const std::exception& e) {
     fail(one_line(e.what()));
   }

@@ -14,6 +14,7 @@
 #include <toml.hpp>
 #include <vector>
 
+#include "config/read_limits.h"
 #include "mods/mod_package.h"
 
 namespace TavrunV4::manifest {
@@ -68,9 +69,9 @@ void check_known_keys(const toml::value& table, std::initializer_list<const char
 void read_conditions(const toml::value& entry, const ModPackage& p, const std::string& feature, ModConditions& out,
                      const char* context);
 
-// A whole TOML file of at most 0x10000000 bytes, parsed; its errors as
-// one-line messages.
-toml::value read_toml_file(const std::filesystem::path& path);
+// A whole TOML file within the bounds of its format, parsed; a bound it
+// breaks and its errors as one-line messages.
+toml::value read_toml_file(const std::filesystem::path& path, const TavrunV4::ReadLimits& limits);
 
 // A message of the TOML library on one line (it spans several, the source
 // excerpt under a caret).

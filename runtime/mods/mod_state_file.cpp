@@ -138,7 +138,7 @@ bool ModPackageManager::load_state(std::string* error) {
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(path, ec))) return true;
   try {
-    const toml::value doc = read_toml_file(path);
+    const toml::value doc = read_toml_file(path, TavrunV4::kModStateLimits);
     const int64_t format = req_int(doc, "format_version");
     if (format != 1 && format != 2) fail("unsupported state format_version");
     if (has_key(doc, "quick_mods"))

@@ -1,12 +1,14 @@
 // config.yaml of a DuckStation-layout pack: a fixed subset of YAML read line
 // by line (top-level "key: value" settings and an Aliases block of nested
 // "name: path" lines). A line it cannot use becomes a note, never a failure.
-#include <fstream>
+#include <cerrno>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <system_error>
 
 #include "base/text.h"
+#include "config/read_limits.h"
 #include "duck_texture_internal.h"
 
 namespace duck_tex {
@@ -14,8 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr uintmax_t kConfigMaxBytes = 1u << 20;
-constexpr size_t kLineMax = 4096;
+constexpr const TavrunV4::ReadLimits& kLimits = TavrunV4::kTexturePackConfigLimits;
 
 std::string unquote(std::string_view text) {
   std::string t = trim_copy(text);
@@ -97,7 +98,7 @@ bool usable_alias_path(const fs::path& p, const std::string& text) {
   return image_extension(text);
 }
 
-void alias(DuckTexturePack& t, std::ifstream& in, const std::string& key, std::string value) {
+void alias(DuckTexturePack& t, std::istream& in, const std::string& key, std::string value) {
   DuckTextureKey k;
   if (!duck_texture_parse_name(key.c_str(), &k)) {
     note(t, "invalid alias key");
@@ -157,18 +158,30 @@ void read_config(const fs::path& file, DuckTexturePack& t) {
   std::error_code ec;
   const fs::file_status st = fs::status(file, ec);
   if (ec || !fs::exists(st)) return;
-  const uintmax_t size = fs::file_size(file, ec);
-  if (ec || size > kConfigMaxBytes) {
-    note(t, "config.yaml exceeds 1 MiB");
+  std::string whole;
+  const int err = TavrunV4::read_limited_text(file, kLimits.file_bytes, &whole);
+  if (err) {
+    note(t, err == EFBIG ? "config.yaml exceeds 1 MiB" : "config.yaml cannot be read");
     return;
   }
-  std::ifstream in(file);
+  // Lines past the bound are not read: the text ends after the last line
+  // that is.
+  size_t cut = 0;
+  for (size_t n = 0; n < kLimits.lines && cut < whole.size(); ++n) {
+    const size_t nl = whole.find('\n', cut);
+    cut = nl == std::string::npos ? whole.size() : nl + 1;
+  }
+  if (cut < whole.size()) {
+    note(t, "config.yaml has more than " + TavrunV4::grouped_count(kLimits.lines) + " lines: the rest are not read");
+    whole.resize(cut);
+  }
+  std::istringstream in(whole);
   bool aliases = false;
   std::string line;
   while (std::getline(in, line)) {
     const std::string text = trim_copy(line);
     if (text.empty() || text[0] == '#') continue;
-    if (line.size() > kLineMax) {
+    if (line.size() > kLimits.line_bytes) {
       note(t, "oversized config.yaml line");
       continue;
     }

@@ -227,7 +227,7 @@ TEST_F(InputIni, UnknownKeysAndForeignFilesAreLogged) {
 TEST_F(InputIni, BadValuesAreNamedWithTheirLineAndTheKeptValue) {
   const std::string ini = dir_ + "/input.ini";
   const struct {
-    const char* file;
+    std::string file;
     std::string line;  // the one line expected on stderr
     int deadzone;
     int control;  // checked control, -1 none
@@ -254,6 +254,12 @@ TEST_F(InputIni, BadValuesAreNamedWithTheirLineAndTheKeptValue) {
       {"[joystick]\nx = 1\n[joystick]\ny = 2\n", "tavrun: " + ini + ":1: unknown section [joystick] ignored\n", 3277,
        4, {{1, 0}}},
       {"[mapping]\ncross\n", "tavrun: " + ini + ":2: a line without '=' ignored\n", 3277, 4, {{1, 0}}},
+      // A quote of the line stops at 200 bytes: 197 of the text and the
+      // three of the ellipsis.
+      {"[mapping]\ncross = " + std::string(300, 'z') + ", b\n",
+       "tavrun: " + ini + ":2: [mapping] cross = " + std::string(197, 'z') + "\xE2\x80\xA6: \"" +
+           std::string(197, 'z') + "\xE2\x80\xA6\" is not a gamepad source (a stick axis needs + or -); ignored\n",
+       3277, 4, {{1, 1}}},
   };
   for (const auto& c : cases) {
     controller_deadzone = 3277;

@@ -227,7 +227,7 @@ TEST_F(Keybinds, UnknownKeysAndForeignFilesAreLoggedAndLeaveTheDefaults) {
 // name unbinds, an unknown section binds nothing).
 TEST_F(Keybinds, BadNamesAndSectionsAreNamedWithTheirLine) {
   const struct {
-    const char* file;
+    std::string file;
     std::string err;  // after "tavrun: <file>:"
     int player, row, primary, alternate;
   } cases[] = {
@@ -240,6 +240,12 @@ TEST_F(Keybinds, BadNamesAndSectionsAreNamedWithTheirLine) {
       {"[joypad]\ncross = Z\n[joypad]\ncircle = Z\n", "1: unknown section [joypad] ignored\n", 1, 4, 27, 0},
       {"cross = Z\n[player1]\n", "1: a line before any section ignored\n", 1, 4, 27, 0},
       {"[player1]\ncross Z\n", "2: a line without '=' ignored\n", 1, 4, 27, 0},
+      // A quote of the line stops at 200 bytes: 197 of the text and the
+      // three of the ellipsis.
+      {"[player1]\ncross = " + std::string(300, 'Q') + "\n",
+       "2: [player1] cross = " + std::string(197, 'Q') + "\xE2\x80\xA6: \"" + std::string(197, 'Q') +
+           "\xE2\x80\xA6\" is not a key name; that bind is left unbound (None)\n",
+       1, 4, 0, 0},
   };
   for (const auto& c : cases) {
     psx_keybinds_reset_player(c.player);

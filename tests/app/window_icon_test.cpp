@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/file_contents.h"
 #include "../support/scratch_folder.h"
 #include "app/host_window.h"
 #include "base/png_writer.h"
@@ -66,6 +67,45 @@ TEST_F(WindowIcon, FoundOnceAndSet) {
   psx_apply_window_icon(w, nullptr);
   EXPECT_NE(testing::internal::GetCapturedStderr().find("tavrun: " + icon + " is 4,19"), std::string::npos);
   EXPECT_GT(st.st_size, 4 << 20);
+  // Each bound just inside and just outside, and a file that does not
+  // decode: only a refusal prints, once, naming the file.
+  const auto png = [](int width, int height) {
+    const std::string scratch = testing::TempDir() + "icon_part.png";
+    FILE* out = std::fopen(scratch.c_str(), "wb");
+    std::vector<uint8_t> px(size_t(width) * height * 3, 0x40);
+    EXPECT_EQ(png_write_channels(out, px.data(), width, height, 3), 1);
+    std::fclose(out);
+    const std::string bytes = file_text(scratch);
+    std::remove(scratch.c_str());
+    return bytes;
+  };
+  const std::string small = png(4, 4);
+  const std::string keeps = "; the window keeps its default icon\n";
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::string problem;
+  } cases[] = {
+      {"1024 pixels wide", png(1024, 1), ""},
+      {"1024 pixels high", png(1, 1024), ""},
+      {"1025 pixels high", png(1, 1025),
+       "tavrun: " + icon + " is 1x1025 pixels, more than the 1024x1024 an icon may have" + keeps},
+      {"4 MiB", small + std::string((4u << 20) - small.size(), '\0'), ""},
+      {"4 MiB and a byte", small + std::string((4u << 20) - small.size() + 1, '\0'),
+       "tavrun: " + icon + " is 4,194,305 bytes, more than the 4,194,304 a window icon may hold" + keeps},
+      {"no picture", "not a picture", "tavrun: " + icon + " does not read as a PNG or JPEG picture" + keeps},
+      {"a PNG cut short", small.substr(0, small.size() / 2),
+       "tavrun: " + icon + " does not read as a PNG or JPEG picture" + keeps},
+  };
+  for (const auto& c : cases) {
+    f = std::fopen(icon.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(c.bytes.data(), 1, c.bytes.size(), f), c.bytes.size());
+    std::fclose(f);
+    testing::internal::CaptureStderr();
+    psx_apply_window_icon(w, nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.problem) << c.what;
+  }
   SDL_DestroyWindow(w);
   SDL_Quit();
   unlink(icon.c_str());

@@ -1,8 +1,10 @@
 // Game options: game_options.toml, the options file across a restart, the
 // store hook and the status report.
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <map>
+#include <string>
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -142,6 +144,44 @@ TEST_F(GameOptions, FileLines) {
   config_test::ScratchDir::write("SLUS-01234.options", "speed=010\n");
   arm();
   EXPECT_EQ(psx_game_option_store(0x80100010u, 0), 8u);
+}
+
+// Each bound of the options file, a file just inside and just outside it:
+// 64 KiB, 4,096 lines, lines of 255 bytes. A file past the size is not
+// read; a line past the line bound is named and passed over, never split
+// into a second line that would set an option of its own.
+TEST_F(GameOptions, EachBoundJustInsideAndJustOutside) {
+  std::string full = "volume=3\n";
+  while (full.size() < 65536) full += "#" + std::string(std::min<size_t>(253, 65536 - full.size() - 2), 'c') + "\n";
+  ASSERT_EQ(full.size(), 65536u);
+  const struct {
+    const char* what;
+    std::string text;
+    uint32_t volume;       // 9: the default, nothing read
+    std::string problem;   // {file} for the path
+  } cases[] = {
+      {"64 KiB", full, 3, ""},
+      {"64 KiB and a byte", full + "\n", 9,
+       "tavrun: {file} is 65,537 bytes, more than the 65,536 an options file may hold; the game's options keep "
+       "their defaults\n"},
+      {"the setting on line 4,096", std::string(4095, '\n') + "volume=3\n", 3, ""},
+      {"the setting on line 4,097", std::string(4096, '\n') + "volume=3\n", 9,
+       "tavrun: {file} has more than 4,096 lines; the rest are not read\n"},
+      {"a line of 255 bytes", "volume=3" + std::string(247, ' ') + "\n", 3, ""},
+      {"a line of 256 bytes", "volume=3" + std::string(248, ' ') + "\n", 9,
+       "tavrun: {file}:1: the line is 256 bytes long, more than 255; ignored\n"},
+      {"a long line ending in a setting", std::string(255, 'x') + "volume=7\n", 9,
+       "tavrun: {file}:1: the line is 263 bytes long, more than 255; ignored\n"},
+  };
+  for (const auto& c : cases) {
+    config_test::ScratchDir::write("SLUS-01234.options", c.text);
+    std::string problem = c.problem;
+    if (const size_t at = problem.find("{file}"); at != std::string::npos) problem.replace(at, 6, file_);
+    testing::internal::CaptureStderr();
+    arm();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), problem) << c.what;
+    EXPECT_EQ(psx_game_option_store(0x80100000u, 9), c.volume) << c.what;
+  }
 }
 
 TEST_F(GameOptions, NewerFormatIsNeitherUsedNorOverwritten) {

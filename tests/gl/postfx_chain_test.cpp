@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/bound_texts.h"
 #include "gl/postfx_chain.h"
 
 namespace fs = std::filesystem;
@@ -284,7 +285,49 @@ TEST_F(PostFxFiles, TheShaderLimitIsOneMebibyte) {
   EXPECT_EQ(std::strlen(c.passes[0].shader), static_cast<size_t>(PFX_MAX_FILE_BYTES));
   pfx_chain_free(&c);
   EXPECT_EQ(pfx_chain_load_file((dir_ / "b.pfx").c_str(), &c, err, sizeof err), 0);
-  EXPECT_EQ(std::string(err), "line 4: '" + (dir_ / "bigger.glsl").string() + "' too large");
+  EXPECT_EQ(std::string(err), "line 4: " + (dir_ / "bigger.glsl").string() +
+                                  " is 1,048,577 bytes, more than the 1,048,576 a shader may hold");
+}
+
+// Each bound of a chain file and of its shader files, a file just inside
+// and just outside it; a refusal names the file once.
+TEST_F(PostFxFiles, EachBoundJustInsideAndJustOutside) {
+  const std::string pfx = (dir_ / "c.pfx").string(), glsl = (dir_ / "s.glsl").string();
+  const std::vector<bound_texts::BoundText> chains = bound_texts::at_each_bound(
+      "pfx 1\npass a\nshader builtin:fxaa\n", TavrunV4::kShaderPresetLimits, "#", nullptr);
+  const std::vector<std::string> chain_refusals = {
+      "", pfx + " is 1,048,577 bytes, more than the 1,048,576 a shader preset may hold",
+      "", pfx + " has more than 20,000 lines",
+      "", pfx + " line 4 is 16,385 bytes long, more than the 16,384 a line may hold"};
+  ASSERT_EQ(chains.size(), chain_refusals.size());
+  char err[256];
+  PostFxChain c{};
+  for (size_t i = 0; i < chains.size(); ++i) {
+    write(pfx, chains[i].text);
+    const int ok = pfx_chain_load_file(pfx.c_str(), &c, err, sizeof err);
+    EXPECT_EQ(ok, chain_refusals[i].empty() ? 1 : 0) << chains[i].what;
+    EXPECT_EQ(std::string(err), chain_refusals[i]) << chains[i].what;
+    pfx_chain_free(&c);
+  }
+  // A shader's line bound is its size bound (a minified shader is one
+  // line), so the size and the lines are its bounds here.
+  const std::vector<bound_texts::BoundText> shaders =
+      bound_texts::at_each_bound(std::string(kBody) + "\n", TavrunV4::kShaderSourceLimits, "//", nullptr);
+  const std::vector<std::string> shader_refusals = {
+      "", "line 3: " + glsl + " is 1,048,577 bytes, more than the 1,048,576 a shader may hold",
+      "", "line 3: " + glsl + " has more than 100,000 lines"};
+  ASSERT_EQ(shaders.size(), shader_refusals.size());
+  write(pfx, "pfx 1\npass a\nshader s.glsl\n");
+  for (size_t i = 0; i < shaders.size(); ++i) {
+    write(glsl, shaders[i].text);
+    const int ok = pfx_chain_load_file(pfx.c_str(), &c, err, sizeof err);
+    EXPECT_EQ(ok, shader_refusals[i].empty() ? 1 : 0) << shaders[i].what;
+    EXPECT_EQ(std::string(err), shader_refusals[i]) << shaders[i].what;
+    if (ok) {
+      EXPECT_EQ(std::string(c.passes[0].shader), shaders[i].text) << shaders[i].what;
+    }
+    pfx_chain_free(&c);
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -212,6 +213,46 @@ TEST(LauncherSettings, SuperNintendoProfileFile) {
   launcher_settings_load(&fresh, &g);
   EXPECT_EQ(fresh.window_scale, 0);
   (void)before;
+}
+
+// Each bound of the profile's file, a file just inside and just outside it:
+// 1 MiB, 20,000 lines, lines of 2,046 bytes. A file past the size is not
+// read; a line past the line bound is named and passed over.
+TEST(LauncherSettings, EachBoundJustInsideAndJustOutside) {
+  TempDir t;
+  const std::string ini = (t.path / "config.ini").string();
+  std::string full = "[graphics]\nwindowscale = 3\n";
+  while (full.size() < (1u << 20))
+    full += ";" + std::string(std::min<size_t>(2000, (1u << 20) - full.size() - 2), 'c') + "\n";
+  ASSERT_EQ(full.size(), 1u << 20);
+  const struct {
+    const char* what;
+    std::string text;
+    int scale;  // 0: nothing read
+    std::string problem;
+  } cases[] = {
+      {"1 MiB", full, 3, ""},
+      {"1 MiB and a byte", full + "\n", 0,
+       "[launcher] " + ini + " is 1,048,577 bytes, more than the 1,048,576 a configuration file may hold; the "
+       "settings were not read\n"},
+      {"the setting on line 20,000", "[graphics]\n" + std::string(19998, '\n') + "windowscale = 3\n", 3, ""},
+      {"the setting on line 20,001", "[graphics]\n" + std::string(19999, '\n') + "windowscale = 3\n", 0,
+       "tavrun: " + ini + " has more than 20,000 lines; the rest are not read\n"},
+      {"a line of 2,046 bytes", "[graphics]\nwindowscale = 3" + std::string(2031, ' ') + "\n", 3, ""},
+      {"a line of 2,047 bytes", "[graphics]\nwindowscale = 3" + std::string(2032, ' ') + "\n", 0,
+       "tavrun: " + ini + ":2: the line is 2,047 bytes long, more than 2,046; ignored\n"},
+  };
+  KelvaneLauncherCGameInfo g{};
+  g.platform_name = "Super Nintendo";
+  g.config_path = ini.c_str();
+  for (const auto& c : cases) {
+    write(ini, c.text);
+    KelvaneLauncherCSettings s{};
+    testing::internal::CaptureStderr();
+    launcher_settings_load(&s, &g);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.problem) << c.what;
+    EXPECT_EQ(s.window_scale, c.scale) << c.what;
+  }
 }
 
 unsigned long long g_clock_ns = 0;

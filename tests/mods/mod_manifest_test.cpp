@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/bound_texts.h"
 #include "mods/mod_package_manager.h"
 #include "mods_fixture.h"
 
@@ -777,6 +778,26 @@ TEST_F(Manifest, LibraryErrorsAreOneLineAndEndTheRead) {
   ModPackage p;
   EXPECT_FALSE(ModPackageManager::read_manifest(pkg_ / "none" / "manifest.toml", p, &error));
   EXPECT_NE(error.find("cannot open " + (pkg_ / "none" / "manifest.toml").string()), std::string::npos) << error;
+}
+
+// Each bound of a manifest, a file just inside and just outside it; the
+// refusal follows the path once. The sections are lines of a multi-line
+// description that begin with "[", which the bound counts as headers.
+TEST_F(Manifest, EachBoundJustInsideAndJustOutside) {
+  const auto sections = [](size_t n) {
+    std::string text = "description = \"\"\"\n";
+    for (size_t i = 0; i < n; ++i) text += "[\n";
+    return text + "\"\"\"\n";
+  };
+  const std::vector<bound_texts::BoundText> texts =
+      bound_texts::at_each_bound(head(1), kModManifestLimits, "#", sections);
+  const std::vector<std::string> refusals = {
+      "", "the file is 16,777,217 bytes, more than the 16,777,216 a mod manifest may hold",
+      "", "the file has more than 1,000,000 lines",
+      "", "the file line 6 is 8,388,609 bytes long, more than the 8,388,608 a line may hold",
+      "", "the file has more than 200,000 sections"};
+  ASSERT_EQ(texts.size(), refusals.size());
+  for (size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(read(texts[i].text), refusals[i]) << texts[i].what;
 }
 
 TEST_F(Manifest, ValidFormsReadWithTheirDefaults) {

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "../support/bound_texts.h"
 #include "../support/file_contents.h"
 #include "mods/mod_package_manager.h"
 #include "mods_fixture.h"
@@ -177,6 +178,40 @@ TEST_F(StateFile, RefusedFilesAreSetAsideAndTheDefaultsApply) {
     EXPECT_EQ(file_text(state.string() + ".bad").rfind(text, 0), 0u) << text;
     // The next start reads no file and begins from the defaults.
     EXPECT_TRUE(m_.load_state(nullptr));
+  }
+}
+
+// Each bound of state.toml, a file just inside and just outside it: one
+// inside is read, one outside is named with the bound, read as nothing
+// and set aside whole.
+TEST_F(StateFile, EachBoundJustInsideAndJustOutside) {
+  const auto sections = [](size_t n) {
+    std::string text;
+    for (size_t i = 0; i < n; ++i) text += "[[package]]\nid = \"p" + std::to_string(i) + "\"\n";
+    return text;
+  };
+  const std::vector<bound_texts::BoundText> texts =
+      bound_texts::at_each_bound("format_version = 2\n", kModStateLimits, "#", sections);
+  const std::vector<std::string> refusals = {
+      "", "the file is 4,194,305 bytes, more than the 4,194,304 a mods state file may hold",
+      "", "the file has more than 100,000 lines",
+      "", "the file line 2 is 65,537 bytes long, more than the 65,536 a line may hold",
+      "", "the file has more than 20,000 sections"};
+  ASSERT_EQ(texts.size(), refusals.size());
+  const fs::path state = root() / "state.toml";
+  for (size_t i = 0; i < texts.size(); ++i) {
+    write_state(texts[i].text);
+    std::string error;
+    if (refusals[i].empty()) {
+      EXPECT_TRUE(m_.load_state(&error)) << texts[i].what << ": " << error;
+      continue;
+    }
+    EXPECT_FALSE(m_.load_state(&error)) << texts[i].what;
+    EXPECT_EQ(error, state.string() + ": " + refusals[i] + "; set aside as " + state.string() + ".bad")
+        << texts[i].what;
+    EXPECT_TRUE(m_.selections.empty()) << texts[i].what;
+    EXPECT_EQ(file_text(state.string() + ".bad"), texts[i].text) << texts[i].what;
+    fs::remove(state.string() + ".bad");
   }
 }
 

@@ -145,6 +145,21 @@ TEST_F(DuckTextureConfigTest, SizeAndLineLimits) {
   read(padded + "#");
   EXPECT_FALSE(config_.DumpC16Textures);
   EXPECT_EQ(notes_, (Notes{"config.yaml exceeds 1 MiB"}));
+
+  // A setting on line 100,000 is read; on line 100,001 it is past the line
+  // count and not read, which the note says once.
+  const struct {
+    size_t empty_lines;
+    bool read;
+    Notes notes;
+  } counts[] = {{99999, true, {}}, {100000, false, {"config.yaml has more than 100,000 lines: the rest are not read"}}};
+  for (const auto& c : counts) {
+    config_ = {};
+    notes_.clear();
+    read(std::string(c.empty_lines, '\n') + "DumpC16Textures: on\n");
+    EXPECT_EQ(config_.DumpC16Textures, c.read) << c.empty_lines;
+    EXPECT_EQ(notes_, c.notes) << c.empty_lines;
+  }
 }
 
 TEST_F(DuckTextureConfigTest, AliasesNameExistingImages) {

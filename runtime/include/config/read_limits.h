@@ -64,6 +64,26 @@ inline constexpr ReadLimits kModerationListLimits{256u << 10, 4096, 511, 0, "a m
 // The launcher's network settings: three KEY=value lines of at most 319
 // bytes.
 inline constexpr ReadLimits kNetworkSettingsLimits{16u << 10, 64, 319, 0, "a network settings file"};
+// A shader preset: a few dozen short lines of passes, inputs and uniforms.
+inline constexpr ReadLimits kShaderPresetLimits{1u << 20, 20000, 16384, 0, "a shader preset"};
+// A preset's shader file: GLSL, which a minifier may leave on one line.
+inline constexpr ReadLimits kShaderSourceLimits{1u << 20, 100000, 1u << 20, 0, "a shader"};
+// A texture pack's config.yaml: a few settings and one alias a line, each
+// under 4096 bytes; a comment line is not held to the line bound.
+inline constexpr ReadLimits kTexturePackConfigLimits{1u << 20, 100000, 4096, 0, "a texture pack's config.yaml"};
+// A mod's manifest: options, resources, conditions and patches, whose
+// expected and replaced bytes are hex texts of up to 4 MiB of data each on
+// one line (a larger patch comes from a file beside the manifest).
+inline constexpr ReadLimits kModManifestLimits{16u << 20, 1000000, 8u << 20, 200000, "a mod manifest"};
+// mods/state.toml: one [[package]] and one [[feature]] table per choice.
+inline constexpr ReadLimits kModStateLimits{4u << 20, 100000, 65536, 20000, "a mods state file"};
+// <id>.options beside a game: name=value lines of a game's own options.
+inline constexpr ReadLimits kGameOptionsFileLimits{64u << 10, 4096, 255, 0, "an options file"};
+// The launcher's per-game settings INI: the size of a configuration file,
+// and lines of at most 2,046 bytes, the longest its reader has always held
+// (a 2,048-byte buffer less the newline and the NUL).
+inline constexpr ReadLimits kLauncherSettingsLimits{kConfigMaxFileBytes, kConfigMaxLines, 2046, 0,
+                                                    "a configuration file"};
 // The program's window icon, a picture beside it: only its size and its
 // sides are bounded.
 inline constexpr ReadLimits kWindowIconLimits{4u << 20, 0, 0, 0, "a window icon"};

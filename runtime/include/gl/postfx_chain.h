@@ -77,7 +77,9 @@ char* pfx_builtin_only(const char* arg, const char* folder, char* error, size_t 
 // Chain files: "builtin:NAME", or a file inside the chain's folder (a path
 // that is absolute or climbs out of the folder with ".." is refused).
 char* pfx_file_loader(const char* arg, const char* folder, char* error, size_t error_size);
-// The whole file plus a NUL; at most 1 MiB.
+// The whole shader file plus a NUL, within config/read_limits.h's bounds
+// for a shader (1 MiB, 100,000 lines); a chain file is held to a shader
+// preset's.
 char* pfx_read_file(const char* path, char* error, size_t error_size);
 int pfx_chain_load_file(const char* path, PostFxChain* chain, char* error, size_t error_size);
 // "bloom", "fxaa" or "fxaa_hq".
