@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,13 +30,19 @@
 #include "mods/mod_provider.h"
 #include "mods/mod_session.h"
 #include "ui_window_fixture.h"
+#include "../support/x_clicker.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+using uipic::largest_difference;
 
-const char* const kRenderers[] = {"Software", "OpenGL (Recommended)"};
+
+// The renderer labels of this program; Vulkan's is offered only where a
+// test says the machine has lavapipe.
+const char* const kRenderers[] = {"Software", "OpenGL (Recommended)", "Vulkan"};
+const char* const kLavapipe = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
 
 // The built-in packages the console pages draw, as a mods folder holds
 // them: image filtering with the preset's choices, the PGXP add-on and the
@@ -122,6 +129,12 @@ class LauncherSettingsWindow : public uipic::WindowTest {
     m.settings.renderer_index = 1;
     m.settings.render_thread = 1;
     m.mods = mods_;
+    ASSERT_TRUE(clicker_.open()) << "no XTest on the server";
+    clicker_.watch(p_.window);
+  }
+  void TearDown() override {
+    clicker_.close();
+    WindowTest::TearDown();
   }
   void put(const std::string& id, const std::string& body) {
     modfix::write_file(dir_ / "mods" / "installed" / id / "1.0.0" / "manifest.toml",
@@ -133,6 +146,7 @@ class LauncherSettingsWindow : public uipic::WindowTest {
     ui_.jobs.exit_action = 0;
   }
   const KelvaneLauncherCModProvider* mods_ = nullptr;
+  XClicker clicker_;
 };
 
 // The tab bar's tabs as the settings view lays them out at 1100 x 880:
@@ -145,7 +159,7 @@ constexpr int kTabX[4] = {74, 179, 269, 360};
 constexpr int kChromaX = 777, kChromaY = 596, kRendererX = 352, kRendererY = 376, kFirstEntryDy = 30;
 // Automatic resolution's box: below Display's four rows under Software,
 // its seven under OpenGL.
-constexpr int kAutoResX = 254, kAutoResSoftwareY = 584, kAutoResOpenGlY = 720;
+constexpr int kAutoResX = 254, kAutoResSoftwareY = 584, kAutoResVulkanY = 636, kAutoResOpenGlY = 720;
 
 // A tab takes the press in the frame the button goes down, when the back
 // end still has the pointer where it was: the first click brings the
@@ -197,36 +211,72 @@ TEST_F(LauncherSettingsWindow, GradientBackdropBehindTheView) {
   stbi_image_free(px);
 }
 
-// Under the software renderer the rows only OpenGL draws with are greyed
-// with "OpenGL only" and take no click; under OpenGL the same click
-// changes the setting (settings.toml). The drop-down opens on its first
-// entry: a click just under the Renderer box picks Software.
+// The renderers other than OpenGL: the Renderer row's index and where
+// Automatic resolution's box lies (below Display's four rows under
+// Software; under Vulkan Frame interpolation's row, two lines high,
+// comes before it).
+struct OtherRenderer {
+  const char* name;
+  int index;
+  int auto_res_y;
+};
+const OtherRenderer kOtherRenderers[] = {{"Software", 0, kAutoResSoftwareY}, {"Vulkan", 2, kAutoResVulkanY}};
+
+// Under Software, and under Vulkan where the machine has lavapipe, the rows
+// only OpenGL draws with are greyed with "OpenGL only" and take no click;
+// under OpenGL the same click changes the setting (settings.toml). The
+// clicks are the X server's (XTest). Software's page matches the picture
+// checked by eye; Vulkan's Image quality card is that same card, pixel for
+// pixel. The drop-down opens on its first entry: a click just under the
+// Renderer box picks Software.
 TEST_F(LauncherSettingsWindow, OpenGlRowsAreGreyedUnderOtherRenderers) {
   // On the server's 1024 x 768 screen from its corner, so that the pointer
   // reaches every place clicked.
   SDL_SetWindowPosition(p_.window, 0, 0);
-  const std::string software = shot("software");
-  // The Display tab, then FMV chroma smoothing's box, under Software.
-  ui_.jobs.settings.renderer_index = 0;
-  run("view:settings;wait:2;" + click(kTabX[1], kTabY) + "wait:3;shot:" + software + ";" + once(kChromaX, kChromaY) +
-      "wait:3;" + once(kAutoResX, kAutoResSoftwareY) + "wait:3;quit");
-  uipic::expect_matches(software, "settings_display_software_1100x880", 2, err_);
-  EXPECT_EQ(TavrunV4::player_settings_values().at("video.fmv_chroma_smoothing"), "true");
-  EXPECT_EQ(file_text(dir_ / "settings.toml").find("fmv_chroma_smoothing"), std::string::npos);
-  // The automatic resolution moves only OpenGL's scale: greyed too.
-  EXPECT_EQ(TavrunV4::player_settings_values().at("video.dynamic_resolution"), "false");
-  EXPECT_EQ(file_text(dir_ / "settings.toml").find("dynamic_resolution"), std::string::npos);
+  const bool lavapipe = fs::exists(kLavapipe);
+  if (!lavapipe && std::getenv("CI")) ADD_FAILURE() << "lavapipe is missing in CI";
+  ui_.jobs.renderer_count = lavapipe ? 3 : 2;
+  clicker_.places = {{"display", {kTabX[1], kTabY}},
+                     {"chroma", {kChromaX, kChromaY}},
+                     {"renderer", {kRendererX, kRendererY}},
+                     {"first", {kRendererX, kRendererY + kFirstEntryDy}},
+                     {"auto_opengl", {kAutoResX, kAutoResOpenGlY}}};
+  const std::string software = shot("Software");
+  for (const OtherRenderer& r : kOtherRenderers) {
+    if (r.index >= ui_.jobs.renderer_count) continue;
+    SCOPED_TRACE(r.name);
+    const std::string png = shot(r.name);
+    clicker_.places["auto"] = {kAutoResX, r.auto_res_y};
+    again();
+    ui_.jobs.settings.renderer_index = r.index;
+    // The Display tab, then FMV chroma smoothing's box and Automatic
+    // resolution's.
+    run("view:settings;wait:2;text:display;wait:3;shot:" + png + ";text:chroma;wait:3;text:auto;wait:3;quit");
+    if (const char* keep = std::getenv("TAV_SHOT_DIR"))
+      fs::copy_file(png, fs::path(keep) / fs::path(png).filename(), fs::copy_options::overwrite_existing);
+    if (r.index == 0)
+      uipic::expect_matches(png, "settings_display_software_1100x880", 2, err_);
+    else {
+      // The Renderer row names the other renderer; the Image quality card,
+      // its greyed rows and their "OpenGL only", is Software's.
+      EXPECT_GT(largest_difference(png, software, 238, 360, 498, 392), 60) << "the Renderer row shows Software";
+      EXPECT_LE(largest_difference(png, software, 548, 260, 1062, 764), 2) << "the Image quality card differs";
+    }
+    EXPECT_EQ(TavrunV4::player_settings_values().at("video.fmv_chroma_smoothing"), "true");
+    EXPECT_EQ(file_text(dir_ / "settings.toml").find("fmv_chroma_smoothing"), std::string::npos);
+    // The automatic resolution moves only OpenGL's scale: greyed too.
+    EXPECT_EQ(TavrunV4::player_settings_values().at("video.dynamic_resolution"), "false");
+    EXPECT_EQ(file_text(dir_ / "settings.toml").find("dynamic_resolution"), std::string::npos);
+  }
   // Software chosen from the drop-down's first place under its box.
   again();
   ui_.jobs.settings.renderer_index = 1;
-  run("view:settings;wait:2;" + click(kTabX[1], kTabY) + "wait:3;" + once(kRendererX, kRendererY) + "wait:3;" +
-      once(kRendererX, kRendererY + kFirstEntryDy) + "wait:3;quit");
+  run("view:settings;wait:2;text:display;wait:3;text:renderer;wait:3;text:first;wait:3;quit");
   EXPECT_EQ(ui_.jobs.settings.renderer_index, 0) << "the click under the box missed the drop-down's first entry";
   // Under OpenGL the same box takes the click: the setting goes off.
   again();
   ui_.jobs.settings.renderer_index = 1;
-  run("view:settings;wait:2;" + click(kTabX[1], kTabY) + "wait:3;" + once(kChromaX, kChromaY) + "wait:3;" +
-      once(kAutoResX, kAutoResOpenGlY) + "wait:3;quit");
+  run("view:settings;wait:2;text:display;wait:3;text:chroma;wait:3;text:auto_opengl;wait:3;quit");
   EXPECT_EQ(TavrunV4::player_settings_values().at("video.fmv_chroma_smoothing"), "false");
   EXPECT_NE(file_text(dir_ / "settings.toml").find("fmv_chroma_smoothing = false"), std::string::npos);
   EXPECT_EQ(TavrunV4::player_settings_values().at("video.dynamic_resolution"), "true");
