@@ -27,6 +27,7 @@
 #include "launcher/platform/launcher_theme.h"
 #include "launcher/ui/launcher_backend.h"
 #include "launcher/ui/launcher_ui_mod_jobs.h"
+#include "launcher/ui/launcher_ui_mods.h"
 #include "mods/mod_provider.h"
 #include "mods/mod_session.h"
 #include "ui_window_fixture.h"
@@ -87,6 +88,9 @@ class LauncherSettingsWindow : public uipic::WindowTest {
     put("psx.enhancement.image-filtering", kImageFiltering);
     put("psx.enhancement.pgxp", kPgxp);
     put("psx.audio.low-latency", kLowLatency);
+    // The bezel package as the program ships it.
+    fs::copy(fs::path(TAVRUN_SOURCE_DIR) / "assets" / "mods" / "bundled" / "psx.enhancement.bezel",
+             dir_ / "mods" / "installed" / "psx.enhancement.bezel", fs::copy_options::recursive);
     std::string why;
     testing::internal::CaptureStderr();
     const bool ok = TavrunV4::mod_runtime_initialize(dir_ / "mods", "VLTD", 0x80010000u, {}, &why);
@@ -327,6 +331,64 @@ TEST_F(LauncherSettingsWindow, PlayKeepsWhatThePagesSet) {
         "id = \"pgxp\"\nenabled = false", "id = \"low-latency-audio\"\nenabled = true\n[feature.values]\n"
         "\"target_ms\" = \"70\""})
     EXPECT_NE(state.find(block), std::string::npos) << block << "\n" << state;
+}
+
+// A profile that offers Smooth motion (this program's hides it): the
+// Effects card's "Smooth-motion method" row belongs to the Smooth motion
+// row, shown wherever it is offered and gone where the profile hides both,
+// whatever the tick (a window 1500 high, so that the card is on the page).
+constexpr int kSmoothX = 255, kSmoothY = 502;
+constexpr int kEffectsX0 = 555, kEffectsY0 = 830, kEffectsX1 = 1075, kEffectsY1 = 1200;
+
+TEST_F(LauncherSettingsWindow, SmoothMotionMethodShowsWithTheSmoothMotionRow) {
+  SDL_SetWindowPosition(p_.window, 0, 0);
+  clicker_.places = {{"display", {kTabX[1], kTabY}}, {"smooth", {kSmoothX, kSmoothY}}};
+  const std::string hidden = shot("hidden"), off = shot("off"), on = shot("on"), back = shot("back");
+  run("size:1100x1500;view:settings;wait:2;text:display;wait:4;shot:" + hidden + ";quit");
+  again();
+  ui_.jobs.frame_generation_hidden = 0;
+  run("size:1100x1500;view:settings;wait:2;text:display;wait:4;shot:" + off + ";text:smooth;wait:4;shot:" + on +
+      ";text:smooth;wait:4;shot:" + back + ";quit");
+  if (const char* keep = std::getenv("TAV_SHOT_DIR"))
+    for (const std::string& f : {hidden, off, on, back})
+      fs::copy_file(f, fs::path(keep) / fs::path(f).filename(), fs::copy_options::overwrite_existing);
+  EXPECT_GT(largest_difference(off, hidden, kEffectsX0, kEffectsY0, kEffectsX1, kEffectsY1), 60)
+      << "the method is missing where Smooth motion is offered";
+  EXPECT_LE(largest_difference(on, off, kEffectsX0, kEffectsY0, kEffectsX1, kEffectsY1), 2)
+      << "the tick changed the Effects card";
+  EXPECT_LE(largest_difference(back, off, kEffectsX0, kEffectsY0, kEffectsX1, kEffectsY1), 2)
+      << "the tick changed the Effects card";
+  EXPECT_GT(largest_difference(on, off, 0, 0, kEffectsX0, kEffectsY0), 2) << "the tick was not clicked";
+  EXPECT_EQ(ui_.jobs.settings.frame_generation, 0);
+}
+
+// The bezel package's page on Mods says what it needs, whole (a window
+// wider than the picture, and the OpenGL renderer, which the game starts
+// under); ticked there, the Display page's Renderer row under Software
+// says the game starts under OpenGL. Both against pictures checked by eye.
+constexpr int kBezelTickX = 65, kBezelTickY = 324;
+
+TEST_F(LauncherSettingsWindow, TheBezelSaysItNeedsOpenGlOnItsPageAndUnderTheRenderer) {
+  SDL_SetWindowPosition(p_.window, 0, 0);
+  KelvaneLauncherCModFeature f;
+  int bezel = -1;
+  for (int i = 0; i < mods_->feature_count(nullptr); ++i)
+    if (mods_->feature_get(nullptr, i, &f) && std::string(f.id) == "bezel") bezel = i;
+  ASSERT_GE(bezel, 0);
+  mods_page_state() = ModsPageState{};
+  mods_page_state().feature_selected = bezel;
+  ui_.jobs.settings.renderer_index = 0;
+  clicker_.places = {{"display", {kTabX[1], kTabY}}, {"tick", {kBezelTickX, kBezelTickY}}};
+  const std::string page = shot("bezel_page"), display = shot("bezel_display");
+  run("view:mods;wait:4;shot:" + page + ";text:tick;wait:4;view:settings;wait:2;text:display;wait:4;shot:" + display +
+      ";quit");
+  if (const char* keep = std::getenv("TAV_SHOT_DIR"))
+    for (const std::string& png : {page, display})
+      fs::copy_file(png, fs::path(keep) / fs::path(png).filename(), fs::copy_options::overwrite_existing);
+  uipic::expect_matches(page, "mods_bezel_1100x880", 2, err_);
+  ASSERT_TRUE(mods_->feature_get(nullptr, bezel, &f));
+  EXPECT_TRUE(f.enabled) << "the tick on the bezel's page did not switch it on";
+  uipic::expect_matches(display, "settings_display_bezel_software_1100x880", 2, err_);
 }
 
 }  // namespace
