@@ -23,69 +23,11 @@
 #include "launcher/ui/launcher_ui_file_pick.h"
 #include "launcher/ui/launcher_ui_widgets.h"
 #include "ui_window_fixture.h"
-// Xlib last: its macros (None, Bool, Status) clash with the test headers.
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
+#include "../support/x_clicker.h"
 
 namespace {
 
-// The script's "text:" marks, each a place of the window to click there.
-struct Clicker {
-  SDL_Window* window = nullptr;
-  Display* x = nullptr;
-  std::map<std::string, std::pair<int, int>> places;
-};
-
-// What a "text:" mark makes the X server do:
-//   NAME        motion (XTest), press and release in one burst;
-//   warp:NAME   the pointer warped there (XWarpPointer, as xdotool, window
-//               managers and remote desktops move it: no raw device event);
-//   burst:NAME  warped there, pressed and released in one burst;
-//   down, up    the button pressed or released where the pointer rests.
-int on_event(void* ctx, SDL_Event* e) {
-  if (e->type != SDL_TEXTINPUT) return 0;
-  auto* c = static_cast<Clicker*>(ctx);
-  if (!c->x) return 0;
-  const std::string text = e->text.text;
-  if (text == "down" || text == "up") {
-    XTestFakeButtonEvent(c->x, 1, text == "down", 0);
-    XSync(c->x, 0);
-    return 0;
-  }
-  const bool warp = text.rfind("warp:", 0) == 0, burst = text.rfind("burst:", 0) == 0;
-  const auto it = c->places.find(warp ? text.substr(5) : burst ? text.substr(6) : text);
-  if (it == c->places.end()) return 0;
-  int wx = 0, wy = 0;
-  SDL_GetWindowPosition(c->window, &wx, &wy);
-  if (warp || burst)
-    XWarpPointer(c->x, 0, DefaultRootWindow(c->x), 0, 0, 0, 0, wx + it->second.first, wy + it->second.second);
-  else
-    XTestFakeMotionEvent(c->x, -1, wx + it->second.first, wy + it->second.second, 0);
-  if (!warp) {
-    XTestFakeButtonEvent(c->x, 1, 1, 0);  // press
-    XTestFakeButtonEvent(c->x, 1, 0, 0);  // release
-  }
-  XSync(c->x, 0);
-  return 0;
-}
-
-// The largest channel difference of two pictures inside a rectangle; 255
-// when either is missing or their sizes differ.
-int difference(const std::string& a_png, const std::string& b_png, int x0, int y0, int x1, int y1) {
-  int aw = 0, ah = 0, bw = 0, bh = 0, n = 0;
-  unsigned char* a = stbi_load(a_png.c_str(), &aw, &ah, &n, 3);
-  unsigned char* b = stbi_load(b_png.c_str(), &bw, &bh, &n, 3);
-  int worst = a && b && aw == bw && ah == bh ? 0 : 255;
-  for (int y = y0; worst < 255 && y < y1 && y < ah; ++y)
-    for (int x = x0; x < x1 && x < aw; ++x)
-      for (int k = 0; k < 3; ++k) {
-        const size_t i = (static_cast<size_t>(y) * aw + x) * 3 + k;
-        worst = std::max(worst, std::abs(static_cast<int>(a[i]) - static_cast<int>(b[i])));
-      }
-  stbi_image_free(a);
-  stbi_image_free(b);
-  return worst;
-}
+using uipic::largest_difference;
 
 class InputWindow : public uipic::WindowTest {
  protected:
@@ -96,19 +38,14 @@ class InputWindow : public uipic::WindowTest {
     if (HasFatalFailure()) return;
     SDL_SetWindowPosition(p_.window, 0, 0);
     init_model();
-    clicker_.window = p_.window;
-    clicker_.x = XOpenDisplay(nullptr);
-    ASSERT_NE(clicker_.x, nullptr);
-    int ev = 0, err = 0, major = 0, minor = 0;
-    ASSERT_TRUE(XTestQueryExtension(clicker_.x, &ev, &err, &major, &minor)) << "no XTest on the server";
-    SDL_AddEventWatch(on_event, &clicker_);
+    ASSERT_TRUE(clicker_.open()) << "no XTest on the server";
+    clicker_.watch(p_.window);
   }
   void TearDown() override {
-    SDL_DelEventWatch(on_event, &clicker_);
-    if (clicker_.x) XCloseDisplay(clicker_.x);
+    clicker_.close();
     WindowTest::TearDown();
   }
-  Clicker clicker_;
+  XClicker clicker_;
 };
 
 // The settings tabs, clicked General -> Display -> Hotkeys -> Display with
@@ -124,9 +61,9 @@ TEST_F(InputWindow, ZeroLengthClicksOnSettingsTabsSwitchTheirPages) {
       ";text:hotkeys;wait:6;shot:" + hotkeys + ";text:display;wait:6;shot:" + again + ";quit");
   // The page below the tab row: from the headers' bottom edge to the footer.
   const int x0 = 24, y0 = 160, x1 = 1060, y1 = 760;
-  EXPECT_GT(difference(general, display, x0, y0, x1, y1), 60) << "the first click left the General page";
-  EXPECT_GT(difference(display, hotkeys, x0, y0, x1, y1), 60) << "the Hotkeys page did not follow its header";
-  EXPECT_LE(difference(display, again, x0, y0, x1, y1), 2) << "the Display page did not come back";
+  EXPECT_GT(largest_difference(general, display, x0, y0, x1, y1), 60) << "the first click left the General page";
+  EXPECT_GT(largest_difference(display, hotkeys, x0, y0, x1, y1), 60) << "the Hotkeys page did not follow its header";
+  EXPECT_LE(largest_difference(display, again, x0, y0, x1, y1), 2) << "the Display page did not come back";
 }
 
 // Every kind of click the window receives is acted on, on a button (the
@@ -165,12 +102,12 @@ TEST_F(InputWindow, EveryKindOfClickActsOnButtonsTabsAndRows) {
                                    std::filesystem::copy_options::overwrite_existing);
     // The button left the dashboard, the tab opened its page: the page
     // under the header changed each time.
-    EXPECT_GT(difference(dash, general, 24, 160, 1060, 760), 60) << "the Settings button did nothing";
-    EXPECT_GT(difference(general, display, 24, 160, 1060, 760), 60) << "the Display tab did not open its page";
+    EXPECT_GT(largest_difference(dash, general, 24, 160, 1060, 760), 60) << "the Settings button did nothing";
+    EXPECT_GT(largest_difference(general, display, 24, 160, 1060, 760), 60) << "the Display tab did not open its page";
     // The row's checkbox took the tick (the theme's check mark on its box).
-    EXPECT_GT(difference(display, ticked, 240, 403, 270, 433), 60) << "the row's checkbox did not tick";
+    EXPECT_GT(largest_difference(display, ticked, 240, 403, 270, 433), 60) << "the row's checkbox did not tick";
     EXPECT_EQ(ui_.settings.linear_filter, 1) << err_;
-    EXPECT_GT(difference(ticked, hotkeys, 24, 160, 1060, 760), 60) << "the Hotkeys tab did not open its page";
+    EXPECT_GT(largest_difference(ticked, hotkeys, 24, 160, 1060, 760), 60) << "the Hotkeys tab did not open its page";
   }
 }
 

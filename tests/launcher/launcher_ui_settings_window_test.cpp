@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,16 +27,23 @@
 #include "launcher/platform/launcher_theme.h"
 #include "launcher/ui/launcher_backend.h"
 #include "launcher/ui/launcher_ui_mod_jobs.h"
+#include "launcher/ui/launcher_ui_mods.h"
 #include "mods/mod_provider.h"
 #include "mods/mod_session.h"
 #include "ui_window_fixture.h"
+#include "../support/x_clicker.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+using uipic::largest_difference;
 
-const char* const kRenderers[] = {"Software", "OpenGL (Recommended)"};
+
+// The renderer labels of this program; Vulkan's is offered only where a
+// test says the machine has lavapipe.
+const char* const kRenderers[] = {"Software", "OpenGL (Recommended)", "Vulkan"};
+const char* const kLavapipe = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
 
 // The built-in packages the console pages draw, as a mods folder holds
 // them: image filtering with the preset's choices, the PGXP add-on and the
@@ -80,6 +88,9 @@ class LauncherSettingsWindow : public uipic::WindowTest {
     put("psx.enhancement.image-filtering", kImageFiltering);
     put("psx.enhancement.pgxp", kPgxp);
     put("psx.audio.low-latency", kLowLatency);
+    // The bezel package as the program ships it.
+    fs::copy(fs::path(TAVRUN_SOURCE_DIR) / "assets" / "mods" / "bundled" / "psx.enhancement.bezel",
+             dir_ / "mods" / "installed" / "psx.enhancement.bezel", fs::copy_options::recursive);
     std::string why;
     testing::internal::CaptureStderr();
     const bool ok = TavrunV4::mod_runtime_initialize(dir_ / "mods", "VLTD", 0x80010000u, {}, &why);
@@ -122,6 +133,12 @@ class LauncherSettingsWindow : public uipic::WindowTest {
     m.settings.renderer_index = 1;
     m.settings.render_thread = 1;
     m.mods = mods_;
+    ASSERT_TRUE(clicker_.open()) << "no XTest on the server";
+    clicker_.watch(p_.window);
+  }
+  void TearDown() override {
+    clicker_.close();
+    WindowTest::TearDown();
   }
   void put(const std::string& id, const std::string& body) {
     modfix::write_file(dir_ / "mods" / "installed" / id / "1.0.0" / "manifest.toml",
@@ -133,6 +150,7 @@ class LauncherSettingsWindow : public uipic::WindowTest {
     ui_.jobs.exit_action = 0;
   }
   const KelvaneLauncherCModProvider* mods_ = nullptr;
+  XClicker clicker_;
 };
 
 // The tab bar's tabs as the settings view lays them out at 1100 x 880:
@@ -145,7 +163,7 @@ constexpr int kTabX[4] = {74, 179, 269, 360};
 constexpr int kChromaX = 777, kChromaY = 596, kRendererX = 352, kRendererY = 376, kFirstEntryDy = 30;
 // Automatic resolution's box: below Display's four rows under Software,
 // its seven under OpenGL.
-constexpr int kAutoResX = 254, kAutoResSoftwareY = 584, kAutoResOpenGlY = 720;
+constexpr int kAutoResX = 254, kAutoResSoftwareY = 584, kAutoResVulkanY = 636, kAutoResOpenGlY = 720;
 
 // A tab takes the press in the frame the button goes down, when the back
 // end still has the pointer where it was: the first click brings the
@@ -197,36 +215,72 @@ TEST_F(LauncherSettingsWindow, GradientBackdropBehindTheView) {
   stbi_image_free(px);
 }
 
-// Under the software renderer the rows only OpenGL draws with are greyed
-// with "OpenGL only" and take no click; under OpenGL the same click
-// changes the setting (settings.toml). The drop-down opens on its first
-// entry: a click just under the Renderer box picks Software.
+// The renderers other than OpenGL: the Renderer row's index and where
+// Automatic resolution's box lies (below Display's four rows under
+// Software; under Vulkan Frame interpolation's row, two lines high,
+// comes before it).
+struct OtherRenderer {
+  const char* name;
+  int index;
+  int auto_res_y;
+};
+const OtherRenderer kOtherRenderers[] = {{"Software", 0, kAutoResSoftwareY}, {"Vulkan", 2, kAutoResVulkanY}};
+
+// Under Software, and under Vulkan where the machine has lavapipe, the rows
+// only OpenGL draws with are greyed with "OpenGL only" and take no click;
+// under OpenGL the same click changes the setting (settings.toml). The
+// clicks are the X server's (XTest). Software's page matches the picture
+// checked by eye; Vulkan's Image quality card is that same card, pixel for
+// pixel. The drop-down opens on its first entry: a click just under the
+// Renderer box picks Software.
 TEST_F(LauncherSettingsWindow, OpenGlRowsAreGreyedUnderOtherRenderers) {
   // On the server's 1024 x 768 screen from its corner, so that the pointer
   // reaches every place clicked.
   SDL_SetWindowPosition(p_.window, 0, 0);
-  const std::string software = shot("software");
-  // The Display tab, then FMV chroma smoothing's box, under Software.
-  ui_.jobs.settings.renderer_index = 0;
-  run("view:settings;wait:2;" + click(kTabX[1], kTabY) + "wait:3;shot:" + software + ";" + once(kChromaX, kChromaY) +
-      "wait:3;" + once(kAutoResX, kAutoResSoftwareY) + "wait:3;quit");
-  uipic::expect_matches(software, "settings_display_software_1100x880", 2, err_);
-  EXPECT_EQ(TavrunV4::player_settings_values().at("video.fmv_chroma_smoothing"), "true");
-  EXPECT_EQ(file_text(dir_ / "settings.toml").find("fmv_chroma_smoothing"), std::string::npos);
-  // The automatic resolution moves only OpenGL's scale: greyed too.
-  EXPECT_EQ(TavrunV4::player_settings_values().at("video.dynamic_resolution"), "false");
-  EXPECT_EQ(file_text(dir_ / "settings.toml").find("dynamic_resolution"), std::string::npos);
+  const bool lavapipe = fs::exists(kLavapipe);
+  if (!lavapipe && std::getenv("CI")) ADD_FAILURE() << "lavapipe is missing in CI";
+  ui_.jobs.renderer_count = lavapipe ? 3 : 2;
+  clicker_.places = {{"display", {kTabX[1], kTabY}},
+                     {"chroma", {kChromaX, kChromaY}},
+                     {"renderer", {kRendererX, kRendererY}},
+                     {"first", {kRendererX, kRendererY + kFirstEntryDy}},
+                     {"auto_opengl", {kAutoResX, kAutoResOpenGlY}}};
+  const std::string software = shot("Software");
+  for (const OtherRenderer& r : kOtherRenderers) {
+    if (r.index >= ui_.jobs.renderer_count) continue;
+    SCOPED_TRACE(r.name);
+    const std::string png = shot(r.name);
+    clicker_.places["auto"] = {kAutoResX, r.auto_res_y};
+    again();
+    ui_.jobs.settings.renderer_index = r.index;
+    // The Display tab, then FMV chroma smoothing's box and Automatic
+    // resolution's.
+    run("view:settings;wait:2;text:display;wait:3;shot:" + png + ";text:chroma;wait:3;text:auto;wait:3;quit");
+    if (const char* keep = std::getenv("TAV_SHOT_DIR"))
+      fs::copy_file(png, fs::path(keep) / fs::path(png).filename(), fs::copy_options::overwrite_existing);
+    if (r.index == 0)
+      uipic::expect_matches(png, "settings_display_software_1100x880", 2, err_);
+    else {
+      // The Renderer row names the other renderer; the Image quality card,
+      // its greyed rows and their "OpenGL only", is Software's.
+      EXPECT_GT(largest_difference(png, software, 238, 360, 498, 392), 60) << "the Renderer row shows Software";
+      EXPECT_LE(largest_difference(png, software, 548, 260, 1062, 764), 2) << "the Image quality card differs";
+    }
+    EXPECT_EQ(TavrunV4::player_settings_values().at("video.fmv_chroma_smoothing"), "true");
+    EXPECT_EQ(file_text(dir_ / "settings.toml").find("fmv_chroma_smoothing"), std::string::npos);
+    // The automatic resolution moves only OpenGL's scale: greyed too.
+    EXPECT_EQ(TavrunV4::player_settings_values().at("video.dynamic_resolution"), "false");
+    EXPECT_EQ(file_text(dir_ / "settings.toml").find("dynamic_resolution"), std::string::npos);
+  }
   // Software chosen from the drop-down's first place under its box.
   again();
   ui_.jobs.settings.renderer_index = 1;
-  run("view:settings;wait:2;" + click(kTabX[1], kTabY) + "wait:3;" + once(kRendererX, kRendererY) + "wait:3;" +
-      once(kRendererX, kRendererY + kFirstEntryDy) + "wait:3;quit");
+  run("view:settings;wait:2;text:display;wait:3;text:renderer;wait:3;text:first;wait:3;quit");
   EXPECT_EQ(ui_.jobs.settings.renderer_index, 0) << "the click under the box missed the drop-down's first entry";
   // Under OpenGL the same box takes the click: the setting goes off.
   again();
   ui_.jobs.settings.renderer_index = 1;
-  run("view:settings;wait:2;" + click(kTabX[1], kTabY) + "wait:3;" + once(kChromaX, kChromaY) + "wait:3;" +
-      once(kAutoResX, kAutoResOpenGlY) + "wait:3;quit");
+  run("view:settings;wait:2;text:display;wait:3;text:chroma;wait:3;text:auto_opengl;wait:3;quit");
   EXPECT_EQ(TavrunV4::player_settings_values().at("video.fmv_chroma_smoothing"), "false");
   EXPECT_NE(file_text(dir_ / "settings.toml").find("fmv_chroma_smoothing = false"), std::string::npos);
   EXPECT_EQ(TavrunV4::player_settings_values().at("video.dynamic_resolution"), "true");
@@ -277,6 +331,64 @@ TEST_F(LauncherSettingsWindow, PlayKeepsWhatThePagesSet) {
         "id = \"pgxp\"\nenabled = false", "id = \"low-latency-audio\"\nenabled = true\n[feature.values]\n"
         "\"target_ms\" = \"70\""})
     EXPECT_NE(state.find(block), std::string::npos) << block << "\n" << state;
+}
+
+// A profile that offers Smooth motion (this program's hides it): the
+// Effects card's "Smooth-motion method" row belongs to the Smooth motion
+// row, shown wherever it is offered and gone where the profile hides both,
+// whatever the tick (a window 1500 high, so that the card is on the page).
+constexpr int kSmoothX = 255, kSmoothY = 502;
+constexpr int kEffectsX0 = 555, kEffectsY0 = 830, kEffectsX1 = 1075, kEffectsY1 = 1200;
+
+TEST_F(LauncherSettingsWindow, SmoothMotionMethodShowsWithTheSmoothMotionRow) {
+  SDL_SetWindowPosition(p_.window, 0, 0);
+  clicker_.places = {{"display", {kTabX[1], kTabY}}, {"smooth", {kSmoothX, kSmoothY}}};
+  const std::string hidden = shot("hidden"), off = shot("off"), on = shot("on"), back = shot("back");
+  run("size:1100x1500;view:settings;wait:2;text:display;wait:4;shot:" + hidden + ";quit");
+  again();
+  ui_.jobs.frame_generation_hidden = 0;
+  run("size:1100x1500;view:settings;wait:2;text:display;wait:4;shot:" + off + ";text:smooth;wait:4;shot:" + on +
+      ";text:smooth;wait:4;shot:" + back + ";quit");
+  if (const char* keep = std::getenv("TAV_SHOT_DIR"))
+    for (const std::string& f : {hidden, off, on, back})
+      fs::copy_file(f, fs::path(keep) / fs::path(f).filename(), fs::copy_options::overwrite_existing);
+  EXPECT_GT(largest_difference(off, hidden, kEffectsX0, kEffectsY0, kEffectsX1, kEffectsY1), 60)
+      << "the method is missing where Smooth motion is offered";
+  EXPECT_LE(largest_difference(on, off, kEffectsX0, kEffectsY0, kEffectsX1, kEffectsY1), 2)
+      << "the tick changed the Effects card";
+  EXPECT_LE(largest_difference(back, off, kEffectsX0, kEffectsY0, kEffectsX1, kEffectsY1), 2)
+      << "the tick changed the Effects card";
+  EXPECT_GT(largest_difference(on, off, 0, 0, kEffectsX0, kEffectsY0), 2) << "the tick was not clicked";
+  EXPECT_EQ(ui_.jobs.settings.frame_generation, 0);
+}
+
+// The bezel package's page on Mods says what it needs, whole (a window
+// wider than the picture, and the OpenGL renderer, which the game starts
+// under); ticked there, the Display page's Renderer row under Software
+// says the game starts under OpenGL. Both against pictures checked by eye.
+constexpr int kBezelTickX = 65, kBezelTickY = 324;
+
+TEST_F(LauncherSettingsWindow, TheBezelSaysItNeedsOpenGlOnItsPageAndUnderTheRenderer) {
+  SDL_SetWindowPosition(p_.window, 0, 0);
+  KelvaneLauncherCModFeature f;
+  int bezel = -1;
+  for (int i = 0; i < mods_->feature_count(nullptr); ++i)
+    if (mods_->feature_get(nullptr, i, &f) && std::string(f.id) == "bezel") bezel = i;
+  ASSERT_GE(bezel, 0);
+  mods_page_state() = ModsPageState{};
+  mods_page_state().feature_selected = bezel;
+  ui_.jobs.settings.renderer_index = 0;
+  clicker_.places = {{"display", {kTabX[1], kTabY}}, {"tick", {kBezelTickX, kBezelTickY}}};
+  const std::string page = shot("bezel_page"), display = shot("bezel_display");
+  run("view:mods;wait:4;shot:" + page + ";text:tick;wait:4;view:settings;wait:2;text:display;wait:4;shot:" + display +
+      ";quit");
+  if (const char* keep = std::getenv("TAV_SHOT_DIR"))
+    for (const std::string& png : {page, display})
+      fs::copy_file(png, fs::path(keep) / fs::path(png).filename(), fs::copy_options::overwrite_existing);
+  uipic::expect_matches(page, "mods_bezel_1100x880", 2, err_);
+  ASSERT_TRUE(mods_->feature_get(nullptr, bezel, &f));
+  EXPECT_TRUE(f.enabled) << "the tick on the bezel's page did not switch it on";
+  uipic::expect_matches(display, "settings_display_bezel_software_1100x880", 2, err_);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Shared by the launcher window tests: a private X server for the suite,
-// and a screenshot compared with its reference picture in
-// tests/launcher/ref/ (checked by eye once), channel by channel.
+// a screenshot compared with its reference picture in tests/launcher/ref/
+// (checked by eye once), channel by channel, and two shots compared in a
+// rectangle.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,6 +9,8 @@
 #include <stb/stb_image_write.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <string>
 
@@ -28,6 +31,24 @@ inline void stop_display(Xvfb*& x) {
   unsetenv("DISPLAY");
   delete x;
   x = nullptr;
+}
+
+// The largest channel difference of two pictures inside a rectangle; 255
+// when either is missing or their sizes differ.
+inline int largest_difference(const std::string& a_png, const std::string& b_png, int x0, int y0, int x1, int y1) {
+  int aw = 0, ah = 0, bw = 0, bh = 0, n = 0;
+  unsigned char* a = stbi_load(a_png.c_str(), &aw, &ah, &n, 3);
+  unsigned char* b = stbi_load(b_png.c_str(), &bw, &bh, &n, 3);
+  int worst = a && b && aw == bw && ah == bh ? 0 : 255;
+  for (int y = y0; worst < 255 && y < y1 && y < ah; ++y)
+    for (int x = x0; x < x1 && x < aw; ++x)
+      for (int k = 0; k < 3; ++k) {
+        const size_t i = (static_cast<size_t>(y) * aw + x) * 3 + k;
+        worst = std::max(worst, std::abs(static_cast<int>(a[i]) - static_cast<int>(b[i])));
+      }
+  stbi_image_free(a);
+  stbi_image_free(b);
+  return worst;
 }
 
 // Every channel of the shot within `tolerance` of ref/<name>.png; a

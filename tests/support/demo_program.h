@@ -125,9 +125,11 @@ inline void one_disc(std::string& game_toml) {
 // Lays out the run's folder (the BIOS and the demo's game file with the
 // extra lines, merged into its tables) and returns the program's arguments for it. headless: no
 // window (the frame body's headless path), else a window on the display of
-// the environment.
+// the environment; launcher: the launcher's window first, as a player
+// starts the program.
 inline std::vector<std::string> prepare(const std::filesystem::path& root, const std::string& game_extra,
-                                        bool headless = false, const GameEdit& edit = nullptr) {
+                                        bool headless = false, const GameEdit& edit = nullptr,
+                                        bool launcher = false) {
   namespace fs = std::filesystem;
   const std::string bin = TAVRUN_BINARY_DIR;
   fs::create_directories(root / "bios");
@@ -139,13 +141,13 @@ inline std::vector<std::string> prepare(const std::filesystem::path& root, const
     std::ofstream game(root / "game.toml");
     game << game_toml_with(text, game_extra);
   }
-  return {"tavrun", headless ? "--headless" : "--no-launcher", "--game", (root / "game.toml").string(),
-          "--disc", bin + "/demo/demo.cue", "--memcard-dir", (root / "cards").string()};
+  return {"tavrun", headless ? "--headless" : launcher ? "--launcher" : "--no-launcher", "--game",
+          (root / "game.toml").string(), "--disc", bin + "/demo/demo.cue", "--memcard-dir", (root / "cards").string()};
 }
 
 inline Run run(const std::filesystem::path& root, const std::string& game_extra, int frames, bool headless = false,
-               const GameEdit& edit = nullptr) {
-  std::vector<std::string> args = prepare(root, game_extra, headless, edit);
+               const GameEdit& edit = nullptr, bool launcher = false) {
+  std::vector<std::string> args = prepare(root, game_extra, headless, edit, launcher);
   runtime_files_set_module_path((root / "tavrun").c_str());
   setenv("PSX_EXIT_AFTER_FRAMES", std::to_string(frames).c_str(), 1);
   std::vector<char*> argv;
@@ -165,21 +167,22 @@ inline Run run(const std::filesystem::path& root, const std::string& game_extra,
 // The demo run in a child process (the program's state is one per
 // process): setup() runs in the child first (variables, frame hooks), then
 // the run of `name` in root / name, then report() gives the one line the
-// child leaves. The child's exit status (0 when the run ended with 0, -1
-// when it did not end), that line and the run's output.
+// child leaves (launcher: the run starts in the launcher's window). The
+// child's exit status (0 when the run ended with 0, -1 when it did not
+// end), that line and the run's output.
 struct ChildReport {
   int status = -1;
   std::string report, out;
 };
 inline ChildReport run_in_child(const std::filesystem::path& root, const std::string& name,
                                 const std::string& game_extra, int frames, const std::function<void()>& setup,
-                                const std::function<std::string()>& report) {
+                                const std::function<std::string()>& report, bool launcher = false) {
   const std::filesystem::path line = root / (name + ".report"), out = root / (name + ".out");
   std::fflush(nullptr);  // nothing buffered is written twice
   const pid_t pid = fork();
   if (pid == 0) {
     setup();
-    const Run r = run(root / name, game_extra, frames);
+    const Run r = run(root / name, game_extra, frames, false, nullptr, launcher);
     std::ofstream(out) << r.out << r.err;
     std::ofstream(line) << report() << "\n";
     std::fflush(nullptr);
