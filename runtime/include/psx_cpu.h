@@ -146,8 +146,9 @@ extern int g_psx_native_load_timing;
 
 // ---- What the inline fast paths of generated code read ----
 // The code-integrity books' quick filter for stores: the executed pages and
-// the pages whose stores the books must see (the low 64 KB, the game text's
-// window, watched overlay pages), one bit per 4 KB page of the 8 MB RAM.
+// the pages whose stores the books must see (the first page, the low 64 KB's
+// pages not yet dirty or in the kernel's window, the game text's window,
+// watched overlay pages), one bit per 4 KB page of the 8 MB RAM.
 extern uint32_t g_dirty_ram_exec_page_bitmap[64];
 extern uint32_t g_dirty_ram_store_note_bitmap[64];
 extern uint8_t* g_psx_scratchpad;
