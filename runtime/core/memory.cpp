@@ -534,7 +534,9 @@ namespace {
 inline uint32_t native_moving_bits(const CPUState* cpu, uint64_t lim) {
   uint32_t g = 0;
   if (cpu->load_credit[cpu->load_credit_reg <= 32u ? cpu->load_credit_reg : 32u] != 0) g |= PSX_NATIVE_GATE_CREDIT;
-  if ((g_psx_sp_wake | static_cast<uint32_t>(g_psx_host_request_pending)) != 0 || lim == 0) g |= PSX_NATIVE_GATE_BUSY;
+  if (psx_sp_woken(g_psx_sp_wake, static_cast<uint32_t>(g_psx_host_request_pending), cpu->cop0[PSX_COP0_SR]) ||
+      lim == 0)
+    g |= PSX_NATIVE_GATE_BUSY;
   return g;
 }
 
