@@ -88,12 +88,20 @@ uint32_t ram_offset(uint32_t addr) {
   return p;
 }
 
-// Rebuilds the bus's quick page filter: the low 64 KB (dirty bits, kernel
-// verdicts), the pages of the text window not yet marked modified (a store
-// into a marked page changes nothing the books keep) and the watched pages.
+// The pages of the low 64 KB whose stores the books must see: the first
+// (its guarded words reach the bus through this filter), every page not
+// yet marked dirty, and those where a store may send a kernel verdict back.
+// A store into any other low page changes nothing the books keep.
+uint32_t low_note_pages() {
+  return 1u | (~s_dirty[0] & 0xFFFFu) | (psx_kernel_bless_store_pages() & 0xFFFFu);
+}
+
+// Rebuilds the bus's quick page filter: the low 64 KB's pages above, the
+// pages of the text window not yet marked modified (a store into a marked
+// page changes nothing the books keep) and the watched pages.
 void rebuild_store_note_pages() {
   std::memcpy(g_dirty_ram_store_note_bitmap, g_psx_overlay_watch_bitmap, sizeof g_dirty_ram_store_note_bitmap);
-  g_dirty_ram_store_note_bitmap[0] |= 0xFFFFu;
+  g_dirty_ram_store_note_bitmap[0] |= low_note_pages();
   if (!s_image_registered || g_psx_text_write_hi <= g_psx_text_write_lo) return;
   for (uint32_t p = g_psx_text_write_lo >> 12; p <= (g_psx_text_write_hi - 1u) >> 12; ++p)
     if (!bit(s_modified, p)) set_bit(g_dirty_ram_store_note_bitmap, p);
@@ -197,6 +205,7 @@ void dirty_ram_note_ram_store(uint32_t off, uint32_t width, uint32_t value) {
       set_bit(s_dirty, page);
       psx_native_epoch_bump();
       g_dirty_ram_code_gen++;
+      rebuild_store_note_pages();
     }
     psx_kernel_bless_note_store(off);
   }
@@ -227,6 +236,8 @@ void dirty_ram_note_ram_store(uint32_t off, uint32_t width, uint32_t value) {
     psx_overlay_watched_code_write(off, width);
 }
 
+void dirty_ram_store_note_pages_changed(void) { rebuild_store_note_pages(); }
+
 int dirty_ram_is_dirty(uint32_t addr) { return offset_dirty(ram_offset(addr)) ? 1 : 0; }
 
 void dirty_ram_mark_executable_range(uint32_t addr, uint32_t len) {
@@ -238,6 +249,7 @@ void dirty_ram_mark_executable_range(uint32_t addr, uint32_t len) {
   for (uint32_t p = lo >> 12; p <= last >> 12; ++p) set_bit(s_dirty, p);
   g_dirty_ram_code_gen++;
   psx_native_epoch_bump();
+  if (lo <= 0xFFFFu) rebuild_store_note_pages();
 }
 
 int dirty_ram_text_native_ok(uint32_t addr) {
@@ -480,6 +492,7 @@ void dirty_ram_set_bitmap_words(const uint32_t* words, uint32_t n) {
   const uint32_t use = words_in_use();
   if (words) std::memcpy(s_dirty, words, (n < use ? n : use) * sizeof(uint32_t));
   g_dirty_ram_code_gen++;
+  rebuild_store_note_pages();
 }
 
 void dirty_ram_reset_for_boot(void) {

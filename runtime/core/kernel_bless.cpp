@@ -67,6 +67,8 @@ void decide() {
   if (s_paranoid)
     std::fputs("tavrun: kernel-bless paranoid mode ON (diagnostic: every kernel dispatch re-compares its body)\n",
                stderr);
+  // The window's pages join the bus's store filter.
+  dirty_ram_store_note_pages_changed();
 }
 
 // The body's RAM bytes differ from the ROM outside the patch ranges.
@@ -150,6 +152,7 @@ void psx_kernel_bless_reset_for_boot(void) {
   s_enabled = -1;
   std::memset(s_state, 0, sizeof s_state);
   s_nonzero = 0;
+  dirty_ram_store_note_pages_changed();
 }
 
 void psx_kernel_bless_resync_after_restore(void) { psx_kernel_bless_forget_verdicts(); }
@@ -172,6 +175,14 @@ void psx_kernel_bless_note_store(uint32_t off) {
       s_invalidations++;
     }
   }
+}
+
+uint32_t psx_kernel_bless_store_pages(void) {
+  if (s_enabled != 1 || s_body_count == 0 || s_body_count > kMaxBodies || s_kb_lo > 0xFFFFu) return 0;
+  const uint32_t first = s_kb_lo >> 12;
+  const uint64_t end = static_cast<uint64_t>(s_kb_lo) + s_kb_span;  // s_kb_span > 0 while on
+  const uint32_t last = end > 0x10000u ? 15u : static_cast<uint32_t>((end - 1u) >> 12);
+  return ((2u << last) - 1u) & ~((1u << first) - 1u);
 }
 
 void psx_kernel_bless_note_range(uint32_t addr, uint32_t len) {

@@ -294,10 +294,11 @@ __attribute__((noinline)) void wait_note_store(uint32_t a, uint32_t v) {
   const uint32_t p = a & 0x1FFFFFFFu;
   uint32_t old;
   if ((a & 0x1F800000u) == 0) {
-    // A store the code-integrity books watch counts as a change whatever it
-    // writes: the books may take the page's code back to the interpreter.
+    // A store the code-integrity books watch, or any into the low 64 KB,
+    // counts as a change whatever it writes: the books may take the page's
+    // code back to the interpreter.
     const uint32_t off = p & g_psx_ram_mask;
-    if (dirty_ram_store_wants_note(off, w)) {
+    if (off <= 0xFFFFu || dirty_ram_store_wants_note(off, w)) {
       psx_wait_note_memory_store(1);
       return;
     }
@@ -533,7 +534,9 @@ namespace {
 inline uint32_t native_moving_bits(const CPUState* cpu, uint64_t lim) {
   uint32_t g = 0;
   if (cpu->load_credit[cpu->load_credit_reg <= 32u ? cpu->load_credit_reg : 32u] != 0) g |= PSX_NATIVE_GATE_CREDIT;
-  if ((g_psx_sp_wake | static_cast<uint32_t>(g_psx_host_request_pending)) != 0 || lim == 0) g |= PSX_NATIVE_GATE_BUSY;
+  if (psx_sp_woken(g_psx_sp_wake, static_cast<uint32_t>(g_psx_host_request_pending), cpu->cop0[PSX_COP0_SR]) ||
+      lim == 0)
+    g |= PSX_NATIVE_GATE_BUSY;
   return g;
 }
 
@@ -576,15 +579,15 @@ void psx_write_check_ram(uint32_t off, uint32_t v, uint32_t width) {
 // its device or computed, in order) as psx_write_word would make them one
 // by one, made here when no word of the run meets anything the bus does for
 // a single word but note, count, check and store it: no hooked store
-// (render pass, replay or recording, an overlay's cycle flush), no low-RAM
-// guard or the watched word, no parity trace or card-data watch, no page
-// the code-integrity books note. Otherwise nothing is stored. With the
-// write check armed, a run of common stores of the store ring is appended
-// and copied in one loop; else each word takes the check before its own
-// store, as the bus makes them (the check may read RAM). The wait watcher's
-// notes (a word's old value against its new one), PGXP invalidation and the
-// counters follow for the whole run: none of them is read by the check or
-// by a store.
+// (render pass, replay or recording, an overlay's cycle flush), nothing in
+// the low 64 KB (its guards, the kernel's books) nor the watched word, no
+// parity trace or card-data watch, no page the code-integrity books note.
+// Otherwise nothing is stored. With the write check armed, a run of common
+// stores of the store ring is appended and copied in one loop; else each
+// word takes the check before its own store, as the bus makes them (the
+// check may read RAM). The wait watcher's notes (a word's old value against
+// its new one), PGXP invalidation and the counters follow for the whole
+// run: none of them is read by the check or by a store.
 int psx_write_word_run(uint32_t off, int32_t step, const uint32_t* words, uint32_t n) {
   if (n == 0) return 1;
   if (!s_word_runs || !host_or_dma_store()) return 0;
@@ -592,7 +595,7 @@ int psx_write_word_run(uint32_t off, int32_t step, const uint32_t* words, uint32
   if ((g_parity_trace_armed | g_card_data_write_armed | s_card_ecb_guard) != 0) return 0;
   const uint32_t lo = step < 0 ? off - 4u * (n - 1u) : off;
   const uint32_t hi = lo + 4u * n - 1u;
-  if ((lo & 3u) != 0 || hi < lo || hi > g_psx_ram_mask || lo <= 15u || (lo <= kD44Offset && kD44Offset <= hi))
+  if ((lo & 3u) != 0 || hi < lo || hi > g_psx_ram_mask || lo <= 0xFFFFu || (lo <= kD44Offset && kD44Offset <= hi))
     return 0;
   for (uint32_t p = lo >> 12; p <= hi >> 12; ++p)
     if (dirty_ram_page_wants_note(p << 12)) return 0;

@@ -252,7 +252,8 @@ int psx_interrupt_delivery_needed(CPUState* cpu) {
 }
 
 void psx_sp_wake_refresh(void) {
-  g_psx_sp_wake = (hw_pending() != 0 ? 1u : 0u) | (g_psx_guest_time_frozen ? 2u : 0u) |
+  const uint32_t pending = g_psx_in_exception ? PSX_SP_WAKE_PENDING_IN_EXCEPTION : 1u;
+  g_psx_sp_wake = (hw_pending() != 0 ? pending : 0u) | (g_psx_guest_time_frozen ? 2u : 0u) |
                   (psx_defer_switch_pending ? 8u : 0u) |
                   (g_psx_savestate_pending ? 16u : 0u) | (g_idle_skip_enabled != 0 ? 32u : 0u) |
                   (psx_netplay_hooked() ? 64u : 0u) | (g_psx_wait_watch ? 128u : 0u);

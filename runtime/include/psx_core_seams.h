@@ -142,6 +142,11 @@ uint32_t dirty_ram_text_diverged_pages(void);
 void dirty_ram_text_exact_mismatch_stats(uint64_t* count, PsxTextMismatchRecord* rec);
 // Kernel verdicts: a store at a kernel-window offset, a range note, a restore.
 void psx_kernel_bless_note_store(uint32_t off);
+// The 4 KB pages of the low 64 KB (bit n: page n) where a store may send a
+// verdict back: the window's while kernel bless is on, else none. Each
+// change of the answer calls dirty_ram_store_note_pages_changed.
+uint32_t psx_kernel_bless_store_pages(void);
+void dirty_ram_store_note_pages_changed(void);
 void psx_kernel_bless_note_range(uint32_t addr, uint32_t len);
 void psx_kernel_bless_forget_verdicts(void);
 int psx_kernel_patch_range_ends_at(uint32_t addr);

@@ -146,8 +146,9 @@ extern int g_psx_native_load_timing;
 
 // ---- What the inline fast paths of generated code read ----
 // The code-integrity books' quick filter for stores: the executed pages and
-// the pages whose stores the books must see (the low 64 KB, the game text's
-// window, watched overlay pages), one bit per 4 KB page of the 8 MB RAM.
+// the pages whose stores the books must see (the first page, the low 64 KB's
+// pages not yet dirty or in the kernel's window, the game text's window,
+// watched overlay pages), one bit per 4 KB page of the 8 MB RAM.
 extern uint32_t g_dirty_ram_exec_page_bitmap[64];
 extern uint32_t g_dirty_ram_store_note_bitmap[64];
 extern uint8_t* g_psx_scratchpad;
@@ -192,7 +193,22 @@ void dirty_ram_note_ram_store(uint32_t off, uint32_t width, uint32_t value);
 // only counts; g_psx_sp_fast_left counts the quiet checks down to the next
 // host maintenance poll (the check that takes it to 0 polls; inside an
 // exception the poll waits for its end).
+// A line pending while an exception is in progress sets the bit below in
+// place of bit 0: it wakes a safe point of generated code only while IEc
+// is set (with IEc clear the full check would only count), so that the
+// handler's own checks pass inline before it acknowledges the line. Code
+// that holds the state takes the gates again after each write of SR.
 extern uint32_t g_psx_sp_wake;
+#define PSX_SP_WAKE_PENDING_IN_EXCEPTION 0x100u
+// The wake reasons for SR sr.
+static inline uint32_t psx_sp_wakes(uint32_t wake, uint32_t sr) {
+  return (wake & ~PSX_SP_WAKE_PENDING_IN_EXCEPTION) | ((wake >> 8) & sr & 1u);
+}
+// Whether a safe point must call the runtime for the wake word, the host's
+// request word and SR (the common case, both words clear, tested first).
+static inline int psx_sp_woken(uint32_t wake, uint32_t request, uint32_t sr) {
+  return (wake | request) != 0 && (psx_sp_wakes(wake, sr) | request) != 0;
+}
 extern uint32_t g_psx_sp_fast_left;
 extern volatile int g_psx_host_request_pending;
 

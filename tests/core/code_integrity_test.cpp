@@ -45,6 +45,34 @@ TEST_F(Books, LowStoresMarkTheirPageOnce) {
   EXPECT_FALSE(dirty_page(0x10));
 }
 
+// A low page outside the kernel's window leaves the bus's filter once it is
+// dirty (a store there then changes nothing the books keep) and comes back
+// whenever its dirty bit is cleared; the first page, whose first words are
+// guarded, never leaves it.
+TEST_F(Books, ADirtyLowPageLeavesTheStoreFilterUntilItsBitIsCleared) {
+  EXPECT_EQ(dirty_ram_store_wants_note(0x5010u, 4), 1);
+  psx_write_word(0x80005010u, 1);
+  EXPECT_TRUE(dirty_page(5));
+  EXPECT_EQ(dirty_ram_store_wants_note(0x5010u, 4), 0);
+  EXPECT_EQ(dirty_ram_store_wants_note(0x6010u, 4), 1) << "its neighbour is still clean";
+  const uint32_t gen = g_dirty_ram_code_gen;
+  psx_write_word(0x80005014u, 0x9ABCDEF0u);
+  EXPECT_EQ(psx_read_word(0x80005014u), 0x9ABCDEF0u);
+  EXPECT_TRUE(dirty_page(5));
+  EXPECT_EQ(g_dirty_ram_code_gen, gen);
+  const uint32_t clean[64] = {};
+  dirty_ram_set_bitmap_words(clean, 64);  // a restore's bitmap
+  EXPECT_EQ(dirty_ram_store_wants_note(0x5010u, 4), 1);
+  psx_write_word(0x80005010u, 2);
+  EXPECT_TRUE(dirty_page(5));
+  dirty_ram_reset_for_boot();
+  EXPECT_EQ(dirty_ram_store_wants_note(0x5010u, 4), 1);
+  dirty_ram_mark_executable_range(0x80005000u, 4);
+  EXPECT_EQ(dirty_ram_store_wants_note(0x5010u, 4), 0);
+  dirty_ram_mark_executable_range(0x80000000u, 0x10000u);
+  EXPECT_EQ(dirty_ram_store_wants_note(0x0004u, 4), 1) << "the first page";
+}
+
 TEST_F(Books, MarkedRangeCoversEveryPageAndCountsOnce) {
   const uint32_t gen = g_dirty_ram_code_gen;
   dirty_ram_mark_executable_range(0x80000u, 0x2001u);
@@ -193,7 +221,7 @@ TEST_F(Books, AModifiedTextPageLeavesTheStoreFilterUntilARestoreFindsItIntact) {
   EXPECT_EQ(dirty_ram_store_wants_note(0x13010u, 4), 0);
   EXPECT_EQ(dirty_ram_store_wants_note(0x12010u, 4), 1) << "its neighbour is still as the image holds it";
   EXPECT_EQ(dirty_ram_store_wants_note(0x12FFEu, 4), 1) << "a store reaching into an unmarked page";
-  // The low 64 KB and watched pages stay in the filter whatever the text.
+  // A clean low page and watched pages stay in the filter whatever the text.
   EXPECT_EQ(dirty_ram_store_wants_note(0x0F000u, 4), 1);
   overlay_watch_set_range(0x13000u, 0x1000u);
   EXPECT_EQ(dirty_ram_store_wants_note(0x13010u, 4), 1);

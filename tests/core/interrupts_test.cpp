@@ -185,6 +185,16 @@ TEST_F(Interrupts, InlineSafePointSummaryFollowsLinesAndStates) {
   EXPECT_EQ(g_psx_sp_wake, 0u) << "raised but masked: nothing for a safe point";
   psx_write_word(kIMask, 4u);
   EXPECT_NE(g_psx_sp_wake, 0u) << "pending under the mask";
+  EXPECT_NE(psx_sp_wakes(g_psx_sp_wake, 0), 0u) << "outside an exception IEc does not matter";
+  // Inside an exception the pending line wakes only with IEc set.
+  g_psx_in_exception = 1;
+  psx_sp_wake_refresh();
+  EXPECT_EQ(g_psx_sp_wake, PSX_SP_WAKE_PENDING_IN_EXCEPTION);
+  EXPECT_EQ(psx_sp_wakes(g_psx_sp_wake, 0x400u), 0u) << "IEc clear: the check would only count";
+  EXPECT_NE(psx_sp_wakes(g_psx_sp_wake, 0x401u), 0u) << "IEc set: the line can be taken";
+  g_psx_in_exception = 0;
+  psx_sp_wake_refresh();
+  EXPECT_EQ(g_psx_sp_wake, 1u);
   psx_write_word(0x1F801070u, ~4u);
   EXPECT_EQ(g_psx_sp_wake, 0u);
   CycleFreezeSnapshot snap{};

@@ -121,6 +121,32 @@ TEST_F(KernelBless, WindowOutsideTheRomTurnsKernelBlessOff) {
   EXPECT_EQ(cap, 4096u);
 }
 
+// A body past the first page: its page was dirty (out of the bus's store
+// filter) before the first verdict, and a store into the body still sends
+// the verdict back once one is held.
+TEST_F(KernelBless, AStoreIntoABodyOnADirtyPageClearsItsVerdict) {
+  static const PsxKernelBody bodies[] = {{0x2000u, 0x2000u, 0x2020u}};
+  static PsxBiosBackend backend = {&s_image, OpenBIOS_psx_dispatch, OpenBIOS_psx_dispatch_call, bodies, 1,
+                                   nullptr, 0};
+  ASSERT_EQ(psx_bios_activate(&backend), 1);
+  psx_kernel_bless_reset_for_boot();
+  const uint32_t word = psx_read_word(0x2010u);
+  psx_write_word(0x2010u, word);  // marks the page dirty; no verdict yet
+  EXPECT_EQ(dirty_ram_get_bitmap_word(0) >> 2 & 1u, 1u);
+  EXPECT_EQ(psx_kernel_bless_dispatchable(0x2000u), 1);
+  psx_write_word(0x2010u, ~word);
+  EXPECT_EQ(psx_kernel_bless_dispatchable(0x2000u), 0);
+  psx_write_word(0x2010u, word);
+  EXPECT_EQ(psx_kernel_bless_dispatchable(0x2000u), 1);
+  // Switched off, the window needs no note: the page leaves the filter.
+  EXPECT_EQ(dirty_ram_store_wants_note(0x2010u, 4), 1);
+  setenv("PSX_KERNEL_BLESS", "0", 1);
+  psx_kernel_bless_reset_for_boot();
+  EXPECT_EQ(psx_kernel_bless_dispatchable(0x2000u), 0);
+  EXPECT_EQ(dirty_ram_store_wants_note(0x2010u, 4), 0);
+  EXPECT_EQ(dirty_ram_store_wants_note(0x0010u, 4), 1) << "the first page stays";
+}
+
 TEST_F(KernelBless, InterpretedKernelCodeHandsBackWhereAPatchRangeEnds) {
   psx_write_word(0x5D0u, 0x24020009u);  // addiu v0, zero, 9: the kernel's own patch
   const uint64_t handoffs = g_dirty_ram_native_handoffs;

@@ -68,6 +68,26 @@ TEST_F(NativeState, OneCallGivesTheClockGatesAndCountdown) {
   EXPECT_EQ(w.spl, 0u);
   // A clock that is not plain: limit 0, busy too.
   g_psx_sp_wake = 0;
+  // The busy bit by hand for each wake word and IEc.
+  const struct {
+    uint32_t wake, sr;
+    bool busy;
+  } wakes[] = {
+      {1u, 0u, true},
+      {1u, 1u, true},
+      {PSX_SP_WAKE_PENDING_IN_EXCEPTION, 0u, false},
+      {PSX_SP_WAKE_PENDING_IN_EXCEPTION, 1u, true},
+      {PSX_SP_WAKE_PENDING_IN_EXCEPTION | 2u, 0u, true},
+  };
+  for (const auto& k : wakes) {
+    g_psx_sp_wake = k.wake;
+    g_cpu.cop0[PSX_COP0_SR] = k.sr;
+    const PsxNativeState e = psx_native_state(&g_cpu);
+    EXPECT_EQ((e.gate & PSX_NATIVE_GATE_BUSY) != 0, k.busy) << std::hex << k.wake << " sr " << k.sr;
+    EXPECT_EQ(e.spl, k.busy ? 0u : kCountdown) << std::hex << k.wake << " sr " << k.sr;
+  }
+  g_psx_sp_wake = 0;
+  g_cpu.cop0[PSX_COP0_SR] = 0;
   g_psx_cyc_batch = 2;
   const PsxNativeState b = psx_native_state(&g_cpu);
   EXPECT_EQ(b.lim, 0u);
@@ -109,6 +129,16 @@ TEST_F(NativeState, ShortAnswerOnlyWhereTheFullStateAgrees) {
       {"batch open, then closed", [] { g_psx_cyc_batch = 3; }, [] { g_psx_cyc_batch = 0; }, false},
       {"a wake reason, still there", [] { g_psx_sp_wake = 1; }, [] { psx_cycle_count += 5; }, true},
       {"a wake reason, gone", [] { g_psx_sp_wake = 1; }, [] { g_psx_sp_wake = 0; }, false},
+      {"a line pending in an exception, IEc set by the call",
+       [] { g_psx_sp_wake = PSX_SP_WAKE_PENDING_IN_EXCEPTION; }, [] { g_cpu.cop0[PSX_COP0_SR] = 1u; }, false},
+      {"a line pending in an exception, IEc still clear",
+       [] { g_psx_sp_wake = PSX_SP_WAKE_PENDING_IN_EXCEPTION; }, [] { psx_cycle_count += 5; }, true},
+      {"a line pending in an exception, IEc cleared by the call",
+       [] {
+         g_psx_sp_wake = PSX_SP_WAKE_PENDING_IN_EXCEPTION;
+         g_cpu.cop0[PSX_COP0_SR] = 1u;
+       },
+       [] { g_cpu.cop0[PSX_COP0_SR] = 0u; }, false},
   };
   for (const Case& c : cases) {
     coretest::boot(&g_cpu);

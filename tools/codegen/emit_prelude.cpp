@@ -301,7 +301,7 @@ struct TavRet {
   if (g_psx_ws_sites_live) g |= TAV_GATE_WS;
   if (TAV_PGXP_LIVE()) g |= TAV_GATE_PGXP;
   if (g_psx_native_load_timing) g |= TAV_GATE_LTIME;
-  if ((g_psx_sp_wake | (uint32_t)g_psx_host_request_pending) != 0 || lim == 0) g |= TAV_GATE_BUSY;
+  if (psx_sp_woken(g_psx_sp_wake, (uint32_t)g_psx_host_request_pending, cpu->cop0[12]) || lim == 0) g |= TAV_GATE_BUSY;
   return g;
 }
 // What the hot tests compare with, derived from the gates and the limit
