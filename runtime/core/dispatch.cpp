@@ -39,14 +39,25 @@ constexpr uint32_t kRomLo = 0x1FC00000u, kRomHi = 0x1FC7FFFFu;
 constexpr uint32_t kShellRamLo = 0x30000u, kShellRamSpan = 0x13D43u;
 constexpr uint32_t kKernelRomLo = 0x1FC1E4D4u, kKernelRomHi = 0x1FC22B73u;
 
+// The rows found last, one per slot of the key's word bits; emptied when a
+// table is installed. A slot is checked by its key.
+constexpr uint32_t kRowCacheSlots = 256;
+const PsxDispatchEntry* s_row_cache[kRowCacheSlots] = {};
+
 const PsxDispatchEntry* find_row(uint32_t key) {
+  const PsxDispatchEntry*& slot = s_row_cache[(key >> 2) & (kRowCacheSlots - 1)];
+  if (slot && slot->key == key) return slot;
   uint32_t lo = 0, hi = s_table_count;
   while (lo < hi) {
     uint32_t mid = lo + (hi - lo) / 2;
     if (s_table[mid].key < key) lo = mid + 1;
     else hi = mid;
   }
-  return (lo < s_table_count && s_table[lo].key == key) ? &s_table[lo] : nullptr;
+  if (lo < s_table_count && s_table[lo].key == key) {
+    slot = &s_table[lo];
+    return slot;
+  }
+  return nullptr;
 }
 
 uint32_t table_key(uint32_t a, uint32_t p) {
@@ -137,6 +148,7 @@ extern "C" {
 void psx_dispatch_set_table(const PsxDispatchEntry* rows, uint32_t count) {
   s_table = rows;
   s_table_count = rows ? count : 0;
+  for (const PsxDispatchEntry*& slot : s_row_cache) slot = nullptr;
 }
 
 TAV_WEAK void psx_dispatch_impl(CPUState* cpu, uint32_t pc, uint32_t ret) {

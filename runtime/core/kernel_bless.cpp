@@ -36,6 +36,13 @@ uint64_t s_native_hits = 0, s_verifies = 0, s_mismatches = 0, s_invalidations = 
 uint64_t s_paranoid_checks = 0, s_paranoid_bytes = 0, s_stale_clean = 0, s_stale_mismatch = 0;
 uint32_t s_paranoid_reports = 0;
 
+// The bodies found last, one per slot of the key's word bits, as index + 1
+// (0 empty); emptied whenever the body table is chosen again. A slot is
+// checked by its key.
+constexpr uint32_t kBodyCacheSlots = 256;
+static_assert(kMaxBodies < 0xFFFFu, "a body index + 1 fits a slot");
+uint16_t s_body_cache[kBodyCacheSlots];
+
 // The active backend, or the built-in one while none is active (the
 // dispatcher falls back the same way).
 const PsxBiosBackend* backend() { return psx_bios_active ? psx_bios_active : &OpenBIOS_psx_bios_backend; }
@@ -45,6 +52,7 @@ void decide() {
   const PsxBiosImage* img = psx_bios_active ? &psx_bios_image : b->image;
   s_bodies = psx_bios_active ? psx_bios_kernel_bodies : b->kernel_bodies;
   s_body_count = psx_bios_active ? psx_bios_kernel_body_count : b->kernel_body_count;
+  std::memset(s_body_cache, 0, sizeof s_body_cache);
   s_kb_pr = psx_bios_active ? psx_bios_kernel_patch_ranges : b->kernel_patch_ranges;
   s_kb_pr_n = psx_bios_active ? psx_bios_kernel_patch_range_count : b->kernel_patch_range_count;
   if (!psx_env_flag(PSX_ENV_KERNEL_PATCH_RANGES, 1) || !s_kb_pr) {
@@ -82,13 +90,17 @@ bool body_differs(const PsxKernelBody& body) {
 }
 
 int find_body(uint32_t key) {
+  uint16_t& slot = s_body_cache[(key >> 2) & (kBodyCacheSlots - 1)];
+  if (slot != 0 && s_bodies[slot - 1u].key == key) return slot - 1;
   uint32_t lo = 0, hi = s_body_count;
   while (lo < hi) {
     const uint32_t mid = lo + (hi - lo) / 2;
     if (s_bodies[mid].key < key) lo = mid + 1;
     else hi = mid;
   }
-  return lo < s_body_count && s_bodies[lo].key == key ? static_cast<int>(lo) : -1;
+  if (lo >= s_body_count || s_bodies[lo].key != key) return -1;
+  slot = static_cast<uint16_t>(lo + 1u);
+  return static_cast<int>(lo);
 }
 
 void set_verdict(uint32_t i, uint8_t v) {

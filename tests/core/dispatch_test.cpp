@@ -290,4 +290,36 @@ TEST_F(Dispatch, ShellRamMirrorMapsToShellRomRow) {
   EXPECT_EQ(g_cpu.gpr[PSX_R_V1], 0x77u);
 }
 
+// A row once found is remembered; installing a table forgets it, so the
+// key reaches the new table's row, or no row at all.
+TEST_F(Dispatch, InstallingATableForgetsTheRowsFoundBefore) {
+  static const PsxDispatchEntry other[] = {{0x1FC05000u, 0, OpenBIOS_func_000005C4}};
+  struct Case {
+    const PsxDispatchEntry* rows;
+    uint32_t count;
+    uint32_t v0, v1;
+    uint64_t unknown;
+  };
+  const Case cases[] = {
+      {kTable, sizeof kTable / sizeof kTable[0], 0u, 0x77u, 0},
+      {other, 1, 0x1234u, 0u, 0},
+      {nullptr, 0, 0u, 0u, 1},
+      {kTable, sizeof kTable / sizeof kTable[0], 0u, 0x77u, 0},
+  };
+  for (const Case& c : cases) {
+    psx_dispatch_set_table(kTable, sizeof kTable / sizeof kTable[0]);
+    g_cpu.gpr[PSX_R_RA] = 0;
+    psx_dispatch(&g_cpu, 0xBFC05000u);  // found, and remembered
+    psx_dispatch_set_table(c.rows, c.count);
+    g_cpu.gpr[PSX_R_V0] = 0;
+    g_cpu.gpr[PSX_R_V1] = 0;
+    g_cpu.gpr[PSX_R_RA] = 0;
+    const uint64_t unknown = psx_unknown_dispatch_count();
+    psx_dispatch(&g_cpu, 0xBFC05000u);
+    EXPECT_EQ(g_cpu.gpr[PSX_R_V0], c.v0) << c.count;
+    EXPECT_EQ(g_cpu.gpr[PSX_R_V1], c.v1) << c.count;
+    EXPECT_EQ(psx_unknown_dispatch_count() - unknown, c.unknown) << c.count;
+  }
+}
+
 }  // namespace

@@ -156,4 +156,33 @@ TEST_F(KernelBless, InterpretedKernelCodeHandsBackWhereAPatchRangeEnds) {
   EXPECT_EQ(g_dirty_ram_native_handoffs - handoffs, 1u);
 }
 
+// Bodies whose keys share a slot of the lookup's memory, and a second
+// table chosen at the next boot: each key answers with its own body's
+// verdict. 0x940 is changed in RAM, 0x540 and 0xD40 are intact.
+TEST_F(KernelBless, KeysSharingALookupSlotKeepTheirOwnVerdicts) {
+  static const PsxKernelBody colliding[] = {
+      {0x540u, 0x540u, 0x560u}, {0x940u, 0x940u, 0x960u}, {0xD40u, 0xD40u, 0xD60u}};
+  static const PsxKernelBody reordered[] = {{0x940u, 0x940u, 0x960u}, {0xD40u, 0xD40u, 0xD60u}};
+  PsxBiosBackend first = {&s_image, OpenBIOS_psx_dispatch, OpenBIOS_psx_dispatch_call, colliding, 3, kPatches, 1};
+  PsxBiosBackend second = {&s_image, OpenBIOS_psx_dispatch, OpenBIOS_psx_dispatch_call, reordered, 2, kPatches, 1};
+  psx_write_word(0x944u, ~psx_read_word(0x944u));
+  struct Case {
+    const PsxBiosBackend* backend;
+    uint32_t key;
+    int dispatchable;
+  };
+  const Case cases[] = {{&first, 0x540u, 1},  {&first, 0x940u, 0},  {&first, 0xD40u, 1}, {&first, 0x940u, 0},
+                        {&first, 0x540u, 1},  {&second, 0x540u, 0}, {&second, 0xD40u, 1}, {&second, 0x940u, 0},
+                        {&second, 0xD40u, 1}, {&first, 0xD40u, 1},  {&first, 0x540u, 1}};
+  const PsxBiosBackend* active = nullptr;
+  for (const Case& c : cases) {
+    if (c.backend != active) {
+      ASSERT_EQ(psx_bios_activate(c.backend), 1);
+      psx_kernel_bless_reset_for_boot();
+      active = c.backend;
+    }
+    EXPECT_EQ(psx_kernel_bless_dispatchable(c.key), c.dispatchable) << std::hex << c.key;
+  }
+}
+
 }  // namespace

@@ -1542,14 +1542,24 @@ static inline void psx_cyc_step(CPUState* cpu, int kind) {
 )DISP";
 
 const char* kDispatchCore = R"DISP(
+// The rows found last, one per slot of the key's word bits. The table is
+// constant, so a row once found stays right; a slot is checked by its key.
+static const PsxDispatchEntry* tav_row_cache[256];
+
 static const PsxDispatchEntry* tav_find_row(uint32_t key) {
+  const PsxDispatchEntry*& slot = tav_row_cache[(key >> 2) & 255u];
+  if (slot && slot->key == key) return slot;
   uint32_t lo = 0, hi = dispatch_table_count;
   while (lo < hi) {
     const uint32_t mid = lo + (hi - lo) / 2;
     if (dispatch_table[mid].key < key) lo = mid + 1;
     else hi = mid;
   }
-  return lo < dispatch_table_count && dispatch_table[lo].key == key && dispatch_table[lo].fn ? &dispatch_table[lo] : nullptr;
+  if (lo < dispatch_table_count && dispatch_table[lo].key == key && dispatch_table[lo].fn) {
+    slot = &dispatch_table[lo];
+    return slot;
+  }
+  return nullptr;
 }
 
 static bool tav_in_scratchpad(uint32_t a) { return (a & 0x1FFFFFFFu) - 0x1F800000u <= 0x3FFu; }
