@@ -217,7 +217,9 @@ void acknowledge(uint32_t addr, uint32_t v, int w) {
   uint32_t old = interrupts_get_stat();
   uint32_t cleared = m & ~(v << s);
   uint32_t now = old & ~cleared;
-  interrupts_set_stat(now);
+  // The register alone: the refresh below takes the wake-up flags and IP2
+  // from it once (interrupts_set_stat would take the flags twice).
+  g_psx_i_stat = now;
   if ((old & 1u) && !(now & 1u)) g_vblank_ack_count++;
   psx_irq_refresh_cause_ip2();
 }
