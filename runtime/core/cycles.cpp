@@ -72,6 +72,12 @@ struct ClockState {
   int32_t due_source = PSX_DEADLINE_NONE;
   // psx_next_service_cycle as the clock last set it (0: none).
   uint64_t deadline = 0;
+  // What a register access's sync left: the devices' next event it found
+  // (0: none known), at which cycle and under which deadline. An access
+  // that moved no event takes it back (psx_devices_mmio_unmoved).
+  uint64_t access_event = 0;
+  uint64_t access_cycle = 0;
+  uint64_t access_deadline = 0;
   uint64_t next_watchdog = 0;
   uint64_t next_pc_sample = 0;
   int cycle_replay_active = 0;
@@ -413,6 +419,39 @@ void commit_pending() {
 // devices stepped to the cycle whatever the deadline.
 constexpr int kCauseToNow = 4;
 
+// The register access's request class of the service.
+constexpr int kCauseAccess = 2;
+
+// A register access's sync before the deadline, the devices behind now and
+// their next event as the last computed deadline found it still ahead of
+// now: stepping them to now crosses no event, so the catch-up is one piece
+// without asking them first. Not when that event is the serial port's: its
+// delayed interrupt counts interrupt-status reads, not cycles.
+bool access_event_known(uint64_t now) {
+  return !psx_in_device_service && s_clock.devices_synced_cycle < now && device_event_known(now) &&
+         now < psx_next_service_cycle && s_clock.device_source != PSX_DEADLINE_SIO &&
+         now - s_clock.devices_synced_cycle < 0xFFFFFFFFull;
+}
+
+// Its service, as the early service of a register access makes it (its
+// statistics, the clock's epoch, the devices stepped to now, the cycle
+// profile's sample, the deadline asked of every device at now and the
+// service's tail), with the step taken in one piece at once.
+void access_catch_up(uint64_t now) {
+  count_service(kCauseAccess, PSX_DEADLINE_EARLY);
+  g_psx_cycle_fast_limit = 0;
+  psx_in_device_service = 1;
+  g_psx_clock_epoch++;
+  psx_cycle_count = s_clock.devices_synced_cycle;
+  run_scheduled_events();
+  step_devices(static_cast<uint32_t>(now - psx_cycle_count));
+  s_clock.devices_synced_cycle = now;
+  cycle_sample(now);
+  psx_devices_recompute_deadline();
+  psx_in_device_service = 0;
+  service_tail(now, false);
+}
+
 }  // namespace
 
 extern "C" {
@@ -530,16 +569,23 @@ int psx_devices_sample_at(const CPUState* cpu, uint64_t now) {
 
 void psx_devices_mmio_sync(void) {
   commit_pending();
+  const uint64_t now = psx_cycle_count;
   if (g_psx_guest_time_frozen) {
     frozen_push_deadline();
-  } else if (s_clock.devices_synced_cycle == psx_cycle_count) {
+  } else if (s_clock.devices_synced_cycle == now) {
     psx_devices_recompute_deadline();
+  } else if (access_event_known(now)) {
+    access_catch_up(now);
   } else {
-    psx_devices_service_to_now_cause(2);
+    psx_devices_service_to_now_cause(kCauseAccess);
   }
   // The register access that follows may move a device's next event (a
   // command, a timer's target, a transfer started, a read of the drive's
-  // data) until psx_devices_mmio_accessed asks the devices again.
+  // data) until psx_devices_mmio_accessed asks the devices again, or
+  // psx_devices_mmio_unmoved takes this one back.
+  s_clock.access_event = s_clock.device_event;
+  s_clock.access_cycle = now;
+  s_clock.access_deadline = s_clock.deadline;
   s_clock.device_event = 0;
 }
 
@@ -547,6 +593,18 @@ void psx_devices_mmio_accessed(void) {
   if (g_psx_guest_time_frozen || psx_in_device_service) return;
   if (s_clock.devices_synced_cycle == psx_cycle_count) psx_devices_recompute_deadline();
   else psx_devices_service_to_now_cause(2);
+}
+
+int psx_devices_mmio_unmoved(void) {
+  if (g_psx_guest_time_frozen || psx_in_device_service) return 0;
+  const uint64_t now = psx_cycle_count;
+  if (s_clock.access_cycle != now || s_clock.access_deadline != s_clock.deadline ||
+      psx_next_service_cycle != s_clock.deadline || s_clock.device_event != 0 || s_clock.devices_synced_cycle != now ||
+      s_clock.device_source == PSX_DEADLINE_SIO)
+    return 0;
+  // Nothing ran since the access's own sync: its event stands.
+  s_clock.device_event = s_clock.access_event;
+  return 1;
 }
 
 void psx_devices_to_now(void) {

@@ -19,7 +19,10 @@
 // counted as open-bus accesses.
 //
 // Every access first brings the devices to the current guest cycle; after a
-// write the deadline follows the device's next event wherever it moved.
+// write the deadline follows the device's next event wherever it moved. An
+// access that moves no event (plain storage, the interrupt controller's
+// registers, a read the device answers without a change) keeps the event
+// its sync found.
 #include <cstring>
 
 #include "core/bios_backend.h"
@@ -214,7 +217,9 @@ void acknowledge(uint32_t addr, uint32_t v, int w) {
   uint32_t old = interrupts_get_stat();
   uint32_t cleared = m & ~(v << s);
   uint32_t now = old & ~cleared;
-  interrupts_set_stat(now);
+  // The register alone: the refresh below takes the wake-up flags and IP2
+  // from it once (interrupts_set_stat would take the flags twice).
+  g_psx_i_stat = now;
   if ((old & 1u) && !(now & 1u)) g_vblank_ack_count++;
   psx_irq_refresh_cause_ip2();
 }
@@ -365,6 +370,22 @@ bool read_may_move_event(uint32_t addr) {
          addr - 0x1F801800u <= 0xFu || addr - kMdec0 <= 7u;
 }
 
+// The interrupt status read ticks the serial ports; the tick moves nothing
+// while no delayed interrupt of theirs counts those reads down (asked
+// before the read, as the tick changes that).
+bool status_read_ticks_quiet() {
+  if (g_psx_render_pass_active || !s_ports || !s_ports->sio_tick) return true;
+  const PsxWaitPorts* p = psx_wait_ports();
+  return p && p->sio_tick_quiet && p->sio_tick_quiet();
+}
+
+// A write that may move a device's next event: everything but plain
+// storage and the interrupt controller's two registers, which no device's
+// distance reads (the vertical blank counts its own cycles).
+bool write_may_move_event(uint32_t addr) {
+  return !(addr - 0x1F801000u <= 0x3Fu || addr - kRamSize <= 0xFu || addr - kIStat <= 7u);
+}
+
 uint32_t routed_read(uint32_t addr, int w) {
   if (g_psx_render_pass_active && !render_pass_mmio_read_allowed(addr, w)) return 0;
   psx_devices_mmio_sync();
@@ -373,8 +394,10 @@ uint32_t routed_read(uint32_t addr, int w) {
   const int watched = psx_wait_wants_access();
   const int quiet = watched ? access_quiet(addr, w, 0) : 0;
   if (watched) psx_wait_access_begin(quiet);
+  const bool may_move = read_may_move_event(addr);
+  const bool moves = may_move && !(addr - kIStat <= 3u && status_read_ticks_quiet());
   uint32_t v = route_read(addr, w) & width_mask(w);
-  if (read_may_move_event(addr)) psx_devices_mmio_accessed();
+  if (moves || (!psx_devices_mmio_unmoved() && may_move)) psx_devices_mmio_accessed();
   if (watched) psx_wait_access_end(0, quiet);
   if (read_gate_open(addr, w)) g_psx_mmio_read_trace[w >> 1](addr, v);
   return v;
@@ -390,7 +413,7 @@ void routed_write(uint32_t addr, uint32_t v, int w) {
   const int quiet = watched ? access_quiet(addr, w, 1) : 0;
   if (watched) psx_wait_access_begin(quiet);
   route_write(addr, v, w);
-  psx_devices_mmio_accessed();
+  if (write_may_move_event(addr) || !psx_devices_mmio_unmoved()) psx_devices_mmio_accessed();
   if (watched) psx_wait_access_end(1, quiet);
 }
 

@@ -7,6 +7,7 @@
 #include "core/cycles.h"
 #include "core/latency.h"
 #include "core/memory.h"
+#include "core/wait_skip.h"
 
 namespace {
 
@@ -192,5 +193,107 @@ TEST_P(MmioAccessRearms, NotWhileTimeIsFrozen) {
 
 INSTANTIATE_TEST_SUITE_P(EveryDevice, MmioAccessRearms, ::testing::ValuesIn(kMoving),
                          [](const ::testing::TestParamInfo<Moving>& i) { return std::string(i.param.name); });
+
+// The interrupt status read ticks the serial ports. A tick that counts a
+// delayed interrupt of theirs down may raise it, which moves their next
+// event (the ports say beforehand that the tick is not quiet): the deadline
+// follows. A quiet tick moves nothing, and the deadline stays where the
+// access's sync put it, which is where asking every device again puts it.
+bool g_tick_counts = false;
+int tick_quiet() { return g_tick_counts ? 0 : 1; }
+const PsxWaitPorts kTickPorts = {nullptr, tick_quiet, nullptr, nullptr, nullptr, nullptr};
+PsxBusPorts ticking_ports() {
+  PsxBusPorts p = movable_ports();
+  p.sio_tick = [](int) {
+    if (g_tick_counts) move_near(PSX_DEADLINE_SIO);
+  };
+  return p;
+}
+const PsxBusPorts kTickingPorts = ticking_ports();
+
+TEST_F(MmioAccessRearms, AStatusReadFollowsTheTickOfTheSerialPorts) {
+  const PsxWaitPorts* wait_ports = psx_wait_ports();
+  memory_set_bus_ports(&kTickingPorts);
+  psx_wait_set_ports(&kTickPorts);
+  struct Case {
+    bool counts;
+    uint32_t ahead;  // by hand: the ports' event near, or every event far
+    int source;
+  };
+  for (const Case c : {Case{true, kNear, PSX_DEADLINE_SIO}, Case{false, kFar, PSX_DEADLINE_VBLANK}}) {
+    SCOPED_TRACE(c.counts);
+    for (auto& n : g_next) n = kFar;
+    g_tick_counts = c.counts;
+    psx_cpu_charge(10);
+    (void)psx_read_word(0x1F801070u);
+    EXPECT_EQ(psx_next_service_cycle, psx_cycle_count + c.ahead);
+    EXPECT_EQ(psx_cycles_deadline_source(), c.source);
+    const uint64_t services = psx_device_service_calls;
+    psx_cpu_charge(c.ahead - 1);
+    EXPECT_EQ(psx_device_service_calls, services);
+    psx_cpu_charge(1);
+    EXPECT_EQ(psx_device_service_calls, services + 1);
+  }
+  g_tick_counts = false;
+  psx_wait_set_ports(wait_ports);
+}
+
+// The accesses that move no device's next event keep the deadline their
+// sync computed; that sync still asks every device, so an event that moved
+// before the access (here a stand-in's, behind the clock's back) is found,
+// and the deadline after the access is the one asking them again gives.
+struct Still {
+  const char* name;
+  void (*run)();
+};
+const Still kStill[] = {
+    {"istat_read", [] { (void)psx_read_word(0x1F801070u); }},
+    {"imask_read", [] { (void)psx_read_half(0x1F801074u); }},
+    {"istat_ack", [] { psx_write_word(0x1F801070u, 0xFFFFFFFEu); }},
+    {"imask_write", [] { psx_write_byte(0x1F801074u, 1); }},
+    {"mem_ctrl_write", [] { psx_write_word(0x1F801010u, 0x1234u); }},
+    {"ram_size_write", [] { psx_write_word(0x1F801060u, 0xB88u); }},
+};
+
+class MmioStill : public ::testing::TestWithParam<Still> {
+ protected:
+  void SetUp() override {
+    coretest::boot(&g_cpu);
+    for (auto& n : g_next) n = kFar;
+    psx_cycles_set_device_hooks(&kMovable);
+    memory_set_bus_ports(&kMovablePorts);
+    psx_cpu_charge(100);
+    psx_devices_recompute_deadline();
+  }
+  void TearDown() override {
+    memory_set_bus_ports(nullptr);
+    psx_cycles_set_device_hooks(nullptr);
+  }
+};
+
+TEST_P(MmioStill, TheDeadlineIsTheOneEveryDeviceGives) {
+  for (bool behind : {false, true}) {
+    SCOPED_TRACE(behind);
+    for (auto& n : g_next) n = kFar;
+    if (behind) psx_cpu_charge(40);  // the devices behind the clock
+    move_near(PSX_DEADLINE_CDROM);
+    GetParam().run();
+    const uint64_t deadline = psx_next_service_cycle;
+    const int source = psx_cycles_deadline_source();
+    EXPECT_EQ(deadline, psx_cycle_count + kNear);
+    EXPECT_EQ(source, PSX_DEADLINE_CDROM);
+    psx_devices_recompute_deadline();
+    EXPECT_EQ(psx_next_service_cycle, deadline);
+    EXPECT_EQ(psx_cycles_deadline_source(), source);
+    const uint64_t services = psx_device_service_calls;
+    psx_cpu_charge(kNear - 1);
+    EXPECT_EQ(psx_device_service_calls, services);
+    psx_cpu_charge(1);
+    EXPECT_EQ(psx_device_service_calls, services + 1);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(NoEventMoved, MmioStill, ::testing::ValuesIn(kStill),
+                         [](const ::testing::TestParamInfo<Still>& i) { return std::string(i.param.name); });
 
 }  // namespace

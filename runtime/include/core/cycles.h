@@ -74,6 +74,12 @@ void psx_devices_mmio_sync(void);
 // is frozen or a service runs (the service computes the deadline when it
 // ends).
 void psx_devices_mmio_accessed(void);
+// After a device-register access that moves no device's next event (a read
+// of the interrupt mask, plain storage, an interrupt acknowledge): the
+// devices' next event the access's sync found stands again (1), unless
+// time is frozen, a service runs, or something since set another deadline
+// or stepped the devices (0: the caller asks the devices as before).
+int psx_devices_mmio_unmoved(void);
 // Brings every device to the current cycle, the cycles charged but not yet
 // committed included, whatever the deadline. A device's distance asked
 // outside a service counts from the cycle the devices were last stepped to,
