@@ -22,6 +22,7 @@
 #include "core/exceptions.h"
 #include "base/fatal.h"
 #include "core/interpreter.h"
+#include "interpreter_internal.h"
 #include "core/ls_shadow.h"
 #include "psx_irq.h"
 #include "core/memory.h"
@@ -164,11 +165,7 @@ uint32_t ram_of(uint32_t addr) {
   return (addr & 0x1F800000u) == 0 ? (p & g_psx_ram_mask) : p;
 }
 
-bool load_withheld() {
-  uint32_t rec[4] = {0, 0, 0, 0};
-  dirty_ram_ld_delay_save(rec);
-  return rec[3] != 0;
-}
+bool load_withheld() { return tav_interp::s_ld.armed != 0; }
 
 void commit_withheld_load(CPUState* cpu) { dirty_ram_ld_delay_flush(cpu->gpr); }
 
@@ -421,7 +418,9 @@ RunEnd run_loop(CPUState* cpu, RunState& rs) {
   const tav_core::DecodedDriver driver{decoded_transfer, &L, chain ? &L.chain : nullptr};
   for (;;) {
     g_unsupported_seen = 0;
-    if ((L.d >> 12) == L.dirty_page) {
+    // The decoded engine takes no code of the kernel area (its software
+    // load delay and patch ranges are the general path's): it is not asked.
+    if ((L.d >> 12) == L.dirty_page && ram_of(L.d) > 0xFFFFu) {
       L.chain.page = L.dirty_page;
       tav_core::DecodedStretch st;
       st.pc = L.d;
@@ -442,7 +441,7 @@ RunEnd run_loop(CPUState* cpu, RunState& rs) {
     const uint32_t pc = L.d;
     const uint32_t word = fetch_word(pc);
     const int r = exec_one_fetched(cpu, pc, word, &next);
-    if (!after_insn(cpu, L, pc, word, r, next)) return L.end;
+    if (!after_insn_body(cpu, L, pc, word, r, next)) return L.end;
   }
 }
 

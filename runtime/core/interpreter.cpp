@@ -221,6 +221,16 @@ inline bool in_kernel_or_rom(uint32_t pc) {
   return (pc & 0x1FFF0000u) == 0 || (p >= 0x1FC00000u && p <= 0x1FC7FFFFu);
 }
 
+// pc lies in main RAM's compiled text window (at a RAM offset in
+// [g_psx_text_write_lo, g_psx_text_write_hi)): the inline half of
+// dirty_ram_text_pristine, which is false everywhere else (the kernel area
+// among them), so that code outside the window makes no call for it.
+inline bool in_text_window(uint32_t pc) {
+  if ((pc & 0x1F800000u) != 0) return false;
+  const uint32_t off = pc & 0x1FFFFFFFu & g_psx_ram_mask;
+  return off >= g_psx_text_write_lo && off < g_psx_text_write_hi;
+}
+
 // Runs the delay slot and finishes a branch: the target when taken, else
 // pc + 8. An exception of the delay-slot instruction keeps its vector.
 inline int finish_branch(CPUState* cpu, uint32_t pc, int taken, uint32_t target) {
@@ -677,7 +687,8 @@ __attribute__((always_inline)) inline int exec_impl(CPUState* cpu, uint32_t pc, 
   // function resumed in the interpreter (after a state load) then takes the
   // time it takes natively.
   const uint32_t cop0_value = op == opc::COP0 ? cpu->cop0[rd_of(word)] : 0u;
-  const bool as_compiled = __builtin_expect(g_psx_text_as_compiled_live != 0, 0) && dirty_ram_text_pristine(pc);
+  const bool as_compiled =
+      __builtin_expect(g_psx_text_as_compiled_live != 0, 0) && in_text_window(pc) && dirty_ram_text_pristine(pc);
   if ((__builtin_expect(rare == 0, 1) || !g_ls_replay_active) && !as_compiled) {
     const int32_t ic = g_psx_icache_active;
     if (ic < 0) psx_icache_fetch(cpu, pc);
