@@ -387,6 +387,12 @@ bool after_insn(CPUState* cpu, RunLoop& L, uint32_t pc, uint32_t word, int r, ui
   return after_insn_body(cpu, L, pc, word, r, next);
 }
 
+// The page the decoded engine may follow transfers on by itself: L.d's,
+// unless it lies in the kernel area, where the engine ends a straight line
+// at a kernel patch range's end, which it asks only where a line starts
+// (every transfer there comes back to the driver).
+uint32_t chain_page(const RunLoop& L) { return ram_of(L.d) <= 0xFFFFu ? 0xFFFFFFFFu : L.dirty_page; }
+
 // The decoded engine's driver: a control transfer it ran is finished here,
 // and the engine goes on at the next PC while that lies on a page known to
 // hold rewritten code.
@@ -398,7 +404,7 @@ int decoded_transfer(void* ctx, CPUState* cpu, const tav_core::DecodedStretch& l
   if (!after_insn_body(cpu, L, last.pc, last.word, 1, last.next)) return 0;
   g_unsupported_seen = 0;
   if ((L.d >> 12) != L.dirty_page) return 0;
-  L.chain.page = L.dirty_page;
+  L.chain.page = chain_page(L);
   *pc = L.d;
   *budget = kGuard - L.n;
   return 1;
@@ -418,10 +424,8 @@ RunEnd run_loop(CPUState* cpu, RunState& rs) {
   const tav_core::DecodedDriver driver{decoded_transfer, &L, chain ? &L.chain : nullptr};
   for (;;) {
     g_unsupported_seen = 0;
-    // The decoded engine takes no code of the kernel area (its software
-    // load delay and patch ranges are the general path's): it is not asked.
-    if ((L.d >> 12) == L.dirty_page && ram_of(L.d) > 0xFFFFu) {
-      L.chain.page = L.dirty_page;
+    if ((L.d >> 12) == L.dirty_page) {
+      L.chain.page = chain_page(L);
       tav_core::DecodedStretch st;
       st.pc = L.d;
       const int k = tav_core::run_decoded(cpu, st, rs.stop, kGuard - L.n, rs.rows_matter, &driver);
