@@ -14,10 +14,10 @@
 //   8. execute
 //   9. withhold the loaded value when step 3 said so
 // Register 0 is forced back to 0 after every instruction. Plain code of
-// the RAM region above the kernel area takes the same steps from decoded
-// pages (the decoded engine: interpreter_decode.cpp builds its entries and
-// fast blocks, interpreter_run.cpp runs them), whose results are compared
-// with this path instruction for instruction.
+// the RAM region (the kernel area's loads aside) takes the same steps from
+// decoded pages (the decoded engine: interpreter_decode.cpp builds its
+// entries and fast blocks, interpreter_run.cpp runs them), whose results are
+// compared with this path instruction for instruction.
 //
 // Exceptions: misaligned LH/LHU/LW, SH/SW and JR/JALR targets enter the
 // guest vector (0x80000080, 0xBFC00180 with SR.BEV) with BadVAddr, EPC,

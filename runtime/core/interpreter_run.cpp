@@ -89,23 +89,6 @@ __attribute__((always_inline)) inline bool runnable(DecodedPage* page, const Dec
   return e->op != kOpSlow && (e->op < kOpBeq || slot_ok(page, pc, word_mask));
 }
 
-// The end of a straight line from pc0 in the kernel area (the low 64 KB,
-// where a line never links: every transfer goes to its driver): the first
-// PC before line_end that ends a kernel patch range, where the code after
-// the rewritten words goes back to its compiled body (the driver hands it
-// over as the general path does after the instruction before it). Asked up
-// to the line's first transfer or word the line stops before anyway.
-// Out of line: only kernel code comes here.
-__attribute__((noinline)) uint32_t kernel_line_end(DecodedPage* page, uint32_t pc0, uint32_t line_end,
-                                                   uint32_t word_mask) {
-  for (uint32_t a = pc0; a + 4u < line_end; a += 4u) {
-    const uint8_t op = decoded_at(page, a, word_mask)->op;
-    if (op == kOpSlow || op >= kOpBeq) return line_end;
-    if (psx_kernel_patch_range_ends_at((a + 4u) & 0x1FFFFFFFu & g_psx_ram_mask)) return a + 4u;
-  }
-  return line_end;
-}
-
 // What the widescreen sites make of a BLTZ, BGEZ, BLTZAL or BGEZAL decision
 // (v is rs as tested, before any link).
 inline int regimm_sites(uint32_t pc, uint32_t word, uint32_t v, int taken, bool link) {
@@ -367,7 +350,6 @@ line_start: {
   line_end = budget_end < page_end ? static_cast<uint32_t>(budget_end) : page_end;
   if (stop > pc0 && stop < line_end && ((stop - pc0) & 3u) == 0) line_end = stop;
   if (text_end > pc0 && text_end < line_end) line_end = text_end;
-  if ((phys0 & g_psx_ram_mask) <= 0xFFFFu) line_end = kernel_line_end(page, pc0, line_end, word_mask);
   quiet = credits_quiet(cpu);
 }
 
