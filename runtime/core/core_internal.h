@@ -260,8 +260,9 @@ enum DecodedRun {
 };
 
 // Runs guest code from s.pc through the decoded pages while every
-// instruction can (RAM above the kernel area, nothing rare due, plain
-// encodings). A straight line ends after `budget` instructions in all, or
+// instruction can (the RAM region, nothing rare due, plain encodings; in
+// the kernel area not the loads, which withhold their value). A straight
+// line ends after `budget` instructions in all, or
 // before an instruction that is `stop`, lies on another page, starts a
 // compiled row (with stop_at_rows) or needs the general path; a control
 // transfer goes to the driver when there is one and ends the stretch

@@ -22,6 +22,7 @@
 #include "core/exceptions.h"
 #include "base/fatal.h"
 #include "core/interpreter.h"
+#include "interpreter_internal.h"
 #include "core/ls_shadow.h"
 #include "psx_irq.h"
 #include "core/memory.h"
@@ -164,11 +165,7 @@ uint32_t ram_of(uint32_t addr) {
   return (addr & 0x1F800000u) == 0 ? (p & g_psx_ram_mask) : p;
 }
 
-bool load_withheld() {
-  uint32_t rec[4] = {0, 0, 0, 0};
-  dirty_ram_ld_delay_save(rec);
-  return rec[3] != 0;
-}
+bool load_withheld() { return tav_interp::s_ld.armed != 0; }
 
 void commit_withheld_load(CPUState* cpu) { dirty_ram_ld_delay_flush(cpu->gpr); }
 
@@ -390,6 +387,33 @@ bool after_insn(CPUState* cpu, RunLoop& L, uint32_t pc, uint32_t word, int r, ui
   return after_insn_body(cpu, L, pc, word, r, next);
 }
 
+bool in_kernel_area(uint32_t pc) { return ram_of(pc) <= 0xFFFFu; }
+
+// The page the decoded engine may follow transfers on by itself: L.d's,
+// unless it lies in the kernel area, where a line's end is the driver's
+// (kernel_line_stop).
+uint32_t chain_page(const RunLoop& L) { return in_kernel_area(L.d) ? 0xFFFFFFFFu : L.dirty_page; }
+
+// The stop address of the decoded engine's straight line from L.d in the
+// kernel area: the first PC after it where a kernel patch range ends (after
+// the instruction before it the code there goes back to its compiled body)
+// or the run's own stop, whichever comes first. Asked up to the first word
+// the line certainly ends at (a transfer, a coprocessor word, a load the
+// kernel's load delay leaves to exec_impl).
+uint32_t kernel_line_stop(const RunLoop& L) {
+  const uint32_t page_end = (L.d | 0xFFFu) + 1u;
+  const bool delayed_loads = (L.d & 0x1FFF0000u) == 0;
+  for (uint32_t a = L.d; a + 4u < page_end; a += 4u) {
+    const uint32_t w = fetch_word(a), op = mips::op_of(w);
+    if (mips::has_delay_slot(w) || (op & 0x3Cu) == mips::opc::COP0 ||
+        (delayed_loads && op >= mips::opc::LB && op <= mips::opc::LWR))
+      return L.rs.stop;
+    const uint32_t n = a + 4u;
+    if (n == L.rs.stop || psx_kernel_patch_range_ends_at(ram_of(n))) return n;
+  }
+  return L.rs.stop;
+}
+
 // The decoded engine's driver: a control transfer it ran is finished here,
 // and the engine goes on at the next PC while that lies on a page known to
 // hold rewritten code.
@@ -400,7 +424,8 @@ int decoded_transfer(void* ctx, CPUState* cpu, const tav_core::DecodedStretch& l
   // The engine hands over only control transfers (a nonzero result).
   if (!after_insn_body(cpu, L, last.pc, last.word, 1, last.next)) return 0;
   g_unsupported_seen = 0;
-  if ((L.d >> 12) != L.dirty_page) return 0;
+  // A line in the kernel area starts from the driver's loop (its stop).
+  if ((L.d >> 12) != L.dirty_page || in_kernel_area(L.d)) return 0;
   L.chain.page = L.dirty_page;
   *pc = L.d;
   *budget = kGuard - L.n;
@@ -422,10 +447,11 @@ RunEnd run_loop(CPUState* cpu, RunState& rs) {
   for (;;) {
     g_unsupported_seen = 0;
     if ((L.d >> 12) == L.dirty_page) {
-      L.chain.page = L.dirty_page;
+      L.chain.page = chain_page(L);
       tav_core::DecodedStretch st;
       st.pc = L.d;
-      const int k = tav_core::run_decoded(cpu, st, rs.stop, kGuard - L.n, rs.rows_matter, &driver);
+      const uint32_t stop = in_kernel_area(L.d) ? kernel_line_stop(L) : rs.stop;
+      const int k = tav_core::run_decoded(cpu, st, stop, kGuard - L.n, rs.rows_matter, &driver);
       if (k == tav_core::kDecodedDriven) {
         if (!L.going) return L.end;
         continue;
@@ -442,7 +468,7 @@ RunEnd run_loop(CPUState* cpu, RunState& rs) {
     const uint32_t pc = L.d;
     const uint32_t word = fetch_word(pc);
     const int r = exec_one_fetched(cpu, pc, word, &next);
-    if (!after_insn(cpu, L, pc, word, r, next)) return L.end;
+    if (!after_insn_body(cpu, L, pc, word, r, next)) return L.end;
   }
 }
 

@@ -14,10 +14,10 @@
 //   8. execute
 //   9. withhold the loaded value when step 3 said so
 // Register 0 is forced back to 0 after every instruction. Plain code of
-// the RAM region above the kernel area takes the same steps from decoded
-// pages (the decoded engine: interpreter_decode.cpp builds its entries and
-// fast blocks, interpreter_run.cpp runs them), whose results are compared
-// with this path instruction for instruction.
+// the RAM region (the kernel area's loads aside) takes the same steps from
+// decoded pages (the decoded engine: interpreter_decode.cpp builds its
+// entries and fast blocks, interpreter_run.cpp runs them), whose results are
+// compared with this path instruction for instruction.
 //
 // Exceptions: misaligned LH/LHU/LW, SH/SW and JR/JALR targets enter the
 // guest vector (0x80000080, 0xBFC00180 with SR.BEV) with BadVAddr, EPC,
@@ -219,6 +219,16 @@ inline uint32_t mem_address(CPUState* cpu, uint32_t pc, uint32_t orig, uint32_t 
 inline bool in_kernel_or_rom(uint32_t pc) {
   const uint32_t p = pc & 0x1FFFFFFFu;
   return (pc & 0x1FFF0000u) == 0 || (p >= 0x1FC00000u && p <= 0x1FC7FFFFu);
+}
+
+// pc lies in main RAM's compiled text window (at a RAM offset in
+// [g_psx_text_write_lo, g_psx_text_write_hi)): the inline half of
+// dirty_ram_text_pristine, which is false everywhere else (the kernel area
+// among them), so that code outside the window makes no call for it.
+inline bool in_text_window(uint32_t pc) {
+  if ((pc & 0x1F800000u) != 0) return false;
+  const uint32_t off = pc & 0x1FFFFFFFu & g_psx_ram_mask;
+  return off >= g_psx_text_write_lo && off < g_psx_text_write_hi;
 }
 
 // Runs the delay slot and finishes a branch: the target when taken, else
@@ -677,7 +687,8 @@ __attribute__((always_inline)) inline int exec_impl(CPUState* cpu, uint32_t pc, 
   // function resumed in the interpreter (after a state load) then takes the
   // time it takes natively.
   const uint32_t cop0_value = op == opc::COP0 ? cpu->cop0[rd_of(word)] : 0u;
-  const bool as_compiled = __builtin_expect(g_psx_text_as_compiled_live != 0, 0) && dirty_ram_text_pristine(pc);
+  const bool as_compiled =
+      __builtin_expect(g_psx_text_as_compiled_live != 0, 0) && in_text_window(pc) && dirty_ram_text_pristine(pc);
   if ((__builtin_expect(rare == 0, 1) || !g_ls_replay_active) && !as_compiled) {
     const int32_t ic = g_psx_icache_active;
     if (ic < 0) psx_icache_fetch(cpu, pc);

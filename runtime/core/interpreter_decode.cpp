@@ -102,6 +102,9 @@ void decode_into(const DecodedPage& page, Decoded& e, uint32_t w, uint32_t pc) {
     // the coprocessors: exec_impl.
     default: break;
   }
+  // The loads of the kernel area withhold their value for an instruction
+  // (the software load delay, exec_impl's step 9): exec_impl's.
+  if (op >= kOpLb && op <= kOpLw && (pc & 0x1FFF0000u) == 0) op = kOpSlow;
   e.op = op;
   e.imm = imm;
 }

@@ -304,8 +304,8 @@ __attribute__((noinline, cold)) void issue_only_pgxp(CPUState* cpu, uint32_t pc,
 
 // ---- The decoded engine ----
 //
-// Straight-line code and branches of the RAM region above the kernel area
-// run from decoded pages: per 4 KB page of the 8 MB RAM region, one entry
+// Straight-line code and branches of the RAM region (but the kernel area's
+// loads) run from decoded pages: per 4 KB page of the 8 MB RAM region, one entry
 // per word with its handler, its register fields, the immediate in the form
 // the handler uses and what is static about the PC (a compiled row starts
 // there). An entry is the memo of its word: every use compares it with the
@@ -497,7 +497,7 @@ inline void block_free(Block* b) {
   s_free_blocks[b->size_class] = b;
 }
 
-// Builds the block at pc (RAM region, aligned, above the kernel area) from
+// Builds the block at pc (RAM region, aligned) from
 // the words in RAM; null when its first instruction cannot start one.
 // slot: the handlers of a delay slot that finish it and a kOpEndBranch end
 // together, and at a transfer's op its handler that also runs a slot that

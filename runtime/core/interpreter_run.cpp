@@ -318,8 +318,8 @@ __attribute__((aligned(64))) int tav_core::run_decoded(CPUState* cpu, DecodedStr
   bool chain_quiet = false;
 
 line_start: {
-  if ((pc0 & 3u) != 0 || pc0 > 0xBFFFFFFFu || (pc0 & 0x1F800000u) != 0 || (pc0 & 0x1FFF0000u) == 0 ||
-      ((pc0 & 0x1FFFFFFFu) & g_psx_ram_mask) <= 0xFFFFu || budget == 0 || !nothing_rare_on(pc0) || !s_decoded_on)
+  if ((pc0 & 3u) != 0 || pc0 > 0xBFFFFFFFu || (pc0 & 0x1F800000u) != 0 || budget == 0 || !nothing_rare_on(pc0) ||
+      !s_decoded_on)
     return nothing_ran;
   const uint32_t phys0 = pc0 & 0x1FFFFFFFu;
   // Compiled text that still matches its compiled code is timed as that

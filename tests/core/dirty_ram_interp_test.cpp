@@ -15,6 +15,7 @@
 
 #include "../support/game_dispatch_standin.h"
 #include "core_fixture.h"
+#include "core/bios_backend.h"
 #include "psx_core_seams.h"
 #include "psx_debug.h"
 #include "psx_dispatch.h"
@@ -1342,6 +1343,78 @@ TEST_F(DirtyDispatch, CompiledCallFromADeepHostStackBails) {
         std::_Exit(bailed ? 0 : 2);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// ---- Kernel code the kernel rewrote ----
+
+// A kernel patch range [0x524, 0x538) followed by a compiled body at 0x538
+// (the kernel copy as the BIOS makes it, here of the synthetic ROM, whose
+// word at 0x538 is one a straight line would go on with): the rewritten
+// words run interpreted, with the kernel's software load delay, and control
+// goes back to the body where the range ends.
+const PsxKernelBody kStretchBodies[] = {{0x538u, 0x538u, 0x560u}};
+const PsxKernelPatchRange kStretchPatches[] = {{0x524u, 0x538u}};
+PsxBiosImage s_stretch_image = {0x500u, 0x4BA0u, 0x1E4D4u, 0, 0, 0x80000u, 0, 0, "", "KS-TEST", 1u};
+const PsxBiosBackend kStretchBackend = {&s_stretch_image, OpenBIOS_psx_dispatch, OpenBIOS_psx_dispatch_call,
+                                        kStretchBodies,   1,                     kStretchPatches,
+                                        1};
+
+class KernelStretch : public DirtyDispatch {
+ protected:
+  static constexpr uint32_t kA1 = 5, kA2 = 6, kV1 = 3;
+  void TearDown() override {
+    psx_bios_activate(&OpenBIOS_psx_bios_backend);
+    switches_back();
+  }
+  // What dispatching the stretch left, one at a time or decoded.
+  struct Seen {
+    int handled;
+    uint32_t pc, gpr[32];
+    uint64_t cycles, insns, handoffs;
+    std::vector<uint32_t> pc_bits;
+  };
+  Seen run(bool decoded) {
+    SetUp();
+    interp_set_decoded(decoded ? 1 : 0);
+    interp_set_blocks(decoded ? 1 : 0);
+    EXPECT_EQ(psx_bios_activate(&kStretchBackend), 1);
+    psx_kernel_bless_reset_for_boot();
+    std::memcpy(memory_get_ram_ptr() + 0x500u, memory_get_bios_ptr() + 0x1E4D4u, 0x4BA0u - 0x500u);
+    psx_write_word(0x700u, 0x12345678u);
+    // The load's value is withheld for one instruction: the word after it
+    // sees a1 as it was, the second after it the loaded value.
+    put(0x80000524u, {lw(kA1, 0x700, 0), or_(kA2, kA1, 0), addiu(kV0, 0, 7), addiu(kV1, 0, 9), or_(kA0, kA1, 0)});
+    cpu_.gpr[kA1] = 0x1111u;
+    const uint64_t insns = g_dirty_ram_insns_run, handoffs = g_dirty_ram_native_handoffs;
+    Seen s{};
+    s.handled = dirty_ram_dispatch(&cpu_, 0x80000524u, 0);
+    s.pc = cpu_.pc;
+    std::memcpy(s.gpr, cpu_.gpr, sizeof s.gpr);
+    s.cycles = psx_cycle_count + g_psx_cyc_batch;
+    s.insns = g_dirty_ram_insns_run - insns;
+    s.handoffs = g_dirty_ram_native_handoffs - handoffs;
+    s.pc_bits = {g_dirty_ram_exec_pc_bitmap, g_dirty_ram_exec_pc_bitmap + 32};
+    return s;
+  }
+};
+
+TEST_F(KernelStretch, RewrittenWordsRunWithTheLoadDelayAndHandBackWhereTheRangeEnds) {
+  const Seen one = run(false), dec = run(true);
+  for (const Seen* s : {&one, &dec}) {
+    EXPECT_EQ(s->handled, 1);
+    EXPECT_EQ(s->pc, 0x80000538u) << "the intact body from the range's end runs natively";
+    EXPECT_EQ(s->handoffs, 1u);
+    EXPECT_EQ(s->insns, 5u);
+    EXPECT_EQ(s->gpr[kA2], 0x1111u) << "the load delay slot sees the old value";
+    EXPECT_EQ(s->gpr[kA1], 0x12345678u);
+    EXPECT_EQ(s->gpr[kA0], 0x12345678u);
+    EXPECT_EQ(s->gpr[kV0], 7u);
+    EXPECT_EQ(s->gpr[kV1], 9u);
+  }
+  // Decoded, the stretch leaves what one at a time leaves.
+  for (int i = 0; i < 32; ++i) EXPECT_EQ(one.gpr[i], dec.gpr[i]) << "r" << i;
+  EXPECT_EQ(one.cycles, dec.cycles);
+  EXPECT_EQ(one.pc_bits, dec.pc_bits);
 }
 
 TEST(DirtyDispatchSwitches, RecursionLimitHasAFloor) {
