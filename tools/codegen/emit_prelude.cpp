@@ -1594,6 +1594,18 @@ static const PsxDispatchEntry* tav_find_row(uint32_t key) {
   return nullptr;
 }
 
+// The targets outside RAM met last with their row, one per slot of the
+// address's word bits. Such a target's key, row, vector test, shell-window
+// test, game-text test and segment test are fixed by its address and the
+// constant table, so a target is kept only when it has a row and the
+// text and segment tests answered no; a kept target skips those tests.
+// Its hooks and, for a kernel row, the bless verdict are asked each time.
+typedef struct TavKnownTarget {
+  uint32_t a;
+  const PsxDispatchEntry* row;
+} TavKnownTarget;
+static TavKnownTarget tav_known[256];
+
 static bool tav_in_scratchpad(uint32_t a) { return (a & 0x1FFFFFFFu) - 0x1F800000u <= 0x3FFu; }
 
 // The BIOS call vectors at 0xA0, 0xB0 and 0xC0 are emulated when they hold
@@ -1636,36 +1648,47 @@ extern "C" void psx_dispatch_impl(CPUState* cpu, uint32_t pc, uint32_t ret) {
       cpu->pc = cpu->gpr[31];
       done = true;
     }
-    if (!done && ((a & 0x1FFFFFEFu) == 0xA0u || p == 0xC0u)) done = tav_vector(cpu, a, p);
+    TavKnownTarget& known = tav_known[(a >> 2) & 255u];
+    const PsxDispatchEntry* row = known.a == a ? known.row : nullptr;
+    if (!done && !row && ((a & 0x1FFFFFEFu) == 0xA0u || p == 0xC0u)) done = tav_vector(cpu, a, p);
     if (!done && g_psx_func_override_hook && g_psx_func_override_hook(cpu, p)) {
       cpu->pc = cpu->gpr[31];
       done = true;
     }
-    if (!done) {
+    if (!done && !row) {
       // A declined shell or written-text target goes on to the table.
       if (p - 0x30000u <= 0x13D43u && tav_game_started()) done = dirty_ram_dispatch(cpu, a, ret) != 0;
       else if (tav_in_text(a) && dirty_ram_is_dirty(p)) done = dirty_ram_dispatch(cpu, a, ret) != 0;
     }
     if (!done) {
-      if ((a & 0x1F800000u) == 0) {
-        key = p & g_psx_ram_mask;
-        if (key - 0x30000u <= 0x13D43u) key += 0x1FBDA500u;
-      } else if (p - 0x1FC1E4D4u <= 0x469Fu) {
-        key = p - 0x1FC1DFD4u;
+      const bool kept = row != nullptr;
+      if (kept) {
+        key = row->key;
+      } else {
+        if ((a & 0x1F800000u) == 0) {
+          key = p & g_psx_ram_mask;
+          if (key - 0x30000u <= 0x13D43u) key += 0x1FBDA500u;
+        } else if (p - 0x1FC1E4D4u <= 0x469Fu) {
+          key = p - 0x1FC1DFD4u;
+        }
+        row = tav_find_row(key);
       }
-      const PsxDispatchEntry* row = tav_find_row(key);
       if (row && key - 0x500u <= 0x469Fu && !psx_kernel_bless_dispatchable(key)) row = nullptr;
       if (row) {
         g_debug_current_func_addr = key;
         tav_trace_dispatch(key);
-        uint32_t home = 0;
-        bool has_home = true;
-        if (key - 0x500u <= 0x469Fu) home = key;
-        else if (key - 0x1FC0A500u <= 0x13D43u) home = key + 0x60425B00u;
-        else if (key - 0x1FC00000u <= 0x7FFFFu) home = key | 0xA0000000u;
-        else has_home = false;
-        if (has_home && (a ^ home) > 0x1FFFFFFFu)
-          psx_segment_miss_record_kind(a, home, cpu->gpr[31], cpu->gpr[29], (uint32_t)s_frame_count, 1);
+        if (!kept) {
+          uint32_t home = 0;
+          bool has_home = true;
+          if (key - 0x500u <= 0x469Fu) home = key;
+          else if (key - 0x1FC0A500u <= 0x13D43u) home = key + 0x60425B00u;
+          else if (key - 0x1FC00000u <= 0x7FFFFu) home = key | 0xA0000000u;
+          else has_home = false;
+          if (has_home && (a ^ home) > 0x1FFFFFFFu)
+            psx_segment_miss_record_kind(a, home, cpu->gpr[31], cpu->gpr[29], (uint32_t)s_frame_count, 1);
+          else if ((a & 0x1F800000u) != 0 && !tav_in_text(a))
+            known = {a, row};
+        }
         cpu->pc = 0;
         row->fn(cpu);
         g_dispatch_static_hits++;
