@@ -25,7 +25,6 @@ PsxStoreRing g_psx_store_ring = {nullptr, 0, 0, nullptr, nullptr, 0, {}, 0, 0};
 namespace {
 
 const PsxDebugHooks* s_hooks = nullptr;
-int s_game_started = 0;
 
 void write_check_none(uint32_t, uint32_t, uint32_t, int) {}
 void mmio_trace_none(uint32_t, uint32_t) {}
@@ -55,6 +54,9 @@ void (*g_psx_write_check)(uint32_t, uint32_t, uint32_t, int) = write_check_none;
 void (*g_psx_mmio_read_trace[3])(uint32_t, uint32_t) = {mmio_trace_none, mmio_trace_none, mmio_trace_none};
 void (*g_psx_mmio_write_trace[3])(uint32_t, uint32_t) = {mmio_trace_none, mmio_trace_none, mmio_trace_none};
 const uint8_t* g_psx_mmio_read_gate = nullptr;
+void (*g_psx_fntrace_record)(CPUState*, uint32_t) = nullptr;
+void (*g_psx_trace_dispatch)(uint32_t) = nullptr;
+int g_fntrace_game_started = 0;
 
 extern "C" {
 
@@ -62,6 +64,8 @@ const uint8_t* psx_mmio_read_gate_all(void) { return kMmioReadGateAll.data(); }
 
 void psx_set_debug_hooks(const PsxDebugHooks* hooks) {
   s_hooks = hooks;
+  g_psx_fntrace_record = hooks ? hooks->fntrace_record : nullptr;
+  g_psx_trace_dispatch = hooks ? hooks->trace_dispatch : nullptr;
   g_psx_write_check = hooks && hooks->trace_write_check ? hooks->trace_write_check : write_check_none;
   for (int i = 0; i < 3; ++i) {
     g_psx_mmio_read_trace[i] = !hooks                             ? mmio_trace_none
@@ -94,7 +98,7 @@ int debug_server_poll_idle(void) {
 }
 
 void fntrace_record(CPUState* cpu, uint32_t target) {
-  if (s_hooks && s_hooks->fntrace_record) s_hooks->fntrace_record(cpu, target);
+  if (g_psx_fntrace_record) g_psx_fntrace_record(cpu, target);
 }
 
 void debug_server_log_call_entry_cpu(CPUState* cpu, uint32_t func) {
@@ -105,9 +109,9 @@ void debug_server_log_transfer_cpu(CPUState* cpu, uint32_t target, int returned)
   if (s_hooks && s_hooks->log_transfer) s_hooks->log_transfer(cpu, target, returned);
 }
 
-int fntrace_is_game_started(void) { return s_game_started; }
+int fntrace_is_game_started(void) { return g_fntrace_game_started; }
 void fntrace_set_game_started(int started) {
-  s_game_started = started ? 1 : 0;
+  g_fntrace_game_started = started ? 1 : 0;
   psx_native_epoch_bump();
 }
 
@@ -134,7 +138,7 @@ void debug_server_trace_ram_read_watch(uint32_t ram_offset, uint32_t value) {
 }
 
 void debug_server_trace_dispatch(uint32_t key) {
-  if (s_hooks && s_hooks->trace_dispatch) s_hooks->trace_dispatch(key);
+  if (g_psx_trace_dispatch) g_psx_trace_dispatch(key);
 }
 
 void parity_trace_note_write(uint32_t ram_offset, int width, uint32_t pc) {

@@ -39,14 +39,19 @@ constexpr uint32_t kRomLo = 0x1FC00000u, kRomHi = 0x1FC7FFFFu;
 constexpr uint32_t kShellRamLo = 0x30000u, kShellRamSpan = 0x13D43u;
 constexpr uint32_t kKernelRomLo = 0x1FC1E4D4u, kKernelRomHi = 0x1FC22B73u;
 
-// The rows found last, one per slot of the key's word bits; emptied when a
-// table is installed. A slot is checked by its key.
+// The rows found last, one per slot of the key's word bits, and the last
+// key per slot that has no row (as key + 1, 0 empty; a key is at most
+// 0x1FFFFFFF); both emptied when a table is installed. A slot is checked
+// by its key.
 constexpr uint32_t kRowCacheSlots = 256;
 const PsxDispatchEntry* s_row_cache[kRowCacheSlots] = {};
+uint32_t s_no_row[kRowCacheSlots] = {};
 
 const PsxDispatchEntry* find_row(uint32_t key) {
-  const PsxDispatchEntry*& slot = s_row_cache[(key >> 2) & (kRowCacheSlots - 1)];
+  const uint32_t i = (key >> 2) & (kRowCacheSlots - 1);
+  const PsxDispatchEntry*& slot = s_row_cache[i];
   if (slot && slot->key == key) return slot;
+  if (s_no_row[i] == key + 1u) return nullptr;
   uint32_t lo = 0, hi = s_table_count;
   while (lo < hi) {
     uint32_t mid = lo + (hi - lo) / 2;
@@ -57,6 +62,7 @@ const PsxDispatchEntry* find_row(uint32_t key) {
     slot = &s_table[lo];
     return slot;
   }
+  s_no_row[i] = key + 1u;
   return nullptr;
 }
 
@@ -149,6 +155,7 @@ void psx_dispatch_set_table(const PsxDispatchEntry* rows, uint32_t count) {
   s_table = rows;
   s_table_count = rows ? count : 0;
   for (const PsxDispatchEntry*& slot : s_row_cache) slot = nullptr;
+  for (uint32_t& k : s_no_row) k = 0;
 }
 
 TAV_WEAK void psx_dispatch_impl(CPUState* cpu, uint32_t pc, uint32_t ret) {

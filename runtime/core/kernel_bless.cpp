@@ -36,12 +36,20 @@ uint64_t s_native_hits = 0, s_verifies = 0, s_mismatches = 0, s_invalidations = 
 uint64_t s_paranoid_checks = 0, s_paranoid_bytes = 0, s_stale_clean = 0, s_stale_mismatch = 0;
 uint32_t s_paranoid_reports = 0;
 
-// The bodies found last, one per slot of the key's word bits, as index + 1
-// (0 empty); emptied whenever the body table is chosen again. A slot is
-// checked by its key.
+// The keys looked up last, one per slot of the key's word bits, with the
+// index of their body or kNoBody for a key that has none. A slot holds the
+// key inverted, so that 0 is empty (key 0xFFFFFFFF is never kept); all are
+// emptied whenever the body table, the window or the paranoid switch is
+// chosen again. A slot is only filled while the answer rests on the body
+// table alone: bless on, the key inside the window, a body table, not
+// paranoid.
 constexpr uint32_t kBodyCacheSlots = 256;
-static_assert(kMaxBodies < 0xFFFFu, "a body index + 1 fits a slot");
-uint16_t s_body_cache[kBodyCacheSlots];
+constexpr uint16_t kNoBody = 0xFFFFu;
+static_assert(kMaxBodies < kNoBody, "a body index fits a slot");
+uint32_t s_slot_key[kBodyCacheSlots];
+uint16_t s_slot_body[kBodyCacheSlots];
+
+void forget_slots() { std::memset(s_slot_key, 0, sizeof s_slot_key); }
 
 // The active backend, or the built-in one while none is active (the
 // dispatcher falls back the same way).
@@ -52,7 +60,7 @@ void decide() {
   const PsxBiosImage* img = psx_bios_active ? &psx_bios_image : b->image;
   s_bodies = psx_bios_active ? psx_bios_kernel_bodies : b->kernel_bodies;
   s_body_count = psx_bios_active ? psx_bios_kernel_body_count : b->kernel_body_count;
-  std::memset(s_body_cache, 0, sizeof s_body_cache);
+  forget_slots();
   s_kb_pr = psx_bios_active ? psx_bios_kernel_patch_ranges : b->kernel_patch_ranges;
   s_kb_pr_n = psx_bios_active ? psx_bios_kernel_patch_range_count : b->kernel_patch_range_count;
   if (!psx_env_flag(PSX_ENV_KERNEL_PATCH_RANGES, 1) || !s_kb_pr) {
@@ -90,17 +98,13 @@ bool body_differs(const PsxKernelBody& body) {
 }
 
 int find_body(uint32_t key) {
-  uint16_t& slot = s_body_cache[(key >> 2) & (kBodyCacheSlots - 1)];
-  if (slot != 0 && s_bodies[slot - 1u].key == key) return slot - 1;
   uint32_t lo = 0, hi = s_body_count;
   while (lo < hi) {
     const uint32_t mid = lo + (hi - lo) / 2;
     if (s_bodies[mid].key < key) lo = mid + 1;
     else hi = mid;
   }
-  if (lo >= s_body_count || s_bodies[lo].key != key) return -1;
-  slot = static_cast<uint16_t>(lo + 1u);
-  return static_cast<int>(lo);
+  return lo < s_body_count && s_bodies[lo].key == key ? static_cast<int>(lo) : -1;
 }
 
 void set_verdict(uint32_t i, uint8_t v) {
@@ -117,15 +121,18 @@ int word_compare(uint32_t key) {
   return ram == rom;
 }
 
-}  // namespace
-
-extern "C" {
-
-int psx_kernel_bless_dispatchable(uint32_t key) {
+// The verdict with every check; a key the body table answers for is kept
+// in its slot.
+[[gnu::noinline]] int dispatchable_checked(uint32_t key) {
   if (s_enabled < 0) decide();
   if (!s_enabled || key - s_kb_lo >= s_kb_span) return 0;
   if (s_body_count == 0 || !s_bodies) return word_compare(key);
   const int i = find_body(key);
+  if (!s_paranoid && key != 0xFFFFFFFFu) {
+    const uint32_t slot = (key >> 2) & (kBodyCacheSlots - 1);
+    s_slot_key[slot] = ~key;
+    s_slot_body[slot] = i < 0 ? kNoBody : static_cast<uint16_t>(i);
+  }
   if (i < 0) return 0;
   const PsxKernelBody& body = s_bodies[i];
   const uint8_t v = s_state[i];
@@ -160,7 +167,30 @@ int psx_kernel_bless_dispatchable(uint32_t key) {
   return 1;
 }
 
+}  // namespace
+
+extern "C" {
+
+// A key met before answers from its slot while its verdict is held: no
+// body, or a clean or mismatched verdict (a verdict sent back to 0 takes
+// the checked path, which compares the body again).
+int psx_kernel_bless_dispatchable(uint32_t key) {
+  const uint32_t slot = (key >> 2) & (kBodyCacheSlots - 1);
+  if (s_slot_key[slot] == ~key) {
+    const uint16_t i = s_slot_body[slot];
+    if (i == kNoBody) return 0;
+    const uint8_t v = s_state[i];
+    if (v == 1) {
+      s_native_hits++;
+      return 1;
+    }
+    if (v == 2) return 0;
+  }
+  return dispatchable_checked(key);
+}
+
 void psx_kernel_bless_reset_for_boot(void) {
+  forget_slots();
   s_enabled = -1;
   std::memset(s_state, 0, sizeof s_state);
   s_nonzero = 0;

@@ -139,9 +139,10 @@ uint64_t g_game_compiled_dispatches = 0;
 
 extern "C" {
 
+const uint32_t g_psx_game_text_base = text_base(), g_psx_game_text_size = text_size();
+
 int psx_game_address_in_text(uint32_t address) {
-  const uint32_t size = text_size();
-  return size != 0 && (address & 0x1FFFFFFFu) - text_base() <= size - 1u;
+  return (address & 0x1FFFFFFFu) - g_psx_game_text_base < g_psx_game_text_size;
 }
 
 int psx_game_text_compiled(uint32_t address) {

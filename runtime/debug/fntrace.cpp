@@ -49,10 +49,29 @@ int s_arm_count = 0;
 int s_arm_record_all = 0;
 int s_record_all_env = -1;  // PSX_FNTRACE_ALL, read on the first dispatch
 
+const FntraceTextHooks* s_text = nullptr;
+
+// Nonzero while a dispatch has more to do here than the two rings for a
+// reason this file owns: the translator's hooks, the switch not yet read,
+// or the armed-function log armed. Set again by every change of those.
+int s_more = 1;
+
+void note_more() {
+  s_more = s_text != nullptr || s_record_all_env < 0 ||
+           (s_log != nullptr && (s_arm_count != 0 || s_arm_record_all != 0 || s_record_all_env == 1));
+}
+
 // The ring for the armed-function log; false when it cannot be had.
 bool log_ready() {
   if (!s_log) s_log = static_cast<FntraceRecord*>(std::calloc(kLogRecords, sizeof(FntraceRecord)));
+  note_more();
   return s_log != nullptr;
+}
+
+// PSX_FNTRACE_ALL, read once.
+void read_record_all_env() {
+  if (s_record_all_env < 0) s_record_all_env = psx_env_flag(PSX_ENV_FNTRACE_ALL, 0) && log_ready() ? 1 : 0;
+  note_more();
 }
 
 void log_record(const CPUState* cpu, uint32_t target) {
@@ -68,8 +87,6 @@ void log_record(const CPUState* cpu, uint32_t target) {
   r.s3 = cpu->gpr[19];
   r.sp = cpu->gpr[PSX_R_SP];
 }
-
-const FntraceTextHooks* s_text = nullptr;
 
 // A direct call of compiled game code, shown to the translator as the
 // dispatcher shows it the others.
@@ -88,28 +105,52 @@ uint32_t ram_word(uint32_t address) {
   return v;
 }
 
-void note_dispatch_rings(const CPUState* cpu, uint32_t target) {
-  const uint32_t sp = cpu->gpr[PSX_R_SP];
+// The guest clock as psx_get_cycle_count reads it (the committed count,
+// the pending batch and a local accumulator), read here without the call:
+// every dispatch takes it.
+inline uint64_t cycle_now() {
+  uint64_t c = psx_cycle_count + g_psx_cyc_batch;
+  if (g_psx_cyc_local_acc) c += *g_psx_cyc_local_acc;
+  return c;
+}
+
+// The stack-segment ring's record of a move to another 64 KiB window.
+[[gnu::noinline]] void note_stack_move(const CPUState* cpu, uint32_t target, uint32_t sp, uint64_t cycle) {
+  FntraceSpdomRecord& r = g_spdom_ring[g_spdom_seq & (FNTRACE_SPDOM_RING - 1)];
+  r.seq = g_spdom_seq;
+  r.cycle = cycle;
+  r.prev_sp = s_spdom_prev_sp;
+  r.new_sp = sp;
+  r.target = target;
+  r.ra = cpu->gpr[PSX_R_RA];
+  ++g_spdom_seq;
+  const uint32_t process = ram_word(0x108);
+  r.tcb = process ? ram_word(process) : 0;
+  r.frame = static_cast<uint32_t>(s_frame_count);
+  s_spdom_prev_sp = sp;
+}
+
+// The call ring's record; answers the cycle it holds.
+inline uint64_t note_call(const CPUState* cpu, uint32_t target, uint32_t sp) {
   FntraceDispRecord& d = g_disp_tail[g_disp_tail_seq & (FNTRACE_DISP_TAIL - 1)];
   d.target = target;
   d.ra = cpu->gpr[PSX_R_RA];
   d.sp = sp;
   ++g_disp_tail_seq;
-  d.cycle = psx_get_cycle_count();
-  if ((s_spdom_prev_sp ^ sp) > 0xFFFFu && s_spdom_prev_sp != 0) {
-    FntraceSpdomRecord& r = g_spdom_ring[g_spdom_seq & (FNTRACE_SPDOM_RING - 1)];
-    r.seq = g_spdom_seq;
-    r.cycle = psx_get_cycle_count();
-    r.prev_sp = s_spdom_prev_sp;
-    r.new_sp = sp;
-    r.target = target;
-    r.ra = cpu->gpr[PSX_R_RA];
-    ++g_spdom_seq;
-    const uint32_t process = ram_word(0x108);
-    r.tcb = process ? ram_word(process) : 0;
-    r.frame = static_cast<uint32_t>(s_frame_count);
-  }
+  const uint64_t cycle = cycle_now();
+  d.cycle = cycle;
+  return cycle;
+}
+
+inline void note_stack(const CPUState* cpu, uint32_t target, uint32_t sp, uint64_t cycle) {
+  const uint32_t prev = s_spdom_prev_sp;
+  if ((prev ^ sp) > 0xFFFFu && prev != 0) return note_stack_move(cpu, target, sp, cycle);
   s_spdom_prev_sp = sp;
+}
+
+inline void note_dispatch_rings(const CPUState* cpu, uint32_t target) {
+  const uint32_t sp = cpu->gpr[PSX_R_SP];
+  note_stack(cpu, target, sp, note_call(cpu, target, sp));
 }
 
 bool armed_for(uint32_t target) {
@@ -117,6 +158,36 @@ bool armed_for(uint32_t target) {
   for (int i = 0; i < s_arm_count; ++i)
     if (s_arm_targets[i] == target) return true;
   return false;
+}
+
+// Everything after the rings, in order.
+[[gnu::noinline]] void record_more(CPUState* cpu, uint32_t target) {
+  if (s_text) s_text->on_dispatch(cpu, target);
+  // Each new bail is charged to the first dispatch after it.
+  if (g_psx_bail_flattened != s_last_flat) {
+    s_last_flat = g_psx_bail_flattened;
+    psx_bail_record(g_debug_current_func_addr, cpu->gpr[PSX_R_SP], target, cpu->gpr[PSX_R_RA]);
+  }
+  if (s_game_entry_phys != 0 && !g_fntrace_game_started) fntrace_maybe_mark_game_started(cpu, target);
+  if (g_parity_trace_armed) parity_trace_dispatch(cpu, target);
+  if (g_fn_ring.active) fn_ring_dispatch(cpu, target);
+  read_record_all_env();
+  // A frozen instruction log holds the armed-function log too.
+  if (s_log && (s_arm_count || s_arm_record_all || s_record_all_env == 1) && !g_insn_log_frozen && armed_for(target))
+    log_record(cpu, target);
+}
+
+// The observer, the rings, then the rest; what the rest would find nothing
+// to do for is not asked one by one.
+[[gnu::noinline]] void record_observed(CPUState* cpu, uint32_t target) {
+  g_fntrace_dispatch_observer(target);
+  note_dispatch_rings(cpu, target);
+  record_more(cpu, target);
+}
+
+[[gnu::noinline]] void record_stack_and_more(CPUState* cpu, uint32_t target, uint32_t sp, uint64_t cycle) {
+  note_stack(cpu, target, sp, cycle);
+  record_more(cpu, target);
 }
 
 }  // namespace
@@ -155,21 +226,13 @@ void fntrace_restore_game_started(int started) {
 }
 
 void fntrace_record_dispatch(CPUState* cpu, uint32_t target) {
-  if (g_fntrace_dispatch_observer) g_fntrace_dispatch_observer(target);
-  note_dispatch_rings(cpu, target);
-  if (s_text) s_text->on_dispatch(cpu, target);
-  // Each new bail is charged to the first dispatch after it.
-  if (g_psx_bail_flattened != s_last_flat) {
-    s_last_flat = g_psx_bail_flattened;
-    psx_bail_record(g_debug_current_func_addr, cpu->gpr[PSX_R_SP], target, cpu->gpr[PSX_R_RA]);
-  }
-  if (s_game_entry_phys != 0 && !fntrace_is_game_started()) fntrace_maybe_mark_game_started(cpu, target);
-  if (g_parity_trace_armed) parity_trace_dispatch(cpu, target);
-  if (g_fn_ring.active) fn_ring_dispatch(cpu, target);
-  if (s_record_all_env < 0) s_record_all_env = psx_env_flag(PSX_ENV_FNTRACE_ALL, 0) && log_ready() ? 1 : 0;
-  // A frozen instruction log holds the armed-function log too.
-  if (s_log && (s_arm_count || s_arm_record_all || s_record_all_env == 1) && !g_insn_log_frozen && armed_for(target))
-    log_record(cpu, target);
+  if (g_fntrace_dispatch_observer) return record_observed(cpu, target);
+  const uint32_t sp = cpu->gpr[PSX_R_SP];
+  const uint64_t cycle = note_call(cpu, target, sp);
+  if (s_more | g_parity_trace_armed | g_fn_ring.active | (s_game_entry_phys != 0 && !g_fntrace_game_started) ||
+      g_psx_bail_flattened != s_last_flat)
+    return record_stack_and_more(cpu, target, sp, cycle);
+  note_stack(cpu, target, sp, cycle);
 }
 
 int fntrace_ring_get(uint64_t n, FntraceRecord* out) {
@@ -180,6 +243,7 @@ int fntrace_ring_get(uint64_t n, FntraceRecord* out) {
 
 void fntrace_set_text_hooks(const FntraceTextHooks* hooks) {
   s_text = hooks && hooks->on_dispatch ? hooks : nullptr;
+  note_more();
   g_psx_call_watch = nullptr;
   psx_native_epoch_bump();
 }
@@ -188,7 +252,7 @@ int fntrace_dispatch_quiet_impl(void) {
   bool quiet = !(g_fntrace_dispatch_observer || g_fn_ring.active ||
                  (s_game_entry_phys != 0 && !fntrace_is_game_started()));
   if (quiet) {
-    if (s_record_all_env < 0) s_record_all_env = psx_env_flag(PSX_ENV_FNTRACE_ALL, 0) && log_ready() ? 1 : 0;
+    read_record_all_env();
     quiet = !(s_log && (s_arm_count || s_arm_record_all || s_record_all_env == 1));
   }
   const bool text = s_text && s_text->wants_dispatch && s_text->wants_dispatch();
@@ -210,11 +274,13 @@ int fntrace_arm(uint32_t target) {
   if (!log_ready()) return 0;
   if (target == 0xFFFFFFFFu) {
     s_arm_record_all = 1;
+    note_more();
     return 1;
   }
   for (int i = 0; i < s_arm_count; ++i)
     if (s_arm_targets[i] == target) return 1;
   if (s_arm_count < kArmMax) s_arm_targets[s_arm_count++] = target;
+  note_more();
   return 1;
 }
 
@@ -223,6 +289,7 @@ void fntrace_arm_clear(void) {
   std::memset(s_arm_targets, 0, sizeof s_arm_targets);
   s_arm_count = 0;
   s_arm_record_all = 0;
+  note_more();
 }
 
 int fntrace_arm_count(void) { return s_arm_count; }

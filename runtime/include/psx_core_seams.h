@@ -34,6 +34,9 @@ void dirty_ram_irq_ambient_resync(void);
 
 // Game dispatch tables.
 int psx_game_address_in_text(uint32_t address);
+// The window psx_game_address_in_text answers for: its physical base and
+// size in bytes (0: none), fixed by the linked translation.
+extern const uint32_t g_psx_game_text_base, g_psx_game_text_size;
 // The ranges are intact compiled text on pages the books hold as untouched
 // (no store, no divergence, not foreign): a verdict that holds until the
 // next change of g_psx_native_epoch.

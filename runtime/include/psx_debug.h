@@ -112,6 +112,12 @@ void debug_server_wait_if_paused(void);
 int debug_server_poll_idle(void);
 
 void fntrace_record(CPUState* cpu, uint32_t target);
+// The table's fntrace_record and trace_dispatch slots as installed (null:
+// none), for the dispatcher, which calls them without the entry points'
+// look into the table (the table is read at install, as for the traces
+// of device registers below).
+extern void (*g_psx_fntrace_record)(CPUState* cpu, uint32_t target);
+extern void (*g_psx_trace_dispatch)(uint32_t key);
 // A call of func about to run without the dispatcher (see
 // g_debug_call_entry_armed).
 void debug_server_log_call_entry_cpu(CPUState* cpu, uint32_t func);
@@ -127,6 +133,9 @@ void debug_server_log_transfer_cpu(CPUState* cpu, uint32_t target, int returned)
 // The game-started mark: set once the boot shell has handed over to the
 // game. The core keeps it; the bus guards and the dispatcher read it.
 int fntrace_is_game_started(void);
+// The mark itself (0 or 1), for readers on the dispatch path; written
+// only by fntrace_set_game_started.
+extern int g_fntrace_game_started;
 // Test and restore hook: sets the game-started mark without its actions.
 void fntrace_set_game_started(int started);
 

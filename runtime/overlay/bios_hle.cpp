@@ -182,7 +182,11 @@ void psx_bios_hle_configure(int call_hle, int boot_skip) {
   psx_native_epoch_bump();
 }
 
-int bios_hle_dispatch(CPUState* cpu, uint32_t t) {
+}  // extern "C"
+
+namespace {
+
+[[gnu::noinline]] int vector_call(CPUState* cpu, uint32_t t) {
   if (t == 0xB0u) {
     const uint32_t fn = cpu->gpr[PSX_R_T1];
     if (!s_call_hle_on) {
@@ -191,17 +195,27 @@ int bios_hle_dispatch(CPUState* cpu, uint32_t t) {
     }
     return event_call(cpu, fn);
   }
-  if (t == 0xA0u || t == 0xC0u) {
-    hle_record(t, cpu->gpr[PSX_R_T1], cpu, 0, kPassed);
-    return 0;
-  }
-  const uint32_t shell = psx_bios_image.shell_entry_phys;
-  if (shell != 0 && t == shell && s_boot_skip_on && !s_shell_skipped && !fntrace_is_game_started()) {
-    s_shell_skipped = 1;
-    cpu->gpr[PSX_R_V0] = 0;
-    hle_record(t, 0, cpu, 0, kSkipped);
-    return 1;
-  }
+  hle_record(t, cpu->gpr[PSX_R_T1], cpu, 0, kPassed);
+  return 0;
+}
+
+[[gnu::noinline]] int shell_entry(CPUState* cpu, uint32_t t) {
+  if (t == 0 || !s_boot_skip_on || s_shell_skipped || fntrace_is_game_started()) return 0;
+  s_shell_skipped = 1;
+  cpu->gpr[PSX_R_V0] = 0;
+  hle_record(t, 0, cpu, 0, kSkipped);
+  return 1;
+}
+
+}  // namespace
+
+extern "C" {
+
+// Every dispatch asks: a target that is neither a call vector nor the
+// shell's entry falls out after two compares, without a frame.
+int bios_hle_dispatch(CPUState* cpu, uint32_t t) {
+  if (t == 0xA0u || t == 0xB0u || t == 0xC0u) return vector_call(cpu, t);
+  if (t == psx_bios_image.shell_entry_phys) return shell_entry(cpu, t);
   return 0;
 }
 

@@ -290,26 +290,34 @@ TEST_F(Dispatch, ShellRamMirrorMapsToShellRomRow) {
   EXPECT_EQ(g_cpu.gpr[PSX_R_V1], 0x77u);
 }
 
-// A row once found is remembered; installing a table forgets it, so the
-// key reaches the new table's row, or no row at all.
+// A row once found is remembered, and so is a key found to have none;
+// installing a table forgets both, so the key reaches the new table's row,
+// or no row at all.
 TEST_F(Dispatch, InstallingATableForgetsTheRowsFoundBefore) {
   static const PsxDispatchEntry other[] = {{0x1FC05000u, 0, OpenBIOS_func_000005C4}};
+  static const PsxDispatchEntry without[] = {{0x1FC07000u, 0, OpenBIOS_func_1FC07000}};
+  constexpr uint32_t kCount = sizeof kTable / sizeof kTable[0];
   struct Case {
+    const PsxDispatchEntry* before;  // the key is looked up here first
+    uint32_t before_count;
     const PsxDispatchEntry* rows;
     uint32_t count;
     uint32_t v0, v1;
     uint64_t unknown;
   };
   const Case cases[] = {
-      {kTable, sizeof kTable / sizeof kTable[0], 0u, 0x77u, 0},
-      {other, 1, 0x1234u, 0u, 0},
-      {nullptr, 0, 0u, 0u, 1},
-      {kTable, sizeof kTable / sizeof kTable[0], 0u, 0x77u, 0},
+      {kTable, kCount, kTable, kCount, 0u, 0x77u, 0},
+      {kTable, kCount, other, 1, 0x1234u, 0u, 0},
+      {kTable, kCount, nullptr, 0, 0u, 0u, 1},
+      {kTable, kCount, kTable, kCount, 0u, 0x77u, 0},
+      {without, 1, kTable, kCount, 0u, 0x77u, 0},
+      {nullptr, 0, other, 1, 0x1234u, 0u, 0},
+      {without, 1, without, 1, 0u, 0u, 1},
   };
   for (const Case& c : cases) {
-    psx_dispatch_set_table(kTable, sizeof kTable / sizeof kTable[0]);
+    psx_dispatch_set_table(c.before, c.before_count);
     g_cpu.gpr[PSX_R_RA] = 0;
-    psx_dispatch(&g_cpu, 0xBFC05000u);  // found, and remembered
+    psx_dispatch(&g_cpu, 0xBFC05000u);  // found or not, and remembered
     psx_dispatch_set_table(c.rows, c.count);
     g_cpu.gpr[PSX_R_V0] = 0;
     g_cpu.gpr[PSX_R_V1] = 0;

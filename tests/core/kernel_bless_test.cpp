@@ -62,6 +62,35 @@ TEST_F(KernelBless, VerdictIsTakenOnceAndClearedByAStoreInsideTheBody) {
   EXPECT_GE(stat(5) - invalidations0, 1u);
 }
 
+// A key's lookup is remembered, a key without a body too; choosing the
+// body table again (at a boot) forgets them, so the key is answered by the
+// new table: a body it has now, or none it has no longer.
+TEST_F(KernelBless, ABootForgetsTheBodiesFoundOrMissed) {
+  static const PsxKernelBody others[] = {{0x5C8u, 0x5C8u, 0x5E0u}};
+  static PsxBiosBackend other = {&s_image, OpenBIOS_psx_dispatch, OpenBIOS_psx_dispatch_call, others, 1,
+                                 kPatches, 1};
+  struct Case {
+    PsxBiosBackend* backend;
+    uint32_t key;
+    int before, after;  // the answer under s_backend, then under backend
+  };
+  const Case cases[] = {
+      {&other, 0x5C8u, 0, 1},     // no body, then one
+      {&other, 0x5C4u, 1, 0},     // a clean body, then none
+      {&s_backend, 0x5C4u, 1, 1},
+      {&s_backend, 0x5C8u, 0, 0},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(psx_bios_activate(&s_backend), 1);
+    psx_kernel_bless_reset_for_boot();
+    EXPECT_EQ(psx_kernel_bless_dispatchable(c.key), c.before) << std::hex << c.key;
+    EXPECT_EQ(psx_kernel_bless_dispatchable(c.key), c.before) << std::hex << c.key << " again";
+    ASSERT_EQ(psx_bios_activate(c.backend), 1);
+    psx_kernel_bless_reset_for_boot();
+    EXPECT_EQ(psx_kernel_bless_dispatchable(c.key), c.after) << std::hex << c.key;
+  }
+}
+
 TEST_F(KernelBless, PatchRangesAreSkipped) {
   psx_write_word(0x5D0u, 0x12345678u);  // the kernel patches itself here
   EXPECT_EQ(psx_kernel_bless_dispatchable(0x5C4u), 1);

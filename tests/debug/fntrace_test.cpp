@@ -150,3 +150,34 @@ TEST(FntraceText, TheCallWatchShowsDirectCallsWhileTheTranslatorHasWork) {
   g_text_wants = 0;
   fntrace_set_game_started(0);
 }
+
+// While nothing but the two rings wants a dispatch, the trace asks nothing
+// else of it; arming a target afterwards has its next dispatch logged with
+// its arguments, and clearing the arms ends that. The call ring takes
+// every dispatch throughout.
+TEST(FntraceArm, ArmingAfterQuietDispatchesLogsTheArmedTarget) {
+  CPUState cpu{};
+  coretest::boot(&cpu);
+  fntrace_set_game_range(0, 0);
+  fntrace_arm_clear();
+  fntrace_record_dispatch(&cpu, 0x80011110u);  // nothing armed
+  const uint64_t seq = g_fntrace_seq, tail = g_disp_tail_seq;
+  ASSERT_EQ(fntrace_arm(0x80012340u), 1);
+  cpu.gpr[4] = 0x1234u;
+  cpu.gpr[PSX_R_RA] = 0x80010008u;
+  fntrace_record_dispatch(&cpu, 0x80011110u);
+  fntrace_record_dispatch(&cpu, 0x80012340u);
+  EXPECT_EQ(g_fntrace_seq, seq + 1);
+  FntraceRecord r{};
+  ASSERT_EQ(fntrace_ring_get(seq, &r), 1);
+  EXPECT_EQ(r.target, 0x80012340u);
+  EXPECT_EQ(r.a0, 0x1234u);
+  EXPECT_EQ(r.ra, 0x80010008u);
+  fntrace_arm_clear();
+  fntrace_record_dispatch(&cpu, 0x80012340u);
+  EXPECT_EQ(g_fntrace_seq, seq + 1) << "no arms, no record";
+  EXPECT_EQ(g_disp_tail_seq, tail + 3);
+  const FntraceDispRecord& last = g_disp_tail[(tail + 2) & (FNTRACE_DISP_TAIL - 1)];
+  EXPECT_EQ(last.target, 0x80012340u);
+  EXPECT_EQ(last.ra, 0x80010008u);
+}

@@ -1445,6 +1445,11 @@ void psx_rfe_escape_check(CPUState* cpu);
 void psx_check_interrupts(CPUState* cpu);
 extern int g_debug_call_entry_armed;
 void debug_server_log_transfer_cpu(CPUState* cpu, uint32_t target, int returned);
+extern void (*g_psx_fntrace_record)(CPUState* cpu, uint32_t target);
+extern void (*g_psx_trace_dispatch)(uint32_t key);
+extern int g_fntrace_game_started;
+extern const uint32_t g_psx_game_text_base, g_psx_game_text_size;
+extern int32_t g_rfe_escape_pending;
 
 int g_psx_dispatch_depth = 0;
 int g_psx_call_bail = 0;
@@ -1460,6 +1465,20 @@ uint32_t g_debug_current_func_addr = 0;
 // that address: the function trace hears of it.
 static inline void tav_report_return(CPUState* cpu, uint32_t ret) {
   if (g_debug_call_entry_armed) debug_server_log_transfer_cpu(cpu, ret, 1);
+}
+
+// The checks of every dispatch read the runtime's words themselves; each
+// calls out only when there is something to do.
+static inline void tav_fntrace_record(CPUState* cpu, uint32_t t) {
+  if (g_psx_fntrace_record) g_psx_fntrace_record(cpu, t);
+}
+static inline int tav_game_started(void) { return g_fntrace_game_started; }
+static inline int tav_in_text(uint32_t a) { return (a & 0x1FFFFFFFu) - g_psx_game_text_base < g_psx_game_text_size; }
+static inline void tav_trace_dispatch(uint32_t key) {
+  if (g_psx_trace_dispatch) g_psx_trace_dispatch(key);
+}
+static inline void tav_rfe_escape_check(CPUState* cpu) {
+  if (g_rfe_escape_pending) psx_rfe_escape_check(cpu);
 }
 )DISP";
 
@@ -1539,16 +1558,28 @@ static inline void psx_cyc_step(CPUState* cpu, int kind) {
 #define g_dispatch_static_hits (*tav_shard::host<uint64_t*>(136))
 #define g_debug_current_func_addr (*tav_shard::host<uint32_t*>(144))
 #define g_psx_ram_mask (*tav_shard::host<uint32_t*>(160))
+
+// The checks of every dispatch, through the host table.
+static inline void tav_fntrace_record(CPUState* cpu, uint32_t t) { fntrace_record(cpu, t); }
+static inline int tav_game_started(void) { return fntrace_is_game_started(); }
+static inline int tav_in_text(uint32_t a) { return psx_game_address_in_text(a); }
+static inline void tav_trace_dispatch(uint32_t key) { debug_server_trace_dispatch(key); }
+static inline void tav_rfe_escape_check(CPUState* cpu) { psx_rfe_escape_check(cpu); }
 )DISP";
 
 const char* kDispatchCore = R"DISP(
-// The rows found last, one per slot of the key's word bits. The table is
-// constant, so a row once found stays right; a slot is checked by its key.
+// The rows found last, one per slot of the key's word bits, and the last
+// key per slot that has no row (as key + 1, 0 empty; a key is at most
+// 0x1FFFFFFF). The table is constant, so an answer once found stays
+// right; a slot is checked by its key.
 static const PsxDispatchEntry* tav_row_cache[256];
+static uint32_t tav_no_row[256];
 
 static const PsxDispatchEntry* tav_find_row(uint32_t key) {
-  const PsxDispatchEntry*& slot = tav_row_cache[(key >> 2) & 255u];
+  const uint32_t i = (key >> 2) & 255u;
+  const PsxDispatchEntry*& slot = tav_row_cache[i];
   if (slot && slot->key == key) return slot;
+  if (tav_no_row[i] == key + 1u) return nullptr;
   uint32_t lo = 0, hi = dispatch_table_count;
   while (lo < hi) {
     const uint32_t mid = lo + (hi - lo) / 2;
@@ -1559,8 +1590,21 @@ static const PsxDispatchEntry* tav_find_row(uint32_t key) {
     slot = &dispatch_table[lo];
     return slot;
   }
+  tav_no_row[i] = key + 1u;
   return nullptr;
 }
+
+// The targets outside RAM met last with their row, one per slot of the
+// address's word bits. Such a target's key, row, vector test, shell-window
+// test, game-text test and segment test are fixed by its address and the
+// constant table, so a target is kept only when it has a row and the
+// text and segment tests answered no; a kept target skips those tests.
+// Its hooks and, for a kernel row, the bless verdict are asked each time.
+typedef struct TavKnownTarget {
+  uint32_t a;
+  const PsxDispatchEntry* row;
+} TavKnownTarget;
+static TavKnownTarget tav_known[256];
 
 static bool tav_in_scratchpad(uint32_t a) { return (a & 0x1FFFFFFFu) - 0x1F800000u <= 0x3FFu; }
 
@@ -1594,7 +1638,7 @@ extern "C" void psx_dispatch_impl(CPUState* cpu, uint32_t pc, uint32_t ret) {
   const uint32_t entry_sp = cpu->gpr[29];
   uint32_t a = pc;
   for (;;) {
-    fntrace_record(cpu, a);
+    tav_fntrace_record(cpu, a);
     cpu->pc = 0;
     const uint32_t p = a & 0x1FFFFFFFu;
     uint32_t key = p;
@@ -1604,36 +1648,47 @@ extern "C" void psx_dispatch_impl(CPUState* cpu, uint32_t pc, uint32_t ret) {
       cpu->pc = cpu->gpr[31];
       done = true;
     }
-    if (!done && ((a & 0x1FFFFFEFu) == 0xA0u || p == 0xC0u)) done = tav_vector(cpu, a, p);
+    TavKnownTarget& known = tav_known[(a >> 2) & 255u];
+    const PsxDispatchEntry* row = known.a == a ? known.row : nullptr;
+    if (!done && !row && ((a & 0x1FFFFFEFu) == 0xA0u || p == 0xC0u)) done = tav_vector(cpu, a, p);
     if (!done && g_psx_func_override_hook && g_psx_func_override_hook(cpu, p)) {
       cpu->pc = cpu->gpr[31];
       done = true;
     }
-    if (!done) {
+    if (!done && !row) {
       // A declined shell or written-text target goes on to the table.
-      if (fntrace_is_game_started() && p - 0x30000u <= 0x13D43u) done = dirty_ram_dispatch(cpu, a, ret) != 0;
-      else if (psx_game_address_in_text(a) && dirty_ram_is_dirty(p)) done = dirty_ram_dispatch(cpu, a, ret) != 0;
+      if (p - 0x30000u <= 0x13D43u && tav_game_started()) done = dirty_ram_dispatch(cpu, a, ret) != 0;
+      else if (tav_in_text(a) && dirty_ram_is_dirty(p)) done = dirty_ram_dispatch(cpu, a, ret) != 0;
     }
     if (!done) {
-      if ((a & 0x1F800000u) == 0) {
-        key = p & g_psx_ram_mask;
-        if (key - 0x30000u <= 0x13D43u) key += 0x1FBDA500u;
-      } else if (p - 0x1FC1E4D4u <= 0x469Fu) {
-        key = p - 0x1FC1DFD4u;
+      const bool kept = row != nullptr;
+      if (kept) {
+        key = row->key;
+      } else {
+        if ((a & 0x1F800000u) == 0) {
+          key = p & g_psx_ram_mask;
+          if (key - 0x30000u <= 0x13D43u) key += 0x1FBDA500u;
+        } else if (p - 0x1FC1E4D4u <= 0x469Fu) {
+          key = p - 0x1FC1DFD4u;
+        }
+        row = tav_find_row(key);
       }
-      const PsxDispatchEntry* row = tav_find_row(key);
       if (row && key - 0x500u <= 0x469Fu && !psx_kernel_bless_dispatchable(key)) row = nullptr;
       if (row) {
         g_debug_current_func_addr = key;
-        debug_server_trace_dispatch(key);
-        uint32_t home = 0;
-        bool has_home = true;
-        if (key - 0x500u <= 0x469Fu) home = key;
-        else if (key - 0x1FC0A500u <= 0x13D43u) home = key + 0x60425B00u;
-        else if (key - 0x1FC00000u <= 0x7FFFFu) home = key | 0xA0000000u;
-        else has_home = false;
-        if (has_home && (a ^ home) > 0x1FFFFFFFu)
-          psx_segment_miss_record_kind(a, home, cpu->gpr[31], cpu->gpr[29], (uint32_t)s_frame_count, 1);
+        tav_trace_dispatch(key);
+        if (!kept) {
+          uint32_t home = 0;
+          bool has_home = true;
+          if (key - 0x500u <= 0x469Fu) home = key;
+          else if (key - 0x1FC0A500u <= 0x13D43u) home = key + 0x60425B00u;
+          else if (key - 0x1FC00000u <= 0x7FFFFu) home = key | 0xA0000000u;
+          else has_home = false;
+          if (has_home && (a ^ home) > 0x1FFFFFFFu)
+            psx_segment_miss_record_kind(a, home, cpu->gpr[31], cpu->gpr[29], (uint32_t)s_frame_count, 1);
+          else if ((a & 0x1F800000u) != 0 && !tav_in_text(a))
+            known = {a, row};
+        }
         cpu->pc = 0;
         row->fn(cpu);
         g_dispatch_static_hits++;
@@ -1642,7 +1697,7 @@ extern "C" void psx_dispatch_impl(CPUState* cpu, uint32_t pc, uint32_t ret) {
       }
     }
     // After: escapes, bails, then the next target.
-    psx_rfe_escape_check(cpu);
+    tav_rfe_escape_check(cpu);
     bool returned = false;
     if (g_psx_call_bail) {
       if (ret != 0 && cpu->pc == ret && cpu->gpr[29] == entry_sp) {
