@@ -20,6 +20,7 @@
 #include "core/state_hooks.h"
 #include "core/wait_skip.h"
 #include "native_clock.h"
+#include "core/guest_cycle_profile.h"
 
 // ---- State shared with generated code (psx_cpu.h) ----
 uint64_t psx_cycle_count = 0;
@@ -238,8 +239,10 @@ void single_cycle_charge() {
   tav_core::clock_batched<false>(k);
 }
 
+// kInstalled: the caller knows the profile installed (a period and a hook).
+template <bool kInstalled = false>
 void cycle_sample(uint64_t now) {
-  if (psx_cycle_sample_period == 0 || psx_cycle_sample_hook == nullptr) return;
+  if (!kInstalled && (psx_cycle_sample_period == 0 || psx_cycle_sample_hook == nullptr)) return;
   uint64_t period = psx_cycle_sample_period;
   if (psx_next_cycle_sample == 0 || now + period < psx_next_cycle_sample) {
     psx_next_cycle_sample = now + period;
@@ -247,7 +250,9 @@ void cycle_sample(uint64_t now) {
   }
   if (now >= psx_next_cycle_sample) {
     uint64_t due = psx_next_cycle_sample;
-    uint64_t m = (now - due) / period + 1;
+    // Mostly one period is due: no division for it.
+    const uint64_t late = now - due;
+    uint64_t m = late < period ? 1 : late / period + 1;
     psx_next_cycle_sample = due + period * m;
     psx_cycle_sample_hook(now, m > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(m), due);
   }
@@ -320,12 +325,15 @@ bool device_event_known(uint64_t now) {
 
 // What closes every service: the wait detector told of a deadline reached
 // (note_wait), the starvation watchdog and its PC ring at their periods.
-void service_tail(uint64_t now, bool note_wait) {
+// False when the watchdog or the ring ran (they may change anything).
+bool service_tail(uint64_t now, bool note_wait) {
   if (note_wait) {
     const int watching = g_psx_wait_watch;
     psx_wait_note_deadline();
     if (g_psx_wait_watch != watching) g_psx_clock_epoch++;
   }
+  if (now < s_clock.next_watchdog && now < s_clock.next_pc_sample) [[likely]]
+    return true;
   if (now >= s_clock.next_watchdog) {
     s_clock.next_watchdog = now + 0x10000;
     starvation_watchdog_check();
@@ -334,6 +342,7 @@ void service_tail(uint64_t now, bool note_wait) {
     s_clock.next_pc_sample = now + 0x100000;
     starvation_ring_pc_sample();
   }
+  return false;
 }
 
 // A service's statistics: its count, its class (the cause's, or the GPU's
@@ -355,10 +364,13 @@ void count_service(int cause, int deadline) {
 // clock and still standing, and the devices are due later: the sample is
 // all there is to do.
 bool sample_only(uint64_t now) {
-  return s_clock.deadline_source == PSX_DEADLINE_SAMPLE && now >= psx_next_service_cycle &&
-         psx_next_service_cycle == s_clock.deadline && s_clock.deadline != 0 && now < s_clock.device_due &&
-         s_clock.device_event > now && s_known_event && psx_cycle_sample_period != 0 &&
-         psx_cycle_sample_hook != nullptr && !psx_in_device_service && !g_psx_guest_time_frozen;
+  // The clock's own words first (one line, the deadline's source the test
+  // that fails first where no sample is due), then the flags outside it.
+  const uint64_t at = s_clock.deadline;
+  return s_clock.deadline_source == PSX_DEADLINE_SAMPLE && now >= at && at != 0 && now < s_clock.device_due &&
+         s_clock.device_event > now && s_known_event && psx_next_service_cycle == at &&
+         (static_cast<uint32_t>(psx_in_device_service) | static_cast<uint32_t>(g_psx_guest_time_frozen)) == 0 &&
+         psx_cycle_sample_period != 0 && psx_cycle_sample_hook != nullptr;
 }
 
 // Its service: the statistics, the sample (the hook with the periods due,
@@ -366,14 +378,35 @@ bool sample_only(uint64_t now) {
 // own, which stays. The devices are not stepped: nothing of theirs falls
 // due before their deadline, and a distance is asked only with them
 // brought to the cycle (psx_devices_to_now).
-void sample_service(uint64_t now) {
+// True when nothing but the sample ran: the profile's own hook (which
+// reads only) and no watchdog check.
+bool sample_service(uint64_t now) {
+  const bool own_hook = psx_cycle_sample_hook == gcp_record;
   count_service(0, PSX_DEADLINE_SAMPLE);
   g_psx_cycle_fast_limit = 0;
   psx_in_device_service = 1;
-  cycle_sample(now);
+  cycle_sample<true>(now);  // installed: sample_only asked
   psx_in_device_service = 0;
   arm_deadline();
-  service_tail(now, true);
+  return service_tail(now, true) && own_hook;
+}
+
+// The clock's limit after a sample that ran more than the sample.
+[[gnu::noinline, gnu::cold]] uint64_t clock_limit_after_other(const CPUState* cpu) {
+  return tav_core::native_clock(cpu).lim;
+}
+
+// psx_devices_sample_lim.
+inline uint64_t sample_taken(const CPUState* cpu, uint64_t now, uint32_t* gen) {
+  if (!sample_only(now) || tav_core::native_clock(cpu).lim == 0) return PSX_SAMPLE_NOT_TAKEN;
+  *gen = psx_native_gates_generation();
+  psx_cycle_count = now;
+  // The clock was plain and the service flag is down again: when nothing
+  // but the sample ran, nothing else of its plainness moved, and its limit
+  // is the deadline the sample armed.
+  if (sample_service(now)) [[likely]]
+    return psx_next_service_cycle;
+  return clock_limit_after_other(cpu);
 }
 
 // A service at the deadline last computed, the devices' next event beyond
@@ -521,11 +554,20 @@ void psx_devices_service_to_now_cause(int cause) {
 
 void psx_devices_service_to_now(void) { psx_devices_service_to_now_cause(0); }
 
+uint64_t psx_devices_sample_lim(const CPUState* cpu, uint64_t now, uint32_t* gen) {
+  return sample_taken(cpu, now, gen);
+}
+
 int psx_devices_sample_at(const CPUState* cpu, uint64_t now) {
-  if (tav_core::native_clock(cpu).lim == 0 || !sample_only(now)) return 0;
-  psx_cycle_count = now;
-  sample_service(now);
-  return 1;
+  uint32_t gen = 0;
+  return sample_taken(cpu, now, &gen) != PSX_SAMPLE_NOT_TAKEN;
+}
+
+int psx_devices_sample_kept(const CPUState* cpu, uint64_t now, uint64_t lim, uint32_t gate) {
+  uint32_t gen = 0;
+  const uint64_t after = sample_taken(cpu, now, &gen);
+  if (after == PSX_SAMPLE_NOT_TAKEN) return -1;
+  return tav_core::native_state_kept_after(cpu, after, lim, gate, gen);
 }
 
 void psx_devices_mmio_sync(void) {
