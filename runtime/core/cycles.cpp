@@ -250,9 +250,10 @@ void cycle_sample(uint64_t now) {
   }
   if (now >= psx_next_cycle_sample) {
     uint64_t due = psx_next_cycle_sample;
-    // Mostly one period is due: no division for it.
+    // At the sample's own deadline mostly one period is due: no division
+    // for it there.
     const uint64_t late = now - due;
-    uint64_t m = late < period ? 1 : late / period + 1;
+    uint64_t m = (kInstalled && late < period) ? 1 : late / period + 1;
     psx_next_cycle_sample = due + period * m;
     psx_cycle_sample_hook(now, m > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(m), due);
   }
@@ -325,15 +326,12 @@ bool device_event_known(uint64_t now) {
 
 // What closes every service: the wait detector told of a deadline reached
 // (note_wait), the starvation watchdog and its PC ring at their periods.
-// False when the watchdog or the ring ran (they may change anything).
-bool service_tail(uint64_t now, bool note_wait) {
+void service_tail(uint64_t now, bool note_wait) {
   if (note_wait) {
     const int watching = g_psx_wait_watch;
     psx_wait_note_deadline();
     if (g_psx_wait_watch != watching) g_psx_clock_epoch++;
   }
-  if (now < s_clock.next_watchdog && now < s_clock.next_pc_sample) [[likely]]
-    return true;
   if (now >= s_clock.next_watchdog) {
     s_clock.next_watchdog = now + 0x10000;
     starvation_watchdog_check();
@@ -342,7 +340,6 @@ bool service_tail(uint64_t now, bool note_wait) {
     s_clock.next_pc_sample = now + 0x100000;
     starvation_ring_pc_sample();
   }
-  return false;
 }
 
 // A service's statistics: its count, its class (the cause's, or the GPU's
@@ -364,13 +361,10 @@ void count_service(int cause, int deadline) {
 // clock and still standing, and the devices are due later: the sample is
 // all there is to do.
 bool sample_only(uint64_t now) {
-  // The clock's own words first (one line, the deadline's source the test
-  // that fails first where no sample is due), then the flags outside it.
-  const uint64_t at = s_clock.deadline;
-  return s_clock.deadline_source == PSX_DEADLINE_SAMPLE && now >= at && at != 0 && now < s_clock.device_due &&
-         s_clock.device_event > now && s_known_event && psx_next_service_cycle == at &&
-         (static_cast<uint32_t>(psx_in_device_service) | static_cast<uint32_t>(g_psx_guest_time_frozen)) == 0 &&
-         psx_cycle_sample_period != 0 && psx_cycle_sample_hook != nullptr;
+  return s_clock.deadline_source == PSX_DEADLINE_SAMPLE && now >= psx_next_service_cycle &&
+         psx_next_service_cycle == s_clock.deadline && s_clock.deadline != 0 && now < s_clock.device_due &&
+         s_clock.device_event > now && s_known_event && psx_cycle_sample_period != 0 &&
+         psx_cycle_sample_hook != nullptr && !psx_in_device_service && !g_psx_guest_time_frozen;
 }
 
 // Its service: the statistics, the sample (the hook with the periods due,
@@ -380,15 +374,17 @@ bool sample_only(uint64_t now) {
 // brought to the cycle (psx_devices_to_now).
 // True when nothing but the sample ran: the profile's own hook (which
 // reads only) and no watchdog check.
-bool sample_service(uint64_t now) {
+[[gnu::always_inline]] inline bool sample_service_inline(uint64_t now) {
   const bool own_hook = psx_cycle_sample_hook == gcp_record;
+  const bool no_watchdog = now < s_clock.next_watchdog && now < s_clock.next_pc_sample;
   count_service(0, PSX_DEADLINE_SAMPLE);
   g_psx_cycle_fast_limit = 0;
   psx_in_device_service = 1;
   cycle_sample<true>(now);  // installed: sample_only asked
   psx_in_device_service = 0;
   arm_deadline();
-  return service_tail(now, true) && own_hook;
+  service_tail(now, true);
+  return own_hook && no_watchdog;
 }
 
 // The clock's limit after a sample that ran more than the sample.
@@ -396,18 +392,21 @@ bool sample_service(uint64_t now) {
   return tav_core::native_clock(cpu).lim;
 }
 
-// psx_devices_sample_lim.
+// What psx_devices_sample_lim answers (core/cycles.h).
 inline uint64_t sample_taken(const CPUState* cpu, uint64_t now, uint32_t* gen) {
   if (!sample_only(now) || tav_core::native_clock(cpu).lim == 0) return PSX_SAMPLE_NOT_TAKEN;
-  *gen = psx_native_gates_generation();
+  *gen = tav_core::g_native_gates_gen.load(std::memory_order_acquire);
   psx_cycle_count = now;
   // The clock was plain and the service flag is down again: when nothing
   // but the sample ran, nothing else of its plainness moved, and its limit
   // is the deadline the sample armed.
-  if (sample_service(now)) [[likely]]
+  if (sample_service_inline(now)) [[likely]]
     return psx_next_service_cycle;
   return clock_limit_after_other(cpu);
 }
+
+// The same out of line, for the device service.
+[[gnu::noinline]] bool sample_service(uint64_t now) { return sample_service_inline(now); }
 
 // A service at the deadline last computed, the devices' next event beyond
 // now: the catch-up is one piece, and the new deadline that event's (no

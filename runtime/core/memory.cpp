@@ -471,7 +471,11 @@ namespace {
   return g;
 }
 
-std::atomic<uint32_t> s_gates_gen{1};
+}  // namespace
+
+std::atomic<uint32_t> tav_core::g_native_gates_gen{1};
+
+namespace {
 std::atomic<uint64_t> s_gates_held{0};
 
 [[gnu::noinline, gnu::cold]] uint32_t native_gates_refresh(uint32_t gen) {
@@ -481,7 +485,7 @@ std::atomic<uint64_t> s_gates_held{0};
 }
 
 inline uint32_t native_gates_held() {
-  const uint32_t gen = s_gates_gen.load(std::memory_order_acquire);
+  const uint32_t gen = tav_core::g_native_gates_gen.load(std::memory_order_acquire);
   const uint64_t held = s_gates_held.load(std::memory_order_relaxed);
   if (static_cast<uint32_t>(held >> 32) == gen) [[likely]]
     return static_cast<uint32_t>(held);
@@ -523,9 +527,9 @@ inline uint32_t native_gates(const CPUState* cpu) {
 
 extern "C" {
 
-void psx_native_gates_changed(void) { s_gates_gen.fetch_add(1, std::memory_order_release); }
+void psx_native_gates_changed(void) { tav_core::g_native_gates_gen.fetch_add(1, std::memory_order_release); }
 
-uint32_t psx_native_gates_generation(void) { return s_gates_gen.load(std::memory_order_acquire); }
+uint32_t psx_native_gates_generation(void) { return tav_core::g_native_gates_gen.load(std::memory_order_acquire); }
 
 PsxNativeState psx_native_state(const CPUState* cpu) {
   const PsxNativeClock c = tav_core::native_clock(cpu);
@@ -537,7 +541,7 @@ PsxNativeState psx_native_state(const CPUState* cpu) {
 }
 
 int psx_native_state_kept(const CPUState* cpu, uint64_t lim, uint32_t gate, uint32_t gen) {
-  if (s_gates_gen.load(std::memory_order_acquire) != gen) return 0;
+  if (tav_core::g_native_gates_gen.load(std::memory_order_acquire) != gen) return 0;
   return tav_core::native_state_kept_with(cpu, tav_core::native_clock(cpu).lim, lim, gate);
 }
 

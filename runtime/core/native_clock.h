@@ -2,9 +2,15 @@
 // runtime's own entry points that take the whole state in one call.
 #pragma once
 
+#include <atomic>
+
 #include "psx_cpu.h"
 
 namespace tav_core {
+
+// The gates' generation (psx_native_gates_generation), read inline here;
+// hidden: only the core's own files read it, each directly.
+extern std::atomic<uint32_t> g_native_gates_gen __attribute__((visibility("hidden")));
 
 inline PsxNativeClock native_clock(const CPUState* cpu) {
   const uint32_t* acc = g_psx_cyc_local_acc;
@@ -29,8 +35,8 @@ inline uint32_t native_moving_bits(const CPUState* cpu, uint64_t lim) {
   return g;
 }
 
-// psx_native_state_kept's answer with the generation still the one the
-// code held and now the clock's limit now.
+// psx_native_state_kept's answer while the gates' generation is still the
+// one the code held, now being the clock's limit at present.
 inline int native_state_kept_with(const CPUState* cpu, uint64_t now, uint64_t lim, uint32_t gate) {
   if (now != lim && (lim == 0 || now == 0)) return 0;
   const uint32_t moving = PSX_NATIVE_GATE_CREDIT | PSX_NATIVE_GATE_BUSY;
@@ -42,7 +48,7 @@ inline int native_state_kept_with(const CPUState* cpu, uint64_t now, uint64_t li
 // psx_native_state_kept after a call that left the clock's limit at now
 // (gen: the gates' generation before the call).
 inline int native_state_kept_after(const CPUState* cpu, uint64_t now, uint64_t lim, uint32_t gate, uint32_t gen) {
-  if (psx_native_gates_generation() != gen) return 0;
+  if (g_native_gates_gen.load(std::memory_order_acquire) != gen) return 0;
   return native_state_kept_with(cpu, now, lim, gate);
 }
 
