@@ -20,6 +20,7 @@
 #include "core/state_hooks.h"
 #include "core/wait_skip.h"
 #include "native_clock.h"
+#include "core/guest_cycle_profile.h"
 
 // ---- State shared with generated code (psx_cpu.h) ----
 uint64_t psx_cycle_count = 0;
@@ -244,8 +245,10 @@ void single_cycle_charge() {
   tav_core::clock_batched<false>(k);
 }
 
+// kInstalled: the caller knows the profile installed (a period and a hook).
+template <bool kInstalled = false>
 void cycle_sample(uint64_t now) {
-  if (psx_cycle_sample_period == 0 || psx_cycle_sample_hook == nullptr) return;
+  if (!kInstalled && (psx_cycle_sample_period == 0 || psx_cycle_sample_hook == nullptr)) return;
   uint64_t period = psx_cycle_sample_period;
   if (psx_next_cycle_sample == 0 || now + period < psx_next_cycle_sample) {
     psx_next_cycle_sample = now + period;
@@ -253,7 +256,10 @@ void cycle_sample(uint64_t now) {
   }
   if (now >= psx_next_cycle_sample) {
     uint64_t due = psx_next_cycle_sample;
-    uint64_t m = (now - due) / period + 1;
+    // At the sample's own deadline mostly one period is due: no division
+    // for it there.
+    const uint64_t late = now - due;
+    uint64_t m = (kInstalled && late < period) ? 1 : late / period + 1;
     psx_next_cycle_sample = due + period * m;
     psx_cycle_sample_hook(now, m > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(m), due);
   }
@@ -372,15 +378,41 @@ bool sample_only(uint64_t now) {
 // own, which stays. The devices are not stepped: nothing of theirs falls
 // due before their deadline, and a distance is asked only with them
 // brought to the cycle (psx_devices_to_now).
-void sample_service(uint64_t now) {
+// True when nothing but the sample ran: the profile's own hook (which
+// reads only) and no watchdog check.
+[[gnu::always_inline]] inline bool sample_service_inline(uint64_t now) {
+  const bool own_hook = psx_cycle_sample_hook == gcp_record;
+  const bool no_watchdog = now < s_clock.next_watchdog && now < s_clock.next_pc_sample;
   count_service(0, PSX_DEADLINE_SAMPLE);
   g_psx_cycle_fast_limit = 0;
   psx_in_device_service = 1;
-  cycle_sample(now);
+  cycle_sample<true>(now);  // installed: sample_only asked
   psx_in_device_service = 0;
   arm_deadline();
   service_tail(now, true);
+  return own_hook && no_watchdog;
 }
+
+// The clock's limit after a sample that ran more than the sample.
+[[gnu::noinline, gnu::cold]] uint64_t clock_limit_after_other(const CPUState* cpu) {
+  return tav_core::native_clock(cpu).lim;
+}
+
+// What psx_devices_sample_lim answers (core/cycles.h).
+inline uint64_t sample_taken(const CPUState* cpu, uint64_t now, uint32_t* gen) {
+  if (!sample_only(now) || tav_core::native_clock(cpu).lim == 0) return PSX_SAMPLE_NOT_TAKEN;
+  *gen = tav_core::g_native_gates_gen.load(std::memory_order_acquire);
+  psx_cycle_count = now;
+  // The clock was plain and the service flag is down again: when nothing
+  // but the sample ran, nothing else of its plainness moved, and its limit
+  // is the deadline the sample armed.
+  if (sample_service_inline(now)) [[likely]]
+    return psx_next_service_cycle;
+  return clock_limit_after_other(cpu);
+}
+
+// The same out of line, for the device service.
+[[gnu::noinline]] bool sample_service(uint64_t now) { return sample_service_inline(now); }
 
 // A service at the deadline last computed, the devices' next event beyond
 // now: the catch-up is one piece, and the new deadline that event's (no
@@ -560,11 +592,20 @@ void psx_devices_service_to_now_cause(int cause) {
 
 void psx_devices_service_to_now(void) { psx_devices_service_to_now_cause(0); }
 
+uint64_t psx_devices_sample_lim(const CPUState* cpu, uint64_t now, uint32_t* gen) {
+  return sample_taken(cpu, now, gen);
+}
+
 int psx_devices_sample_at(const CPUState* cpu, uint64_t now) {
-  if (tav_core::native_clock(cpu).lim == 0 || !sample_only(now)) return 0;
-  psx_cycle_count = now;
-  sample_service(now);
-  return 1;
+  uint32_t gen = 0;
+  return sample_taken(cpu, now, &gen) != PSX_SAMPLE_NOT_TAKEN;
+}
+
+int psx_devices_sample_kept(const CPUState* cpu, uint64_t now, uint64_t lim, uint32_t gate) {
+  uint32_t gen = 0;
+  const uint64_t after = sample_taken(cpu, now, &gen);
+  if (after == PSX_SAMPLE_NOT_TAKEN) return -1;
+  return tav_core::native_state_kept_after(cpu, after, lim, gate, gen);
 }
 
 void psx_devices_mmio_sync(void) {

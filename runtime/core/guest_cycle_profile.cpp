@@ -13,13 +13,21 @@
 #include "psx_cpu.h"
 #include "psx_debug.h"
 #include "psx_irq.h"
+#include "core/exceptions.h"
 
 namespace {
 
 constexpr uint64_t kCapacity = 0x80000;
 std::vector<GuestCycleSample> s_gcp;
+// The ring's storage once taken (null before), read by the sample itself.
+GuestCycleSample* s_ring = nullptr;
 uint64_t s_total = 0;
 uint32_t s_period = 0;
+
+[[gnu::noinline]] void take_ring() {
+  if (s_gcp.empty()) s_gcp.resize(kCapacity);
+  s_ring = s_gcp.data();
+}
 
 }  // namespace
 
@@ -30,7 +38,7 @@ int guest_cycle_profile_install(void) {
   if (const char* v = psx_env_value(PSX_ENV_GCP_PERIOD); v && *v) period = uint32_t(std::strtoul(v, nullptr, 0));
   s_period = period;
   // The ring is taken here, not inside the device service that samples.
-  if (s_gcp.empty()) s_gcp.resize(kCapacity);
+  take_ring();
   psx_cycle_sample_hook = gcp_record;
   psx_cycle_sample_period = period;
   return int(period);
@@ -38,18 +46,22 @@ int guest_cycle_profile_install(void) {
 
 void gcp_record(uint64_t cycle, uint32_t periods, uint64_t scheduled) {
   (void)scheduled;
-  if (s_gcp.empty()) s_gcp.resize(kCapacity);
-  GuestCycleSample& s = s_gcp[s_total & (kCapacity - 1)];
+  if (s_ring == nullptr) [[unlikely]]
+    take_ring();
+  // The words read directly (this runs at every sample); only the overlay's
+  // answer is asked.
+  const CPUState* cpu = debug_cpu_ptr;
+  GuestCycleSample& s = s_ring[s_total & (kCapacity - 1)];
   s.cycle = cycle;
   s.frame = uint32_t(s_frame_count);
   s.block = g_psx_last_block;
   s.fn = g_psx_last_fn_entry;
-  s.ra = debug_cpu_ptr ? debug_cpu_ptr->gpr[PSX_R_RA] : 0;
+  s.ra = cpu ? cpu->gpr[PSX_R_RA] : 0;
   s.native = psx_overlay_native_inprogress();
   s.disp = g_debug_current_func_addr;
   s.weight = periods ? periods : 1;
-  s.phase = uint8_t(psx_exec_phase());
-  s.flags = psx_get_in_exception() ? 1 : 0;
+  s.phase = uint8_t(g_exec_phase);
+  s.flags = g_psx_in_exception ? 1 : 0;
   s_total++;
 }
 

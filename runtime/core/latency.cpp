@@ -10,6 +10,7 @@
 
 #include "core/cycle_scale.h"
 #include "core/cycles.h"
+#include "native_clock.h"
 #include "psx_irq.h"
 
 int g_psx_guest_time_frozen = 0;
@@ -180,11 +181,35 @@ void psx_muldiv_stall(CPUState* cpu) {
   muldiv_stall_slow(cpu);
 }
 
-int psx_muldiv_stall_sampled(CPUState* cpu) {
+}  // extern "C"
+
+namespace {
+
+// The stall's wait to the sample alone: the clock's limit after it
+// (psx_devices_sample_lim, *gen the gates' generation before it), the
+// wait's cycles taken from the load credit.
+uint64_t muldiv_stall_sample_lim(CPUState* cpu, uint32_t* gen) {
   const uint64_t now = psx_cycle_count, ready = cpu->muldiv_ready_cycle;
-  if (ready <= now + 1 || ready - now > 0xFFFFFFFFull || !psx_devices_sample_at(cpu, ready)) return 0;
-  use_credit(cpu, ready - now);
-  return 1;
+  if (ready <= now + 1 || ready - now > 0xFFFFFFFFull) return PSX_SAMPLE_NOT_TAKEN;
+  const uint64_t lim = psx_devices_sample_lim(cpu, ready, gen);
+  if (lim != PSX_SAMPLE_NOT_TAKEN) use_credit(cpu, ready - now);
+  return lim;
+}
+
+}  // namespace
+
+extern "C" {
+
+int psx_muldiv_stall_sampled(CPUState* cpu) {
+  uint32_t gen = 0;
+  return muldiv_stall_sample_lim(cpu, &gen) != PSX_SAMPLE_NOT_TAKEN;
+}
+
+int psx_muldiv_stall_sampled_kept(CPUState* cpu, uint64_t lim, uint32_t gate) {
+  uint32_t gen = 0;
+  const uint64_t after = muldiv_stall_sample_lim(cpu, &gen);
+  if (after == PSX_SAMPLE_NOT_TAKEN) return -1;
+  return tav_core::native_state_kept_after(cpu, after, lim, gate, gen);
 }
 
 uint32_t psx_gte_cmd_latency(uint32_t command) { return kGteLatM1[command & 0x3Fu]; }

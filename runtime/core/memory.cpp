@@ -471,7 +471,11 @@ namespace {
   return g;
 }
 
-std::atomic<uint32_t> s_gates_gen{1};
+}  // namespace
+
+std::atomic<uint32_t> tav_core::g_native_gates_gen{1};
+
+namespace {
 std::atomic<uint64_t> s_gates_held{0};
 
 [[gnu::noinline, gnu::cold]] uint32_t native_gates_refresh(uint32_t gen) {
@@ -481,7 +485,7 @@ std::atomic<uint64_t> s_gates_held{0};
 }
 
 inline uint32_t native_gates_held() {
-  const uint32_t gen = s_gates_gen.load(std::memory_order_acquire);
+  const uint32_t gen = tav_core::g_native_gates_gen.load(std::memory_order_acquire);
   const uint64_t held = s_gates_held.load(std::memory_order_relaxed);
   if (static_cast<uint32_t>(held >> 32) == gen) [[likely]]
     return static_cast<uint32_t>(held);
@@ -523,28 +527,13 @@ inline uint32_t native_gates(const CPUState* cpu) {
 
 extern "C" {
 
-void psx_native_gates_changed(void) { s_gates_gen.fetch_add(1, std::memory_order_release); }
+void psx_native_gates_changed(void) { tav_core::g_native_gates_gen.fetch_add(1, std::memory_order_release); }
 
-uint32_t psx_native_gates_generation(void) { return s_gates_gen.load(std::memory_order_acquire); }
-
-namespace {
-
-// The gates word's bits that only the busy test and the load credit move
-// between two takings of the state, for the given limit.
-inline uint32_t native_moving_bits(const CPUState* cpu, uint64_t lim) {
-  uint32_t g = 0;
-  if (cpu->load_credit[cpu->load_credit_reg <= 32u ? cpu->load_credit_reg : 32u] != 0) g |= PSX_NATIVE_GATE_CREDIT;
-  if (psx_sp_woken(g_psx_sp_wake, static_cast<uint32_t>(g_psx_host_request_pending), cpu->cop0[PSX_COP0_SR]) ||
-      lim == 0)
-    g |= PSX_NATIVE_GATE_BUSY;
-  return g;
-}
-
-}  // namespace
+uint32_t psx_native_gates_generation(void) { return tav_core::g_native_gates_gen.load(std::memory_order_acquire); }
 
 PsxNativeState psx_native_state(const CPUState* cpu) {
   const PsxNativeClock c = tav_core::native_clock(cpu);
-  uint32_t g = native_gates(cpu) | native_moving_bits(cpu, c.lim);
+  uint32_t g = native_gates(cpu) | tav_core::native_moving_bits(cpu, c.lim);
   if (g_psx_ws_sites_live) g |= PSX_NATIVE_GATE_WS;
   if (g_psx_precision_hooks != nullptr) g |= PSX_NATIVE_GATE_PGXP;
   if (g_psx_native_load_timing) g |= PSX_NATIVE_GATE_LTIME;
@@ -552,13 +541,8 @@ PsxNativeState psx_native_state(const CPUState* cpu) {
 }
 
 int psx_native_state_kept(const CPUState* cpu, uint64_t lim, uint32_t gate, uint32_t gen) {
-  if (s_gates_gen.load(std::memory_order_acquire) != gen) return 0;
-  const uint64_t now = tav_core::native_clock(cpu).lim;
-  if (now != lim && (lim == 0 || now == 0)) return 0;
-  const uint32_t moving = PSX_NATIVE_GATE_CREDIT | PSX_NATIVE_GATE_BUSY;
-  if (((gate & ~moving) | native_moving_bits(cpu, lim)) != gate) return 0;
-  // The clock plain before and after: only its deadline may have moved.
-  return now == lim ? 1 : 2;
+  if (tav_core::g_native_gates_gen.load(std::memory_order_acquire) != gen) return 0;
+  return tav_core::native_state_kept_with(cpu, tav_core::native_clock(cpu).lim, lim, gate);
 }
 
 uint32_t psx_native_gates_recomputed(const CPUState* cpu) {

@@ -453,6 +453,11 @@ void psx_devices_service_to_now(void);
 // them. 0 when something else is due (or the clock is not plain): nothing
 // done, the full charge follows.
 int psx_devices_sample_at(const CPUState* cpu, uint64_t now);
+// The same for code that holds lim and gate (as psx_native_state_kept
+// takes them): -1 when nothing was done, else what
+// psx_native_state_kept answers after the sample, here without asking the
+// clock again when nothing but the sample ran.
+int psx_devices_sample_kept(const CPUState* cpu, uint64_t now, uint64_t lim, uint32_t gate);
 void psx_cyc_step(CPUState* cpu, int kind);         // one-instruction time step
 
 // Generated code's calls into the runtime.
@@ -464,6 +469,8 @@ void psx_muldiv_stall(CPUState* cpu);
 // The stall's wait taken short when its end reaches only the sample
 // (psx_devices_sample_at); 0: nothing done, psx_muldiv_stall follows.
 int psx_muldiv_stall_sampled(CPUState* cpu);
+// The same answering as psx_devices_sample_kept: -1 nothing done.
+int psx_muldiv_stall_sampled_kept(CPUState* cpu, uint64_t lim, uint32_t gate);
 uint32_t psx_mult_latency_s(int32_t rs);
 uint32_t psx_mult_latency_u(uint32_t rs);
 int psx_syscall(CPUState* cpu, uint32_t code);

@@ -4,6 +4,7 @@
 
 #include "core_fixture.h"
 #include "core/cycles.h"
+#include "core/guest_cycle_profile.h"
 #include "psx_irq.h"
 #include "core/memory.h"
 
@@ -267,6 +268,21 @@ TEST_F(Cycles, LateSampleHookCalledOnceWithMissedPeriods) {
   EXPECT_EQ(psx_next_cycle_sample, 400u);
 }
 
+// The stand-in timer's event at event, the profile's period 100 with hook,
+// and the clock charged to 150: past the first sample (at 100), the next
+// at 200 the deadline unless the event comes first.
+void run_to_150_sampled(uint64_t event, PsxCycleSampleHook hook) {
+  static PsxClockDeviceHooks hooks;
+  hooks = kHooks;
+  hooks.cycles_to_next[PSX_DEADLINE_TIMERS] = event_distance;
+  g_event_cycle = event;
+  psx_cycles_set_device_hooks(&hooks);
+  psx_cycle_sample_hook = hook;
+  psx_cycle_sample_period = 100;
+  psx_devices_service_to_now();
+  psx_advance_cycles(150);
+}
+
 // A charge that reaches only the profile's sample, taken short by code
 // that holds the clock (a block's charge, a multiply's wait), leaves the
 // clock, the sample and the deadline as the whole charge does; where a
@@ -301,14 +317,7 @@ TEST_F(Cycles, ASampleOnlyChargeTakenShortEndsAsTheWholeCharge) {
     End ends[2];
     for (int run = 0; run < 2; ++run) {
       SetUp();
-      PsxClockDeviceHooks hooks = kHooks;
-      hooks.cycles_to_next[PSX_DEADLINE_TIMERS] = event_distance;
-      g_event_cycle = c.event;
-      psx_cycles_set_device_hooks(&hooks);
-      psx_cycle_sample_hook = sample_hook;
-      psx_cycle_sample_period = 100;
-      psx_devices_service_to_now();
-      psx_advance_cycles(150);  // the sample at 200 is the deadline now
+      run_to_150_sampled(c.event, sample_hook);  // the sample at 200 is the deadline now
       ASSERT_EQ(psx_cycles_deadline_source(), PSX_DEADLINE_SAMPLE);
       g_hook_calls = 0;
       g_psx_cyc_batch = c.batch;
@@ -356,6 +365,76 @@ TEST_F(Cycles, ASampleOnlyChargeTakenShortEndsAsTheWholeCharge) {
   }
 }
 
+// What the hooks of the case below do beside the sample.
+void (*g_also)() = nullptr;
+void sample_hook_also(uint64_t now, uint32_t periods, uint64_t due) {
+  sample_hook(now, periods, due);
+  if (g_also) g_also();
+}
+
+// The short path's own answer on the state that code holding the clock
+// keeps (psx_devices_sample_kept, psx_muldiv_stall_sampled_kept) is what
+// psx_native_state_kept answers after the same sample taken by
+// psx_devices_sample_at (psx_muldiv_stall_sampled): the limit the sample
+// armed is trusted only when the profile's own hook alone ran, and a gates
+// setter or the load credit used up still count. Each case
+// runs twice from the same start, once through the older two calls.
+TEST_F(Cycles, TheSampleShortPathAnswersAsTheStateKeptAfterIt) {
+  struct Case {
+    const char* what;
+    void (*also)();  // null: the profile's own hook
+    bool stall;      // a multiply's wait to the sample (70 cycles)
+    uint8_t credit;  // the load credit in use before
+    int answer;      // by hand
+  };
+  const Case cases[] = {
+      {"the profile's sample alone", nullptr, false, 90, 2},
+      {"a wait to the sample, credit left", nullptr, true, 90, 2},
+      {"a wait that uses the credit up", nullptr, true, 50, 0},
+      {"a hook that opens a batch", [] { g_psx_cyc_batch = 3; }, false, 90, 0},
+      {"a hook that runs a gates setter", [] { psx_native_gates_changed(); }, false, 90, 0},
+      {"a hook that does nothing more", [] {}, false, 90, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int answers[2];
+    uint64_t next_service[2];
+    for (int run = 0; run < 2; ++run) {
+      SetUp();
+      g_also = nullptr;
+      run_to_150_sampled(100000, c.also ? sample_hook_also : gcp_record);  // the sample at 200 is the deadline now
+      ASSERT_EQ(psx_cycles_deadline_source(), PSX_DEADLINE_SAMPLE);
+      g_also = c.also;
+      g_cpu.load_credit_reg = 5;
+      g_cpu.load_credit[5] = c.credit;
+      g_cpu.muldiv_ready_cycle = psx_cycle_count + 70;
+      const PsxNativeState held = psx_native_state(&g_cpu);
+      ASSERT_NE(held.lim, 0u);
+      if (run == 0) {
+        answers[run] = c.stall ? psx_muldiv_stall_sampled_kept(&g_cpu, held.lim, held.gate)
+                               : psx_devices_sample_kept(&g_cpu, psx_cycle_count + 70, held.lim, held.gate);
+      } else {
+        const uint32_t gen = psx_native_gates_generation();
+        const int taken = c.stall ? psx_muldiv_stall_sampled(&g_cpu) : psx_devices_sample_at(&g_cpu, 220);
+        ASSERT_EQ(taken, 1);
+        answers[run] = psx_native_state_kept(&g_cpu, held.lim, held.gate, gen);
+      }
+      next_service[run] = psx_next_service_cycle;
+      EXPECT_EQ(psx_cycle_count, 220u);
+      g_psx_cyc_batch = 0;
+      g_also = nullptr;
+      g_cpu.load_credit[5] = 0;
+      g_event_cycle = 5;
+      TearDown();
+    }
+    EXPECT_EQ(answers[0], c.answer);
+    EXPECT_EQ(answers[1], c.answer);
+    // By hand: the next sample at 300 is the new deadline.
+    EXPECT_EQ(next_service[0], 300u);
+    EXPECT_EQ(next_service[1], 300u);
+  }
+}
+
 // The sample's deadlines come between the devices' events; a service
 // there leaves the devices where they are, trusting the event the last
 // deadline found. A register access, read or write, may move that event
@@ -371,14 +450,7 @@ TEST_F(Cycles, AnEventARegisterAccessMovedIsCrossedWhereItFalls) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.address);
     SetUp();
-    PsxClockDeviceHooks hooks = kHooks;
-    hooks.cycles_to_next[PSX_DEADLINE_TIMERS] = event_distance;
-    g_event_cycle = 100000;
-    psx_cycles_set_device_hooks(&hooks);
-    psx_cycle_sample_hook = sample_hook;
-    psx_cycle_sample_period = 100;
-    psx_devices_service_to_now();
-    psx_advance_cycles(150);  // past the first sample: the devices unasked
+    run_to_150_sampled(100000, sample_hook);  // past the first sample: the devices unasked
     g_event_cycle = psx_cycle_count + 80;  // what the access does
     if (c.write) psx_write_word(c.address, 0);
     else (void)psx_read_word(c.address);

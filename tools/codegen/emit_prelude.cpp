@@ -457,13 +457,20 @@ struct TavRet {
 }
 // Its answer: 4 the slice runner ran the block, else what the state
 // taken back is (TAV_HANDED). A charge that reaches only the cycle
-// profile's sample takes the sample's short path instead.
+// profile's sample takes the sample's short path instead, which answers
+// what the state is itself (psx_devices_sample_kept, -1: not taken).
 [[gnu::noinline, maybe_unused]] static uint32_t tav_block_slow(CPUState* cpu, uint32_t pc, uint32_t insns, uint32_t n,
                                                                uint64_t clk, uint32_t spl, uint64_t lim,
                                                                uint32_t gate) {
+  if (n != 0) {
+    const int kept = psx_devices_sample_kept(cpu, clk + n, lim, gate);
+    if (kept >= 0) {
+      TAV_SPL_BACK(spl);
+      return tav_handed_of(kept);
+    }
+  }
   const uint32_t gen = TAV_GATES_GEN();
-  if (n != 0 && psx_devices_sample_at(cpu, clk + n)) TAV_SPL_BACK(spl);
-  else if (tav_block_run(cpu, pc, insns, n, clk, spl)) return 4u;
+  if (tav_block_run(cpu, pc, insns, n, clk, spl)) return 4u;
   return TAV_HANDED(cpu, lim, gate, gen);
 }
 
@@ -740,8 +747,10 @@ static inline uint32_t tav_mult_latency_s(uint32_t m) {
                                                                       uint64_t lim, uint32_t gate) {
   psx_cycle_count = clk;
   TAV_SPL_BACK(spl);
+  const int kept = psx_muldiv_stall_sampled_kept(cpu, lim, gate);
+  if (kept >= 0) return tav_handed_of(kept);
   const uint32_t gen = TAV_GATES_GEN();
-  if (!psx_muldiv_stall_sampled(cpu)) psx_muldiv_stall(cpu);
+  psx_muldiv_stall(cpu);
   return TAV_HANDED(cpu, lim, gate, gen);
 }
 // The ready cycle as the fast halves set it, into the record at once;
@@ -1113,8 +1122,8 @@ static inline void psx_muldiv_set(CPUState* cpu, uint32_t lat) { slot<void (*)(C
 static inline void psx_muldiv_stall(CPUState* cpu) { slot<void (*)(CPUState*)>(23)(cpu); }
 // No sample's short path through the table: the full charge serves the
 // sample as well.
-static inline int psx_devices_sample_at(const CPUState*, uint64_t) { return 0; }
-static inline int psx_muldiv_stall_sampled(CPUState*) { return 0; }
+static inline int psx_devices_sample_kept(const CPUState*, uint64_t, uint64_t, uint32_t) { return -1; }
+static inline int psx_muldiv_stall_sampled_kept(CPUState*, uint64_t, uint32_t) { return -1; }
 static inline uint32_t psx_mult_latency_s(int32_t v) { return slot<uint32_t (*)(int32_t)>(24)(v); }
 static inline uint32_t psx_mult_latency_u(uint32_t v) { return slot<uint32_t (*)(uint32_t)>(25)(v); }
 static inline void psx_gte_stall(CPUState* cpu) { slot<void (*)(CPUState*)>(26)(cpu); }
@@ -1275,7 +1284,7 @@ std::string prelude(Kind kind) {
     qualify({"psx_check_interrupts_at", "psx_slice_block_impl", "psx_muldiv_set", "psx_muldiv_stall", "psx_syscall",
              "psx_break", "psx_unknown_dispatch", "psx_native_bad_entry", "psx_arith_overflow",
              "psx_unaligned_access",
-             "psx_devices_sample_at", "psx_muldiv_stall_sampled"});
+             "psx_devices_sample_kept", "psx_muldiv_stall_sampled_kept"});
     s += "\n";
     s += pgxp_prelude(kind);
     return s;
@@ -1291,7 +1300,7 @@ std::string prelude(Kind kind) {
     s += "\n}  // namespace tav_shard\n\n";
     qualify({"psx_cpu_charge", "psx_slice_block_impl", "psx_muldiv_set", "psx_muldiv_stall", "psx_syscall",
              "psx_break", "psx_unknown_dispatch", "psx_native_bad_entry",
-             "psx_devices_sample_at", "psx_muldiv_stall_sampled"});
+             "psx_devices_sample_kept", "psx_muldiv_stall_sampled_kept"});
     s += native_view_defines();
     // The full safe point takes the shards' interrupt policy (its inline
     // quiet test is the fast form's own).

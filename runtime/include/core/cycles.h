@@ -66,6 +66,11 @@ extern uint32_t psx_cycle_sample_period;
 extern uint64_t psx_next_cycle_sample;
 
 void psx_devices_service_to_now_cause(int cause);
+// psx_devices_sample_at's charge: PSX_SAMPLE_NOT_TAKEN when nothing was
+// done, else the clock's limit after the sample (psx_native_clock's), with
+// *gen the gates' generation from before it.
+#define PSX_SAMPLE_NOT_TAKEN (~(uint64_t)0)
+uint64_t psx_devices_sample_lim(const CPUState* cpu, uint64_t now, uint32_t* gen);
 void psx_devices_mmio_sync(void);
 // After a device-register read or write: the device's next event may have
 // moved (a new timer target, a drive command, a transfer started, the

@@ -132,6 +132,7 @@ void psx_advance_cycles_slow(uint32_t n) { psx_cycle_count += n; }
 void psx_devices_service_to_now(void) { psx_next_service_cycle = ~0ull; }
 // No cycle profile here: a charge is never only its sample.
 int psx_devices_sample_at(const CPUState*, uint64_t) { return 0; }
+int psx_devices_sample_kept(const CPUState*, uint64_t, uint64_t, uint32_t) { return -1; }
 void psx_cyc_step(CPUState*, int) { psx_cycle_count++; }
 void psx_check_interrupts_at(CPUState*, uint32_t pc) {
   g_fake.safe_points++;
@@ -148,6 +149,7 @@ void psx_muldiv_stall(CPUState* cpu) {
   if (cpu->muldiv_ready_cycle > psx_cycle_count) psx_cycle_count = cpu->muldiv_ready_cycle;
 }
 int psx_muldiv_stall_sampled(CPUState*) { return 0; }
+int psx_muldiv_stall_sampled_kept(CPUState*, uint64_t, uint32_t) { return -1; }
 uint32_t psx_mult_latency_s(int32_t rs) { return psx_mult_latency_u(uint32_t(rs ^ (rs >> 31))); }
 uint32_t psx_mult_latency_u(uint32_t rs) {
   uint32_t v = rs | 0x400;
