@@ -691,11 +691,7 @@ void psx_advance_cycles_slow(uint32_t n) {
     psx_devices_service_to_now_cause(0);
 }
 
-uint64_t psx_get_cycle_count(void) {
-  uint64_t c = psx_cycle_count + g_psx_cyc_batch;
-  if (g_psx_cyc_local_acc) c += *g_psx_cyc_local_acc;
-  return c;
-}
+uint64_t psx_get_cycle_count(void) { return psx_cycle_count_now(); }
 
 uint32_t psx_idle_cycles_to_next_observable_event(void) {
   psx_devices_to_now();

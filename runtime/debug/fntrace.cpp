@@ -105,15 +105,6 @@ uint32_t ram_word(uint32_t address) {
   return v;
 }
 
-// The guest clock as psx_get_cycle_count reads it (the committed count,
-// the pending batch and a local accumulator), read here without the call:
-// every dispatch takes it.
-inline uint64_t cycle_now() {
-  uint64_t c = psx_cycle_count + g_psx_cyc_batch;
-  if (g_psx_cyc_local_acc) c += *g_psx_cyc_local_acc;
-  return c;
-}
-
 // The stack-segment ring's record of a move to another 64 KiB window.
 [[gnu::noinline]] void note_stack_move(const CPUState* cpu, uint32_t target, uint32_t sp, uint64_t cycle) {
   FntraceSpdomRecord& r = g_spdom_ring[g_spdom_seq & (FNTRACE_SPDOM_RING - 1)];
@@ -137,7 +128,7 @@ inline uint64_t note_call(const CPUState* cpu, uint32_t target, uint32_t sp) {
   d.ra = cpu->gpr[PSX_R_RA];
   d.sp = sp;
   ++g_disp_tail_seq;
-  const uint64_t cycle = cycle_now();
+  const uint64_t cycle = psx_cycle_count_now();
   d.cycle = cycle;
   return cycle;
 }

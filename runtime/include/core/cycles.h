@@ -96,6 +96,14 @@ int psx_devices_mmio_unmoved(void);
 void psx_devices_to_now(void);
 uint64_t psx_devices_recompute_deadline(void);
 uint64_t psx_get_cycle_count(void);
+// psx_get_cycle_count inline, for a caller on a path every dispatch takes:
+// the committed count, the pending batch and generated code's local
+// accumulator.
+static inline uint64_t psx_cycle_count_now(void) {
+  uint64_t c = psx_cycle_count + g_psx_cyc_batch;
+  if (g_psx_cyc_local_acc) c += *g_psx_cyc_local_acc;
+  return c;
+}
 // Cycles from now until the next event the guest could observe as an
 // interrupt (the devices brought to the cycle first); at least 1.
 uint32_t psx_idle_cycles_to_next_observable_event(void);
