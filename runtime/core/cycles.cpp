@@ -79,6 +79,9 @@ struct ClockState {
   uint64_t access_event = 0;
   uint64_t access_cycle = 0;
   uint64_t access_deadline = 0;
+  // The cycle the devices were at after that sync (now, unless it left
+  // them behind: psx_devices_mmio_sync_still).
+  uint64_t access_synced = 0;
   // The devices' next event (device_event) is one a register access's sync
   // found and the access moved nothing, and the clock has armed no deadline
   // since: only guest code and such accesses ran after it, so the next
@@ -514,6 +517,52 @@ void access_catch_up(uint64_t now) {
   service_tail(now, false);
 }
 
+// Whether that catch-up, its event standing, would do nothing but step
+// the devices and take the deadline again: the cycle profile's sample not
+// due (cycle_sample would leave it) and neither watchdog due.
+bool catch_up_only_steps(uint64_t now) {
+  const uint64_t period = psx_cycle_sample_period;
+  const bool no_sample = period == 0 || psx_cycle_sample_hook == nullptr ||
+                         (psx_next_cycle_sample != 0 && now < psx_next_cycle_sample && now + period >= psx_next_cycle_sample);
+  return no_sample && now < s_clock.next_watchdog && now < s_clock.next_pc_sample;
+}
+
+// The catch-up of an access that leaves the devices behind: counted as the
+// catch-up it stands for (the services' statistics and the clock's epoch as
+// they were), the deadline that event's from now, the devices not stepped.
+void access_leave_behind(uint64_t now) {
+  count_service(kCauseAccess, PSX_DEADLINE_EARLY);
+  g_psx_cycle_fast_limit = 0;
+  g_psx_clock_epoch++;
+  set_deadline(s_clock.device_event - now, s_clock.device_source);
+}
+
+// A register access's sync; still: the access leaves the devices as they
+// are (psx_devices_mmio_sync_still).
+void mmio_sync(bool still) {
+  commit_pending();
+  const uint64_t now = psx_cycle_count;
+  if (g_psx_guest_time_frozen) {
+    frozen_push_deadline();
+  } else if (s_clock.devices_synced_cycle == now) {
+    access_deadline(access_event_stands(now), now);
+  } else if (access_event_known(now)) {
+    if (still && access_event_stands(now) && catch_up_only_steps(now)) access_leave_behind(now);
+    else access_catch_up(now);
+  } else {
+    psx_devices_service_to_now_cause(kCauseAccess);
+  }
+  // The register access that follows may move a device's next event (a
+  // command, a timer's target, a transfer started, a read of the drive's
+  // data) until psx_devices_mmio_accessed asks the devices again, or
+  // psx_devices_mmio_unmoved takes this one back.
+  s_clock.access_event = s_clock.device_event;
+  s_clock.access_cycle = now;
+  s_clock.access_deadline = s_clock.deadline;
+  s_clock.access_synced = s_clock.devices_synced_cycle;
+  s_clock.device_event = 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -638,27 +687,9 @@ int psx_devices_sample_kept(const CPUState* cpu, uint64_t now, uint64_t lim, uin
   return tav_core::native_state_kept_after(cpu, after, lim, gate, gen);
 }
 
-void psx_devices_mmio_sync(void) {
-  commit_pending();
-  const uint64_t now = psx_cycle_count;
-  if (g_psx_guest_time_frozen) {
-    frozen_push_deadline();
-  } else if (s_clock.devices_synced_cycle == now) {
-    access_deadline(access_event_stands(now), now);
-  } else if (access_event_known(now)) {
-    access_catch_up(now);
-  } else {
-    psx_devices_service_to_now_cause(kCauseAccess);
-  }
-  // The register access that follows may move a device's next event (a
-  // command, a timer's target, a transfer started, a read of the drive's
-  // data) until psx_devices_mmio_accessed asks the devices again, or
-  // psx_devices_mmio_unmoved takes this one back.
-  s_clock.access_event = s_clock.device_event;
-  s_clock.access_cycle = now;
-  s_clock.access_deadline = s_clock.deadline;
-  s_clock.device_event = 0;
-}
+void psx_devices_mmio_sync(void) { mmio_sync(false); }
+
+void psx_devices_mmio_sync_still(void) { mmio_sync(true); }
 
 void psx_devices_mmio_accessed(void) {
   if (g_psx_guest_time_frozen || psx_in_device_service) return;
@@ -670,7 +701,8 @@ int psx_devices_mmio_unmoved(void) {
   if (g_psx_guest_time_frozen || psx_in_device_service) return 0;
   const uint64_t now = psx_cycle_count;
   if (s_clock.access_cycle != now || s_clock.access_deadline != s_clock.deadline ||
-      psx_next_service_cycle != s_clock.deadline || s_clock.device_event != 0 || s_clock.devices_synced_cycle != now ||
+      psx_next_service_cycle != s_clock.deadline || s_clock.device_event != 0 ||
+      s_clock.devices_synced_cycle != s_clock.access_synced ||
       s_clock.device_source == PSX_DEADLINE_SIO)
     return 0;
   // Nothing ran since the access's own sync: its event stands, for the

@@ -336,23 +336,54 @@ class MmioFound : public ::testing::Test {
 // sync takes the event that access found instead of asking every device
 // again, whether the devices are behind the clock or at it: the deadline
 // is the drive's event at start + 500 all the same (and asking them again
-// gives it), the devices still reach the access's cycle first.
+// gives it). An access that no device's progress changes leaves the
+// devices behind the clock (stepping them would cross no event); the
+// others bring them to the access's cycle. Either way, at the drive's
+// event the devices have been stepped by the 500 cycles, in one service.
 TEST_F(MmioFound, AnAccessAfterOneThatMovedNothingAsksNoDevice) {
+  struct Second {
+    const char* name;
+    void (*run)();
+    bool leaves;       // by hand: answered without any device's progress
+    bool tick_counts;  // the serial ports count status reads down
+    uint64_t asks;     // rounds of asking by the access
+  };
+  const Second cases[] = {
+      {"istat_read", [] { (void)psx_read_word(0x1F801070u); }, true, false, 0},
+      {"istat_read_counted", [] { (void)psx_read_word(0x1F801070u); }, false, true, 1},
+      {"imask_read", [] { (void)psx_read_half(0x1F801074u); }, true, false, 0},
+      {"istat_ack", [] { psx_write_word(0x1F801070u, 0xFFFFFFFEu); }, true, false, 0},
+      {"imask_write", [] { psx_write_byte(0x1F801074u, 1); }, false, false, 0},
+      {"mem_ctrl_write", [] { psx_write_word(0x1F801010u, 0x1234u); }, true, false, 0},
+      {"ram_size_write", [] { psx_write_word(0x1F801060u, 0xB88u); }, true, false, 0},
+  };
+  const PsxWaitPorts* wait_ports = psx_wait_ports();
   for (const uint32_t between : {0u, 40u}) {
-    for (const Still& second : kStill) {
-      SCOPED_TRACE(std::string(second.name) + (between ? " behind" : " at the cycle"));
+    for (const Second& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (between ? " behind" : " at the cycle"));
       SetUp();
       psx_cpu_charge(10);
       (void)psx_read_word(0x1F801074u);
       const uint64_t rounds = g_rounds;
+      memory_set_bus_ports(&kTickingPorts);
+      psx_wait_set_ports(&kTickPorts);
+      g_tick_counts = c.tick_counts;
       psx_cpu_charge(between);
-      second.run();
-      EXPECT_EQ(g_rounds, rounds);
+      c.run();
+      g_tick_counts = false;
+      psx_wait_set_ports(wait_ports);
+      EXPECT_EQ(g_rounds, rounds + c.asks);
       EXPECT_EQ(psx_next_service_cycle, start_ + 500);
       EXPECT_EQ(psx_cycles_deadline_source(), PSX_DEADLINE_CDROM);
-      EXPECT_EQ(psx_cycles_devices_synced(), start_ + 10 + between);
-      for (int i = 0; i < 6; ++i) EXPECT_EQ(g_advanced[i], 10 + between) << "source " << i;
+      const uint64_t synced = start_ + 10 + (c.leaves ? 0 : between);
+      EXPECT_EQ(psx_cycles_devices_synced(), synced);
+      for (int i = 0; i < 6; ++i) EXPECT_EQ(g_advanced[i], synced - start_) << "source " << i;
       EXPECT_EQ(psx_devices_recompute_deadline(), start_ + 500);
+      const uint64_t services = psx_device_service_calls;
+      psx_cpu_charge(static_cast<uint32_t>(start_ + 500 - psx_cycle_count));
+      EXPECT_EQ(psx_device_service_calls, services + 1);
+      EXPECT_EQ(psx_cycles_devices_synced(), start_ + 500);
+      for (int i = 0; i < 6; ++i) EXPECT_EQ(g_advanced[i], 500u) << "source " << i;
       TearDown();
     }
   }
