@@ -79,6 +79,16 @@ struct ClockState {
   uint64_t access_event = 0;
   uint64_t access_cycle = 0;
   uint64_t access_deadline = 0;
+  // The cycle the devices were at after that sync (now, unless it left
+  // them behind: psx_devices_mmio_sync_still).
+  uint64_t access_synced = 0;
+  // The devices' next event (device_event) is one a register access's sync
+  // found and the access moved nothing, and the clock has armed no deadline
+  // since: only guest code and such accesses ran after it, so the next
+  // access's sync takes it again instead of asking every device (set by
+  // psx_devices_mmio_unmoved; cleared wherever the clock arms or drops the
+  // deadline: a service, a sample, time frozen, a boot or a restore).
+  bool access_found = false;
   uint64_t next_watchdog = 0;
   uint64_t next_pc_sample = 0;
   int cycle_replay_active = 0;
@@ -140,6 +150,7 @@ void install_sources() {
   s_events_in_advance = s_own_blank && s_advance[PSX_DEADLINE_SPU] == spu_advance;
   // Other devices: their next event is asked again.
   s_clock.deadline = 0;
+  s_clock.access_found = false;
 }
 
 uint32_t source_distance(int source) { return s_distance[source](); }
@@ -221,6 +232,7 @@ void step_devices(uint32_t k) {
 
 // Push the deadline out while guest time is frozen.
 void frozen_push_deadline() {
+  s_clock.access_found = false;
   g_psx_clock_epoch++;
   g_psx_cycle_fast_limit = 0;
   psx_next_service_cycle = psx_cycle_count + PSX_DEADLINE_MAX_AHEAD;
@@ -270,6 +282,7 @@ void cycle_sample(uint64_t now) {
 void drop_open_batch() {
   psx_hr_gpu_hold_depth = 0;
   s_clock.deadline = 0;
+  s_clock.access_found = false;
   g_psx_clock_epoch++;
   if (g_psx_cyc_local_acc) *g_psx_cyc_local_acc = 0;
   g_psx_cyc_local_acc = nullptr;
@@ -304,6 +317,7 @@ uint64_t arm_deadline() {
   s_clock.deadline_source = src;
   psx_next_service_cycle = at;
   s_clock.deadline = at;
+  s_clock.access_found = false;
   return at;
 }
 
@@ -465,11 +479,30 @@ bool access_event_known(uint64_t now) {
          now - s_clock.devices_synced_cycle < 0xFFFFFFFFull;
 }
 
+// The devices' next event a register access's sync found still stands at
+// now (s_clock.access_found; no service running), beyond now and not the
+// serial port's (its delayed interrupt counts status reads): the
+// deadline asking every device again would give is that event's (stepped
+// in one piece, each device is as far from its next event as it was less
+// the cycles stepped), capped from now.
+bool access_event_stands(uint64_t now) {
+  return s_clock.access_found && !psx_in_device_service && device_event_known(now) &&
+         s_clock.device_source != PSX_DEADLINE_SIO;
+}
+
+// The deadline of a register access's sync with the devices at now: the
+// event the last access found where it stands, else every device asked.
+void access_deadline(bool stands, uint64_t now) {
+  if (stands) set_deadline(s_clock.device_event - now, s_clock.device_source);
+  else psx_devices_recompute_deadline();
+}
+
 // Its service, as the early service of a register access makes it (its
 // statistics, the clock's epoch, the devices stepped to now, the cycle
-// profile's sample, the deadline asked of every device at now and the
-// service's tail), with the step taken in one piece at once.
+// profile's sample, the deadline at now and the service's tail), with the
+// step taken in one piece at once.
 void access_catch_up(uint64_t now) {
+  const bool stands = access_event_stands(now);
   count_service(kCauseAccess, PSX_DEADLINE_EARLY);
   g_psx_cycle_fast_limit = 0;
   psx_in_device_service = 1;
@@ -479,9 +512,55 @@ void access_catch_up(uint64_t now) {
   step_devices(static_cast<uint32_t>(now - psx_cycle_count));
   s_clock.devices_synced_cycle = now;
   cycle_sample(now);
-  psx_devices_recompute_deadline();
+  access_deadline(stands, now);
   psx_in_device_service = 0;
   service_tail(now, false);
+}
+
+// Whether that catch-up, its event standing, would do nothing but step
+// the devices and take the deadline again: the cycle profile's sample not
+// due (cycle_sample would leave it) and neither watchdog due.
+bool catch_up_only_steps(uint64_t now) {
+  const uint64_t period = psx_cycle_sample_period;
+  const bool no_sample = period == 0 || psx_cycle_sample_hook == nullptr ||
+                         (psx_next_cycle_sample != 0 && now < psx_next_cycle_sample && now + period >= psx_next_cycle_sample);
+  return no_sample && now < s_clock.next_watchdog && now < s_clock.next_pc_sample;
+}
+
+// The catch-up of an access that leaves the devices behind: counted as the
+// catch-up it stands for (the services' statistics and the clock's epoch as
+// they were), the deadline that event's from now, the devices not stepped.
+void access_leave_behind(uint64_t now) {
+  count_service(kCauseAccess, PSX_DEADLINE_EARLY);
+  g_psx_cycle_fast_limit = 0;
+  g_psx_clock_epoch++;
+  set_deadline(s_clock.device_event - now, s_clock.device_source);
+}
+
+// A register access's sync; still: the access leaves the devices as they
+// are (psx_devices_mmio_sync_still).
+void mmio_sync(bool still) {
+  commit_pending();
+  const uint64_t now = psx_cycle_count;
+  if (g_psx_guest_time_frozen) {
+    frozen_push_deadline();
+  } else if (s_clock.devices_synced_cycle == now) {
+    access_deadline(access_event_stands(now), now);
+  } else if (access_event_known(now)) {
+    if (still && access_event_stands(now) && catch_up_only_steps(now)) access_leave_behind(now);
+    else access_catch_up(now);
+  } else {
+    psx_devices_service_to_now_cause(kCauseAccess);
+  }
+  // The register access that follows may move a device's next event (a
+  // command, a timer's target, a transfer started, a read of the drive's
+  // data) until psx_devices_mmio_accessed asks the devices again, or
+  // psx_devices_mmio_unmoved takes this one back.
+  s_clock.access_event = s_clock.device_event;
+  s_clock.access_cycle = now;
+  s_clock.access_deadline = s_clock.deadline;
+  s_clock.access_synced = s_clock.devices_synced_cycle;
+  s_clock.device_event = 0;
 }
 
 }  // namespace
@@ -608,27 +687,9 @@ int psx_devices_sample_kept(const CPUState* cpu, uint64_t now, uint64_t lim, uin
   return tav_core::native_state_kept_after(cpu, after, lim, gate, gen);
 }
 
-void psx_devices_mmio_sync(void) {
-  commit_pending();
-  const uint64_t now = psx_cycle_count;
-  if (g_psx_guest_time_frozen) {
-    frozen_push_deadline();
-  } else if (s_clock.devices_synced_cycle == now) {
-    psx_devices_recompute_deadline();
-  } else if (access_event_known(now)) {
-    access_catch_up(now);
-  } else {
-    psx_devices_service_to_now_cause(kCauseAccess);
-  }
-  // The register access that follows may move a device's next event (a
-  // command, a timer's target, a transfer started, a read of the drive's
-  // data) until psx_devices_mmio_accessed asks the devices again, or
-  // psx_devices_mmio_unmoved takes this one back.
-  s_clock.access_event = s_clock.device_event;
-  s_clock.access_cycle = now;
-  s_clock.access_deadline = s_clock.deadline;
-  s_clock.device_event = 0;
-}
+void psx_devices_mmio_sync(void) { mmio_sync(false); }
+
+void psx_devices_mmio_sync_still(void) { mmio_sync(true); }
 
 void psx_devices_mmio_accessed(void) {
   if (g_psx_guest_time_frozen || psx_in_device_service) return;
@@ -640,11 +701,14 @@ int psx_devices_mmio_unmoved(void) {
   if (g_psx_guest_time_frozen || psx_in_device_service) return 0;
   const uint64_t now = psx_cycle_count;
   if (s_clock.access_cycle != now || s_clock.access_deadline != s_clock.deadline ||
-      psx_next_service_cycle != s_clock.deadline || s_clock.device_event != 0 || s_clock.devices_synced_cycle != now ||
+      psx_next_service_cycle != s_clock.deadline || s_clock.device_event != 0 ||
+      s_clock.devices_synced_cycle != s_clock.access_synced ||
       s_clock.device_source == PSX_DEADLINE_SIO)
     return 0;
-  // Nothing ran since the access's own sync: its event stands.
+  // Nothing ran since the access's own sync: its event stands, for the
+  // next access's sync too while the clock arms no other deadline.
   s_clock.device_event = s_clock.access_event;
+  s_clock.access_found = s_clock.access_event != 0;
   return 1;
 }
 

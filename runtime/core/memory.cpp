@@ -250,15 +250,16 @@ uint32_t raw_read(uint32_t a) {
     if (w == 4 && g_ram_read_watch_active) debug_server_trace_ram_read_watch(off, v);
     return v;
   }
-  if (p - 0x00800000u <= 0x7FFFFFu) return psx_mod_arena_read(p, w);
-  if (p <= 0x1EFFFFFFu) return 0;
-  if (p <= 0x1F7FFFFFu) return psx_mod_arena_read(p, w) & width_mask(w);
-  if (p <= 0x1F8003FFu) return load_wrapped<w>(s_scratchpad, PSX_SCRATCHPAD_BYTES, p - 0x1F800000u);
+  // The device registers next: the rows below share no address with them.
   if (p - 0x1F801000u <= 0x2FFFu) {
     if (w == 4) return mmio_read32(p);
     if (w == 2) return mmio_read16(p);
     return mmio_read8(p);
   }
+  if (p - 0x00800000u <= 0x7FFFFFu) return psx_mod_arena_read(p, w);
+  if (p <= 0x1EFFFFFFu) return 0;
+  if (p <= 0x1F7FFFFFu) return psx_mod_arena_read(p, w) & width_mask(w);
+  if (p <= 0x1F8003FFu) return load_wrapped<w>(s_scratchpad, PSX_SCRATCHPAD_BYTES, p - 0x1F800000u);
   if (p - 0x1FC00000u <= 0x7FFFFu) return load_wrapped<w>(s_bios_rom, PSX_BIOS_BYTES, p - 0x1FC00000u);
   return 0;
 }
@@ -346,6 +347,13 @@ __attribute__((noinline)) void other_store(uint32_t a, uint32_t v) {
     return;
   }
   const uint32_t p = a & 0x1FFFFFFFu;
+  // The device registers first: the rows below share no address with them.
+  if (p - 0x1F801000u <= 0x2FFFu) {
+    if (w == 4) mmio_write32(p, v);
+    else if (w == 2) mmio_write16(p, v & 0xFFFFu);
+    else mmio_write8(p, v & 0xFFu);
+    return;
+  }
   if (p - 0x00800000u <= 0x7FFFFFu || (p >= 0x1F000000u && p <= 0x1F7FFFFFu)) {
     if (host_or_dma_store()) pgxp_invalidate_word(p);
     psx_mod_arena_write(p, v, w);
@@ -355,12 +363,6 @@ __attribute__((noinline)) void other_store(uint32_t a, uint32_t v) {
   if (p <= 0x1F8003FFu) {
     if (host_or_dma_store()) pgxp_invalidate_word(p);
     scratchpad_store<w>(p - 0x1F800000u, v);
-    return;
-  }
-  if (p - 0x1F801000u <= 0x2FFFu) {
-    if (w == 4) mmio_write32(p, v);
-    else if (w == 2) mmio_write16(p, v & 0xFFFFu);
-    else mmio_write8(p, v & 0xFFu);
   }
   // BIOS ROM and the remaining holes drop the store.
 }

@@ -18,8 +18,10 @@
 // Everything else is a hole: reads give 0 and stores are dropped, both
 // counted as open-bus accesses.
 //
-// Every access first brings the devices to the current guest cycle; after a
-// write the deadline follows the device's next event wherever it moved. An
+// Every access first brings the devices to the current guest cycle (an
+// access that no device's progress changes may leave them behind while
+// stepping them would cross no event); after a write the deadline follows
+// the device's next event wherever it moved. An
 // access that moves no event (plain storage, the interrupt controller's
 // registers, a read the device answers without a change) keeps the event
 // its sync found.
@@ -386,9 +388,25 @@ bool write_may_move_event(uint32_t addr) {
   return !(addr - 0x1F801000u <= 0x3Fu || addr - kRamSize <= 0xFu || addr - kIStat <= 7u);
 }
 
+// An access whose answer and effect no device's progress changes, so that
+// its sync may leave the devices behind the clock: plain storage, the
+// interrupt mask's read, the interrupt status's read while its tick of the
+// serial ports moves nothing, an acknowledge. (The mask's write tells the
+// serial ports.)
+bool access_leaves_devices(uint32_t addr, bool is_write) {
+  if (addr - 0x1F801000u <= 0x3Fu || addr - kRamSize <= 0xFu) return true;
+  if (addr - kIStat <= 3u) return is_write || status_read_ticks_quiet();
+  return !is_write && addr - kIMask <= 3u;
+}
+
+void access_sync(uint32_t addr, bool is_write) {
+  if (access_leaves_devices(addr, is_write)) psx_devices_mmio_sync_still();
+  else psx_devices_mmio_sync();
+}
+
 uint32_t routed_read(uint32_t addr, int w) {
   if (g_psx_render_pass_active && !render_pass_mmio_read_allowed(addr, w)) return 0;
-  psx_devices_mmio_sync();
+  access_sync(addr, false);
   g_mmio_access_count++;
   g_shadow_mmio_hits += static_cast<uint64_t>(static_cast<int64_t>(g_shadow_mmio_watch));
   const int watched = psx_wait_wants_access();
@@ -405,7 +423,7 @@ uint32_t routed_read(uint32_t addr, int w) {
 
 void routed_write(uint32_t addr, uint32_t v, int w) {
   v &= width_mask(w);
-  psx_devices_mmio_sync();
+  access_sync(addr, true);
   g_mmio_access_count++;
   g_shadow_mmio_hits += static_cast<uint64_t>(static_cast<int64_t>(g_shadow_mmio_watch));
   if (g_debug_mmio_trace_armed) g_psx_mmio_write_trace[w >> 1](addr, v);

@@ -296,4 +296,135 @@ TEST_P(MmioStill, TheDeadlineIsTheOneEveryDeviceGives) {
 INSTANTIATE_TEST_SUITE_P(NoEventMoved, MmioStill, ::testing::ValuesIn(kStill),
                          [](const ::testing::TestParamInfo<Still>& i) { return std::string(i.param.name); });
 
+// Stand-in devices whose next events lie at fixed cycles: a distance asked
+// is that cycle less the counter (nothing once it passed), so that asking
+// them at any cycle gives the same deadline, which the tests below work out
+// by hand. Every round of asking counts once (source 0 is asked first).
+uint64_t g_event_at[6];
+uint64_t g_rounds = 0;
+template <int i>
+uint32_t fixed_event() {
+  if (i == 0) g_rounds++;
+  return psx_cycle_count < g_event_at[i] ? static_cast<uint32_t>(g_event_at[i] - psx_cycle_count) : 0xFFFFFFFFu;
+}
+const PsxClockDeviceHooks kFixed = {
+    {fixed_event<0>, fixed_event<1>, fixed_event<2>, fixed_event<3>, fixed_event<4>, fixed_event<5>},
+    {advance<0>, advance<1>, advance<2>, advance<3>, advance<4>, advance<5>},
+    no_events};
+
+class MmioFound : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    coretest::boot(&g_cpu);
+    psx_cycles_set_device_hooks(&kFixed);
+    memory_set_bus_ports(&kMovablePorts);
+    psx_cpu_charge(100);
+    start_ = psx_cycle_count;
+    for (auto& e : g_event_at) e = start_ + 0x3000;
+    g_event_at[PSX_DEADLINE_CDROM] = start_ + 500;
+    psx_devices_recompute_deadline();
+    for (auto& a : g_advanced) a = 0;
+  }
+  void TearDown() override {
+    memory_set_bus_ports(nullptr);
+    psx_cycles_set_device_hooks(nullptr);
+  }
+  uint64_t start_ = 0;
+};
+
+// After an access that moved no device's next event, the next access's
+// sync takes the event that access found instead of asking every device
+// again, whether the devices are behind the clock or at it: the deadline
+// is the drive's event at start + 500 all the same (and asking them again
+// gives it). An access that no device's progress changes leaves the
+// devices behind the clock (stepping them would cross no event); the
+// others bring them to the access's cycle. Either way, at the drive's
+// event the devices have been stepped by the 500 cycles, in one service.
+TEST_F(MmioFound, AnAccessAfterOneThatMovedNothingAsksNoDevice) {
+  struct Second {
+    const char* name;
+    void (*run)();
+    bool leaves;       // by hand: answered without any device's progress
+    bool tick_counts;  // the serial ports count status reads down
+    uint64_t asks;     // rounds of asking by the access
+  };
+  const Second cases[] = {
+      {"istat_read", [] { (void)psx_read_word(0x1F801070u); }, true, false, 0},
+      {"istat_read_counted", [] { (void)psx_read_word(0x1F801070u); }, false, true, 1},
+      {"imask_read", [] { (void)psx_read_half(0x1F801074u); }, true, false, 0},
+      {"istat_ack", [] { psx_write_word(0x1F801070u, 0xFFFFFFFEu); }, true, false, 0},
+      {"imask_write", [] { psx_write_byte(0x1F801074u, 1); }, false, false, 0},
+      {"mem_ctrl_write", [] { psx_write_word(0x1F801010u, 0x1234u); }, true, false, 0},
+      {"ram_size_write", [] { psx_write_word(0x1F801060u, 0xB88u); }, true, false, 0},
+  };
+  const PsxWaitPorts* wait_ports = psx_wait_ports();
+  for (const uint32_t between : {0u, 40u}) {
+    for (const Second& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (between ? " behind" : " at the cycle"));
+      SetUp();
+      psx_cpu_charge(10);
+      (void)psx_read_word(0x1F801074u);
+      const uint64_t rounds = g_rounds;
+      memory_set_bus_ports(&kTickingPorts);
+      psx_wait_set_ports(&kTickPorts);
+      g_tick_counts = c.tick_counts;
+      psx_cpu_charge(between);
+      c.run();
+      g_tick_counts = false;
+      psx_wait_set_ports(wait_ports);
+      EXPECT_EQ(g_rounds, rounds + c.asks);
+      EXPECT_EQ(psx_next_service_cycle, start_ + 500);
+      EXPECT_EQ(psx_cycles_deadline_source(), PSX_DEADLINE_CDROM);
+      const uint64_t synced = start_ + 10 + (c.leaves ? 0 : between);
+      EXPECT_EQ(psx_cycles_devices_synced(), synced);
+      for (int i = 0; i < 6; ++i) EXPECT_EQ(g_advanced[i], synced - start_) << "source " << i;
+      EXPECT_EQ(psx_devices_recompute_deadline(), start_ + 500);
+      const uint64_t services = psx_device_service_calls;
+      psx_cpu_charge(static_cast<uint32_t>(start_ + 500 - psx_cycle_count));
+      EXPECT_EQ(psx_device_service_calls, services + 1);
+      EXPECT_EQ(psx_cycles_devices_synced(), start_ + 500);
+      for (int i = 0; i < 6; ++i) EXPECT_EQ(g_advanced[i], 500u) << "source " << i;
+      TearDown();
+    }
+  }
+}
+
+// What the clock does between two such accesses (a service, the deadline
+// reached, an access that moves an event, one while time is frozen) has the
+// second access ask every device again: a drive event moved after it
+// (behind the clock's back, as host work may) is found, 100 cycles ahead.
+TEST_F(MmioFound, AnythingTheClockDoesInBetweenHasTheDevicesAskedAgain) {
+  struct Between {
+    const char* name;
+    void (*run)();
+  };
+  const Between cases[] = {
+      {"service", [] {
+         psx_cpu_charge(20);
+         psx_devices_to_now();
+       }},
+      {"deadline_reached", [] { psx_cpu_charge(static_cast<uint32_t>(psx_next_service_cycle - psx_cycle_count)); }},
+      {"timer_target_write", [] { psx_write_half(0x1F801108u, 0x100u); }},
+      {"access_while_frozen", [] {
+         CycleFreezeSnapshot snap;
+         ASSERT_EQ(psx_cycle_uncharged_begin(&snap, 0), 1);
+         (void)psx_read_word(0x1F801074u);
+         ASSERT_EQ(psx_cycle_uncharged_end(&snap), 1);
+       }},
+  };
+  for (const Between& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    psx_cpu_charge(10);
+    (void)psx_read_word(0x1F801074u);
+    c.run();
+    g_event_at[PSX_DEADLINE_TIMERS] = psx_cycle_count + 0x3000;
+    g_event_at[PSX_DEADLINE_CDROM] = psx_cycle_count + 100;
+    (void)psx_read_half(0x1F801074u);
+    EXPECT_EQ(psx_next_service_cycle, psx_cycle_count + 100);
+    EXPECT_EQ(psx_cycles_deadline_source(), PSX_DEADLINE_CDROM);
+    TearDown();
+  }
+}
+
 }  // namespace

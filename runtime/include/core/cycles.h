@@ -72,6 +72,14 @@ void psx_devices_service_to_now_cause(int cause);
 #define PSX_SAMPLE_NOT_TAKEN (~(uint64_t)0)
 uint64_t psx_devices_sample_lim(const CPUState* cpu, uint64_t now, uint32_t* gen);
 void psx_devices_mmio_sync(void);
+// The sync of an access whose answer and effect no device's progress
+// changes (plain storage, the interrupt controller's registers but the
+// mask's write): while the devices' next event the access before found
+// stands (and the cycle profile's sample and the watchdogs are not due),
+// the devices stay behind the clock, as stepping them to now would cross
+// no event; whatever next observes them (a sync, a service) steps them in
+// one piece. Otherwise psx_devices_mmio_sync.
+void psx_devices_mmio_sync_still(void);
 // After a device-register read or write: the device's next event may have
 // moved (a new timer target, a drive command, a transfer started, the
 // drive's data read), so the deadline is computed again, or the devices
