@@ -68,7 +68,10 @@ struct Saved {
   int precise_mode = 0, interp_active = 0, phase = 0;
 } s_saved;
 
-void publish() { g_psx_precise_slice = s_slicing | (s_leader ? 2 : 0); }
+void publish() {
+  g_psx_precise_slice = s_slicing | (s_leader ? 2 : 0);
+  psx_native_gates_changed();
+}
 
 void read_settings() {
   if (s_always >= 0) return;
