@@ -68,8 +68,13 @@ struct Saved {
   int precise_mode = 0, interp_active = 0, phase = 0;
 } s_saved;
 
+// The word translated code's state holds (through the gates' generation):
+// reported only when it changes, the lockstep asking for leaders again
+// after each of its windows.
 void publish() {
-  g_psx_precise_slice = s_slicing | (s_leader ? 2 : 0);
+  const int word = s_slicing | (s_leader ? 2 : 0);
+  if (word == g_psx_precise_slice) return;
+  g_psx_precise_slice = word;
   psx_native_gates_changed();
 }
 
