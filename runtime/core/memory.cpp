@@ -623,13 +623,15 @@ PsxNativeState psx_native_state(const CPUState* cpu) {
                             (static_cast<uint32_t>(pair >> 32) ^ gen) |
                             (sr & (kSrIsolateCache | (cpu->cop0[PSX_COP0_CAUSE] & 0x300u))) |
                             cpu->load_credit[cpu->load_credit_reg <= 32u ? cpu->load_credit_reg : 32u]);
-  // The cache isolation is read from cpu's SR where the bus reads it.
+  // The bus reads the cache isolation from cpu's own SR in the common case;
+  // an SR pointer elsewhere takes the full path.
   if ((quiet | bus_hooked(cpu) | reinterpret_cast<uintptr_t>(g_psx_cyc_local_acc) |
        (reinterpret_cast<uintptr_t>(g_psx_memory_sr_ptr) ^ reinterpret_cast<uintptr_t>(&cpu->cop0[PSX_COP0_SR]))) !=
       0) [[unlikely]]
     return native_state_slow(cpu);
   const uint64_t lim = psx_next_service_cycle;
-  // psx_sp_woken with its common case folded in: no wake reason is one.
+  // psx_sp_woken: its first test (either word set) only saves work, the
+  // wake reasons for SR and the host request decide.
   const bool busy =
       (psx_sp_wakes(g_psx_sp_wake, sr) | static_cast<uint32_t>(g_psx_host_request_pending)) != 0 || lim == 0;
   const PsxNativeState s{psx_cycle_count, lim, busy ? 0u : g_psx_sp_fast_left,
