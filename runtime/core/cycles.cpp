@@ -774,10 +774,12 @@ uint32_t psx_idle_cycles_to_next_observable_event(void) {
 
 void psx_event_step_conservative_env_init(void) {
   if (psx_env_flag(PSX_ENV_EVENT_STEP_CONSERVATIVE, 0)) g_event_step_conservative = 1;
+  psx_native_gates_changed();
 }
 
 void psx_cycles_reset_for_boot(void) {
   g_psx_native_load_timing = psx_load_delay_enabled() ? 1 : 0;
+  psx_native_gates_changed();
   drop_open_batch();
   psx_cycle_count = 0;
   s_clock.devices_synced_cycle = 0;

@@ -10,7 +10,10 @@ uint32_t g_psx_ws_site_filter[2048];
 
 extern "C" {
 
-void psx_set_precision_hooks(const PsxPrecisionHooks* hooks) { g_psx_precision_hooks = hooks; }
+void psx_set_precision_hooks(const PsxPrecisionHooks* hooks) {
+  g_psx_precision_hooks = hooks;
+  psx_native_gates_changed();
+}
 void psx_set_widescreen_hooks(const PsxWidescreenHooks* hooks) { g_psx_widescreen_hooks = hooks; }
 
 uint32_t psx_ws_hook_compare(uint32_t pc, uint32_t word, uint32_t a, uint32_t b, uint32_t r) {

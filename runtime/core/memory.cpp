@@ -22,9 +22,13 @@
 
 #include <atomic>
 #include <cassert>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/bios_backend.h"
 #include "psx_core_seams.h"
@@ -458,47 +462,60 @@ uint64_t g_d44_seq = 0;
 
 namespace {
 
-// The gates' inputs that only their setters change (each calls
+// The held word's bits beside the gates': the state's bits that only
+// setters change (widescreen sites, precision hooks, load timing, at their
+// places in the state's word), and one that stands for the clock's rare
+// reasons not to be plain (load/store replay, conservative event stepping,
+// blocks offered to the precise slice runner).
+constexpr uint32_t kHeldGates = PSX_NATIVE_GATE_LOADS | PSX_NATIVE_GATE_STORES | PSX_NATIVE_GATE_STORES_CHECKED;
+constexpr uint32_t kHeldStateBits = PSX_NATIVE_GATE_WS | PSX_NATIVE_GATE_PGXP | PSX_NATIVE_GATE_LTIME;
+constexpr uint32_t kHeldClockRare = 1u << 31;
+static_assert((kHeldGates & kHeldStateBits) == 0 && ((kHeldGates | kHeldStateBits) & kHeldClockRare) == 0);
+
+// The inputs that only their setters change (each calls
 // psx_native_gates_changed after the change), folded into one word and held
 // with the setters' generation: the read recomputes the word only when a
 // setter ran since. Held as one 64-bit value (generation above, word below)
 // so that a setter on another thread, which bumps the generation after its
 // change, is seen at the next read.
-[[gnu::noinline]] uint32_t native_gates_of_flags() {
+[[gnu::noinline]] uint32_t native_held_of_flags() {
   uint32_t g = 0;
   if ((g_ls_mode | g_ls_replay_active | g_ds_recording | g_ram_read_watch_active) == 0) g |= PSX_NATIVE_GATE_LOADS;
   if (g_overlay_flush_pending_cycles == nullptr && !card_ecb_guard_on() &&
       (g_ls_mode | g_ds_recording | g_parity_trace_armed | g_card_data_write_armed | g_psx_wait_watch) == 0)
     g |= PSX_NATIVE_GATE_STORES | PSX_NATIVE_GATE_STORES_CHECKED;
+  if (g_psx_ws_sites_live) g |= PSX_NATIVE_GATE_WS;
+  if (g_psx_precision_hooks != nullptr) g |= PSX_NATIVE_GATE_PGXP;
+  if (g_psx_native_load_timing) g |= PSX_NATIVE_GATE_LTIME;
+  if ((g_ls_replay_active | g_event_step_conservative | g_psx_precise_slice) != 0) g |= kHeldClockRare;
   return g;
 }
 
 }  // namespace
 
-std::atomic<uint32_t> tav_core::g_native_gates_gen{1};
-
 namespace {
 std::atomic<uint64_t> s_gates_held{0};
 
-[[gnu::noinline, gnu::cold]] uint32_t native_gates_refresh(uint32_t gen) {
-  const uint32_t g = native_gates_of_flags();
+[[gnu::noinline, gnu::cold]] uint32_t native_held_refresh(uint32_t gen) {
+  const uint32_t g = native_held_of_flags();
   s_gates_held.store((uint64_t{gen} << 32) | g, std::memory_order_relaxed);
   return g;
 }
 
-inline uint32_t native_gates_held() {
+inline uint32_t native_held() {
   const uint32_t gen = tav_core::g_native_gates_gen.load(std::memory_order_acquire);
   const uint64_t held = s_gates_held.load(std::memory_order_relaxed);
   if (static_cast<uint32_t>(held >> 32) == gen) [[likely]]
     return static_cast<uint32_t>(held);
-  return native_gates_refresh(gen);
+  return native_held_refresh(gen);
 }
 
 // The rest: the CPU's bus routines, the cache isolation of SR, and what
 // changes too often (or through pointers) to pass through a setter: the
 // bus masters' depths, the idle skip's store tracking, the render pass, the
 // write check.
-inline uint32_t native_gates_with(const CPUState* cpu, uint32_t g) {
+inline uint32_t native_gates_with(const CPUState* cpu, uint32_t held) {
+  uint32_t g = held & kHeldGates;
   // Compared without a branch per routine: one test of the differences.
   const auto differs = [](auto have, auto want) {
     return reinterpret_cast<uintptr_t>(have) ^ reinterpret_cast<uintptr_t>(want);
@@ -519,27 +536,111 @@ inline uint32_t native_gates_with(const CPUState* cpu, uint32_t g) {
 }
 
 inline uint32_t native_gates(const CPUState* cpu) {
-  const uint32_t g = native_gates_with(cpu, native_gates_held());
-  assert(g == native_gates_with(cpu, native_gates_of_flags()) &&
+  const uint32_t g = native_gates_with(cpu, native_held());
+  assert(g == native_gates_with(cpu, native_held_of_flags()) &&
          "a gates input changed without psx_native_gates_changed");
   return g;
+}
+
+// The whole state from every input, the held word giving the bits only
+// setters change; the clock as psx_native_clock takes it.
+[[gnu::noinline]] PsxNativeState native_state_full(const CPUState* cpu, uint32_t held) {
+  const PsxNativeClock c = tav_core::native_clock(cpu);
+  const uint32_t g = native_gates_with(cpu, held) | (held & kHeldStateBits) | tav_core::native_moving_bits(cpu, c.lim);
+  return PsxNativeState{c.clk, c.lim, (g & PSX_NATIVE_GATE_BUSY) ? 0u : g_psx_sp_fast_left, g};
+}
+
+// psx_native_state off its common case: the held word refreshed if stale.
+[[gnu::noinline, gnu::cold]] PsxNativeState native_state_slow(const CPUState* cpu) {
+  return native_state_full(cpu, native_held());
+}
+
+[[maybe_unused]] bool same_state(const PsxNativeState& a, const PsxNativeState& b) {
+  return a.clk == b.clk && a.lim == b.lim && a.spl == b.spl && a.gate == b.gate;
+}
+
+// The bus routines a CPU has while nothing hooks the bus, in CPUState's
+// order, for one compare of all six.
+struct BusRoutines {
+  PsxBusReadFn read_word;
+  PsxBusWriteFn write_word;
+  PsxBusReadFn read_half;
+  PsxBusWriteFn write_half;
+  PsxBusReadFn read_byte;
+  PsxBusWriteFn write_byte;
+};
+static_assert(offsetof(CPUState, write_byte) - offsetof(CPUState, read_word) ==
+                  offsetof(BusRoutines, write_byte) - offsetof(BusRoutines, read_word) &&
+              offsetof(CPUState, read_half) - offsetof(CPUState, read_word) == offsetof(BusRoutines, read_half) &&
+              offsetof(CPUState, write_word) - offsetof(CPUState, read_word) == offsetof(BusRoutines, write_word) &&
+              sizeof(BusRoutines) == 48);
+alignas(16) const BusRoutines kPlainBus = {psx_read_word, psx_write_word, psx_read_half,
+                                           psx_write_half, psx_read_byte, psx_write_byte};
+
+// Nonzero unless every bus routine of cpu is the plain one: three compares
+// of two routines each where the host has them.
+inline uint64_t bus_hooked(const CPUState* cpu) {
+#if defined(__SSE2__)
+  const auto* have = reinterpret_cast<const __m128i*>(&cpu->read_word);
+  const auto* want = reinterpret_cast<const __m128i*>(&kPlainBus);
+  const __m128i same = _mm_and_si128(
+      _mm_and_si128(_mm_cmpeq_epi32(_mm_loadu_si128(have), _mm_load_si128(want)),
+                    _mm_cmpeq_epi32(_mm_loadu_si128(have + 1), _mm_load_si128(want + 1))),
+      _mm_cmpeq_epi32(_mm_loadu_si128(have + 2), _mm_load_si128(want + 2)));
+  return static_cast<uint32_t>(_mm_movemask_epi8(same)) ^ 0xFFFFu;
+#else
+  uint64_t have[6], want[6];
+  std::memcpy(have, &cpu->read_word, sizeof have);
+  std::memcpy(want, &kPlainBus, sizeof want);
+  return (have[0] ^ want[0]) | (have[1] ^ want[1]) | (have[2] ^ want[2]) | (have[3] ^ want[3]) |
+         (have[4] ^ want[4]) | (have[5] ^ want[5]);
+#endif
 }
 
 }  // namespace
 
 extern "C" {
 
-void psx_native_gates_changed(void) { tav_core::g_native_gates_gen.fetch_add(1, std::memory_order_release); }
-
-uint32_t psx_native_gates_generation(void) { return tav_core::g_native_gates_gen.load(std::memory_order_acquire); }
-
+// The common case first: every input that could close a gate or take the
+// clock off its plain path at its quiet value, tested together; the state
+// is then the clock, the deadline, the held word's bits and the busy bit
+// from the wake reasons and host request (the countdown unless busy). Any of
+// them off, the state comes from every input.
+#if defined(__GNUC__) && !defined(__clang__)
+// Four plain stores of the answer, not a shuffle into vector registers.
+[[gnu::optimize("no-tree-slp-vectorize")]]
+#endif
 PsxNativeState psx_native_state(const CPUState* cpu) {
-  const PsxNativeClock c = tav_core::native_clock(cpu);
-  uint32_t g = native_gates(cpu) | tav_core::native_moving_bits(cpu, c.lim);
-  if (g_psx_ws_sites_live) g |= PSX_NATIVE_GATE_WS;
-  if (g_psx_precision_hooks != nullptr) g |= PSX_NATIVE_GATE_PGXP;
-  if (g_psx_native_load_timing) g |= PSX_NATIVE_GATE_LTIME;
-  return PsxNativeState{c.clk, c.lim, (g & PSX_NATIVE_GATE_BUSY) ? 0u : g_psx_sp_fast_left, g};
+  // The held word as native_held reads it, a stale one sent to the full path
+  // (which refreshes it) with the rest.
+  const uint32_t gen = tav_core::g_native_gates_gen.load(std::memory_order_acquire);
+  const uint64_t pair = s_gates_held.load(std::memory_order_relaxed);
+  const uint32_t held = static_cast<uint32_t>(pair);
+  const uint32_t sr = cpu->cop0[PSX_COP0_SR];
+  const uint32_t quiet =
+      static_cast<uint32_t>(g_psx_cyc_batch | static_cast<uint32_t>(psx_in_device_service) |
+                            static_cast<uint32_t>(g_dma_exec_depth | g_host_store_depth | g_psx_render_pass_active |
+                                                  g_psx_track_last_store | g_debug_write_check_armed) |
+                            (g_psx_gcs_recip_q16 ^ 0x10000u) | (held & kHeldClockRare) |
+                            (static_cast<uint32_t>(pair >> 32) ^ gen) |
+                            (sr & (kSrIsolateCache | (cpu->cop0[PSX_COP0_CAUSE] & 0x300u))) |
+                            cpu->load_credit[cpu->load_credit_reg <= 32u ? cpu->load_credit_reg : 32u]);
+  // The bus reads the cache isolation from cpu's own SR in the common case;
+  // an SR pointer elsewhere takes the full path.
+  if ((quiet | bus_hooked(cpu) | reinterpret_cast<uintptr_t>(g_psx_cyc_local_acc) |
+       (reinterpret_cast<uintptr_t>(g_psx_memory_sr_ptr) ^ reinterpret_cast<uintptr_t>(&cpu->cop0[PSX_COP0_SR]))) !=
+      0) [[unlikely]]
+    return native_state_slow(cpu);
+  const uint64_t lim = psx_next_service_cycle;
+  // psx_sp_woken: its first test (either word set) only saves work, the
+  // wake reasons for SR and the host request decide.
+  const bool busy =
+      (psx_sp_wakes(g_psx_sp_wake, sr) | static_cast<uint32_t>(g_psx_host_request_pending)) != 0 || lim == 0;
+  const PsxNativeState s{psx_cycle_count, lim, busy ? 0u : g_psx_sp_fast_left,
+                         (held & (kHeldGates | kHeldStateBits)) | (busy ? PSX_NATIVE_GATE_BUSY : 0u)};
+  assert(same_state(s, native_state_full(cpu, native_held_of_flags())) &&
+         "an input of the state changed without psx_native_gates_changed");
+  return s;
 }
 
 int psx_native_state_kept(const CPUState* cpu, uint64_t lim, uint32_t gate, uint32_t gen) {
@@ -548,7 +649,7 @@ int psx_native_state_kept(const CPUState* cpu, uint64_t lim, uint32_t gate, uint
 }
 
 uint32_t psx_native_gates_recomputed(const CPUState* cpu) {
-  return native_gates_with(cpu, native_gates_of_flags());
+  return native_gates_with(cpu, native_held_of_flags());
 }
 
 uint32_t psx_native_gates(const CPUState* cpu) { return native_gates(cpu); }

@@ -68,7 +68,15 @@ struct Saved {
   int precise_mode = 0, interp_active = 0, phase = 0;
 } s_saved;
 
-void publish() { g_psx_precise_slice = s_slicing | (s_leader ? 2 : 0); }
+// The word translated code's state holds (through the gates' generation):
+// reported only when it changes, the lockstep asking for leaders again
+// after each of its windows.
+void publish() {
+  const int word = s_slicing | (s_leader ? 2 : 0);
+  if (word == g_psx_precise_slice) return;
+  g_psx_precise_slice = word;
+  psx_native_gates_changed();
+}
 
 void read_settings() {
   if (s_always >= 0) return;

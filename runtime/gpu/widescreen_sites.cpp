@@ -305,6 +305,7 @@ void gpu_ws_refresh_sites_live(void) {
   // one-at-a-time handlers, which ask.
   g_psx_ws_backdrop_live = g_cfg.auto_backdrop && g_cfg.mode == 2 ? 1 : 0;
   g_psx_ws_sites_live |= g_psx_ws_backdrop_live;
+  psx_native_gates_changed();
 }
 
 // ---- membership queries -----------------------------------------------------

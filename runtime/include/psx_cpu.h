@@ -236,8 +236,10 @@ PsxNativeClock psx_native_clock(const CPUState* cpu);
 uint32_t psx_native_gates(const CPUState* cpu);
 // Every setter of a gates input the word holds (the load/store shadow and
 // its replay, the data-shard recording, the RAM read watch, an overlay's
-// cycle flush, the parity trace, the card-data watch, the wait watcher)
-// calls this after its change; psx_native_gates_recomputed is the word
+// cycle flush, the parity trace, the card-data watch, the wait watcher),
+// and of the state's inputs held with it (the widescreen sites, the
+// precision hooks, the load timing, conservative event stepping, the
+// precise slice runner's word), calls this after its change; psx_native_gates_recomputed is the word
 // from scratch, which the held word must equal.
 void psx_native_gates_changed(void);
 uint32_t psx_native_gates_recomputed(const CPUState* cpu);

@@ -9,6 +9,11 @@
 #include <functional>
 
 #include "core_fixture.h"
+#include "core/enhancements.h"
+#include "core/latency.h"
+#include "core/ls_shadow.h"
+#include "core/memory.h"
+#include "core/precise_slice.h"
 #include "psx_cpu.h"
 
 namespace {
@@ -169,6 +174,175 @@ TEST_F(NativeState, ShortAnswerOnlyWhereTheFullStateAgrees) {
     }
     TearDown();
   }
+}
+
+// Every input of the state, changed alone from the plain state and undone:
+// the next taking of the state must show the change, and the one after the
+// undo the plain state again, however the runtime holds its answer between
+// takings. Inputs only setters change go through their setter (or report
+// their change as the setters do). The expected fields by hand from what
+// each input means: a clock off its plain path has limit 0 and is busy; a
+// busy state holds no countdown.
+uint32_t peek_byte(uint32_t) { return 0; }
+void drop_half(uint32_t, uint32_t) {}
+uint32_t g_acc = 0;
+uint32_t g_other_sr = 0;
+
+struct Input {
+  const char* name;
+  std::function<void()> on, off;
+  uint32_t clear;  // gates bits the change takes away
+  uint32_t set;    // state bits it adds
+  bool plain;      // the clock still plain: the limit is the deadline
+};
+
+TEST_F(NativeState, NextTakingSeesEveryInputChange) {
+  constexpr uint32_t kGates = PSX_NATIVE_GATE_LOADS | PSX_NATIVE_GATE_STORES | PSX_NATIVE_GATE_STORES_CHECKED;
+  constexpr uint32_t kStores = PSX_NATIVE_GATE_STORES | PSX_NATIVE_GATE_STORES_CHECKED;
+  constexpr uint32_t kBusy = PSX_NATIVE_GATE_BUSY;
+  static const PsxPrecisionHooks hooks{};
+  const auto reported = [](auto change) {
+    return [change] {
+      change();
+      psx_native_gates_changed();
+    };
+  };
+  // Credit in slot for register reg; and none again.
+  const auto credit = [](uint8_t reg, uint32_t slot) {
+    return [reg, slot] {
+      g_cpu.load_credit_reg = reg;
+      g_cpu.load_credit[slot] = 2;
+    };
+  };
+  const auto uncredit = [](uint32_t slot) {
+    return [slot] {
+      g_cpu.load_credit[slot] = 0;
+      g_cpu.load_credit_reg = PSX_LOAD_REG_NONE;
+    };
+  };
+  const Input inputs[] = {
+      {"a cycle batch", [] { g_psx_cyc_batch = 2; }, [] { g_psx_cyc_batch = 0; }, 0, kBusy, false},
+      {"a device service", [] { psx_in_device_service = 1; }, [] { psx_in_device_service = 0; }, 0, kBusy, false},
+      {"a cycle scale", [] { g_psx_gcs_recip_q16 = 0x8000u; }, [] { g_psx_gcs_recip_q16 = 0x10000u; }, 0, kBusy,
+       false},
+      {"a local accumulator holding cycles",
+       [] {
+         g_acc = 3;
+         g_psx_cyc_local_acc = &g_acc;
+       },
+       [] { g_psx_cyc_local_acc = nullptr; }, 0, kBusy, false},
+      {"an empty local accumulator",
+       [] {
+         g_acc = 0;
+         g_psx_cyc_local_acc = &g_acc;
+       },
+       [] { g_psx_cyc_local_acc = nullptr; }, 0, 0, true},
+      {"a software interrupt pending",
+       [] {
+         g_cpu.cop0[PSX_COP0_SR] = 0x200u;
+         g_cpu.cop0[PSX_COP0_CAUSE] = 0x200u;
+       },
+       [] {
+         g_cpu.cop0[PSX_COP0_SR] = 0;
+         g_cpu.cop0[PSX_COP0_CAUSE] = 0;
+       },
+       0, kBusy, false},
+      {"blocks offered to the precise slice runner", [] { psx_precise_slice_set(1); },
+       [] { psx_precise_slice_set(0); }, 0, kBusy, false},
+      {"every block leader wanted", [] { psx_block_leader_hook_want(1); }, [] { psx_block_leader_hook_want(0); }, 0,
+       kBusy, false},
+      {"conservative event stepping", reported([] { g_event_step_conservative = 1; }),
+       reported([] { g_event_step_conservative = 0; }), 0, kBusy, false},
+      {"load/store replay",
+       [] {
+         ASSERT_EQ(ls_shadow_record_begin(), 1);
+         ls_shadow_record_end(nullptr, nullptr);
+         ASSERT_EQ(ls_shadow_replay_begin(), 1);
+       },
+       [] { ls_shadow_replay_end(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr); }, kGates, kBusy, false},
+      {"precision hooks", [] { psx_set_precision_hooks(&hooks); }, [] { psx_set_precision_hooks(nullptr); }, 0,
+       PSX_NATIVE_GATE_PGXP, true},
+      {"widescreen sites live", reported([] { g_psx_ws_sites_live = 1; }),
+       reported([] { g_psx_ws_sites_live = 0; }), 0, PSX_NATIVE_GATE_WS, true},
+      {"load timing off", reported([] { g_psx_native_load_timing = 0; }),
+       reported([] { g_psx_native_load_timing = 1; }), PSX_NATIVE_GATE_LTIME, 0, true},
+      {"a DMA master", [] { g_dma_exec_depth = 1; }, [] { g_dma_exec_depth = 0; }, kGates, 0, true},
+      {"a host store", [] { g_host_store_depth = 1; }, [] { g_host_store_depth = 0; }, kStores, 0, true},
+      {"the render pass", [] { g_psx_render_pass_active = 1; }, [] { g_psx_render_pass_active = 0; }, kStores, 0,
+       true},
+      {"idle skip store tracking", [] { g_psx_track_last_store = 1; }, [] { g_psx_track_last_store = 0; }, kStores, 0,
+       true},
+      {"the write check", [] { g_debug_write_check_armed = 1; }, [] { g_debug_write_check_armed = 0; },
+       PSX_NATIVE_GATE_STORES, 0, true},
+      {"an isolated cache", [] { g_cpu.cop0[PSX_COP0_SR] = 1u << 16; }, [] { g_cpu.cop0[PSX_COP0_SR] = 0; }, kStores,
+       0, true},
+      {"the bus's SR elsewhere, isolated",
+       [] {
+         g_other_sr = 1u << 16;
+         memory_set_sr_ptr(&g_other_sr);
+       },
+       [] { memory_set_sr_ptr(&g_cpu.cop0[PSX_COP0_SR]); }, kStores, 0, true},
+      {"the bus's SR elsewhere, not isolated",
+       [] {
+         g_other_sr = 0;
+         memory_set_sr_ptr(&g_other_sr);
+       },
+       [] { memory_set_sr_ptr(&g_cpu.cop0[PSX_COP0_SR]); }, 0, 0, true},
+      {"a hooked byte read", [] { g_cpu.read_byte = peek_byte; }, [] { g_cpu.read_byte = psx_read_byte; },
+       PSX_NATIVE_GATE_LOADS, 0, true},
+      {"a hooked half write", [] { g_cpu.write_half = drop_half; }, [] { g_cpu.write_half = psx_write_half; }, kStores,
+       0, true},
+      {"a wake reason", [] { g_psx_sp_wake = 4; }, [] { g_psx_sp_wake = 0; }, 0, kBusy, true},
+      {"a line pending in an exception, IEc clear", [] { g_psx_sp_wake = PSX_SP_WAKE_PENDING_IN_EXCEPTION; },
+       [] { g_psx_sp_wake = 0; }, 0, 0, true},
+      {"a line pending in an exception, IEc set",
+       [] {
+         g_psx_sp_wake = PSX_SP_WAKE_PENDING_IN_EXCEPTION;
+         g_cpu.cop0[PSX_COP0_SR] = 1u;
+       },
+       [] {
+         g_psx_sp_wake = 0;
+         g_cpu.cop0[PSX_COP0_SR] = 0;
+       },
+       0, kBusy, true},
+      {"a host request", [] { g_psx_host_request_pending = 1; }, [] { g_psx_host_request_pending = 0; }, 0, kBusy,
+       true},
+      {"a load credit in use", credit(7, 7), uncredit(7), 0, PSX_NATIVE_GATE_CREDIT, true},
+      {"a credit register past the last, the none slot holding credit", credit(40, 32), uncredit(32), 0,
+       PSX_NATIVE_GATE_CREDIT, true},
+  };
+  g_psx_native_load_timing = 1;
+  psx_native_gates_changed();
+  plain_clock();
+  const PsxNativeState plain = psx_native_state(&g_cpu);
+  ASSERT_EQ(plain.clk, kNow);
+  ASSERT_EQ(plain.lim, kDeadline);
+  ASSERT_EQ(plain.spl, kCountdown);
+  ASSERT_EQ(plain.gate, kGates | PSX_NATIVE_GATE_LTIME);
+  const auto same = [](const PsxNativeState& a, const PsxNativeState& b) {
+    return a.clk == b.clk && a.lim == b.lim && a.spl == b.spl && a.gate == b.gate;
+  };
+  for (const Input& in : inputs) {
+    plain_clock();
+    ASSERT_TRUE(same(psx_native_state(&g_cpu), plain)) << in.name << " before";
+    in.on();
+    const PsxNativeState s = psx_native_state(&g_cpu);
+    const uint32_t gate = (plain.gate & ~in.clear) | in.set;
+    const bool busy = (gate & kBusy) != 0;
+    EXPECT_EQ(s.clk, kNow) << in.name;
+    EXPECT_EQ(s.lim, in.plain ? kDeadline : 0u) << in.name;
+    EXPECT_EQ(s.gate, gate) << in.name << std::hex << " got " << s.gate;
+    EXPECT_EQ(s.spl, busy ? 0u : kCountdown) << in.name;
+    in.off();
+    EXPECT_TRUE(same(psx_native_state(&g_cpu), plain)) << in.name << " undone";
+  }
+  // A deadline of 0 is a limit of 0: busy too, the clock otherwise plain.
+  plain_clock();
+  psx_next_service_cycle = 0;
+  const PsxNativeState zero = psx_native_state(&g_cpu);
+  EXPECT_EQ(zero.lim, 0u);
+  EXPECT_EQ(zero.gate, plain.gate | kBusy);
+  EXPECT_EQ(zero.spl, 0u);
 }
 
 }  // namespace

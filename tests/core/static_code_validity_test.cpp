@@ -274,8 +274,10 @@ TEST_F(GameTables, InterpretedCompiledTextIsTimedAsItsCompiledCode) {
   EXPECT_EQ(g_psx_icache_tv[(0x80011000u >> 2) & 0x3FFu], tag);  // the tags are left alone
   const int load_timing = g_psx_native_load_timing;
   g_psx_native_load_timing = 0;
+  psx_native_gates_changed();
   EXPECT_EQ(run4(0x80011000u), 4u);
   g_psx_native_load_timing = load_timing;
+  psx_native_gates_changed();
   // The whole charge at the first word; entered at its third word, the
   // block charges the two words left.
   auto run_words = [&](uint32_t from, uint32_t n) {

@@ -248,7 +248,7 @@ Outcome run_case(const Case& c, bool runs, std::vector<Store>* want) {
     return h;
   }();
   const PsxPrecisionHooks* const was_precision = g_psx_precision_hooks;
-  g_psx_precision_hooks = &precision;
+  psx_set_precision_hooks(&precision);
   s_pgxp.clear();
   debug_server_history_init();
   EXPECT_EQ(command(R"({"cmd":"wtrace_all_reset"})")["ok"], true);
@@ -313,7 +313,7 @@ Outcome run_case(const Case& c, bool runs, std::vector<Store>* want) {
   g_psx_track_last_store = 0;
   psx_set_debug_hooks(nullptr);
   debug_cpu_ptr = was_cpu;
-  g_psx_precision_hooks = was_precision;
+  psx_set_precision_hooks(was_precision);
   memory_set_word_runs(1);
   return o;
 }

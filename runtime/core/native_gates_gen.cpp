@@ -1,0 +1,18 @@
+// The generation of the inputs translated code's state holds between two
+// takings (psx_native_gates_changed): a file of its own, so that a setter
+// anywhere (a hook table's, a mode's) can bump it without bringing the bus
+// along.
+#include <atomic>
+
+#include "native_clock.h"
+#include "psx_cpu.h"
+
+std::atomic<uint32_t> tav_core::g_native_gates_gen{1};
+
+extern "C" {
+
+void psx_native_gates_changed(void) { tav_core::g_native_gates_gen.fetch_add(1, std::memory_order_release); }
+
+uint32_t psx_native_gates_generation(void) { return tav_core::g_native_gates_gen.load(std::memory_order_acquire); }
+
+}  // extern "C"
