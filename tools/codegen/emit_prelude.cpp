@@ -1619,12 +1619,14 @@ static const PsxDispatchEntry* tav_find_row(uint32_t key) {
   return nullptr;
 }
 
-// The targets outside RAM met last with their row, one per slot of the
+// The targets outside RAM, and the kernel's own unmapped addresses in RAM
+// (the address is its key), met last with their row, one per slot of the
 // address's word bits. Such a target's key, row, vector test, shell-window
 // test, game-text test and segment test are fixed by its address and the
-// constant table, so a target is kept only when it has a row and the
-// text and segment tests answered no; a kept target skips those tests.
-// Its hooks and, for a kernel row, the bless verdict are asked each time.
+// constant table (a kernel key lies below every RAM mask), so a target is
+// kept only when it has a row and the text and segment tests answered no;
+// a kept target skips those tests. Its hooks and, for a kernel row, the
+// bless verdict are asked each time.
 typedef struct TavKnownTarget {
   uint32_t a;
   const PsxDispatchEntry* row;
@@ -1728,7 +1730,7 @@ extern "C" void psx_dispatch_impl(CPUState* cpu, uint32_t pc, uint32_t ret) {
         announce(key);
         if (has_home && (a ^ home) > 0x1FFFFFFFu)
           psx_segment_miss_record_kind(a, home, cpu->gpr[31], cpu->gpr[29], (uint32_t)s_frame_count, 1);
-        else if ((a & 0x1F800000u) != 0 && !tav_in_text(a))
+        else if (((a & 0x1F800000u) != 0 || (a == key && key - 0x500u <= 0x469Fu)) && !tav_in_text(a))
           tav_known[(a >> 2) & 255u] = {a, row};
         run_row(row);
       } else if (!dirty_ram_dispatch(cpu, a, ret)) {
