@@ -56,10 +56,22 @@ const FntraceTextHooks* s_text = nullptr;
 // or the armed-function log armed. Set again by every change of those.
 int s_more = 1;
 
+// The epoch of direct-call verdicts (g_psx_native_epoch, never 0) at which a
+// dispatch last found s_more clear and the game's start not awaited; 0 when
+// it did not. Every change of either clears it or bumps the epoch (the
+// game-start mark does), so while it equals the epoch the dispatch asks
+// neither.
+uint32_t s_quiet_epoch = 0;
+
 void note_more() {
   s_more = s_text != nullptr || s_record_all_env < 0 ||
            (s_log != nullptr && (s_arm_count != 0 || s_arm_record_all != 0 || s_record_all_env == 1));
+  s_quiet_epoch = 0;
 }
+
+bool awaiting_game_start() { return s_game_entry_phys != 0 && !g_fntrace_game_started; }
+
+void note_quiet_epoch() { s_quiet_epoch = s_more || awaiting_game_start() ? 0 : g_psx_native_epoch; }
 
 // The ring for the armed-function log; false when it cannot be had.
 bool log_ready() {
@@ -159,13 +171,14 @@ bool armed_for(uint32_t target) {
     s_last_flat = g_psx_bail_flattened;
     psx_bail_record(g_debug_current_func_addr, cpu->gpr[PSX_R_SP], target, cpu->gpr[PSX_R_RA]);
   }
-  if (s_game_entry_phys != 0 && !g_fntrace_game_started) fntrace_maybe_mark_game_started(cpu, target);
+  if (awaiting_game_start()) fntrace_maybe_mark_game_started(cpu, target);
   if (g_parity_trace_armed) parity_trace_dispatch(cpu, target);
   if (g_fn_ring.active) fn_ring_dispatch(cpu, target);
   read_record_all_env();
   // A frozen instruction log holds the armed-function log too.
   if (s_log && (s_arm_count || s_arm_record_all || s_record_all_env == 1) && !g_insn_log_frozen && armed_for(target))
     log_record(cpu, target);
+  note_quiet_epoch();
 }
 
 // The observer, the rings, then the rest; what the rest would find nothing
@@ -188,6 +201,7 @@ extern "C" {
 void fntrace_set_game_range(uint32_t entry, uint32_t) {
   fntrace_set_game_started(0);
   s_game_entry_phys = entry & 0x1FFFFFFFu;
+  s_quiet_epoch = 0;
 }
 
 void fntrace_mark_game_started(CPUState* cpu) {
@@ -220,7 +234,7 @@ void fntrace_record_dispatch(CPUState* cpu, uint32_t target) {
   if (g_fntrace_dispatch_observer) return record_observed(cpu, target);
   const uint32_t sp = cpu->gpr[PSX_R_SP];
   const uint64_t cycle = note_call(cpu, target, sp);
-  if (s_more | g_parity_trace_armed | g_fn_ring.active | (s_game_entry_phys != 0 && !g_fntrace_game_started) ||
+  if ((s_quiet_epoch ^ g_psx_native_epoch) | g_parity_trace_armed | g_fn_ring.active ||
       g_psx_bail_flattened != s_last_flat)
     return record_stack_and_more(cpu, target, sp, cycle);
   note_stack(cpu, target, sp, cycle);

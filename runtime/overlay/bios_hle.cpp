@@ -211,12 +211,12 @@ namespace {
 
 extern "C" {
 
-// Every dispatch asks: a target that is neither a call vector nor the
-// shell's entry falls out after two compares, without a frame.
+// A target that is neither a call vector nor the shell's entry falls out
+// after the compares, without a frame.
 int bios_hle_dispatch(CPUState* cpu, uint32_t t) {
+  if (psx_bios_hle_declines(t)) return 0;
   if (t == 0xA0u || t == 0xB0u || t == 0xC0u) return vector_call(cpu, t);
-  if (t == psx_bios_image.shell_entry_phys) return shell_entry(cpu, t);
-  return 0;
+  return shell_entry(cpu, t);
 }
 
 int psx_bios_hle_enabled(void) { return s_call_hle_on; }
@@ -230,9 +230,7 @@ const char* psx_bios_hle_backend_name(void) {
 int psx_bios_hle_dispatch_quiet(uint32_t target) {
   if (!g_psx_bios_hle_hook) return 1;
   if (g_psx_bios_hle_hook != bios_hle_dispatch) return 0;
-  const uint32_t t = target & 0x1FFFFFFFu;
-  if (t == 0xA0u || t == 0xB0u || t == 0xC0u) return 0;
-  return !(psx_bios_image.shell_entry_phys != 0 && t == psx_bios_image.shell_entry_phys);
+  return psx_bios_hle_declines(target & 0x1FFFFFFFu);
 }
 
 uint64_t psx_hle_ring_seq(void) { return s_ring_seq; }

@@ -211,4 +211,41 @@ TEST_F(BiosHle, TheShellIsSkippedOnceAndNotAfterTheGameStarted) {
   EXPECT_EQ(psx_bios_hle_dispatch_quiet(0x80010000u), 1);
 }
 
+
+// A dispatcher skips the hook for the targets psx_bios_hle_declines names,
+// so each of them must leave the hook without an effect (no answer, no
+// ring record, no register written) and each other target must act. The
+// shell's entry is 0x30000 here; with no shell entry, target 0 declines.
+TEST_F(BiosHle, TheDeclinedTargetsAreExactlyThoseTheHookLeavesAlone) {
+  psx_bios_hle_configure(0, 1);
+  ASSERT_EQ(psx_bios_image.shell_entry_phys, 0x30000u);
+  const struct {
+    uint32_t target;
+    int declines;
+  } cases[] = {{0x0u, 1},        {0x40u, 1},     {0x9Cu, 1},        {0xA0u, 0},
+               {0xA4u, 1},       {0xB0u, 0},     {0xBCu, 1},        {0xC0u, 0},
+               {0xD0u, 1},       {0x30000u, 0},  {0x30004u, 1},     {0x1FC27F4Cu, 1}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(psx_bios_hle_declines(c.target), c.declines) << std::hex << c.target;
+    const uint64_t seq = psx_hle_ring_seq();
+    cpu.gpr[PSX_R_T1] = 0x3Fu;
+    cpu.gpr[PSX_R_A0] = 0xA5A50000u + static_cast<uint32_t>(seq);  // no earlier record folds this call
+    cpu.gpr[PSX_R_V0] = 0xDEADu;
+    const int answer = bios_hle_dispatch(&cpu, c.target);
+    if (c.declines) {
+      EXPECT_EQ(answer, 0) << std::hex << c.target;
+      EXPECT_EQ(psx_hle_ring_seq(), seq) << std::hex << c.target;
+      EXPECT_EQ(cpu.gpr[PSX_R_V0], 0xDEADu) << std::hex << c.target;
+    } else {
+      EXPECT_EQ(psx_hle_ring_seq(), seq + 1) << std::hex << c.target << " acts";
+    }
+    EXPECT_EQ(psx_bios_hle_dispatch_quiet(c.target | 0x80000000u), c.declines) << std::hex << c.target;
+  }
+  s_image.shell_entry_phys = 0;
+  ASSERT_EQ(psx_bios_activate(&s_backend), 1);
+  EXPECT_EQ(psx_bios_hle_declines(0x0u), 1);
+  EXPECT_EQ(psx_bios_hle_declines(0x30000u), 1);
+  EXPECT_EQ(psx_bios_hle_declines(0xC0u), 0);
+}
+
 }  // namespace

@@ -72,6 +72,22 @@ TEST_F(GameStart, RestoringTheMark) {
   EXPECT_EQ(fntrace_is_game_started(), 0);
 }
 
+// The trace remembers that the game has started and asks no more of the
+// dispatches after; a reboot that clears the mark, with the entry still
+// configured, has the next dispatch of the entry start the game again.
+TEST_F(GameStart, AClearedMarkIsSeenByTheNextDispatch) {
+  fntrace_set_game_range(0x80010000u, 0);
+  fntrace_record_dispatch(&cpu_, 0x80010000u);
+  ASSERT_EQ(g_order, "EL");
+  for (int i = 0; i < 3; ++i) fntrace_record_dispatch(&cpu_, 0xBFC00000u);
+  fntrace_set_game_started(0);
+  fntrace_record_dispatch(&cpu_, 0xBFC00000u);
+  EXPECT_EQ(fntrace_is_game_started(), 0);
+  fntrace_record_dispatch(&cpu_, 0x80010000u);
+  EXPECT_EQ(fntrace_is_game_started(), 1);
+  EXPECT_EQ(g_order, "ELEL");
+}
+
 namespace {
 
 // The text translator's stand-in: what it saw, and whether it has work.

@@ -1432,6 +1432,10 @@ const char* kBuiltinDispatchHead = R"DISP(#if __has_include("psx_core_seams.h")
 #if __has_include("psx_irq.h")
 #include "psx_irq.h"
 #endif
+#if __has_include("overlay/bios_hle.h")
+#include "overlay/bios_hle.h"
+#define TAV_HLE_DECLINES 1
+#endif
 
 extern "C" {
 
@@ -1488,6 +1492,17 @@ static inline void tav_trace_dispatch(uint32_t key) {
 }
 static inline void tav_rfe_escape_check(CPUState* cpu) {
   if (g_rfe_escape_pending) psx_rfe_escape_check(cpu);
+}
+// The BIOS hook; the runtime's own hook is not called for a target it
+// declines anyway (every target above the call vectors but the shell's
+// entry).
+static inline int tav_hle_hook(CPUState* cpu, uint32_t p) {
+  int (*const hook)(CPUState*, uint32_t) = g_psx_bios_hle_hook;
+  if (!hook) return 0;
+#ifdef TAV_HLE_DECLINES
+  if (hook == bios_hle_dispatch && psx_bios_hle_declines(p)) return 0;
+#endif
+  return hook(cpu, p);
 }
 )DISP";
 
@@ -1574,6 +1589,7 @@ static inline int tav_game_started(void) { return fntrace_is_game_started(); }
 static inline int tav_in_text(uint32_t a) { return psx_game_address_in_text(a); }
 static inline void tav_trace_dispatch(uint32_t key) { debug_server_trace_dispatch(key); }
 static inline void tav_rfe_escape_check(CPUState* cpu) { psx_rfe_escape_check(cpu); }
+static inline int tav_hle_hook(CPUState* cpu, uint32_t p) { return g_psx_bios_hle_hook && g_psx_bios_hle_hook(cpu, p); }
 )DISP";
 
 const char* kDispatchCore = R"DISP(
@@ -1603,17 +1619,24 @@ static const PsxDispatchEntry* tav_find_row(uint32_t key) {
   return nullptr;
 }
 
-// The targets outside RAM met last with their row, one per slot of the
+// The targets outside RAM, and the kernel's own unmapped addresses in RAM
+// (the address is its key), met last with their row, one per slot of the
 // address's word bits. Such a target's key, row, vector test, shell-window
 // test, game-text test and segment test are fixed by its address and the
-// constant table, so a target is kept only when it has a row and the
-// text and segment tests answered no; a kept target skips those tests.
-// Its hooks and, for a kernel row, the bless verdict are asked each time.
+// constant table (a kernel key lies below every RAM mask), so a target is
+// kept only when it has a row and the text and segment tests answered no;
+// a kept target skips those tests. Its hooks and, for a kernel row, the
+// bless verdict are asked each time.
 typedef struct TavKnownTarget {
   uint32_t a;
   const PsxDispatchEntry* row;
 } TavKnownTarget;
 static TavKnownTarget tav_known[256];
+
+static inline const PsxDispatchEntry* tav_kept_row(uint32_t a) {
+  const TavKnownTarget k = tav_known[(a >> 2) & 255u];
+  return k.a == a ? k.row : nullptr;
+}
 
 static bool tav_in_scratchpad(uint32_t a) { return (a & 0x1FFFFFFFu) - 0x1F800000u <= 0x3FFu; }
 
@@ -1653,12 +1676,11 @@ extern "C" void psx_dispatch_impl(CPUState* cpu, uint32_t pc, uint32_t ret) {
     uint32_t key = p;
     bool done = false;
     if (g_psx_mod_guest_functions && psx_mod_dispatch_guest_function(cpu, a)) done = true;
-    if (!done && g_psx_bios_hle_hook && g_psx_bios_hle_hook(cpu, p)) {
+    if (!done && tav_hle_hook(cpu, p)) {
       cpu->pc = cpu->gpr[31];
       done = true;
     }
-    TavKnownTarget& known = tav_known[(a >> 2) & 255u];
-    const PsxDispatchEntry* row = known.a == a ? known.row : nullptr;
+    const PsxDispatchEntry* row = tav_kept_row(a);
     if (!done && !row && ((a & 0x1FFFFFEFu) == 0xA0u || p == 0xC0u)) done = tav_vector(cpu, a, p);
     if (!done && g_psx_func_override_hook && g_psx_func_override_hook(cpu, p)) {
       cpu->pc = cpu->gpr[31];
@@ -1669,38 +1691,48 @@ extern "C" void psx_dispatch_impl(CPUState* cpu, uint32_t pc, uint32_t ret) {
       if (p - 0x30000u <= 0x13D43u && tav_game_started()) done = dirty_ram_dispatch(cpu, a, ret) != 0;
       else if (tav_in_text(a) && dirty_ram_is_dirty(p)) done = dirty_ram_dispatch(cpu, a, ret) != 0;
     }
-    if (!done) {
-      const bool kept = row != nullptr;
-      if (kept) {
-        key = row->key;
+    // A row found (a kernel row only while its RAM copy is intact) is
+    // announced, then runs.
+    auto announce = [&](uint32_t k) {
+      g_debug_current_func_addr = k;
+      tav_trace_dispatch(k);
+    };
+    auto run_row = [&](const PsxDispatchEntry* r) {
+      cpu->pc = 0;
+      r->fn(cpu);
+      g_dispatch_static_hits++;
+    };
+    if (done) {
+    } else if (row) {
+      key = row->key;
+      if (key - 0x500u <= 0x469Fu && !psx_kernel_bless_dispatchable(key)) {
+        if (!dirty_ram_dispatch(cpu, a, ret)) psx_unknown_dispatch(cpu, a, key);
       } else {
-        if ((a & 0x1F800000u) == 0) {
-          key = p & g_psx_ram_mask;
-          if (key - 0x30000u <= 0x13D43u) key += 0x1FBDA500u;
-        } else if (p - 0x1FC1E4D4u <= 0x469Fu) {
-          key = p - 0x1FC1DFD4u;
-        }
-        row = tav_find_row(key);
+        announce(key);
+        run_row(row);
       }
+    } else {
+      if ((a & 0x1F800000u) == 0) {
+        key = p & g_psx_ram_mask;
+        if (key - 0x30000u <= 0x13D43u) key += 0x1FBDA500u;
+      } else if (p - 0x1FC1E4D4u <= 0x469Fu) {
+        key = p - 0x1FC1DFD4u;
+      }
+      row = tav_find_row(key);
       if (row && key - 0x500u <= 0x469Fu && !psx_kernel_bless_dispatchable(key)) row = nullptr;
       if (row) {
-        g_debug_current_func_addr = key;
-        tav_trace_dispatch(key);
-        if (!kept) {
-          uint32_t home = 0;
-          bool has_home = true;
-          if (key - 0x500u <= 0x469Fu) home = key;
-          else if (key - 0x1FC0A500u <= 0x13D43u) home = key + 0x60425B00u;
-          else if (key - 0x1FC00000u <= 0x7FFFFu) home = key | 0xA0000000u;
-          else has_home = false;
-          if (has_home && (a ^ home) > 0x1FFFFFFFu)
-            psx_segment_miss_record_kind(a, home, cpu->gpr[31], cpu->gpr[29], (uint32_t)s_frame_count, 1);
-          else if ((a & 0x1F800000u) != 0 && !tav_in_text(a))
-            known = {a, row};
-        }
-        cpu->pc = 0;
-        row->fn(cpu);
-        g_dispatch_static_hits++;
+        uint32_t home = 0;
+        bool has_home = true;
+        if (key - 0x500u <= 0x469Fu) home = key;
+        else if (key - 0x1FC0A500u <= 0x13D43u) home = key + 0x60425B00u;
+        else if (key - 0x1FC00000u <= 0x7FFFFu) home = key | 0xA0000000u;
+        else has_home = false;
+        announce(key);
+        if (has_home && (a ^ home) > 0x1FFFFFFFu)
+          psx_segment_miss_record_kind(a, home, cpu->gpr[31], cpu->gpr[29], (uint32_t)s_frame_count, 1);
+        else if (((a & 0x1F800000u) != 0 || (a == key && key - 0x500u <= 0x469Fu)) && !tav_in_text(a))
+          tav_known[(a >> 2) & 255u] = {a, row};
+        run_row(row);
       } else if (!dirty_ram_dispatch(cpu, a, ret)) {
         psx_unknown_dispatch(cpu, a, key);
       }

@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 
+#include "core/bios_backend.h"
 #include "psx_cpu.h"
 
 #ifdef __cplusplus
@@ -34,6 +35,14 @@ void psx_bios_hle_plan(PsxBiosHlePlan* out, const PsxBiosHlePlanInputs* in);
 // removes the hook.
 void psx_bios_hle_configure(int call_hle, int boot_skip);
 int bios_hle_dispatch(CPUState* cpu, uint32_t target);
+// The physical targets bios_hle_dispatch declines without any effect: all
+// but the three call vectors and the shell's entry. A dispatcher that finds
+// the hook installed may ask this first and call the hook only for the
+// others; a target above the vectors costs two compares.
+static inline int psx_bios_hle_declines(uint32_t t) {
+  if (t == psx_bios_image.shell_entry_phys && t != 0) return 0;
+  return t > 0xC0u || (t != 0xA0u && t != 0xB0u && t != 0xC0u);
+}
 int psx_bios_hle_enabled(void);
 int psx_bios_hle_boot_skip_enabled(void);
 // 1 while boot skip is on and the game's own code has not started.
