@@ -310,7 +310,7 @@ void Generator::emit_function(const Func& f, std::vector<Unit>& units) {
     const std::string span = counted.substr(on, counted.find(kNoteGlobal, on) - on);
     for (const char* k : {"l", "s"})
       for (int w : {1, 2, 4})
-        for (const char* form : {"(", "_OR("})
+        for (const char* form : {"(", "_OR(", "_AT(", "_PC("})
           if (span.find(std::string(*k == 'l' ? "TAV_LOAD" : "TAV_STORE") + form + std::to_string(w) + ",") !=
                   std::string::npos &&
               std::find(noted.begin(), noted.end(), k + std::to_string(w)) == noted.end())
