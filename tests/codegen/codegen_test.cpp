@@ -723,6 +723,48 @@ TEST(CodegenShape, FallThroughCallsTheNextFunctionOnlyInTheGame) {
   EXPECT_NE(b.find("cpu->pc = 0xBFC00028u;\n  goto L_out;"), std::string::npos) << b;
 }
 
+// A BIOS function without a loop writes its registers through, but counts
+// its inline RAM accesses in locals all the same, one a width and
+// direction, added to the runtime's counters where the record can be read
+// (TAV_WB, which every call out and the exit make); game code of the same
+// shape counts in the runtime's counters at once.
+TEST(CodegenShape, BiosFunctionsCountTheirAccessesInLocals) {
+  // Two word loads, a byte store and a word store (a hand count).
+  const std::vector<uint32_t> w = {sw(31, 0, 29), lw(2, 0, 4), kNop, sb(2, 0, 5), lw(3, 4, 4), kNop, jr(31), kNop};
+  Output bo = gen(Kind::Bios, image_of(w, 0xBFC00000u));
+  const std::string& text = file(bo, "_part0.cpp");
+  const std::string f = body(text, "OpenBIOS_func_1FC00000");
+  ASSERT_FALSE(f.empty());
+  const size_t fb = text.rfind('\n', text.find(f)) + 1;
+  const std::string wb = "#define TAV_WB() (TAV_RAM_LOAD_COUNTS(4, tav_nl4), tav_nl4 = 0, TAV_RAM_STORE_COUNTS(1, tav_ns1), "
+                         "tav_ns1 = 0, TAV_RAM_STORE_COUNTS(4, tav_ns4), tav_ns4 = 0, (void)0)\n";
+  EXPECT_EQ(text.rfind(wb, fb) + wb.size(), fb) << text.substr(0, fb);
+  const size_t fe = text.find(f) + f.size();
+  EXPECT_EQ(text.find("#undef TAV_WB\n#define TAV_WB() ((void)0)\n", fe), fe + 1) << text.substr(fb);
+  for (const char* k : {"uint64_t tav_nl4 = 0;", "uint64_t tav_ns1 = 0;", "uint64_t tav_ns4 = 0;"})
+    EXPECT_EQ(count(f, k), 1u) << k << f;
+  for (const char* k : {"tav_nl1", "tav_nl2", "tav_ns2"}) EXPECT_EQ(f.find(k), std::string::npos) << k;
+  // The local form from before the first access to after the last.
+  const std::string local = "#define TAV_NOTE_LOAD(W) ((void)++tav_nl##W)\n";
+  const std::string runtime = "#define TAV_NOTE_LOAD(W) ((void)TAV_RAM_LOAD_COUNTS(W, 1u))\n";
+  const size_t on = f.find(local), off = f.find(runtime);
+  ASSERT_NE(on, std::string::npos) << f;
+  ASSERT_NE(off, std::string::npos) << f;
+  EXPECT_LT(on, f.find("TAV_STORE_AT(4, a, r31, 3u, 0xBFC00000u);")) << f;
+  EXPECT_GT(off, f.find("TAV_LOAD_AT(4, v, a, 3u, 0xBFC00010u);")) << f;
+  EXPECT_EQ(count(f, "TAV_LOAD_AT(4,") + count(f, "TAV_STORE_AT(4,") + count(f, "TAV_STORE_PC(1,"), 4u) << f;
+  // The registers are still written through.
+  EXPECT_EQ(text.find("#define TAV_W(d, e) (r##d = (e))"), std::string::npos);
+  EXPECT_NE(f.find("TAV_W(2, v);"), std::string::npos) << f;
+  // The exit hands the counts over (TAV_OUT makes TAV_WB).
+  EXPECT_NE(f.find("L_exit:\n  TAV_OUT();\n"), std::string::npos) << f;
+
+  const std::string g = body(file(gen(Kind::Game, image_of(w)), "_part0.cpp"), "func_80010000");
+  ASSERT_FALSE(g.empty());
+  EXPECT_EQ(g.find("tav_n"), std::string::npos) << g;
+  EXPECT_EQ(g.find("TAV_NOTE_LOAD"), std::string::npos) << g;
+}
+
 // The store PC is read by the write check, the store ring and the bus's
 // books: an inline store writes it in its check's branch, before the ring
 // or the check reads it, and before its slow half, not on its fast path;
