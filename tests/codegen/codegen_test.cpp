@@ -769,7 +769,7 @@ TEST(CodegenShape, BiosFunctionsCountTheirAccessesInLocals) {
 // books: an inline store writes it in its check's branch, before the ring
 // or the check reads it, and before its slow half, not on its fast path;
 // a lean function's store, all slow half, writes it before.
-TEST(CodegenShape, StoresWriteTheirPcWhereACheckOrTheRingReadsIt) {
+TEST(CodegenShape, StoresWriteTheirPcOnEitherHalfOnceTheAddressPasses) {
   const std::vector<uint32_t> w = {sw(31, 0, 29), sb(2, 3, 5), jr(31), kNop};
   for (const Kind kind : {Kind::Game, Kind::Bios}) {
     const bool bios = kind == Kind::Bios;
@@ -782,10 +782,15 @@ TEST(CodegenShape, StoresWriteTheirPcWhereACheckOrTheRingReadsIt) {
     EXPECT_NE(f.find("TAV_STORE_PC(1, a, r2, " + pc1 + ");"), std::string::npos) << f;
     const std::string& pre = file(o, bios ? "tav_prelude_bios.h" : "tav_prelude_game.h");
     const std::string core = macro(pre, "TAV_STORE_MARK_OR");
-    const size_t mark = core.find("(mark, !tav_store_ring<W>(tav_o, tav_v, TAV_RA()))");
+    // The mark comes first once the address has passed the fast half's
+    // tests: before the ring, the check and the store itself, so that every
+    // record naming the last store sees this one, as when it came ahead.
+    const size_t mark = core.find("mark;");
     ASSERT_NE(mark, std::string::npos) << core;
-    EXPECT_LT(core.find("!((gate) & PSX_NATIVE_GATE_STORES)"), mark) << core;
-    EXPECT_LT(mark, core.find("tav_write_check<W>(tav_o, g_psx_ram + tav_o, tav_v);")) << core;
+    EXPECT_LT(core.find("!dirty_ram_page_wants_note(tav_o)"), mark) << core;
+    for (const char* after : {"!((gate) & PSX_NATIVE_GATE_STORES)", "tav_store_ring<W>(tav_o, tav_v, TAV_RA())",
+                              "tav_write_check<W>(tav_o, g_psx_ram + tav_o, tav_v);", "memcpy(g_psx_ram + tav_o"})
+      EXPECT_LT(mark, core.find(after)) << after << "\n" << core;
     EXPECT_EQ(count(core, "g_debug_last_store_pc"), 0u) << core;
     for (const char* m : {"TAV_STORE_PC", "TAV_STORE_AT"}) {
       const std::string d = macro(pre, m);

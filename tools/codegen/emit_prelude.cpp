@@ -1018,8 +1018,8 @@ template <uint32_t W>
     const uint32_t tav_b = tav_store_slow<W>(cpu, (addr), (val), tav_gate, tav_clk, tav_spl, tav_lim); \
     if (tav_b) TAV_BACK(tav_b);                                                                  \
   } while (0)
-// TAV_STORE_MARK_OR also makes `mark` where the store ring or the check is
-// about to read the store PC (the store's own PC written there).
+// TAV_STORE_MARK_OR also makes `mark` first on the fast half (the store's
+// own PC written there, where the ring, the check and the bus's books read it).
 #define TAV_STORE_OR(W, addr, val, gate, ...) TAV_STORE_MARK_OR(W, addr, val, gate, (void)0, __VA_ARGS__)
 #define TAV_STORE_MARK_OR(W, addr, val, gate, mark, ...)                                          \
   do {                                                                                            \
@@ -1028,8 +1028,9 @@ template <uint32_t W>
     if (__builtin_expect(TAV_RAM_ALIGNED(tav_a, W) && ((gate) & PSX_NATIVE_GATE_STORES_CHECKED) &&  \
                              ((W) != 4 || tav_o != 0x79D44u) && !dirty_ram_page_wants_note(tav_o), \
                          1)) {                                                                    \
+      mark;                                                                                       \
       if (__builtin_expect(!((gate) & PSX_NATIVE_GATE_STORES), 0) &&                              \
-          (mark, !tav_store_ring<W>(tav_o, tav_v, TAV_RA()))) {                                   \
+          !tav_store_ring<W>(tav_o, tav_v, TAV_RA())) {                                           \
         tav_dv = 0;                                                                               \
         TAV_WB();                                                                                 \
         tav_write_check<W>(tav_o, g_psx_ram + tav_o, tav_v);                                      \
@@ -1041,9 +1042,10 @@ template <uint32_t W>
     __VA_ARGS__;                                                                                  \
   } while (0)
 // The store PC (g_debug_last_store_pc) is read by the write check, the
-// store ring and the bus's books, which only the check's branch and the
-// slow half reach: a store of the fast form writes it there alone
-// (TAV_STORE_PC); TAV_STORE_AT also takes the trap (mask m) in the slow half.
+// store ring, the bus's books and every debug record that names the last
+// store: a store of the fast form writes it on each half once the address
+// has passed its tests (TAV_STORE_PC), as it did ahead of the store;
+// TAV_STORE_AT also takes the trap (mask m) in the slow half, before it.
 #define TAV_STORE_PC(W, addr, val, pc)                                             \
   TAV_STORE_MARK_OR(W, addr, val, tav_gate, (void)(g_debug_last_store_pc = (pc)), \
                     g_debug_last_store_pc = (pc); TAV_STORE_SLOW(W, tav_a, tav_v))
