@@ -233,12 +233,12 @@ TEST(CodegenShape, LoopFunctionsCountTheirLoopsAccessesInLocals) {
   const size_t fb = text.find(f);
   const std::string local = "#define TAV_NOTE_LOAD(W) ((void)++tav_nl##W)\n";
   const std::string runtime = "#define TAV_NOTE_LOAD(W) ((void)TAV_RAM_LOAD_COUNTS(W, 1u))\n";
-  const size_t before = text.find("TAV_STORE(4,", fb), on = text.find(local, fb), off = text.find(runtime, fb);
+  const size_t before = text.find("TAV_STORE_AT(4,", fb), on = text.find(local, fb), off = text.find(runtime, fb);
   ASSERT_NE(before, std::string::npos) << f;
   ASSERT_NE(on, std::string::npos) << f;
   EXPECT_LT(before, on) << f;
-  EXPECT_LT(on, text.find("TAV_LOAD(4,", fb)) << f;
-  EXPECT_LT(text.find("TAV_STORE(1,", fb), off) << f;
+  EXPECT_LT(on, text.find("TAV_LOAD_AT(4,", fb)) << f;
+  EXPECT_LT(text.find("TAV_STORE_PC(1,", fb), off) << f;
   EXPECT_NE(f.find("uint64_t tav_nl4 = 0;"), std::string::npos) << f;
   EXPECT_NE(f.find("uint64_t tav_ns1 = 0;"), std::string::npos) << f;
   EXPECT_EQ(f.find("tav_ns4"), std::string::npos) << f;
@@ -434,7 +434,7 @@ TEST(CodegenShape, ShortLeafCalleeRunsInsideItsCaller) {
             std::string::npos)
       << f;
   // The load, the return's safe point at the continuation and the way on.
-  const size_t load = f.find("TAV_LOAD(4, v, a);", in);
+  const size_t load = f.find("TAV_LOAD_AT(4, v, a, 3u, ", in);
   const size_t ret = f.find("const uint32_t target = r31;", in);
   EXPECT_LT(load, ret) << f;
   EXPECT_NE(f.find("psx_check_interrupts_at(cpu, target);", ret), std::string::npos) << f;
@@ -653,7 +653,7 @@ TEST(CodegenShape, DirectCallsInALoopHoldTheirVerdicts) {
   // Cleared wherever the function takes the runtime's state, at a store's
   // slow half (and the write check's), and after a write to SR or CAUSE.
   for (const char* m : {"#define TAV_TAKE(st)", "#define TAV_TICK_BACK()", "#define TAV_STORE_SLOW(W, addr, val)",
-                        "#define TAV_COP0_WRITTEN()", "#define TAV_STORE_OR(W, addr, val, gate, ...)"}) {
+                        "#define TAV_COP0_WRITTEN()", "#define TAV_STORE_MARK_OR(W, addr, val, gate, mark, ...)"}) {
     const size_t at = pre.find(m);
     ASSERT_NE(at, std::string::npos) << m;
     const std::string macro = pre.substr(at, pre.find("while (0)", at) - at);
@@ -723,19 +723,126 @@ TEST(CodegenShape, FallThroughCallsTheNextFunctionOnlyInTheGame) {
   EXPECT_NE(b.find("cpu->pc = 0xBFC00028u;\n  goto L_out;"), std::string::npos) << b;
 }
 
+// A BIOS function without a loop writes its registers through, but counts
+// its inline RAM accesses in locals all the same, one a width and
+// direction, added to the runtime's counters where the record can be read
+// (TAV_WB, which every call out and the exit make); game code of the same
+// shape counts in the runtime's counters at once.
+TEST(CodegenShape, BiosFunctionsCountTheirAccessesInLocals) {
+  // Two word loads, a byte store and a word store (a hand count).
+  const std::vector<uint32_t> w = {sw(31, 0, 29), lw(2, 0, 4), kNop, sb(2, 0, 5), lw(3, 4, 4), kNop, jr(31), kNop};
+  Output bo = gen(Kind::Bios, image_of(w, 0xBFC00000u));
+  const std::string& text = file(bo, "_part0.cpp");
+  const std::string f = body(text, "OpenBIOS_func_1FC00000");
+  ASSERT_FALSE(f.empty());
+  const size_t fb = text.rfind('\n', text.find(f)) + 1;
+  const std::string wb = "#define TAV_WB() (TAV_RAM_LOAD_COUNTS(4, tav_nl4), tav_nl4 = 0, TAV_RAM_STORE_COUNTS(1, tav_ns1), "
+                         "tav_ns1 = 0, TAV_RAM_STORE_COUNTS(4, tav_ns4), tav_ns4 = 0, (void)0)\n";
+  EXPECT_EQ(text.rfind(wb, fb) + wb.size(), fb) << text.substr(0, fb);
+  const size_t fe = text.find(f) + f.size();
+  EXPECT_EQ(text.find("#undef TAV_WB\n#define TAV_WB() ((void)0)\n", fe), fe + 1) << text.substr(fb);
+  for (const char* k : {"uint64_t tav_nl4 = 0;", "uint64_t tav_ns1 = 0;", "uint64_t tav_ns4 = 0;"})
+    EXPECT_EQ(count(f, k), 1u) << k << f;
+  for (const char* k : {"tav_nl1", "tav_nl2", "tav_ns2"}) EXPECT_EQ(f.find(k), std::string::npos) << k;
+  // The local form from before the first access to after the last.
+  const std::string local = "#define TAV_NOTE_LOAD(W) ((void)++tav_nl##W)\n";
+  const std::string runtime = "#define TAV_NOTE_LOAD(W) ((void)TAV_RAM_LOAD_COUNTS(W, 1u))\n";
+  const size_t on = f.find(local), off = f.find(runtime);
+  ASSERT_NE(on, std::string::npos) << f;
+  ASSERT_NE(off, std::string::npos) << f;
+  EXPECT_LT(on, f.find("TAV_STORE_AT(4, a, r31, 3u, 0xBFC00000u);")) << f;
+  EXPECT_GT(off, f.find("TAV_LOAD_AT(4, v, a, 3u, 0xBFC00010u);")) << f;
+  EXPECT_EQ(count(f, "TAV_LOAD_AT(4,") + count(f, "TAV_STORE_AT(4,") + count(f, "TAV_STORE_PC(1,"), 4u) << f;
+  // The registers are still written through.
+  EXPECT_EQ(text.find("#define TAV_W(d, e) (r##d = (e))"), std::string::npos);
+  EXPECT_NE(f.find("TAV_W(2, v);"), std::string::npos) << f;
+  // The exit hands the counts over (TAV_OUT makes TAV_WB).
+  EXPECT_NE(f.find("L_exit:\n  TAV_OUT();\n"), std::string::npos) << f;
+
+  const std::string g = body(file(gen(Kind::Game, image_of(w)), "_part0.cpp"), "func_80010000");
+  ASSERT_FALSE(g.empty());
+  EXPECT_EQ(g.find("tav_n"), std::string::npos) << g;
+  EXPECT_EQ(g.find("TAV_NOTE_LOAD"), std::string::npos) << g;
+}
+
+// The store PC is read by the write check, the store ring and the bus's
+// books: an inline store writes it in its check's branch, before the ring
+// or the check reads it, and before its slow half, not on its fast path;
+// a lean function's store, all slow half, writes it before.
+TEST(CodegenShape, StoresWriteTheirPcOnEitherHalfOnceTheAddressPasses) {
+  const std::vector<uint32_t> w = {sw(31, 0, 29), sb(2, 3, 5), jr(31), kNop};
+  for (const Kind kind : {Kind::Game, Kind::Bios}) {
+    const bool bios = kind == Kind::Bios;
+    Output o = gen(kind, image_of(w, bios ? 0xBFC00000u : 0x80010000u));
+    const std::string f = body(file(o, "_part0.cpp"), bios ? "OpenBIOS_func_1FC00000" : "func_80010000");
+    ASSERT_FALSE(f.empty());
+    EXPECT_EQ(f.find("g_debug_last_store_pc"), std::string::npos) << f;
+    const std::string pc0 = bios ? "0xBFC00000u" : "0x80010000u", pc1 = bios ? "0xBFC00004u" : "0x80010004u";
+    EXPECT_NE(f.find("TAV_STORE_AT(4, a, r31, 3u, " + pc0 + ");"), std::string::npos) << f;
+    EXPECT_NE(f.find("TAV_STORE_PC(1, a, r2, " + pc1 + ");"), std::string::npos) << f;
+    const std::string& pre = file(o, bios ? "tav_prelude_bios.h" : "tav_prelude_game.h");
+    const std::string core = macro(pre, "TAV_STORE_MARK_OR");
+    // The mark comes first once the address has passed the fast half's
+    // tests: before the ring, the check and the store itself, so that every
+    // record naming the last store sees this one, as when it came ahead.
+    const size_t mark = core.find("mark;");
+    ASSERT_NE(mark, std::string::npos) << core;
+    EXPECT_LT(core.find("!dirty_ram_page_wants_note(tav_o)"), mark) << core;
+    for (const char* after : {"!((gate) & PSX_NATIVE_GATE_STORES)", "tav_store_ring<W>(tav_o, tav_v, TAV_RA())",
+                              "tav_write_check<W>(tav_o, g_psx_ram + tav_o, tav_v);", "memcpy(g_psx_ram + tav_o"})
+      EXPECT_LT(mark, core.find(after)) << after << "\n" << core;
+    EXPECT_EQ(count(core, "g_debug_last_store_pc"), 0u) << core;
+    for (const char* m : {"TAV_STORE_PC", "TAV_STORE_AT"}) {
+      const std::string d = macro(pre, m);
+      EXPECT_NE(d.find("(void)(g_debug_last_store_pc = (pc)),"), std::string::npos) << d;
+      const size_t at = d.find("g_debug_last_store_pc = (pc); TAV_STORE_SLOW(W, tav_a, tav_v)");
+      EXPECT_NE(at, std::string::npos) << d;
+      EXPECT_EQ(count(d, "g_debug_last_store_pc"), 2u) << d;
+    }
+    EXPECT_NE(macro(pre, "TAV_STORE_OR").find("TAV_STORE_MARK_OR(W, addr, val, gate, (void)0, __VA_ARGS__)"),
+              std::string::npos);
+  }
+  // A lean (cold) function's stores.
+  std::vector<uint32_t> cold;
+  for (int i = 0; i < 70; ++i) cold.push_back(sw(2, 4 * i, 4));
+  cold.push_back(jr(31));
+  cold.push_back(kNop);
+  const std::string c = body(file(gen(Kind::Game, image_of(cold), {{0x80010000, 4u * uint32_t(cold.size()), "cold"}}),
+                                  "_part0.cpp"),
+                             "func_80010000");
+  ASSERT_FALSE(c.empty());
+  EXPECT_EQ(count(c, "TAV_STORE_SLOW(4, a, r2);"), 70u) << c;
+  EXPECT_NE(c.find("g_debug_last_store_pc = 0x80010004u; TAV_STORE_SLOW(4, a, r2);"), std::string::npos) << c;
+  EXPECT_EQ(count(c, "g_debug_last_store_pc = "), 70u) << c;
+}
+
 TEST(CodegenShape, BiosChecksOverflowAlignmentAndTakesSyscallResult) {
   std::vector<uint32_t> w = {add(2, 4, 5), lw(3, 2, 4), syscall_(), jr(31), kNop};
   std::string game = body(file(gen(Kind::Game, image_of(w)), "_part0.cpp"), "func_80010000");
   std::string bios = body(file(gen(Kind::Bios, image_of(w, 0xBFC00000u)), "_part0.cpp"), "OpenBIOS_func_1FC00000");
   EXPECT_EQ(game.find("psx_arith_overflow"), std::string::npos);
-  // Game code tests alignment too, on a cold branch.
+  // Game code tests alignment too, on a cold branch: in the slow half of
+  // an access whose fast half is inline (its test passes aligned addresses
+  // alone).
   Output go = gen(Kind::Game, image_of(w)), bo = gen(Kind::Bios, image_of(w, 0xBFC00000u));
-  EXPECT_NE(game.find("TAV_ALIGN_TRAP(a, 3u, 0x80010004u);"), std::string::npos) << game;
+  EXPECT_NE(game.find("TAV_LOAD_AT(4, v, a, 3u, 0x80010004u);"), std::string::npos) << game;
   EXPECT_NE(file(go, "tav_prelude_game.h").find("#define TAV_MISALIGNED(a, m) __builtin_expect(((a) & (m)) != 0, 0)\n"),
             std::string::npos);
   EXPECT_NE(bios.find("psx_arith_overflow(cpu)"), std::string::npos);
-  EXPECT_NE(bios.find("TAV_ALIGN_TRAP(a, 3u, 0xBFC00004u);"), std::string::npos) << bios;
+  EXPECT_NE(bios.find("TAV_LOAD_AT(4, v, a, 3u, 0xBFC00004u);"), std::string::npos) << bios;
   const std::string& bpre = file(bo, "tav_prelude_bios.h");
+  // The trap comes first in the slow half, before any access is made.
+  for (const auto& at : {std::pair{"TAV_LOAD_AT", "TAV_LOAD_SLOW(W, dst, tav_a)"},
+                                                       std::pair{"TAV_STORE_AT", "TAV_STORE_SLOW(W, tav_a, tav_v)"}}) {
+    const std::string m = macro(bpre, at.first);
+    const size_t trap = m.find("TAV_ALIGN_TRAP(tav_a, m, pc);");
+    ASSERT_NE(trap, std::string::npos) << m;
+    EXPECT_LT(trap, m.find(at.second)) << m;
+    EXPECT_EQ(count(m, "TAV_ALIGN_TRAP"), 1u) << m;
+  }
+  // The fast half's test takes aligned addresses alone.
+  EXPECT_NE(macro(bpre, "TAV_LOAD_OR").find("TAV_RAM_ALIGNED(tav_a, W) &&"), std::string::npos);
+  EXPECT_NE(macro(bpre, "TAV_STORE_MARK_OR").find("TAV_RAM_ALIGNED(tav_a, W) &&"), std::string::npos);
   EXPECT_NE(bpre.find("#define TAV_MISALIGNED(a, m) ((a) & (m))\n"), std::string::npos);
   const std::string trap = macro(bpre, "TAV_ALIGN_TRAP");
   for (const char* step : {"if (TAV_MISALIGNED(a, m)) {", "TAV_OUT();", "psx_unaligned_access(cpu, (a), (pc));", "goto L_out;"})
@@ -1148,10 +1255,10 @@ TEST(Codegen, ColdFunctionsGoToPartsOfTheirOwn) {
     syms.push_back({0x80010000u + uint32_t(w.size()) * 4, words * 4, name});
   };
   // L: a counted loop of loads (addiu t0, 5; L: lw; ...; addiu t0, -1; bne t0, zero, L; nop; jr ra; nop).
-  start("L", 100);
+  start("L", 111);
   w.push_back(addiu(8, 0, 5));
   const size_t top = w.size();
-  for (int i = 0; i < 94; ++i) w.push_back(lw(9, 4 * i, 4));
+  for (int i = 0; i < 105; ++i) w.push_back(lw(9, 4 * i, 4));
   w.push_back(addiu(8, 8, -1));
   w.push_back(bne(8, 0, int(top) - int(w.size()) - 1));
   w.push_back(kNop);
@@ -1217,12 +1324,12 @@ TEST(Codegen, ColdFunctionsGoToPartsOfTheirOwn) {
   char name[16];
   std::snprintf(name, sizeof name, "func_%08X", syms[0].address);
   const std::string l = body(file(out, "_part0.cpp"), name);
-  EXPECT_EQ(count(l, "TAV_LOAD(4,"), 94u);
+  EXPECT_EQ(count(l, "TAV_LOAD(4,") + count(l, "TAV_LOAD_AT(4,"), 105u);
   EXPECT_EQ(count(l, "TAV_LOAD_SLOW("), 0u);
   for (size_t f = 1; f < 11; ++f) {
     std::snprintf(name, sizeof name, "func_%08X", syms[f].address);
     const std::string b = body(file(out, f < 3 ? "_part0.cpp" : f < 7 ? "_part1.cpp" : "_part2.cpp"), name);
-    EXPECT_EQ(count(b, "TAV_LOAD("), 0u) << f;
+    EXPECT_EQ(count(b, "TAV_LOAD(") + count(b, "TAV_LOAD_AT("), 0u) << f;
     EXPECT_GE(count(b, "TAV_LOAD_SLOW("), 180u) << f;
   }
   // Shards and BIOS modules have no classes and no options files.
@@ -1620,13 +1727,14 @@ TEST(CodegenShape, LoopPassRunsUnderOneTestInACopyWithoutTests) {
   EXPECT_GT(bound, 6u);  // the load's bus wait
   EXPECT_NE(m.find("TAV_LOAD_OR(4, v, a, TAV_PASS_MEM_GATES, goto K_80010004);"), std::string::npos) << m;
   EXPECT_NE(m.find("TAV_STORE_OR(4, a, r2, TAV_PASS_MEM_GATES, goto K_8001000C);"), std::string::npos) << m;
-  // The checked code tests alignment; the copy leaves a misaligned access to it.
-  EXPECT_NE(m.find("K_80010004:\n  { const uint32_t a = r4 + 0u; TAV_ALIGN_TRAP(a, 3u, 0x80010004u); uint32_t v; TAV_LOAD(4, v, a);"),
+  // The checked code tests alignment (in its accesses' slow halves); the
+  // copy leaves a misaligned access to it.
+  EXPECT_NE(m.find("K_80010004:\n  { const uint32_t a = r4 + 0u; uint32_t v; TAV_LOAD_AT(4, v, a, 3u, 0x80010004u);"),
             std::string::npos) << m;
-  EXPECT_NE(m.find("K_8001000C:\n  { const uint32_t a = r4 + 4u; TAV_ALIGN_TRAP(a, 3u, 0x8001000Cu); g_debug_last_store_pc = "
-                   "0x8001000Cu; TAV_STORE(4, a, r2);"),
+  EXPECT_NE(m.find("K_8001000C:\n  { const uint32_t a = r4 + 4u; TAV_STORE_AT(4, a, r2, 3u, 0x8001000Cu);"),
             std::string::npos) << m;
-  EXPECT_EQ(count(m, "TAV_ALIGN_TRAP"), 2u) << m;
+  EXPECT_EQ(count(m, "TAV_LOAD_AT(") + count(m, "TAV_STORE_AT("), 2u) << m;
+  EXPECT_EQ(count(m, "TAV_ALIGN_TRAP"), 0u) << m;
 
   const std::string& c = text["call"];
   EXPECT_NE(c.find("L_80010004:\n  if (TAV_PASS_OK(3u)) goto P_80010004;\n"), std::string::npos) << c;

@@ -7,6 +7,7 @@
 // lists all of it.
 #include "codegen.h"
 
+#include <array>
 #include <cstring>
 
 #include "codegen_internal.h"
@@ -395,20 +396,43 @@ Output Generator::run() {
       for (size_t s = k ? hot_n : 0; s <= (k ? units.size() : 0); ++s)
         if (longest(k, s) < best) best = longest(k, s), hot_parts = k, split = s;
   }
-  // Part p of a range starts at the unit boundary nearest to its share of
-  // the range's work.
-  auto cut_in = [&](const std::vector<uint64_t>& upto, size_t lo, size_t hi, int p, int n) -> size_t {
-    if (p >= n) return hi;
-    if (p <= 0) return lo;
-    const uint64_t want = upto[lo] + (upto[hi] - upto[lo]) * uint64_t(p) / uint64_t(n);
-    size_t i = size_t(std::lower_bound(upto.begin() + lo, upto.begin() + hi + 1, want) - upto.begin());
-    if (i > lo && (i > hi || want - upto[i - 1] < upto[i] - want)) --i;
-    return std::min(i, hi);
+  // Part p of a range starts at one of the two unit boundaries around its
+  // share of the range's work: of the choices the one whose longest part
+  // is shortest, so that the compile jobs end together (the nearest
+  // boundaries where that ties; each part then holds its share give or
+  // take less than the largest unit).
+  std::vector<size_t> bounds(size_t(parts) + 1, units.size());
+  auto place = [&](const std::vector<uint64_t>& upto, size_t lo, size_t hi, int first, int n) {
+    if (n <= 0) return;
+    std::vector<std::array<size_t, 2>> at(size_t(n) + 1, std::array<size_t, 2>{lo, lo});
+    at[size_t(n)] = {hi, hi};
+    for (int p = 1; p < n; ++p) {
+      const uint64_t want = upto[lo] + (upto[hi] - upto[lo]) * uint64_t(p) / uint64_t(n);
+      size_t i = size_t(std::lower_bound(upto.begin() + lo, upto.begin() + hi + 1, want) - upto.begin());
+      i = std::min(i, hi);
+      const size_t below = i > lo ? i - 1 : i;
+      const bool below_nearer = i > lo && want - upto[i - 1] < upto[i] - want;
+      at[size_t(p)] = below_nearer ? std::array<size_t, 2>{below, i} : std::array<size_t, 2>{i, below};
+    }
+    // Choice m takes the other boundary where its bit p - 1 is set.
+    auto bound = [&](unsigned m, int p) { return at[size_t(p)][p > 0 && p < n ? (m >> (p - 1)) & 1u : 0u]; };
+    const unsigned choices = n - 1 <= 12 ? 1u << (n - 1) : 1u;
+    uint64_t best = ~uint64_t{0};
+    unsigned pick = 0;
+    for (unsigned m = 0; m < choices; ++m) {
+      uint64_t longest = 0;
+      bool ordered = true;
+      for (int p = 0; p < n && ordered; ++p) {
+        ordered = bound(m, p) <= bound(m, p + 1);
+        if (ordered) longest = std::max(longest, upto[bound(m, p + 1)] - upto[bound(m, p)]);
+      }
+      if (ordered && longest < best) best = longest, pick = m;
+    }
+    for (int p = 0; p <= n; ++p) bounds[size_t(first + p)] = bound(pick, p);
   };
-  auto cut = [&](int p) -> size_t {
-    return p < hot_parts ? cut_in(upto_hot, 0, split, p, hot_parts)
-                         : cut_in(upto_cold, split, units.size(), p - hot_parts, parts - hot_parts);
-  };
+  place(upto_hot, 0, split, 0, hot_parts);
+  place(upto_cold, split, units.size(), hot_parts, parts - hot_parts);
+  auto cut = [&](int p) -> size_t { return bounds[size_t(p)]; };
   if (fast())
     report_ << "parts " << hot_parts << " hot (" << split - hot_n << " cold functions in them), " << parts - hot_parts
             << " cold\n";

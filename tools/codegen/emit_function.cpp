@@ -32,6 +32,15 @@ void Generator::emit_function(const Func& f, std::vector<Unit>& units) {
       unit_reads |= x.op == Op::MFHI || x.op == Op::MFLO;
     }
   hilo_local_ = defer_wb_ && (hilo_writes || unit_reads);
+  // A hot BIOS function without a loop, which writes its registers through,
+  // counts its inline RAM accesses in locals all the same, one a width and
+  // direction, handed to the runtime's counters where the record can be
+  // read (TAV_WB): its accesses between two calls out add one count each
+  // instead of two or three memory counts an access. A loop's accesses that
+  // take their slow halves (a copy out of the ROM) would hand the counts
+  // over on every pass: there they count in the runtime's at once.
+  const bool note_all =
+      opt_.kind == Kind::Bios && fast() && !lean_ && !defer_wb_ && !cut_.count(f.entry) && !has_loop(f);
   // The direct calls: how many sites, and whether one runs inside.
   int direct_sites = 0;
   bool inline_sites = false;
@@ -186,7 +195,7 @@ void Generator::emit_function(const Func& f, std::vector<Unit>& units) {
     if (a < lo || a >= hi) continue;
     uint32_t next = i + 1 < order.size() ? order[i + 1] : 0;
     Insn in = at(a);
-    if (!loop_spans.empty() && in_loop(a) != noting) {
+    if ((note_all || !loop_spans.empty()) && (note_all || in_loop(a)) != noting) {
       noting = !noting;
       body += noting ? kNoteLocal : kNoteGlobal;
     }
@@ -310,7 +319,7 @@ void Generator::emit_function(const Func& f, std::vector<Unit>& units) {
     const std::string span = counted.substr(on, counted.find(kNoteGlobal, on) - on);
     for (const char* k : {"l", "s"})
       for (int w : {1, 2, 4})
-        for (const char* form : {"(", "_OR("})
+        for (const char* form : {"(", "_OR(", "_AT(", "_PC("})
           if (span.find(std::string(*k == 'l' ? "TAV_LOAD" : "TAV_STORE") + form + std::to_string(w) + ",") !=
                   std::string::npos &&
               std::find(noted.begin(), noted.end(), k + std::to_string(w)) == noted.end())
@@ -413,8 +422,19 @@ void Generator::emit_function(const Func& f, std::vector<Unit>& units) {
   } else {
     s += region ? "L_exit:;\n}\n\n" : "L_exit:\n  psx_cyc_bb_defer_end();\n}\n\n";
   }
+  // The counts the locals hold, added to the runtime's (TAV_WB's part).
+  auto noted_back = [&]() {
+    std::string wb;
+    for (const std::string& k : noted)
+      wb += std::string(k[0] == 'l' ? "TAV_RAM_LOAD_COUNTS(" : "TAV_RAM_STORE_COUNTS(") + k[1] + ", tav_n" + k +
+            "), tav_n" + k + " = 0, ";
+    return wb;
+  };
   if (fast() && lean_) {
     s = kLeanBegin + s + kLeanEnd;
+  } else if (note_all && !noted.empty()) {
+    s = "#undef TAV_WB\n#define TAV_WB() (" + noted_back() + "(void)0)\n" + s +
+        "#undef TAV_WB\n#define TAV_WB() ((void)0)\n\n";
   } else if (defer_wb_) {
     std::string wb = "#undef TAV_WB\n#define TAV_WB() (";
     for (int r : written) wb += "cpu->gpr[" + std::to_string(r) + "] = r" + std::to_string(r) + ", ";
@@ -424,9 +444,7 @@ void Generator::emit_function(const Func& f, std::vector<Unit>& units) {
     const bool mdr = hilo_local_ && (unit_starts || unit_reads);
     if (mdr) wb += "cpu->muldiv_ready_cycle = tav_mdr, ";
     if (dcn_local) wb += "g_game_compiled_dispatches += tav_dcn, tav_dcn = 0, ";
-    for (const std::string& k : noted)
-      wb += std::string(k[0] == 'l' ? "TAV_RAM_LOAD_COUNTS(" : "TAV_RAM_STORE_COUNTS(") + k[1] + ", tav_n" + k +
-            "), tav_n" + k + " = 0, ";
+    wb += noted_back();
     wb += "(void)0)\n#undef TAV_W\n#define TAV_W(d, e) (r##d = (e))\n";
     std::string unwb = "#undef TAV_WB\n#define TAV_WB() ((void)0)\n#undef TAV_W\n#define TAV_W(d, e) (r##d = (e), cpu->gpr[d] = r##d)\n";
     if (dcn_local) {

@@ -117,18 +117,35 @@ std::string Generator::emit_plain(const Func& f, uint32_t pc, const Insn& in, in
     if (fast()) return " TAV_ALIGN_TRAP(a, " + m + ", " + lit(pc) + ");";
     return " if (a & " + m + ") { psx_unaligned_access(cpu, a, " + lit(pc) + "); " + out + " }";
   };
-  // The value of a load of width w at a into v (zero-extended).
-  auto fetch = [&](int w, const std::string& a, const char* v = "v") -> std::string {
+  // The fast form's inline accesses (neither a lean function's nor a loop
+  // pass's copy): their trap and store PC go with the slow half.
+  const bool inline_access = fast() && !lean_ && pass_exit_.empty();
+  // The trap of an access whose fast half is inline sits in its slow half:
+  // the fast half's test takes aligned addresses alone, so a misaligned one
+  // reaches the trap there before any access, as it would ahead of it. The
+  // trap's mask ("" where the access needs none).
+  auto trap_mask = [&](uint32_t mask) -> std::string {
+    return mask == 0 || align(mask).empty() ? "" : std::to_string(mask) + "u";
+  };
+  // The value of a load of width w at a into v (zero-extended), with the
+  // trap of mask m in its slow half where m is given (inline accesses only).
+  auto fetch = [&](int w, const std::string& a, const char* v = "v", const std::string& m = "") -> std::string {
     const char* slow = w == 4 ? "psx_native_span_word" : w == 2 ? "psx_native_span_half" : "psx_native_span_byte";
     const std::string d = std::string(" uint32_t ") + v + ";", args = std::to_string(w) + ", " + v + ", " + a;
     if (fast() && lean_) return d + " TAV_LOAD_SLOW(" + args + ");";
     if (fast() && !pass_exit_.empty())
       return d + " TAV_LOAD_OR(" + args + ", TAV_PASS_MEM_GATES, goto " + pass_exit_ + ");";
+    if (fast() && !m.empty()) return d + " TAV_LOAD_AT(" + args + ", " + m + ", " + lit(pc) + ");";
     if (fast()) return d + " TAV_LOAD(" + args + ");";
     return std::string(" const uint32_t ") + v + " = " + slow + "(cpu, " + a + ");";
   };
+  // The address, its trap and the value of an aligned load of width w.
+  auto fetch_checked = [&](int w, uint32_t mask) -> std::string {
+    if (inline_access) return addr() + fetch(w, "a", "v", trap_mask(mask));
+    return addr() + align(mask) + fetch(w, "a");
+  };
   auto load = [&](int w, uint32_t mask, const std::string& expr) -> std::string {
-    std::string s = "  { " + addr() + align(mask) + fetch(w, "a") + "\n";
+    std::string s = "  { " + fetch_checked(w, mask) + "\n";
     if (in.rt == 0) return s + "  (void)v; }\n";
     return s + set(in.rt, expr) + "  }\n";
   };
@@ -136,21 +153,27 @@ std::string Generator::emit_plain(const Func& f, uint32_t pc, const Insn& in, in
   // the load's precision site behind one test (TAV_WL, the address in a).
   auto load_sited = [&](int w, uint32_t mask, const std::string& value) -> std::string {
     sited_ = true;
-    return "  { " + addr() + align(mask) + fetch(w, "a") + "\n  TAV_WL" + ws_form(pc) + "(" + std::to_string(in.rt) +
-           ", " + lit(pc) + ", " + lit(in.word) + ", " + value + "); }\n";
+    return "  { " + fetch_checked(w, mask) + "\n  TAV_WL" + ws_form(pc) + "(" + std::to_string(in.rt) + ", " +
+           lit(pc) + ", " + lit(in.word) + ", " + value + "); }\n";
   };
-  auto put = [&](int w, const std::string& a, const std::string& v) -> std::string {
+  // A store of the low w bytes of v at a. An inline store writes the store
+  // PC where a check or the store ring reads it (its check's branch and its
+  // slow half, TAV_STORE_PC) and takes the trap of mask m in its slow half
+  // where m is given (TAV_STORE_AT); the other forms write it before.
+  auto put = [&](int w, const std::string& a, const std::string& v, const std::string& m = "") -> std::string {
     const char* slow = w == 4 ? "psx_native_store_word" : w == 2 ? "psx_native_store_half" : "psx_native_store_byte";
-    if (fast() && lean_) return " TAV_STORE_SLOW(" + std::to_string(w) + ", " + a + ", " + v + ");";
+    const std::string args = std::to_string(w) + ", " + a + ", " + v;
+    const std::string at = " g_debug_last_store_pc = " + lit(pc) + ";";
+    if (fast() && lean_) return at + " TAV_STORE_SLOW(" + args + ");";
     if (fast() && !pass_exit_.empty())
-      return " TAV_STORE_OR(" + std::to_string(w) + ", " + a + ", " + v + ", TAV_PASS_MEM_GATES, goto " + pass_exit_ +
-             ");";
-    if (fast()) return " TAV_STORE(" + std::to_string(w) + ", " + a + ", " + v + ");";
-    return std::string(" ") + slow + "(cpu, " + a + ", " + v + ");";
+      return at + " TAV_STORE_OR(" + args + ", TAV_PASS_MEM_GATES, goto " + pass_exit_ + ");";
+    if (fast() && !m.empty()) return " TAV_STORE_AT(" + args + ", " + m + ", " + lit(pc) + ");";
+    if (fast()) return " TAV_STORE_PC(" + args + ", " + lit(pc) + ");";
+    return at + " " + slow + "(cpu, " + a + ", " + v + ");";
   };
   auto store = [&](int w, uint32_t mask) -> std::string {
-    return "  { " + addr() + align(mask) + " g_debug_last_store_pc = " + lit(pc) + ";" + put(w, "a", R(in.rt)) +
-           " }\n";
+    if (inline_access) return "  { " + addr() + put(w, "a", R(in.rt), trap_mask(mask)) + " }\n";
+    return "  { " + addr() + align(mask) + put(w, "a", R(in.rt)) + " }\n";
   };
   // The widescreen engine's site hooks (translated game code only: the
   // tables name game instructions). Each is one test of the engine's gate
@@ -316,23 +339,23 @@ std::string Generator::emit_plain(const Func& f, uint32_t pc, const Insn& in, in
     case Op::SB: return store(1, 0);
     case Op::SH:
       if (ws)
-        return "  { " + addr() + align(1) + " g_debug_last_store_pc = " + lit(pc) + ";" +
-               put(2, "a", "TAV_WS_ST" + form + "(" + site + ", " + R(in.rt) + ")") + " }\n";
+        return "  { " + addr() + align(1) + put(2, "a", "TAV_WS_ST" + form + "(" + site + ", " + R(in.rt) + ")") +
+               " }\n";
       return store(2, 1);
     case Op::SW: return store(4, 3);
     case Op::SWL:
     case Op::SWR: {
       const std::string m = fetch(4, "a & ~3u", "m");
-      return "  { " + addr() + m + " g_debug_last_store_pc = " + lit(pc) + ";" +
-             put(4, "a & ~3u", std::string(in.op == Op::SWL ? "tav_swl" : "tav_swr") + "(m, " + rt + ", a)") + " }\n";
+      return "  { " + addr() + m + put(4, "a & ~3u", std::string(in.op == Op::SWL ? "tav_swl" : "tav_swr") + "(m, " + rt + ", a)") +
+             " }\n";
     }
     case Op::LWC2:
-      return "  { " + addr() + align(3) + fetch(4, "a") + "\n" +
+      return "  { " + fetch_checked(4, 3) + "\n" +
              gte_move("gte_write_data(cpu, " + std::to_string(in.rt) + "u, v)") + pgxp_lwc2(opt_.kind, in) + "  }\n";
     case Op::SWC2:
       return "  { " + addr() + align(3) + " uint32_t v = 0;\n" +
              gte_move("v = gte_read_data(cpu, " + std::to_string(in.rt) + "u)") +
-             "  g_debug_last_store_pc = " + lit(pc) + ";" + put(4, "a", "v") + "\n  gte_precision_store_word(a, " +
+             " " + put(4, "a", "v") + "\n  gte_precision_store_word(a, " +
              std::to_string(in.rt) + "u); }\n";
     case Op::MFC0: return set(in.rt, "cpu->cop0[" + std::to_string(in.rd) + "]");
     case Op::MTC0: {

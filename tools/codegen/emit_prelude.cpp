@@ -908,6 +908,11 @@ template <uint32_t W>
     __VA_ARGS__;                                                                                \
   } while (0)
 #define TAV_LOAD(W, dst, addr) TAV_LOAD_OR(W, dst, addr, tav_gate, TAV_LOAD_SLOW(W, dst, tav_a))
+// An access the generator cannot prove aligned takes its trap (mask m, at
+// pc) in the slow half alone: the fast half's test passes aligned addresses
+// only, so a misaligned one still traps before it is made.
+#define TAV_LOAD_AT(W, dst, addr, m, pc) \
+  TAV_LOAD_OR(W, dst, addr, tav_gate, TAV_ALIGN_TRAP(tav_a, m, pc); TAV_LOAD_SLOW(W, dst, tav_a))
 
 // Stores of the low W bytes of val: main RAM and the scratchpad written
 // directly where the bus would only write them (no guarded word, no wrap;
@@ -1013,13 +1018,17 @@ template <uint32_t W>
     const uint32_t tav_b = tav_store_slow<W>(cpu, (addr), (val), tav_gate, tav_clk, tav_spl, tav_lim); \
     if (tav_b) TAV_BACK(tav_b);                                                                  \
   } while (0)
-#define TAV_STORE_OR(W, addr, val, gate, ...)                                                     \
+// TAV_STORE_MARK_OR also makes `mark` first on the fast half (the store's
+// own PC written there, where the ring, the check and the bus's books read it).
+#define TAV_STORE_OR(W, addr, val, gate, ...) TAV_STORE_MARK_OR(W, addr, val, gate, (void)0, __VA_ARGS__)
+#define TAV_STORE_MARK_OR(W, addr, val, gate, mark, ...)                                          \
   do {                                                                                            \
     const uint32_t tav_a = (addr), tav_v = (val);                                                 \
     const uint32_t tav_o = TAV_RAM_OFFSET(tav_a);                                                 \
     if (__builtin_expect(TAV_RAM_ALIGNED(tav_a, W) && ((gate) & PSX_NATIVE_GATE_STORES_CHECKED) &&  \
                              ((W) != 4 || tav_o != 0x79D44u) && !dirty_ram_page_wants_note(tav_o), \
                          1)) {                                                                    \
+      mark;                                                                                       \
       if (__builtin_expect(!((gate) & PSX_NATIVE_GATE_STORES), 0) &&                              \
           !tav_store_ring<W>(tav_o, tav_v, TAV_RA())) {                                           \
         tav_dv = 0;                                                                               \
@@ -1032,7 +1041,17 @@ template <uint32_t W>
     }                                                                                             \
     __VA_ARGS__;                                                                                  \
   } while (0)
-#define TAV_STORE(W, addr, val) TAV_STORE_OR(W, addr, val, tav_gate, TAV_STORE_SLOW(W, tav_a, tav_v))
+// The store PC (g_debug_last_store_pc) is read by the write check, the
+// store ring, the bus's books and every debug record that names the last
+// store: a store of the fast form writes it on each half once the address
+// has passed its tests (TAV_STORE_PC), as it did ahead of the store;
+// TAV_STORE_AT also takes the trap (mask m) in the slow half, before it.
+#define TAV_STORE_PC(W, addr, val, pc)                                             \
+  TAV_STORE_MARK_OR(W, addr, val, tav_gate, (void)(g_debug_last_store_pc = (pc)), \
+                    g_debug_last_store_pc = (pc); TAV_STORE_SLOW(W, tav_a, tav_v))
+#define TAV_STORE_AT(W, addr, val, m, pc)                                                                     \
+  TAV_STORE_MARK_OR(W, addr, val, tav_gate, (void)(g_debug_last_store_pc = (pc)), TAV_ALIGN_TRAP(tav_a, m, pc); \
+                    g_debug_last_store_pc = (pc); TAV_STORE_SLOW(W, tav_a, tav_v))
 
 // The translated code is compiled with one register allocation region a
 // function (its compile time); a function with a pass asks for a region
