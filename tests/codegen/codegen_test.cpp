@@ -1672,6 +1672,12 @@ TEST(CodegenShape, LoopPassRunsUnderOneTestInACopyWithoutTests) {
   EXPECT_EQ(text["waited.lim"], "#define TAV_DERIVE_PASS() TAV_PASS_LIM(5u, 0u)");
   EXPECT_EQ(text["early.lim"], "#define TAV_DERIVE_PASS() TAV_PASS_LIM(5u, 0u)");
   EXPECT_EQ(text["inner.lim"], "#define TAV_DERIVE_PASS() TAV_PASS_LIM(19u, 0u)");
+  // Where the checked head's wait went to the runtime (a sample at the
+  // result's cycle), the pass goes on in the copy after the wait.
+  EXPECT_NE(w.find("L_80010004:\n  if (TAV_PASS_OK_WAIT(1u)) goto P_80010004;\n  TAV_BLOCK_STALL(0x80010004u, 1u, 1u);\n"
+                   "  if (TAV_PASS_OK(1u)) goto W_80010004;\n  r2 = (uint32_t)tav_hilo;\n"),
+            std::string::npos) << w;
+  EXPECT_EQ(count(w, "goto W_80010004;"), 2u) << w;
   const std::string& e = text["early"];
   EXPECT_NE(e.find("P_80010004:\n"), std::string::npos) << e;
   EXPECT_EQ(e.find("W_80010004"), std::string::npos) << e;
