@@ -428,6 +428,17 @@ inline uint64_t sample_taken(const CPUState* cpu, uint64_t now, uint32_t* gen) {
 // The same out of line, for the device service.
 [[gnu::noinline]] bool sample_service(uint64_t now) { return sample_service_inline(now); }
 
+// The wait of a HI/LO read to the unit's result, more than one cycle
+// ahead, taken as a charge to that cycle (sample_taken), the wait's cycles
+// then used up from the load credit.
+inline uint64_t muldiv_wait_sampled(CPUState* cpu, uint32_t* gen) {
+  const uint64_t now = psx_cycle_count, ready = cpu->muldiv_ready_cycle;
+  if (ready <= now + 1 || ready - now > 0xFFFFFFFFull) return PSX_SAMPLE_NOT_TAKEN;
+  const uint64_t after = sample_taken(cpu, ready, gen);
+  if (after != PSX_SAMPLE_NOT_TAKEN) tav_core::use_load_credit(cpu, ready - now);
+  return after;
+}
+
 // A service at the deadline last computed, the devices' next event beyond
 // now: the catch-up is one piece, and the new deadline that event's (no
 // device is asked again). The cap's deadline, most of all.
@@ -683,6 +694,21 @@ int psx_devices_sample_at(const CPUState* cpu, uint64_t now) {
 int psx_devices_sample_kept(const CPUState* cpu, uint64_t now, uint64_t lim, uint32_t gate) {
   uint32_t gen = 0;
   const uint64_t after = sample_taken(cpu, now, &gen);
+  if (after == PSX_SAMPLE_NOT_TAKEN) return -1;
+  return tav_core::native_state_kept_after(cpu, after, lim, gate, gen);
+}
+
+// A multiply/divide wait whose end reaches only the sample: the same
+// sample at the result's cycle, in this one frame (the wait's end is the
+// charge's), and the wait's cycles taken from the load credit.
+int psx_muldiv_stall_sampled(CPUState* cpu) {
+  uint32_t gen = 0;
+  return muldiv_wait_sampled(cpu, &gen) != PSX_SAMPLE_NOT_TAKEN;
+}
+
+int psx_muldiv_stall_sampled_kept(CPUState* cpu, uint64_t lim, uint32_t gate) {
+  uint32_t gen = 0;
+  const uint64_t after = muldiv_wait_sampled(cpu, &gen);
   if (after == PSX_SAMPLE_NOT_TAKEN) return -1;
   return tav_core::native_state_kept_after(cpu, after, lim, gate, gen);
 }

@@ -47,12 +47,7 @@ uint64_t scaled(uint32_t latency) {
   return t >> 16;
 }
 
-// A wait of d cycles uses up as much of the load credit.
-void use_credit(CPUState* cpu, uint64_t d) {
-  uint8_t r = cpu->load_credit_reg <= PSX_LOAD_REG_NONE ? cpu->load_credit_reg : PSX_LOAD_REG_NONE;
-  uint8_t& credit = cpu->load_credit[r];
-  credit = d >= credit ? 0 : static_cast<uint8_t>(credit - d);
-}
+void use_credit(CPUState* cpu, uint64_t d) { tav_core::use_load_credit(cpu, d); }
 
 // Charges a stall unscaled; returns the cycles charged.
 uint32_t wait_until(uint64_t ready) {
@@ -179,37 +174,6 @@ void psx_muldiv_set(CPUState* cpu, uint32_t latency) {
 void psx_muldiv_stall(CPUState* cpu) {
   if (__builtin_expect(nothing_pending() && psx_cycle_count >= cpu->muldiv_ready_cycle, 1)) return;
   muldiv_stall_slow(cpu);
-}
-
-}  // extern "C"
-
-namespace {
-
-// The stall's wait to the sample alone: the clock's limit after it
-// (psx_devices_sample_lim, *gen the gates' generation before it), the
-// wait's cycles taken from the load credit.
-uint64_t muldiv_stall_sample_lim(CPUState* cpu, uint32_t* gen) {
-  const uint64_t now = psx_cycle_count, ready = cpu->muldiv_ready_cycle;
-  if (ready <= now + 1 || ready - now > 0xFFFFFFFFull) return PSX_SAMPLE_NOT_TAKEN;
-  const uint64_t lim = psx_devices_sample_lim(cpu, ready, gen);
-  if (lim != PSX_SAMPLE_NOT_TAKEN) use_credit(cpu, ready - now);
-  return lim;
-}
-
-}  // namespace
-
-extern "C" {
-
-int psx_muldiv_stall_sampled(CPUState* cpu) {
-  uint32_t gen = 0;
-  return muldiv_stall_sample_lim(cpu, &gen) != PSX_SAMPLE_NOT_TAKEN;
-}
-
-int psx_muldiv_stall_sampled_kept(CPUState* cpu, uint64_t lim, uint32_t gate) {
-  uint32_t gen = 0;
-  const uint64_t after = muldiv_stall_sample_lim(cpu, &gen);
-  if (after == PSX_SAMPLE_NOT_TAKEN) return -1;
-  return tav_core::native_state_kept_after(cpu, after, lim, gate, gen);
 }
 
 uint32_t psx_gte_cmd_latency(uint32_t command) { return kGteLatM1[command & 0x3Fu]; }

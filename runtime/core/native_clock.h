@@ -24,6 +24,13 @@ inline PsxNativeClock native_clock(const CPUState* cpu) {
   return PsxNativeClock{psx_cycle_count, plain ? psx_next_service_cycle : 0u};
 }
 
+// A wait of d cycles uses up as much of the load credit.
+inline void use_load_credit(CPUState* cpu, uint64_t d) {
+  const uint8_t r = cpu->load_credit_reg <= PSX_LOAD_REG_NONE ? cpu->load_credit_reg : PSX_LOAD_REG_NONE;
+  uint8_t& credit = cpu->load_credit[r];
+  credit = d >= credit ? 0 : static_cast<uint8_t>(credit - d);
+}
+
 // The gates word's bits that only the busy test and the load credit move
 // between two takings of the state, for the given limit.
 inline uint32_t native_moving_bits(const CPUState* cpu, uint64_t lim) {

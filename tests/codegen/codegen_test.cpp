@@ -1670,12 +1670,16 @@ TEST(CodegenShape, LoopPassRunsUnderOneTestInACopyWithoutTests) {
                                         mult_v0,          jr(31),  kNop};
   std::vector<uint32_t> early = waited;
   early[3] = mult_v0, early[5] = addiu(8, 8, -1);
+  // A read after the pass's own multiply.
+  const std::vector<uint32_t> inner = {addiu(8, 0, 100), mult_v0, addiu(8, 8, -1), mflo_v0, bne(8, 0, -4),
+                                       kNop,             jr(31),  kNop};
   TempDir tmp;
   ASSERT_FALSE(tmp.path.empty());
   std::map<std::string, std::string> text;
   for (const auto& [name, words] :
        std::map<std::string, std::vector<uint32_t>>{
-           {"alu", alu}, {"mem", mem}, {"trap", trap}, {"call", call}, {"waited", waited}, {"early", early}}) {
+           {"alu", alu}, {"mem", mem}, {"trap", trap}, {"call", call}, {"waited", waited}, {"early", early},
+           {"inner", inner}}) {
     std::vector<codegen::Symbol> syms{{0x80010000, 4u * uint32_t(words.size()), "loop"}};
     if (name == "call") syms = {{0x80010000, 0x20, "loop"}, {0x80010020, 0xC, "g"}};
     Output o = gen(Kind::Game, image_of(words), syms);
@@ -1752,7 +1756,7 @@ TEST(CodegenShape, LoopPassRunsUnderOneTestInACopyWithoutTests) {
   // loop; one whose pass goes round through the checked head, or without a
   // pass, as before.
   EXPECT_EQ(text["waited.def"], "extern \"C\" TAV_PASS_FN __attribute__((noipa)) TavRet");
-  for (const char* name : {"alu", "mem", "call", "trap", "early"})
+  for (const char* name : {"alu", "mem", "call", "trap", "early", "inner"})
     EXPECT_EQ(text[std::string(name) + ".def"], "extern \"C\" __attribute__((noipa)) TavRet") << name;
   EXPECT_EQ(text["trap"].find("P_800"), std::string::npos) << text["trap"];
   EXPECT_EQ(text["trap"].find("tav_plim"), std::string::npos) << text["trap"];
@@ -1769,6 +1773,19 @@ TEST(CodegenShape, LoopPassRunsUnderOneTestInACopyWithoutTests) {
                        "        goto W_80010004;\n      }\n      goto L_80010004;\n    }\n"),
             std::string::npos) << wcopy;
   for (const char* test : {"TAV_MULDIV_SET(", "tav_lim"}) EXPECT_EQ(wcopy.find(test), std::string::npos) << test;
+  // A read at the head waits for the ready cycle the test's base holds:
+  // the bound is the head's charge (1) and the body block's (4), by hand;
+  // a read after the pass's own multiply adds its longest latency (1, 2,
+  // 14, 2).
+  EXPECT_EQ(text["waited.lim"], "#define TAV_DERIVE_PASS() TAV_PASS_LIM(5u, 0u)");
+  EXPECT_EQ(text["early.lim"], "#define TAV_DERIVE_PASS() TAV_PASS_LIM(5u, 0u)");
+  EXPECT_EQ(text["inner.lim"], "#define TAV_DERIVE_PASS() TAV_PASS_LIM(19u, 0u)");
+  // Where the checked head's wait went to the runtime (a sample at the
+  // result's cycle), the pass goes on in the copy after the wait.
+  EXPECT_NE(w.find("L_80010004:\n  if (TAV_PASS_OK_WAIT(1u)) goto P_80010004;\n  TAV_BLOCK_STALL(0x80010004u, 1u, 1u);\n"
+                   "  if (TAV_PASS_OK(1u)) goto W_80010004;\n  r2 = (uint32_t)tav_hilo;\n"),
+            std::string::npos) << w;
+  EXPECT_EQ(count(w, "goto W_80010004;"), 2u) << w;
   const std::string& e = text["early"];
   EXPECT_NE(e.find("P_80010004:\n"), std::string::npos) << e;
   EXPECT_EQ(e.find("W_80010004"), std::string::npos) << e;

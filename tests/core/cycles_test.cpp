@@ -386,19 +386,21 @@ TEST_F(Cycles, TheSampleShortPathAnswersAsTheStateKeptAfterIt) {
     bool stall;      // a multiply's wait to the sample (70 cycles)
     uint8_t credit;  // the load credit in use before
     int answer;      // by hand
+    uint8_t left;    // the credit after it, by hand: a wait of 70 uses up as much
   };
   const Case cases[] = {
-      {"the profile's sample alone", nullptr, false, 90, 2},
-      {"a wait to the sample, credit left", nullptr, true, 90, 2},
-      {"a wait that uses the credit up", nullptr, true, 50, 0},
-      {"a hook that opens a batch", [] { g_psx_cyc_batch = 3; }, false, 90, 0},
-      {"a hook that runs a gates setter", [] { psx_native_gates_changed(); }, false, 90, 0},
-      {"a hook that does nothing more", [] {}, false, 90, 2},
+      {"the profile's sample alone", nullptr, false, 90, 2, 90},
+      {"a wait to the sample, credit left", nullptr, true, 90, 2, 20},
+      {"a wait that uses the credit up", nullptr, true, 50, 0, 0},
+      {"a hook that opens a batch", [] { g_psx_cyc_batch = 3; }, false, 90, 0, 90},
+      {"a hook that runs a gates setter", [] { psx_native_gates_changed(); }, false, 90, 0, 90},
+      {"a hook that does nothing more", [] {}, false, 90, 2, 90},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     int answers[2];
     uint64_t next_service[2];
+    uint8_t left[2];
     for (int run = 0; run < 2; ++run) {
       SetUp();
       g_also = nullptr;
@@ -420,6 +422,7 @@ TEST_F(Cycles, TheSampleShortPathAnswersAsTheStateKeptAfterIt) {
         answers[run] = psx_native_state_kept(&g_cpu, held.lim, held.gate, gen);
       }
       next_service[run] = psx_next_service_cycle;
+      left[run] = g_cpu.load_credit[5];
       EXPECT_EQ(psx_cycle_count, 220u);
       g_psx_cyc_batch = 0;
       g_also = nullptr;
@@ -432,6 +435,8 @@ TEST_F(Cycles, TheSampleShortPathAnswersAsTheStateKeptAfterIt) {
     // By hand: the next sample at 300 is the new deadline.
     EXPECT_EQ(next_service[0], 300u);
     EXPECT_EQ(next_service[1], 300u);
+    EXPECT_EQ(left[0], c.left);
+    EXPECT_EQ(left[1], c.left);
   }
 }
 

@@ -221,6 +221,12 @@ void Generator::emit_function(const Func& f, std::vector<Unit>& units) {
         if (waited_read(f, a, starts, labels)) {
           waited_reads_.insert(a);
           body += "  TAV_BLOCK_STALL(" + lit(a) + ", " + std::to_string(n.count) + "u, " + cost + ");\n";
+          // A pass head whose wait took the runtime's path (the cycle
+          // profile's sample at the result's cycle, most of all) goes on in
+          // the pass copy after the wait where the pass's test passes from
+          // there, not block by block to the next head.
+          if (!pass_text.empty() && a == pass.head && pass_round_in_copy_)
+            body += "  if (TAV_PASS_OK(" + std::to_string(pass.quiet) + "u)) goto W_" + hex8(a) + ";\n";
         } else {
           // A hot block's test: its charge and those ahead as constants.
           body += std::string(lean_ ? "  TAV_BLOCK_LEAN(" : "  TAV_BLOCK(") + lit(a) + ", " +

@@ -85,6 +85,12 @@ bool Generator::plan_pass(const Func& f, const std::set<uint32_t>& starts, const
   // Forward over the pass (its transfers inside go forward): the largest
   // charge and count of safe points on any path into each instruction.
   std::map<uint32_t, std::pair<uint32_t, uint32_t>> into{{p.head, {0u, 0u}}};
+  // A HI/LO read before any start of the unit in the pass waits for the
+  // ready cycle the pass came in with, which the test's base covers (the
+  // later of the clock and that cycle): the wait ends no later than the
+  // base plus the charge before it, and adds nothing to the bound. Later
+  // reads wait at most the unit's longest latency.
+  bool started = false;
   auto merge = [&](uint32_t d, uint32_t c, uint32_t q) {
     auto [it, fresh] = into.try_emplace(d, c, q);
     if (!fresh) it->second = {std::max(it->second.first, c), std::max(it->second.second, q)};
@@ -101,10 +107,12 @@ bool Generator::plan_pass(const Func& f, const std::set<uint32_t>& starts, const
       c += n.timed;
     }
     if (in.op == Op::MFHI || in.op == Op::MFLO) {
-      c += lat;
+      if (started) c += lat;
       p.bound = std::max(p.bound, c);
       p.waits = true;
     }
+    auto starts_unit = [](Op op) { return op == Op::MULT || op == Op::MULTU || op == Op::DIV || op == Op::DIVU; };
+    started = started || starts_unit(in.op) || (has_delay_slot(in.op) && starts_unit(at(a + 4).op));
     if (!has_delay_slot(in.op)) {
       merge(a + 4, c, q);
       continue;

@@ -11,13 +11,20 @@
 // is N passes of the loop, nothing of the set-up or the exit.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
+#include <vector>
+
 #include "core/cycles.h"
+#include "core/guest_cycle_profile.h"
 #include "core/enhancements.h"
 #include "guest_core.h"
 #include "loop_run.h"
 #include "psx_irq.h"
 #include "loops.h"
 #include "psx_core_seams.h"
+#include "psx_cpu.h"
+#include "psx_debug.h"
 
 namespace {
 
@@ -338,5 +345,64 @@ TEST(GuestLoops, PassCopyAndCheckedCodeChargeAndOfferTheSame) {
         EXPECT_LT(d2 - d1, 2 * uint64_t{kPasses} / 8);
       }
     }
+  }
+}
+
+// The cycle profile's samples are taken where the checked code would take
+// them when the compute loop runs in its pass copy: the copy stops short
+// of a sample's deadline and, after a sample in the head's multiply wait,
+// goes on in the copy from the wait's end. Run once so and once with every
+// pass in the checked code (the widescreen gate raised with no site named,
+// which leaves the copy's test failing and nothing else changed), with
+// periods that put the deadlines at every point of a pass, the two runs
+// take the same samples (every field of every record) and charge the same
+// cycles.
+TEST(GuestLoops, PassCopyTakesTheCycleProfileSamplesTheCheckedCodeTakes) {
+  CPUState cpu;
+  struct Run {
+    std::vector<GuestCycleSample> samples;
+    LoopRun loop;
+  };
+  auto sampled = [&](const char* period, bool checked) {
+    // Each run from power-on: the same cycles, the same deadlines.
+    core_boot(&cpu);
+    setenv("PSX_GCP_PERIOD", period, 1);
+    debug_server_set_cpu(&cpu);
+    guest_cycle_profile_reset();
+    g_psx_ws_sites_live = checked ? 1 : 0;
+    Run out;
+    out.loop = run(&cpu, 0, kPasses, false);
+    g_psx_ws_sites_live = 0;
+    for (uint64_t q = guest_cycle_profile_oldest(); q < guest_cycle_profile_total(); ++q) {
+      GuestCycleSample g;
+      EXPECT_EQ(guest_cycle_profile_get(q, &g), 1);
+      out.samples.push_back(g);
+    }
+    debug_server_set_cpu(nullptr);
+    unsetenv("PSX_GCP_PERIOD");
+    return out;
+  };
+  // 4,000 passes of 23.5 cycles on average: a sample every 97 cycles lands
+  // in every block and wait of a pass many times over; 4,096 is the
+  // profile's own period.
+  for (const char* period : {"97", "1000", "4096"}) {
+    SCOPED_TRACE(std::string("period ") + period);
+    const Run copy = sampled(period, false), checked = sampled(period, true);
+    EXPECT_EQ(copy.loop.result, loops_compute(kPasses, kMul));
+    EXPECT_EQ(copy.loop.result, checked.loop.result);
+    EXPECT_EQ(copy.loop.cycles, checked.loop.cycles);
+    EXPECT_EQ(copy.samples.size(), checked.samples.size());
+    EXPECT_GE(copy.samples.size(), compute_model(0, kPasses) / std::strtoul(period, nullptr, 10));
+    size_t differ = 0;
+    for (size_t i = 0; i < std::min(copy.samples.size(), checked.samples.size()); ++i) {
+      const GuestCycleSample &a = copy.samples[i], &b = checked.samples[i];
+      const bool same = a.cycle == b.cycle && a.frame == b.frame && a.block == b.block && a.fn == b.fn &&
+                        a.ra == b.ra && a.native == b.native && a.disp == b.disp && a.weight == b.weight &&
+                        a.phase == b.phase && a.flags == b.flags;
+      if (!same && differ++ == 0)
+        ADD_FAILURE() << "sample " << i << " differs: cycle " << a.cycle << " / " << b.cycle << ", fn " << std::hex
+                      << a.fn << " / " << b.fn;
+    }
+    EXPECT_EQ(differ, 0u);
   }
 }
