@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "core/bios_backend.h"
+#include "core_internal.h"
 #include "config/env_switches.h"
 #include "psx_core_seams.h"
 #include "base/log.h"
@@ -268,3 +269,13 @@ void psx_kernel_bless_paranoid_stats(uint64_t* out) {
 }
 
 }  // extern "C"
+
+uint32_t tav_core::kernel_patch_range_next_end(uint32_t addr) {
+  if (s_enabled < 0) decide();
+  uint32_t best = 0;
+  for (uint32_t i = 0; i < s_kb_pr_n && s_kb_pr; ++i) {
+    const uint32_t e = s_kb_pr[i].end;
+    if (e > addr && ((e - addr) & 3u) == 0 && (best == 0 || e < best)) best = e;
+  }
+  return best;
+}
