@@ -1361,6 +1361,16 @@ const PsxBiosBackend kStretchBackend = {&s_stretch_image, OpenBIOS_psx_dispatch,
 
 class KernelStretch : public DirtyDispatch {
  protected:
+  // A fresh boot under backend, one instruction at a time or decoded, with
+  // the kernel copy the BIOS makes (here of the synthetic ROM).
+  void boot_kernel_copy(const PsxBiosBackend& backend, bool decoded) {
+    SetUp();
+    interp_set_decoded(decoded ? 1 : 0);
+    interp_set_blocks(decoded ? 1 : 0);
+    EXPECT_EQ(psx_bios_activate(&backend), 1);
+    psx_kernel_bless_reset_for_boot();
+    std::memcpy(memory_get_ram_ptr() + 0x500u, memory_get_bios_ptr() + 0x1E4D4u, 0x4BA0u - 0x500u);
+  }
   static constexpr uint32_t kA1 = 5, kA2 = 6, kV1 = 3;
   void TearDown() override {
     psx_bios_activate(&OpenBIOS_psx_bios_backend);
@@ -1374,12 +1384,7 @@ class KernelStretch : public DirtyDispatch {
     std::vector<uint32_t> pc_bits;
   };
   Seen run(bool decoded) {
-    SetUp();
-    interp_set_decoded(decoded ? 1 : 0);
-    interp_set_blocks(decoded ? 1 : 0);
-    EXPECT_EQ(psx_bios_activate(&kStretchBackend), 1);
-    psx_kernel_bless_reset_for_boot();
-    std::memcpy(memory_get_ram_ptr() + 0x500u, memory_get_bios_ptr() + 0x1E4D4u, 0x4BA0u - 0x500u);
+    boot_kernel_copy(kStretchBackend, decoded);
     psx_write_word(0x700u, 0x12345678u);
     // The load's value is withheld for one instruction: the word after it
     // sees a1 as it was, the second after it the loaded value.
@@ -1415,6 +1420,41 @@ TEST_F(KernelStretch, RewrittenWordsRunWithTheLoadDelayAndHandBackWhereTheRangeE
   for (int i = 0; i < 32; ++i) EXPECT_EQ(one.gpr[i], dec.gpr[i]) << "r" << i;
   EXPECT_EQ(one.cycles, dec.cycles);
   EXPECT_EQ(one.pc_bits, dec.pc_bits);
+}
+
+// Two patch ranges, [0x52C, 0x538) and [0x53C, 0x540), the first followed
+// by a compiled body at 0x538 whose first word (of the synthetic ROM) a
+// straight line would go on with: a run from 0x52C, 0x530 or 0x534 hands
+// back at 0x538, the nearer end, after the words up to it, decoded as one
+// at a time.
+const PsxKernelBody kTwoRangeBodies[] = {{0x538u, 0x538u, 0x53Cu}};
+const PsxKernelPatchRange kTwoRanges[] = {{0x52Cu, 0x538u}, {0x53Cu, 0x540u}};
+const PsxBiosBackend kTwoRangeBackend = {&s_stretch_image, OpenBIOS_psx_dispatch, OpenBIOS_psx_dispatch_call,
+                                         kTwoRangeBodies,  1,                     kTwoRanges,
+                                         2};
+
+TEST_F(KernelStretch, ALineHandsBackAtTheNearestRangeEnd) {
+  const struct {
+    uint32_t start;
+    uint64_t insns;
+    uint32_t v0, a0, v1;  // addiu 1, 2, 3 at 0x52C, 0x530, 0x534
+  } cases[] = {{0x8000052Cu, 3, 1, 2, 3}, {0x80000530u, 2, 0, 2, 3}, {0x80000534u, 1, 0, 0, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.start);
+    for (const bool decoded : {false, true}) {
+      boot_kernel_copy(kTwoRangeBackend, decoded);
+      put(0x8000052Cu, {addiu(kV0, 0, 1), addiu(kA0, 0, 2), addiu(kV1, 0, 3)});
+      cpu_.gpr[kV0] = cpu_.gpr[kA0] = cpu_.gpr[kV1] = 0;
+      const uint64_t insns = g_dirty_ram_insns_run, handoffs = g_dirty_ram_native_handoffs;
+      EXPECT_EQ(dirty_ram_dispatch(&cpu_, c.start, 0), 1);
+      EXPECT_EQ(cpu_.pc, 0x80000538u) << "decoded " << decoded;
+      EXPECT_EQ(g_dirty_ram_insns_run - insns, c.insns) << "decoded " << decoded;
+      EXPECT_EQ(g_dirty_ram_native_handoffs - handoffs, 1u);
+      EXPECT_EQ(cpu_.gpr[kV0], c.v0);
+      EXPECT_EQ(cpu_.gpr[kA0], c.a0);
+      EXPECT_EQ(cpu_.gpr[kV1], c.v1);
+    }
+  }
 }
 
 TEST(DirtyDispatchSwitches, RecursionLimitHasAFloor) {
