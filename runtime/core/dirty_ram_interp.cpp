@@ -407,12 +407,12 @@ uint32_t kernel_line_stop(const RunLoop& L) {
   constexpr uint32_t kNotAsked = 1u;  // never a PC on the word grid of L.d
   const uint32_t page_end = (L.d | 0xFFFu) + 1u;
   const bool delayed_loads = (L.d & 0x1FFF0000u) == 0;
-  const uint8_t* const ram = memory_get_ram_ptr();
-  const uint32_t dram = ram_of(L.d), word_mask = g_psx_ram_mask & ~3u;
+  const uint32_t dram = ram_of(L.d);
+  const uint8_t* word_at = memory_get_ram_ptr() + (dram & ~3u);
   uint32_t range_end = kNotAsked;
-  for (uint32_t a = L.d; a + 4u < page_end; a += 4u) {
+  for (uint32_t a = L.d; a + 4u < page_end; a += 4u, word_at += 4) {
     uint32_t w;
-    std::memcpy(&w, ram + ((dram + (a - L.d)) & word_mask), 4);
+    std::memcpy(&w, word_at, 4);
     const uint32_t op = mips::op_of(w);
     if (mips::has_delay_slot(w) || (op & 0x3Cu) == mips::opc::COP0 ||
         (delayed_loads && op >= mips::opc::LB && op <= mips::opc::LWR))
