@@ -297,6 +297,11 @@ TAV_CORE_INLINE bool aligned_store_leaves_books(uint32_t off) {
 
 // ---- Dirty-RAM dispatch ----
 
+// The nearest kernel patch range end after the RAM address addr on its word
+// grid, 0 when none: the first address past addr that
+// psx_kernel_patch_range_ends_at accepts (kernel_bless.cpp).
+uint32_t kernel_patch_range_next_end(uint32_t addr);
+
 // The interrupt check of interpreted code at pc, with pc as the safe resume
 // point and `site` as the pump site while it runs; notes the instruction
 // count of the pump (dirty_ram_interp.cpp).

@@ -399,17 +399,30 @@ uint32_t chain_page(const RunLoop& L) { return in_kernel_area(L.d) ? 0xFFFFFFFFu
 // the instruction before it the code there goes back to its compiled body)
 // or the run's own stop, whichever comes first. Asked up to the first word
 // the line certainly ends at (a transfer, a coprocessor word, a load the
-// kernel's load delay leaves to exec_impl).
+// kernel's load delay leaves to exec_impl). The kernel area is main RAM and
+// a page maps to RAM in one piece, so the words come straight from RAM and
+// the range end is found once, as a PC of the page, when the first word
+// passes (kNotAsked until then; 0 when no range ends on the page).
 uint32_t kernel_line_stop(const RunLoop& L) {
+  constexpr uint32_t kNotAsked = 1u;  // never a PC on the word grid of L.d
   const uint32_t page_end = (L.d | 0xFFFu) + 1u;
   const bool delayed_loads = (L.d & 0x1FFF0000u) == 0;
-  for (uint32_t a = L.d; a + 4u < page_end; a += 4u) {
-    const uint32_t w = fetch_word(a), op = mips::op_of(w);
+  const uint32_t dram = ram_of(L.d);
+  const uint8_t* word_at = memory_get_ram_ptr() + (dram & ~3u);
+  uint32_t range_end = kNotAsked;
+  for (uint32_t a = L.d; a + 4u < page_end; a += 4u, word_at += 4) {
+    uint32_t w;
+    std::memcpy(&w, word_at, 4);
+    const uint32_t op = mips::op_of(w);
     if (mips::has_delay_slot(w) || (op & 0x3Cu) == mips::opc::COP0 ||
         (delayed_loads && op >= mips::opc::LB && op <= mips::opc::LWR))
       return L.rs.stop;
+    if (range_end == kNotAsked) {
+      const uint32_t e = tav_core::kernel_patch_range_next_end(dram);
+      range_end = e != 0 && e - dram < page_end - L.d ? L.d + (e - dram) : 0u;
+    }
     const uint32_t n = a + 4u;
-    if (n == L.rs.stop || psx_kernel_patch_range_ends_at(ram_of(n))) return n;
+    if (n == L.rs.stop || n == range_end) return n;
   }
   return L.rs.stop;
 }

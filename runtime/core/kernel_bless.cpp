@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "core/bios_backend.h"
+#include "core_internal.h"
 #include "config/env_switches.h"
 #include "psx_core_seams.h"
 #include "base/log.h"
@@ -51,6 +52,11 @@ uint16_t s_slot_body[kBodyCacheSlots];
 
 void forget_slots() { std::memset(s_slot_key, 0, sizeof s_slot_key); }
 
+// The last answer of kernel_patch_range_next_end: the address asked (odd,
+// so never asked, while none is kept) and the range end found. The ranges
+// are chosen again only in decide(), which forgets it.
+uint32_t s_next_end_addr = 1u, s_next_end = 0;
+
 // The active backend, or the built-in one while none is active (the
 // dispatcher falls back the same way).
 const PsxBiosBackend* backend() { return psx_bios_active ? psx_bios_active : &OpenBIOS_psx_bios_backend; }
@@ -61,6 +67,7 @@ void decide() {
   s_bodies = psx_bios_active ? psx_bios_kernel_bodies : b->kernel_bodies;
   s_body_count = psx_bios_active ? psx_bios_kernel_body_count : b->kernel_body_count;
   forget_slots();
+  s_next_end_addr = 1u;
   s_kb_pr = psx_bios_active ? psx_bios_kernel_patch_ranges : b->kernel_patch_ranges;
   s_kb_pr_n = psx_bios_active ? psx_bios_kernel_patch_range_count : b->kernel_patch_range_count;
   if (!psx_env_flag(PSX_ENV_KERNEL_PATCH_RANGES, 1) || !s_kb_pr) {
@@ -268,3 +275,18 @@ void psx_kernel_bless_paranoid_stats(uint64_t* out) {
 }
 
 }  // extern "C"
+
+uint32_t tav_core::kernel_patch_range_next_end(uint32_t addr) {
+  if (s_enabled < 0) decide();
+  if (addr == s_next_end_addr) return s_next_end;
+  uint32_t best = 0;
+  for (uint32_t i = 0; i < s_kb_pr_n && s_kb_pr; ++i) {
+    const uint32_t e = s_kb_pr[i].end;
+    if (e > addr && ((e - addr) & 3u) == 0 && (best == 0 || e < best)) best = e;
+  }
+  if ((addr & 3u) == 0) {
+    s_next_end_addr = addr;
+    s_next_end = best;
+  }
+  return best;
+}

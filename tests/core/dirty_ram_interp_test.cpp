@@ -1361,6 +1361,16 @@ const PsxBiosBackend kStretchBackend = {&s_stretch_image, OpenBIOS_psx_dispatch,
 
 class KernelStretch : public DirtyDispatch {
  protected:
+  // A fresh boot under backend, one instruction at a time or decoded, with
+  // the kernel copy the BIOS makes (here of the synthetic ROM).
+  void boot_kernel_copy(const PsxBiosBackend& backend, bool decoded) {
+    SetUp();
+    interp_set_decoded(decoded ? 1 : 0);
+    interp_set_blocks(decoded ? 1 : 0);
+    EXPECT_EQ(psx_bios_activate(&backend), 1);
+    psx_kernel_bless_reset_for_boot();
+    std::memcpy(memory_get_ram_ptr() + 0x500u, memory_get_bios_ptr() + 0x1E4D4u, 0x4BA0u - 0x500u);
+  }
   static constexpr uint32_t kA1 = 5, kA2 = 6, kV1 = 3;
   void TearDown() override {
     psx_bios_activate(&OpenBIOS_psx_bios_backend);
@@ -1374,12 +1384,7 @@ class KernelStretch : public DirtyDispatch {
     std::vector<uint32_t> pc_bits;
   };
   Seen run(bool decoded) {
-    SetUp();
-    interp_set_decoded(decoded ? 1 : 0);
-    interp_set_blocks(decoded ? 1 : 0);
-    EXPECT_EQ(psx_bios_activate(&kStretchBackend), 1);
-    psx_kernel_bless_reset_for_boot();
-    std::memcpy(memory_get_ram_ptr() + 0x500u, memory_get_bios_ptr() + 0x1E4D4u, 0x4BA0u - 0x500u);
+    boot_kernel_copy(kStretchBackend, decoded);
     psx_write_word(0x700u, 0x12345678u);
     // The load's value is withheld for one instruction: the word after it
     // sees a1 as it was, the second after it the loaded value.
@@ -1415,6 +1420,60 @@ TEST_F(KernelStretch, RewrittenWordsRunWithTheLoadDelayAndHandBackWhereTheRangeE
   for (int i = 0; i < 32; ++i) EXPECT_EQ(one.gpr[i], dec.gpr[i]) << "r" << i;
   EXPECT_EQ(one.cycles, dec.cycles);
   EXPECT_EQ(one.pc_bits, dec.pc_bits);
+}
+
+// Two patch ranges, [0x52C, 0x538) and [0x53C, 0x540), the first followed
+// by a compiled body at 0x538 whose first word (of the synthetic ROM) a
+// straight line would go on with: a run from 0x52C, 0x530 or 0x534 hands
+// back at 0x538, the nearer end, after the words up to it, decoded as one
+// at a time. Booted again under a backend whose range [0x52C, 0x534) ends
+// before a body at 0x534 (its word left as the ROM has it), the same run
+// hands back there.
+const PsxKernelBody kTwoRangeBodies[] = {{0x538u, 0x538u, 0x53Cu}};
+const PsxKernelPatchRange kTwoRanges[] = {{0x52Cu, 0x538u}, {0x53Cu, 0x540u}};
+const PsxBiosBackend kTwoRangeBackend = {&s_stretch_image, OpenBIOS_psx_dispatch, OpenBIOS_psx_dispatch_call,
+                                         kTwoRangeBodies,  1,                     kTwoRanges,
+                                         2};
+const PsxKernelBody kShortRangeBodies[] = {{0x534u, 0x534u, 0x538u}};
+const PsxKernelPatchRange kShortRange[] = {{0x52Cu, 0x534u}};
+const PsxBiosBackend kShortRangeBackend = {&s_stretch_image, OpenBIOS_psx_dispatch, OpenBIOS_psx_dispatch_call,
+                                           kShortRangeBodies, 1,                    kShortRange,
+                                           1};
+
+TEST_F(KernelStretch, ALineHandsBackAtTheNearestRangeEnd) {
+  struct Case {
+    const PsxBiosBackend* backend;
+    bool decoded;
+    size_t words;  // of addiu 1, 2, 3 at 0x52C, 0x530, 0x534
+    uint32_t start, back;
+    uint64_t insns;
+    uint32_t v0, a0, v1;
+  };
+  // In this order: the second run, decoded from the same start right
+  // after the first, asks for the range end there under the new backend.
+  const Case cases[] = {{&kTwoRangeBackend, true, 3, 0x8000052Cu, 0x80000538u, 3, 1, 2, 3},
+                        {&kShortRangeBackend, true, 2, 0x8000052Cu, 0x80000534u, 2, 1, 2, 0},
+                        {&kTwoRangeBackend, false, 3, 0x8000052Cu, 0x80000538u, 3, 1, 2, 3},
+                        {&kShortRangeBackend, false, 2, 0x8000052Cu, 0x80000534u, 2, 1, 2, 0},
+                        {&kTwoRangeBackend, true, 3, 0x80000530u, 0x80000538u, 2, 0, 2, 3},
+                        {&kTwoRangeBackend, false, 3, 0x80000530u, 0x80000538u, 2, 0, 2, 3},
+                        {&kTwoRangeBackend, true, 3, 0x80000534u, 0x80000538u, 1, 0, 0, 3},
+                        {&kTwoRangeBackend, false, 3, 0x80000534u, 0x80000538u, 1, 0, 0, 3}};
+  const std::vector<uint32_t> words = {addiu(kV0, 0, 1), addiu(kA0, 0, 2), addiu(kV1, 0, 3)};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.start << " to " << c.back << (c.decoded ? " decoded" : ""));
+    boot_kernel_copy(*c.backend, c.decoded);
+    put(0x8000052Cu, {words.begin(), words.begin() + static_cast<std::ptrdiff_t>(c.words)});
+    cpu_.gpr[kV0] = cpu_.gpr[kA0] = cpu_.gpr[kV1] = 0;
+    const uint64_t insns = g_dirty_ram_insns_run, handoffs = g_dirty_ram_native_handoffs;
+    EXPECT_EQ(dirty_ram_dispatch(&cpu_, c.start, 0), 1);
+    EXPECT_EQ(cpu_.pc, c.back);
+    EXPECT_EQ(g_dirty_ram_insns_run - insns, c.insns);
+    EXPECT_EQ(g_dirty_ram_native_handoffs - handoffs, 1u);
+    EXPECT_EQ(cpu_.gpr[kV0], c.v0);
+    EXPECT_EQ(cpu_.gpr[kA0], c.a0);
+    EXPECT_EQ(cpu_.gpr[kV1], c.v1);
+  }
 }
 
 TEST(DirtyDispatchSwitches, RecursionLimitHasAFloor) {
