@@ -1215,7 +1215,9 @@ void advance_cdrom(uint32_t n) {
     dirty_ram_mark_executable_range(at, 4);
   };
   RamRun<decltype(after)> run(a, r.chcr & kChcrStepBack, after);
-  while (moved < t.credit && t.remaining > 0 && cdrom_ready()) {
+  // The drive was found ready above and nothing since has read from it:
+  // the first word does not ask again.
+  while (moved < t.credit && t.remaining > 0 && (moved == 0 || cdrom_ready())) {
     run.put(cdrom_read_word());
     t.remaining--;
     moved++;

@@ -322,6 +322,50 @@ TEST_F(DmaTest, HostCdromDeliveryWritesRamWithoutTouchingRegisters) {
   EXPECT_EQ(g_dma_exec_depth, 0);
 }
 
+// Channel 3's drive: word i is 0xCD000000 + 0x10001 i; the first s_cd_avail
+// are ready. Asking whether it is ready is counted: the real drive's answer
+// loads its FIFO and counts starved asks, so the channel asks once per word
+// it moves and once more when it finds the drive not ready.
+uint32_t s_cd_next = 0, s_cd_avail = 0, s_cd_asks = 0;
+int cd_ready() { return ++s_cd_asks, s_cd_next < s_cd_avail; }
+uint32_t cd_read() { return 0xCD000000u + 0x10001u * s_cd_next++; }
+int cd_words() { return 6; }
+int32_t cd_lba() { return -1; }
+const DmaCdromPort kCountedDrive = {cd_ready, cd_read, cd_words, cd_lba, nullptr};
+
+TEST_F(DmaTest, CdromChannelAsksTheDriveOncePerWord) {
+  dma_set_cdrom_port(&kCountedDrive);
+  s_cd_next = s_cd_avail = 0;
+  dma_write(madr(3), 0x4000);
+  dma_write(bcr(3), 0);  // the drive's sector size: 6 words
+  dma_write(chcr(3), 0x01000000u);
+  // Each step: the words the drive has, the cycles advanced; then the words
+  // moved in all, the asks of the step (worked by hand: one a cycle of
+  // credit, no credit while the drive is not ready).
+  struct Step {
+    uint32_t avail, cycles, moved, asks;
+  };
+  const Step steps[] = {
+      {0, 4, 0, 1},  // not ready: asked once, no credit kept
+      {6, 1, 1, 1},  // one cycle, one word, one ask
+      {6, 2, 3, 2},  // two words, the second asked for
+      {4, 3, 4, 2},  // a word, then the drive runs dry; two cycles kept
+      {6, 5, 6, 2},  // seven cycles of credit, the last two words
+  };
+  for (const Step& st : steps) {
+    s_cd_avail = st.avail;
+    const uint32_t asks = s_cd_asks;
+    dma_advance(st.cycles);
+    EXPECT_EQ(s_cd_next, st.moved) << "after " << st.cycles << " cycles";
+    EXPECT_EQ(s_cd_asks - asks, st.asks) << "after " << st.cycles << " cycles";
+  }
+  for (uint32_t i = 0; i < 6; ++i) EXPECT_EQ(devio::ram_word(0x4000 + 4 * i), 0xCD000000u + 0x10001u * i);
+  EXPECT_EQ(devio::ram_word(0x4018), 0u);
+  EXPECT_EQ(dma_read(chcr(3)) & 0x01000000u, 0u);
+  EXPECT_EQ(g_dma_exec_depth, 0);
+  dma_set_cdrom_port(nullptr);
+}
+
 // The fatal stop leaves its report in the working folder, so the child
 // works in a private temporary folder that the parent removes.
 TEST(DmaDeathTest, ImpossibleLengthStopsNamingTheChannel) {
