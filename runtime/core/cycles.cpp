@@ -21,6 +21,7 @@
 #include "core/wait_skip.h"
 #include "native_clock.h"
 #include "core/guest_cycle_profile.h"
+#include "guest_cycle_ring.h"
 
 // ---- State shared with generated code (psx_cpu.h) ----
 uint64_t psx_cycle_count = 0;
@@ -73,6 +74,10 @@ struct ClockState {
   int32_t due_source = PSX_DEADLINE_NONE;
   // psx_next_service_cycle as the clock last set it (0: none).
   uint64_t deadline = 0;
+  // That deadline while it is the cycle profile's next sample (0: it is
+  // not, or none): the sample's short path asks this one word for the
+  // deadline's source and cycle.
+  uint64_t sample_due = 0;
   // What a register access's sync left: the devices' next event it found
   // (0: none known), at which cycle and under which deadline. An access
   // that moved no event takes it back (psx_devices_mmio_unmoved).
@@ -150,6 +155,7 @@ void install_sources() {
   s_events_in_advance = s_own_blank && s_advance[PSX_DEADLINE_SPU] == spu_advance;
   // Other devices: their next event is asked again.
   s_clock.deadline = 0;
+  s_clock.sample_due = 0;
   s_clock.access_found = false;
 }
 
@@ -257,23 +263,27 @@ void single_cycle_charge() {
   tav_core::clock_batched<false>(k);
 }
 
-// kInstalled: the caller knows the profile installed (a period and a hook).
-template <bool kInstalled = false>
-void cycle_sample(uint64_t now) {
-  if (!kInstalled && (psx_cycle_sample_period == 0 || psx_cycle_sample_hook == nullptr)) return;
+// kDue: the caller knows the profile installed (a period and a hook) and
+// its next sample set and reached (sample_only); kOwn: the hook is the
+// profile's own (gcp_record), its sample taken inline.
+template <bool kDue = false, bool kOwn = false>
+[[gnu::always_inline]] inline void cycle_sample(uint64_t now) {
+  if (!kDue && (psx_cycle_sample_period == 0 || psx_cycle_sample_hook == nullptr)) return;
   uint64_t period = psx_cycle_sample_period;
-  if (psx_next_cycle_sample == 0 || now + period < psx_next_cycle_sample) {
+  if (!kDue && (psx_next_cycle_sample == 0 || now + period < psx_next_cycle_sample)) {
     psx_next_cycle_sample = now + period;
     return;
   }
-  if (now >= psx_next_cycle_sample) {
+  if (kDue || now >= psx_next_cycle_sample) {
     uint64_t due = psx_next_cycle_sample;
     // At the sample's own deadline mostly one period is due: no division
     // for it there.
     const uint64_t late = now - due;
-    uint64_t m = (kInstalled && late < period) ? 1 : late / period + 1;
+    uint64_t m = (kDue && late < period) ? 1 : late / period + 1;
     psx_next_cycle_sample = due + period * m;
-    psx_cycle_sample_hook(now, m > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(m), due);
+    const uint32_t periods = m > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(m);
+    if (kOwn) tav_gcp::record(now, periods);
+    else psx_cycle_sample_hook(now, periods, due);
   }
 }
 
@@ -282,6 +292,7 @@ void cycle_sample(uint64_t now) {
 void drop_open_batch() {
   psx_hr_gpu_hold_depth = 0;
   s_clock.deadline = 0;
+  s_clock.sample_due = 0;
   s_clock.access_found = false;
   g_psx_clock_epoch++;
   if (g_psx_cyc_local_acc) *g_psx_cyc_local_acc = 0;
@@ -306,17 +317,22 @@ void forget_run_watchers() {
 }
 
 // Step 5 of the deadline: the devices' own, or the cycle profile's next
-// sample when that comes first.
+// sample when that comes first. kSampleAhead: the caller knows the
+// profile's period set and its next sample beyond the counter (the
+// profile's own sample just taken).
+template <bool kSampleAhead = false>
 uint64_t arm_deadline() {
   uint64_t at = s_clock.device_due;
   int src = s_clock.due_source;
-  if (psx_cycle_sample_period != 0 && psx_cycle_count < psx_next_cycle_sample && psx_next_cycle_sample < at) {
+  if ((kSampleAhead || (psx_cycle_sample_period != 0 && psx_cycle_count < psx_next_cycle_sample)) &&
+      psx_next_cycle_sample < at) {
     at = psx_next_cycle_sample;
     src = PSX_DEADLINE_SAMPLE;
   }
   s_clock.deadline_source = src;
   psx_next_service_cycle = at;
   s_clock.deadline = at;
+  s_clock.sample_due = src == PSX_DEADLINE_SAMPLE ? at : 0;
   s_clock.access_found = false;
   return at;
 }
@@ -346,20 +362,25 @@ bool device_event_known(uint64_t now) {
 
 // What closes every service: the wait detector told of a deadline reached
 // (note_wait), the starvation watchdog and its PC ring at their periods.
-void service_tail(uint64_t now, bool note_wait) {
+// True when neither watchdog was due.
+bool service_tail(uint64_t now, bool note_wait) {
   if (note_wait) {
     const int watching = g_psx_wait_watch;
     psx_wait_note_deadline();
     if (g_psx_wait_watch != watching) g_psx_clock_epoch++;
   }
-  if (now >= s_clock.next_watchdog) {
+  bool quiet = true;
+  if (now >= s_clock.next_watchdog) [[unlikely]] {
     s_clock.next_watchdog = now + 0x10000;
     starvation_watchdog_check();
+    quiet = false;
   }
-  if (now >= s_clock.next_pc_sample) {
+  if (now >= s_clock.next_pc_sample) [[unlikely]] {
     s_clock.next_pc_sample = now + 0x100000;
     starvation_ring_pc_sample();
+    quiet = false;
   }
+  return quiet;
 }
 
 // A service's statistics: its count, its class (the cause's, or the GPU's
@@ -380,10 +401,12 @@ void count_service(int cause, int deadline) {
 // The deadline reached is the cycle profile's sample, last computed by the
 // clock and still standing, and the devices are due later: the sample is
 // all there is to do.
+// The sample armed is still the profile's next one (the clock armed it
+// from that, and only a restore sets both apart).
 bool sample_only(uint64_t now) {
-  return s_clock.deadline_source == PSX_DEADLINE_SAMPLE && now >= psx_next_service_cycle &&
-         psx_next_service_cycle == s_clock.deadline && s_clock.deadline != 0 && now < s_clock.device_due &&
-         s_clock.device_event > now && s_known_event && psx_cycle_sample_period != 0 &&
+  const uint64_t due = s_clock.sample_due;
+  return due != 0 && psx_next_service_cycle == due && now >= due && psx_next_cycle_sample == due &&
+         now < s_clock.device_due && s_clock.device_event > now && s_known_event && psx_cycle_sample_period != 0 &&
          psx_cycle_sample_hook != nullptr && !psx_in_device_service && !g_psx_guest_time_frozen;
 }
 
@@ -395,16 +418,23 @@ bool sample_only(uint64_t now) {
 // True when nothing but the sample ran: the profile's own hook (which
 // reads only) and no watchdog check.
 [[gnu::always_inline]] inline bool sample_service_inline(uint64_t now) {
-  const bool own_hook = psx_cycle_sample_hook == gcp_record;
-  const bool no_watchdog = now < s_clock.next_watchdog && now < s_clock.next_pc_sample;
   count_service(0, PSX_DEADLINE_SAMPLE);
   g_psx_cycle_fast_limit = 0;
   psx_in_device_service = 1;
-  cycle_sample<true>(now);  // installed: sample_only asked
+  // Installed and due: sample_only asked.
+  if (psx_cycle_sample_hook == gcp_record) [[likely]] {
+    // The profile's own sample moves its next cycle past the counter (now)
+    // and leaves the period.
+    cycle_sample<true, true>(now);
+    psx_in_device_service = 0;
+    arm_deadline<true>();
+    return service_tail(now, true);
+  }
+  cycle_sample<true>(now);
   psx_in_device_service = 0;
   arm_deadline();
   service_tail(now, true);
-  return own_hook && no_watchdog;
+  return false;
 }
 
 // The clock's limit after a sample that ran more than the sample.

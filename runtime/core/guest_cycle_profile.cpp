@@ -14,22 +14,27 @@
 #include "psx_debug.h"
 #include "psx_irq.h"
 #include "core/exceptions.h"
+#include "guest_cycle_ring.h"
 
 namespace {
 
-constexpr uint64_t kCapacity = 0x80000;
+using tav_gcp::kCapacity;
 std::vector<GuestCycleSample> s_gcp;
-// The ring's storage once taken (null before), read by the sample itself.
-GuestCycleSample* s_ring = nullptr;
-uint64_t s_total = 0;
+uint64_t& s_total = tav_gcp::g_ring.total;
 uint32_t s_period = 0;
+
+}  // namespace
+
+namespace tav_gcp {
+
+Ring g_ring;
 
 [[gnu::noinline]] void take_ring() {
   if (s_gcp.empty()) s_gcp.resize(kCapacity);
-  s_ring = s_gcp.data();
+  g_ring.slots = s_gcp.data();
 }
 
-}  // namespace
+}  // namespace tav_gcp
 
 extern "C" {
 
@@ -38,7 +43,7 @@ int guest_cycle_profile_install(void) {
   if (const char* v = psx_env_value(PSX_ENV_GCP_PERIOD); v && *v) period = uint32_t(std::strtoul(v, nullptr, 0));
   s_period = period;
   // The ring is taken here, not inside the device service that samples.
-  take_ring();
+  tav_gcp::take_ring();
   psx_cycle_sample_hook = gcp_record;
   psx_cycle_sample_period = period;
   return int(period);
@@ -46,23 +51,7 @@ int guest_cycle_profile_install(void) {
 
 void gcp_record(uint64_t cycle, uint32_t periods, uint64_t scheduled) {
   (void)scheduled;
-  if (s_ring == nullptr) [[unlikely]]
-    take_ring();
-  // The words read directly (this runs at every sample); only the overlay's
-  // answer is asked.
-  const CPUState* cpu = debug_cpu_ptr;
-  GuestCycleSample& s = s_ring[s_total & (kCapacity - 1)];
-  s.cycle = cycle;
-  s.frame = uint32_t(s_frame_count);
-  s.block = g_psx_last_block;
-  s.fn = g_psx_last_fn_entry;
-  s.ra = cpu ? cpu->gpr[PSX_R_RA] : 0;
-  s.native = psx_overlay_native_inprogress();
-  s.disp = g_debug_current_func_addr;
-  s.weight = periods ? periods : 1;
-  s.phase = uint8_t(g_exec_phase);
-  s.flags = g_psx_in_exception ? 1 : 0;
-  s_total++;
+  tav_gcp::record(cycle, periods);
 }
 
 uint32_t guest_cycle_profile_period(void) { return s_period; }

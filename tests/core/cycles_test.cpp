@@ -297,9 +297,14 @@ TEST_F(Cycles, ASampleOnlyChargeTakenShortEndsAsTheWholeCharge) {
     uint32_t batch;   // a pending batch (the clock not plain)
     bool stall;       // a multiply's wait to 150 + charge
     int short_taken;
+    // The profile's next sample set apart from the deadline armed, as a
+    // restore of the clock can leave it (0: left at the deadline).
+    uint64_t next_sample = 0;
   };
   const Case cases[] = {
       {"the sample alone", 100000, 70, 0, false, 1},
+      {"the next sample moved past the charge", 100000, 70, 0, false, 0, 250},
+      {"a wait, the next sample moved past it", 100000, 70, 0, true, 0, 250},
       {"a wait to the sample alone", 100000, 70, 0, true, 1},
       {"a device event due as well", 210, 70, 0, false, 0},
       {"the sample not reached", 100000, 20, 0, false, 0},
@@ -320,6 +325,7 @@ TEST_F(Cycles, ASampleOnlyChargeTakenShortEndsAsTheWholeCharge) {
       run_to_150_sampled(c.event, sample_hook);  // the sample at 200 is the deadline now
       ASSERT_EQ(psx_cycles_deadline_source(), PSX_DEADLINE_SAMPLE);
       g_hook_calls = 0;
+      if (c.next_sample != 0) psx_next_cycle_sample = c.next_sample;
       g_psx_cyc_batch = c.batch;
       g_cpu.load_credit_reg = 5;
       g_cpu.load_credit[5] = 90;
