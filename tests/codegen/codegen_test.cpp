@@ -233,12 +233,13 @@ TEST(CodegenShape, LoopFunctionsCountTheirLoopsAccessesInLocals) {
   const size_t fb = text.find(f);
   const std::string local = "#define TAV_NOTE_LOAD(W) ((void)++tav_nl##W)\n";
   const std::string runtime = "#define TAV_NOTE_LOAD(W) ((void)TAV_RAM_LOAD_COUNTS(W, 1u))\n";
-  const size_t before = text.find("TAV_STORE_AT(4,", fb), on = text.find(local, fb), off = text.find(runtime, fb);
+  // (A function with a loop pass keeps its accesses' traps ahead of them.)
+  const size_t before = text.find("TAV_STORE(4,", fb), on = text.find(local, fb), off = text.find(runtime, fb);
   ASSERT_NE(before, std::string::npos) << f;
   ASSERT_NE(on, std::string::npos) << f;
   EXPECT_LT(before, on) << f;
-  EXPECT_LT(on, text.find("TAV_LOAD_AT(4,", fb)) << f;
-  EXPECT_LT(text.find("TAV_STORE_PC(1,", fb), off) << f;
+  EXPECT_LT(on, text.find("TAV_LOAD(4,", fb)) << f;
+  EXPECT_LT(text.find("TAV_STORE(1,", fb), off) << f;
   EXPECT_NE(f.find("uint64_t tav_nl4 = 0;"), std::string::npos) << f;
   EXPECT_NE(f.find("uint64_t tav_ns1 = 0;"), std::string::npos) << f;
   EXPECT_EQ(f.find("tav_ns4"), std::string::npos) << f;
@@ -1731,14 +1732,16 @@ TEST(CodegenShape, LoopPassRunsUnderOneTestInACopyWithoutTests) {
   EXPECT_GT(bound, 6u);  // the load's bus wait
   EXPECT_NE(m.find("TAV_LOAD_OR(4, v, a, TAV_PASS_MEM_GATES, goto K_80010004);"), std::string::npos) << m;
   EXPECT_NE(m.find("TAV_STORE_OR(4, a, r2, TAV_PASS_MEM_GATES, goto K_8001000C);"), std::string::npos) << m;
-  // The checked code tests alignment (in its accesses' slow halves); the
-  // copy leaves a misaligned access to it.
-  EXPECT_NE(m.find("K_80010004:\n  { const uint32_t a = r4 + 0u; uint32_t v; TAV_LOAD_AT(4, v, a, 3u, 0x80010004u);"),
+  // The checked code tests alignment; the copy leaves a misaligned access
+  // to it. In a function with a copy the trap stays ahead of the access
+  // (the slow-half form costs the copy's loop a spilled register).
+  EXPECT_NE(m.find("K_80010004:\n  { const uint32_t a = r4 + 0u; TAV_ALIGN_TRAP(a, 3u, 0x80010004u); uint32_t v; TAV_LOAD(4, v, a);"),
             std::string::npos) << m;
-  EXPECT_NE(m.find("K_8001000C:\n  { const uint32_t a = r4 + 4u; TAV_STORE_AT(4, a, r2, 3u, 0x8001000Cu);"),
+  EXPECT_NE(m.find("K_8001000C:\n  { const uint32_t a = r4 + 4u; TAV_ALIGN_TRAP(a, 3u, 0x8001000Cu); g_debug_last_store_pc = "
+                   "0x8001000Cu; TAV_STORE(4, a, r2);"),
             std::string::npos) << m;
-  EXPECT_EQ(count(m, "TAV_LOAD_AT(") + count(m, "TAV_STORE_AT("), 2u) << m;
-  EXPECT_EQ(count(m, "TAV_ALIGN_TRAP"), 0u) << m;
+  EXPECT_EQ(count(m, "TAV_ALIGN_TRAP"), 2u) << m;
+  EXPECT_EQ(count(m, "TAV_LOAD_AT(") + count(m, "TAV_STORE_AT("), 0u) << m;
 
   const std::string& c = text["call"];
   EXPECT_NE(c.find("L_80010004:\n  if (TAV_PASS_OK(3u)) goto P_80010004;\n"), std::string::npos) << c;

@@ -376,6 +376,11 @@ class Generator {
   // not through the head's test in the checked code.
   bool pass_round_in_copy_ = false;
   std::string pass_exit_;
+  // The function being emitted has a loop pass copy: its checked code keeps
+  // each access's alignment trap ahead of the access, as the copy's exits
+  // land there (with the trap in the slow half alone the compiler spilled
+  // one more register across the copy's loop: a host instruction a pass).
+  bool with_pass_ = false;
   // HI/LO reads of the function being emitted that no path reaches before
   // the result is ready: straight-line code from the multiply or divide
   // with at least the unit's longest latency of block charges between.

@@ -162,7 +162,9 @@ void Generator::emit_function(const Func& f, std::vector<Unit>& units) {
       if (x.op == Op::MTC0 || x.op == Op::RFE) keeps = false;
   Pass pass;
   std::set<uint32_t> pass_exits;  // instructions at which the pass copy goes on in the checked code
+  with_pass_ = false;
   const std::string pass_text = plan_pass(f, starts, labels, pass) ? emit_pass(f, pass, starts, labels, pass_exits) : "";
+  with_pass_ = !pass_text.empty();
   bool need_old = false, need_val = false;
   int restore_reg = -1;  // register whose delayed load lands after the current instruction
   std::string body;

@@ -119,7 +119,7 @@ std::string Generator::emit_plain(const Func& f, uint32_t pc, const Insn& in, in
   };
   // The fast form's inline accesses (neither a lean function's nor a loop
   // pass's copy): their trap and store PC go with the slow half.
-  const bool inline_access = fast() && !lean_ && pass_exit_.empty();
+  const bool inline_access = fast() && !lean_ && pass_exit_.empty() && !with_pass_;
   // The trap of an access whose fast half is inline sits in its slow half:
   // the fast half's test takes aligned addresses alone, so a misaligned one
   // reaches the trap there before any access, as it would ahead of it. The
@@ -168,6 +168,7 @@ std::string Generator::emit_plain(const Func& f, uint32_t pc, const Insn& in, in
     if (fast() && !pass_exit_.empty())
       return at + " TAV_STORE_OR(" + args + ", TAV_PASS_MEM_GATES, goto " + pass_exit_ + ");";
     if (fast() && !m.empty()) return " TAV_STORE_AT(" + args + ", " + m + ", " + lit(pc) + ");";
+    if (fast() && with_pass_) return at + " TAV_STORE(" + args + ");";
     if (fast()) return " TAV_STORE_PC(" + args + ", " + lit(pc) + ");";
     return at + " " + slow + "(cpu, " + a + ", " + v + ");";
   };
