@@ -575,7 +575,7 @@ void access_leave_behind(uint64_t now) {
   count_service(kCauseAccess, PSX_DEADLINE_EARLY);
   g_psx_cycle_fast_limit = 0;
   g_psx_clock_epoch++;
-  set_deadline(s_clock.device_event - now, s_clock.device_source);
+  access_deadline(true, now);
 }
 
 // A register access's sync; still: the access leaves the devices as they

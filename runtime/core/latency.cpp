@@ -47,8 +47,6 @@ uint64_t scaled(uint32_t latency) {
   return t >> 16;
 }
 
-void use_credit(CPUState* cpu, uint64_t d) { tav_core::use_load_credit(cpu, d); }
-
 // Charges a stall unscaled; returns the cycles charged.
 uint32_t wait_until(uint64_t ready) {
   if (psx_cycle_count >= ready) return 0;
@@ -75,7 +73,7 @@ uint32_t wait_until(uint64_t ready) {
     cpu->muldiv_ready_cycle = psx_cycle_count;
     return;
   }
-  use_credit(cpu, d);
+  tav_core::use_load_credit(cpu, d);
   wait_until(cpu->muldiv_ready_cycle);
 }
 

@@ -55,6 +55,10 @@ constexpr uint32_t kMdec0 = 0x1F801820u;
 constexpr uint32_t kMdec1 = 0x1F801824u;
 constexpr uint32_t kTtyTx = 0x1F802023u;
 
+// Plain storage: the memory control registers and the RAM size, which no
+// device reads.
+bool plain_storage(uint32_t addr) { return addr - 0x1F801000u <= 0x3Fu || addr - kRamSize <= 0xFu; }
+
 // The devices behind the window (memory_set_bus_ports).
 const PsxBusPorts* s_ports = nullptr;
 
@@ -345,7 +349,7 @@ int access_quiet(uint32_t addr, int w, int is_write) {
   }
   if (is_write) return 0;
   if (addr - kIStat <= 3u) return p->sio_tick_quiet ? p->sio_tick_quiet() : 0;
-  if (addr - 0x1F801000u <= 0x3Fu || addr - kRamSize <= 0xFu || addr - kIMask <= 3u || addr - 0x1F801080u <= 0x7Fu)
+  if (plain_storage(addr) || addr - kIMask <= 3u || addr - 0x1F801080u <= 0x7Fu)
     return 1;
   if (addr - 0x1F801100u <= 0x2Fu || addr == kGp0 || addr == kGp1 || addr - kMdec0 <= 7u ||
       addr - 0x1F801C00u <= 0x3FFu)
@@ -385,7 +389,7 @@ bool status_read_ticks_quiet() {
 // storage and the interrupt controller's two registers, which no device's
 // distance reads (the vertical blank counts its own cycles).
 bool write_may_move_event(uint32_t addr) {
-  return !(addr - 0x1F801000u <= 0x3Fu || addr - kRamSize <= 0xFu || addr - kIStat <= 7u);
+  return !(plain_storage(addr) || addr - kIStat <= 7u);
 }
 
 // An access whose answer and effect no device's progress changes, so that
@@ -394,7 +398,7 @@ bool write_may_move_event(uint32_t addr) {
 // serial ports moves nothing, an acknowledge. (The mask's write tells the
 // serial ports.)
 bool access_leaves_devices(uint32_t addr, bool is_write) {
-  if (addr - 0x1F801000u <= 0x3Fu || addr - kRamSize <= 0xFu) return true;
+  if (plain_storage(addr)) return true;
   if (addr - kIStat <= 3u) return is_write || status_read_ticks_quiet();
   return !is_write && addr - kIMask <= 3u;
 }

@@ -25,6 +25,7 @@ using mips::is_load;
 using mips::jump_target;
 using mips::op_name;
 using mips::reads_reg;
+using mips::starts_muldiv;
 
 // Version and hash of this generator; overlay cache folders and BIOS
 // modules are keyed on the hash.

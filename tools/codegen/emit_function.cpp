@@ -26,7 +26,7 @@ void Generator::emit_function(const Func& f, std::vector<Unit>& units) {
   bool unit_starts = false, hilo_writes = false, unit_reads = false;
   for (uint32_t a : f.insns)
     for (const Insn& x : {at(a), has_delay_slot(at(a).op) ? at(a + 4) : at(a)}) {
-      const bool start = x.op == Op::MULT || x.op == Op::MULTU || x.op == Op::DIV || x.op == Op::DIVU;
+      const bool start = starts_muldiv(x.op);
       unit_starts |= start;
       hilo_writes |= start || x.op == Op::MTHI || x.op == Op::MTLO;
       unit_reads |= x.op == Op::MFHI || x.op == Op::MFLO;
@@ -75,8 +75,7 @@ void Generator::emit_function(const Func& f, std::vector<Unit>& units) {
     // A block ends after a multiply or divide and after a HI/LO read, so
     // that the unit starts, and the read waits, at the cycle the
     // interpreter's per-instruction charges have reached there.
-    if (in.op == Op::MULT || in.op == Op::MULTU || in.op == Op::DIV || in.op == Op::DIVU || in.op == Op::MFHI ||
-        in.op == Op::MFLO)
+    if (starts_muldiv(in.op) || in.op == Op::MFHI || in.op == Op::MFLO)
       starts.insert(a + 4);
   }
   if (region)

@@ -118,7 +118,8 @@ std::string Generator::emit_plain(const Func& f, uint32_t pc, const Insn& in, in
     return " if (a & " + m + ") { psx_unaligned_access(cpu, a, " + lit(pc) + "); " + out + " }";
   };
   // The fast form's inline accesses (neither a lean function's nor a loop
-  // pass's copy): their trap and store PC go with the slow half.
+  // pass's copy, nor in a function with a copy): their trap goes with the
+  // slow half.
   const bool inline_access = fast() && !lean_ && pass_exit_.empty() && !with_pass_;
   // The trap of an access whose fast half is inline sits in its slow half:
   // the fast half's test takes aligned addresses alone, so a misaligned one
@@ -157,9 +158,9 @@ std::string Generator::emit_plain(const Func& f, uint32_t pc, const Insn& in, in
            lit(pc) + ", " + lit(in.word) + ", " + value + "); }\n";
   };
   // A store of the low w bytes of v at a. An inline store writes the store
-  // PC where a check or the store ring reads it (its check's branch and its
-  // slow half, TAV_STORE_PC) and takes the trap of mask m in its slow half
-  // where m is given (TAV_STORE_AT); the other forms write it before.
+  // PC on either half once the address has passed its tests (TAV_STORE_PC)
+  // and takes the trap of mask m in its slow half where m is given
+  // (TAV_STORE_AT); the other forms write it before.
   auto put = [&](int w, const std::string& a, const std::string& v, const std::string& m = "") -> std::string {
     const char* slow = w == 4 ? "psx_native_store_word" : w == 2 ? "psx_native_store_half" : "psx_native_store_byte";
     const std::string args = std::to_string(w) + ", " + a + ", " + v;

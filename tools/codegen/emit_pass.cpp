@@ -111,8 +111,7 @@ bool Generator::plan_pass(const Func& f, const std::set<uint32_t>& starts, const
       p.bound = std::max(p.bound, c);
       p.waits = true;
     }
-    auto starts_unit = [](Op op) { return op == Op::MULT || op == Op::MULTU || op == Op::DIV || op == Op::DIVU; };
-    started = started || starts_unit(in.op) || (has_delay_slot(in.op) && starts_unit(at(a + 4).op));
+    started = started || starts_muldiv(in.op) || (has_delay_slot(in.op) && starts_muldiv(at(a + 4).op));
     if (!has_delay_slot(in.op)) {
       merge(a + 4, c, q);
       continue;
@@ -293,7 +292,7 @@ void Generator::find_ready_reads(const Func& f, const std::vector<uint32_t>& ord
   for (size_t i = 0; i < order.size(); ++i) {
     const uint32_t a = order[i];
     const Insn in = at(a);
-    if ((in.op != Op::MULT && in.op != Op::MULTU && in.op != Op::DIV && in.op != Op::DIVU) || is_untranslated(f, a))
+    if (!starts_muldiv(in.op) || is_untranslated(f, a))
       continue;
     if (f.insns.count(a - 4) && has_delay_slot(at(a - 4).op)) continue;  // in a delay slot: a transfer follows
     const uint32_t need = in.op == Op::DIV || in.op == Op::DIVU ? 37u : 14u;
@@ -331,7 +330,7 @@ Generator::BlockCost Generator::charge_ahead(const Func& f, uint32_t b, const st
     const Op op = at(a).op;
     // Only plain instructions in between: a HI/LO wait moves the clock, a
     // transfer leaves the straight path, a runtime call takes its clock.
-    if (!plain_for_inline(op) && op != Op::MULT && op != Op::MULTU && op != Op::DIV && op != Op::DIVU) return none;
+    if (!plain_for_inline(op) && !starts_muldiv(op)) return none;
   }
 }
 

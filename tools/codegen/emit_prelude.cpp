@@ -1041,14 +1041,14 @@ template <uint32_t W>
     }                                                                                             \
     __VA_ARGS__;                                                                                  \
   } while (0)
+// The plain form, its PC written ahead by the caller (a function with a
+// loop pass, whose checked code keeps its traps ahead too).
+#define TAV_STORE(W, addr, val) TAV_STORE_OR(W, addr, val, tav_gate, TAV_STORE_SLOW(W, tav_a, tav_v))
 // The store PC (g_debug_last_store_pc) is read by the write check, the
 // store ring, the bus's books and every debug record that names the last
 // store: a store of the fast form writes it on each half once the address
 // has passed its tests (TAV_STORE_PC), as it did ahead of the store;
 // TAV_STORE_AT also takes the trap (mask m) in the slow half, before it.
-// The plain form, its PC written ahead by the caller (a function with a
-// loop pass, whose checked code keeps its traps ahead too).
-#define TAV_STORE(W, addr, val) TAV_STORE_OR(W, addr, val, tav_gate, TAV_STORE_SLOW(W, tav_a, tav_v))
 #define TAV_STORE_PC(W, addr, val, pc)                                             \
   TAV_STORE_MARK_OR(W, addr, val, tav_gate, (void)(g_debug_last_store_pc = (pc)), \
                     g_debug_last_store_pc = (pc); TAV_STORE_SLOW(W, tav_a, tav_v))

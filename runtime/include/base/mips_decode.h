@@ -211,6 +211,9 @@ constexpr bool has_delay_slot(uint32_t w) {
 // Transfers that write a return address (pc + 8): JAL, BLTZAL and BGEZAL
 // into r31, JALR into rd.
 constexpr bool is_link(Op op) { return op == Op::JAL || op == Op::JALR || op == Op::BLTZAL || op == Op::BGEZAL; }
+// The instructions that start the multiply/divide unit (HI and LO ready
+// after its latency).
+constexpr bool starts_muldiv(Op op) { return op == Op::MULT || op == Op::MULTU || op == Op::DIV || op == Op::DIVU; }
 // The calls of compiled code: JAL and JALR.
 constexpr bool is_call(Op op) { return op == Op::JAL || op == Op::JALR; }
 // A load or store of memory (the opcodes LB to SWR).
