@@ -302,6 +302,11 @@ TAV_CORE_INLINE bool aligned_store_leaves_books(uint32_t off) {
 // psx_kernel_patch_range_ends_at accepts (kernel_bless.cpp).
 uint32_t kernel_patch_range_next_end(uint32_t addr);
 
+// Changes whenever the patch ranges kernel_patch_range_next_end answers
+// from are chosen again (a boot, another backend): an answer kept from an
+// earlier generation no longer holds (kernel_bless.cpp).
+uint32_t kernel_patch_ranges_generation();
+
 // The interrupt check of interpreted code at pc, with pc as the safe resume
 // point and `site` as the pump site while it runs; notes the instruction
 // count of the pump (dirty_ram_interp.cpp).

@@ -235,6 +235,10 @@ struct RunLoop {
   RunEnd end;
   // What the engine may finish itself (see DecodedChain).
   tav_core::DecodedChain chain;
+  // The PC where a kernel patch range ends that the line in flight was cut
+  // at (kernel_line_stop), 0 when it was not: reached, it is a range end
+  // without asking the ranges again.
+  uint32_t kernel_end;
 };
 
 bool finish(RunLoop& L, RunEnd end) {
@@ -352,7 +356,8 @@ __attribute__((always_inline)) inline bool after_insn_body(CPUState* cpu, RunLoo
       return finish(L, RunEnd::Handled);
     }
     const uint32_t dram = ram_of(L.d);
-    if (dram <= 0xFFFFu && !load_withheld() && psx_kernel_patch_range_ends_at(dram) &&
+    if (dram <= 0xFFFFu && !load_withheld() &&
+        ((L.kernel_end != 0 && L.d == L.kernel_end) || psx_kernel_patch_range_ends_at(dram)) &&
         psx_kernel_bless_dispatchable(dram)) {
       cpu->pc = L.d;
       native_handoff(cpu, L.rs, L.n);
@@ -403,16 +408,22 @@ uint32_t chain_page(const RunLoop& L) { return in_kernel_area(L.d) ? 0xFFFFFFFFu
 // a page maps to RAM in one piece, so the words come straight from RAM and
 // the range end is found once, as a PC of the page, when the first word
 // passes (kNotAsked until then; 0 when no range ends on the page).
-uint32_t kernel_line_stop(const RunLoop& L) {
+//
+// The answer rests on the words read, the run's stop, where L.d lies in RAM
+// and the patch ranges; *end is the range end the line was cut at (0: none)
+// and *read the number of words read from L.d.
+uint32_t find_kernel_line_stop(const RunLoop& L, uint32_t dram, uint32_t* end, uint32_t* read) {
   constexpr uint32_t kNotAsked = 1u;  // never a PC on the word grid of L.d
   const uint32_t page_end = (L.d | 0xFFFu) + 1u;
   const bool delayed_loads = (L.d & 0x1FFF0000u) == 0;
-  const uint32_t dram = ram_of(L.d);
   const uint8_t* word_at = memory_get_ram_ptr() + (dram & ~3u);
   uint32_t range_end = kNotAsked;
+  *end = 0;
+  *read = 0;
   for (uint32_t a = L.d; a + 4u < page_end; a += 4u, word_at += 4) {
     uint32_t w;
     std::memcpy(&w, word_at, 4);
+    ++*read;
     const uint32_t op = mips::op_of(w);
     if (mips::has_delay_slot(w) || (op & 0x3Cu) == mips::opc::COP0 ||
         (delayed_loads && op >= mips::opc::LB && op <= mips::opc::LWR))
@@ -422,9 +433,65 @@ uint32_t kernel_line_stop(const RunLoop& L) {
       range_end = e != 0 && e - dram < page_end - L.d ? L.d + (e - dram) : 0u;
     }
     const uint32_t n = a + 4u;
-    if (n == L.rs.stop || n == range_end) return n;
+    if (n == L.rs.stop || n == range_end) {
+      *end = n == range_end ? n : 0u;
+      return n;
+    }
   }
   return L.rs.stop;
+}
+
+// Kernel lines run again and again (the interrupt handler's acknowledge
+// the kernel rewrote is one per vertical blank), so the answer of a short
+// line is kept with the words it rests on: it holds while those words are
+// still in RAM (a CPU store, a DMA transfer and a restore all show there),
+// the run's stop and the line's place in RAM are the same, and the patch
+// ranges were not chosen again. Comparing a few kept words costs less than
+// reading and classifying them.
+constexpr uint32_t kKeptLines = 16;
+constexpr uint32_t kKeptWords = 8;
+struct KeptLine {
+  uint32_t start = 1u;  // the line's PC; odd: nothing kept
+  uint32_t dram, run_stop, ranges_gen;
+  uint32_t stop, end;  // the answer: the stop and the range end cut at (0: none)
+  uint32_t n;          // words the answer rests on, from start
+  uint32_t words[kKeptWords];
+};
+KeptLine s_kept_lines[kKeptLines];
+
+// kernel_line_stop's answer for L.d; *end as find_kernel_line_stop gives it.
+uint32_t kernel_line_stop(const RunLoop& L, uint32_t* end) {
+  const uint32_t dram = ram_of(L.d);
+  const uint32_t gen = tav_core::kernel_patch_ranges_generation();
+  KeptLine& k = s_kept_lines[(L.d >> 2) & (kKeptLines - 1u)];
+  const uint8_t* ram = memory_get_ram_ptr() + (dram & ~3u);
+  if (k.start == L.d && k.dram == dram && k.run_stop == L.rs.stop && k.ranges_gen == gen) {
+    uint32_t diff = 0;
+    for (uint32_t i = 0; i < k.n; ++i) {
+      uint32_t w;
+      std::memcpy(&w, ram + 4u * i, 4);
+      diff |= w ^ k.words[i];
+    }
+    if (diff == 0) {
+      *end = k.end;
+      return k.stop;
+    }
+  }
+  uint32_t read = 0;
+  const uint32_t stop = find_kernel_line_stop(L, dram, end, &read);
+  if (read <= kKeptWords) {
+    k.start = L.d;
+    k.dram = dram;
+    k.run_stop = L.rs.stop;
+    k.ranges_gen = gen;
+    k.stop = stop;
+    k.end = *end;
+    k.n = read;
+    std::memcpy(k.words, ram, 4u * read);
+  } else if (k.start == L.d) {
+    k.start = 1u;
+  }
+  return stop;
 }
 
 // The decoded engine's driver: a control transfer it ran is finished here,
@@ -448,14 +515,15 @@ int decoded_transfer(void* ctx, CPUState* cpu, const tav_core::DecodedStretch& l
 // Step 11 of the dispatch: interprets from the target until compiled code
 // can take over, the guest leaves no next PC, or the guard cuts the run.
 RunEnd run_loop(CPUState* cpu, RunState& rs) {
-  RunLoop L{rs, rs.target, 0, rs.target_dirty ? rs.target >> 12 : 0xFFFFFFFFu, true, RunEnd::Handled, {}};
+  RunLoop L{rs, rs.target, 0, rs.target_dirty ? rs.target >> 12 : 0xFFFFFFFFu, true, RunEnd::Handled, {}, 0};
+  // A transfer the run always ends (kernel area, a span) or may hand to a
+  // compiled row stays with the driver, and the engine is offered no chain.
+  const bool chain = rs.ram > 0xFFFFu && !rs.in_span && !rs.rows_matter;
   // In the text with no compiled row native the entry only notes (one
   // address is counted).
-  L.chain = {&L.n, &L.d, &s_last_dirty_irq_pump_insns, 0, rs.stop, rs.in_text ? tav_core::kNotedCompiledEntry : 0u,
-             kGuard};
-  // A transfer the run always ends (kernel area, a span) or may hand to a
-  // compiled row stays with the driver.
-  const bool chain = rs.ram > 0xFFFFu && !rs.in_span && !rs.rows_matter;
+  if (chain)
+    L.chain = {&L.n, &L.d, &s_last_dirty_irq_pump_insns, 0, rs.stop, rs.in_text ? tav_core::kNotedCompiledEntry : 0u,
+               kGuard};
   const tav_core::DecodedDriver driver{decoded_transfer, &L, chain ? &L.chain : nullptr};
   for (;;) {
     g_unsupported_seen = 0;
@@ -463,7 +531,8 @@ RunEnd run_loop(CPUState* cpu, RunState& rs) {
       L.chain.page = chain_page(L);
       tav_core::DecodedStretch st;
       st.pc = L.d;
-      const uint32_t stop = in_kernel_area(L.d) ? kernel_line_stop(L) : rs.stop;
+      L.kernel_end = 0;
+      const uint32_t stop = in_kernel_area(L.d) ? kernel_line_stop(L, &L.kernel_end) : rs.stop;
       const int k = tav_core::run_decoded(cpu, st, stop, kGuard - L.n, rs.rows_matter, &driver);
       if (k == tav_core::kDecodedDriven) {
         if (!L.going) return L.end;

@@ -57,6 +57,9 @@ void forget_slots() { std::memset(s_slot_key, 0, sizeof s_slot_key); }
 // are chosen again only in decide(), which forgets it.
 uint32_t s_next_end_addr = 1u, s_next_end = 0;
 
+// Counts the times decide() chose the ranges (kernel_patch_ranges_generation).
+uint32_t s_ranges_gen = 0;
+
 // The active backend, or the built-in one while none is active (the
 // dispatcher falls back the same way).
 const PsxBiosBackend* backend() { return psx_bios_active ? psx_bios_active : &OpenBIOS_psx_bios_backend; }
@@ -68,6 +71,7 @@ void decide() {
   s_body_count = psx_bios_active ? psx_bios_kernel_body_count : b->kernel_body_count;
   forget_slots();
   s_next_end_addr = 1u;
+  s_ranges_gen++;
   s_kb_pr = psx_bios_active ? psx_bios_kernel_patch_ranges : b->kernel_patch_ranges;
   s_kb_pr_n = psx_bios_active ? psx_bios_kernel_patch_range_count : b->kernel_patch_range_count;
   if (!psx_env_flag(PSX_ENV_KERNEL_PATCH_RANGES, 1) || !s_kb_pr) {
@@ -289,4 +293,9 @@ uint32_t tav_core::kernel_patch_range_next_end(uint32_t addr) {
     s_next_end = best;
   }
   return best;
+}
+
+uint32_t tav_core::kernel_patch_ranges_generation() {
+  if (s_enabled < 0) decide();
+  return s_ranges_gen;
 }

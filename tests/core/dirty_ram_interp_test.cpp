@@ -16,6 +16,7 @@
 #include "../support/game_dispatch_standin.h"
 #include "core_fixture.h"
 #include "core/bios_backend.h"
+#include "devices/dma.h"
 #include "psx_core_seams.h"
 #include "psx_debug.h"
 #include "psx_dispatch.h"
@@ -1473,6 +1474,92 @@ TEST_F(KernelStretch, ALineHandsBackAtTheNearestRangeEnd) {
     EXPECT_EQ(cpu_.gpr[kV0], c.v0);
     EXPECT_EQ(cpu_.gpr[kA0], c.a0);
     EXPECT_EQ(cpu_.gpr[kV1], c.v1);
+  }
+}
+
+// A line's stop is kept between runs, so a rewrite of its words between
+// two runs has to show in the second. The first run from 0x52C starts
+// with a load, which no decoded line takes in the kernel area (the
+// kernel's load delay): by hand, the line from 0x52C has no stop of its
+// own. The word is then rewritten into an addiu, by a CPU store, by a DMA
+// transfer, or behind the bus as a state restore does, and the same
+// dispatch runs again: now a straight line of three words that ends where
+// the range does, at 0x538, with the new word's value in a0. A stop kept
+// from the first run would carry the line past 0x538 into the body.
+TEST_F(KernelStretch, AKeptLineRunsTheWordsInRamNow) {
+  const uint32_t rewritten = addiu(kA0, 0, 0x55);
+  const uint8_t bytes[4] = {static_cast<uint8_t>(rewritten), static_cast<uint8_t>(rewritten >> 8),
+                            static_cast<uint8_t>(rewritten >> 16), static_cast<uint8_t>(rewritten >> 24)};
+  struct Case {
+    const char* name;
+    std::function<void()> rewrite;
+  };
+  const Case cases[] = {
+      {"CPU store", [&] { psx_write_word(0x8000052Cu, rewritten); }},
+      {"DMA transfer", [&] { EXPECT_EQ(dma_host_cdrom_write(0x52Cu, bytes, 4, -1), 1); }},
+      {"state restore", [&] {
+         std::memcpy(memory_get_ram_ptr() + 0x52Cu, bytes, 4);
+         overlay_watch_invalidate_after_ram_restore();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    boot_kernel_copy(kTwoRangeBackend, true);
+    psx_write_word(0x700u, 0x12345678u);
+    put(0x8000052Cu, {lw(kA1, 0x700, 0), addiu(kV0, 0, 1), addiu(kV1, 0, 3)});
+    cpu_.gpr[kA0] = 0;
+    uint64_t insns = g_dirty_ram_insns_run;
+    EXPECT_EQ(dirty_ram_dispatch(&cpu_, 0x8000052Cu, 0), 1);
+    EXPECT_EQ(cpu_.pc, 0x80000538u);
+    EXPECT_EQ(g_dirty_ram_insns_run - insns, 3u);
+    EXPECT_EQ(cpu_.gpr[kA1], 0x12345678u);
+    EXPECT_EQ(cpu_.gpr[kA0], 0u);
+
+    c.rewrite();
+    ASSERT_EQ(psx_read_word(0x8000052Cu), rewritten);
+    cpu_.gpr[kV0] = cpu_.gpr[kA0] = cpu_.gpr[kV1] = 0;
+    insns = g_dirty_ram_insns_run;
+    const uint64_t handoffs = g_dirty_ram_native_handoffs;
+    EXPECT_EQ(dirty_ram_dispatch(&cpu_, 0x8000052Cu, 0), 1);
+    EXPECT_EQ(cpu_.pc, 0x80000538u) << "hands back where the range ends";
+    EXPECT_EQ(g_dirty_ram_insns_run - insns, 3u);
+    EXPECT_EQ(g_dirty_ram_native_handoffs - handoffs, 1u);
+    EXPECT_EQ(cpu_.gpr[kV0], 1u);
+    EXPECT_EQ(cpu_.gpr[kA0], 0x55u) << "the rewritten word ran";
+    EXPECT_EQ(cpu_.gpr[kV1], 3u);
+  }
+}
+
+// The same words under ranges chosen again: a line from 0x52C of addiu 1,
+// addiu 2 and the ROM's own word at 0x534 ends at 0x538 under the two
+// ranges (three instructions); booted again under the range that ends at
+// 0x534, before the body there, the same words hand back at 0x534 after
+// two. The ROM word at 0x534 is "sb t5, 0x4C6B(t0)" (rom_word's value),
+// pointed by t0 at spare RAM.
+TEST_F(KernelStretch, AKeptLineEndsWhereRangesChosenAgainEnd) {
+  const uint32_t rom534 = coretest::rom_word((0x1E4D4u + 0x34u) / 4u);
+  ASSERT_EQ(rom534 >> 26, 0x28u) << "sb";
+  ASSERT_EQ((rom534 >> 21) & 31u, kT0);
+  struct Case {
+    const PsxBiosBackend* backend;
+    uint32_t back;
+    uint64_t insns;
+  };
+  const Case cases[] = {{&kTwoRangeBackend, 0x80000538u, 3}, {&kShortRangeBackend, 0x80000534u, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << "back at " << c.back);
+    boot_kernel_copy(*c.backend, true);
+    put(0x8000052Cu, {addiu(kV0, 0, 1), addiu(kA0, 0, 2)});
+    ASSERT_EQ(psx_read_word(0x80000534u), rom534);
+    cpu_.gpr[kV0] = cpu_.gpr[kA0] = 0;
+    cpu_.gpr[kT0] = 0x80008000u - (rom534 & 0xFFFFu);
+    const uint64_t insns = g_dirty_ram_insns_run, handoffs = g_dirty_ram_native_handoffs;
+    EXPECT_EQ(dirty_ram_dispatch(&cpu_, 0x8000052Cu, 0), 1);
+    EXPECT_EQ(cpu_.pc, c.back);
+    EXPECT_EQ(g_dirty_ram_insns_run - insns, c.insns);
+    EXPECT_EQ(g_dirty_ram_native_handoffs - handoffs, 1u);
+    EXPECT_EQ(cpu_.gpr[kV0], 1u);
+    EXPECT_EQ(cpu_.gpr[kA0], 2u);
   }
 }
 
