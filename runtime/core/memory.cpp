@@ -558,6 +558,11 @@ inline uint32_t native_gates(const CPUState* cpu) {
   return native_state_full(cpu, native_held());
 }
 
+// psx_native_state_kept with the clock as native_clock takes it.
+[[gnu::noinline, gnu::cold]] int native_state_kept_slow(const CPUState* cpu, uint64_t lim, uint32_t gate) {
+  return tav_core::native_state_kept_with(cpu, tav_core::native_clock(cpu).lim, lim, gate);
+}
+
 [[maybe_unused]] bool same_state(const PsxNativeState& a, const PsxNativeState& b) {
   return a.clk == b.clk && a.lim == b.lim && a.spl == b.spl && a.gate == b.gate;
 }
@@ -650,7 +655,16 @@ PsxNativeState psx_native_state(const CPUState* cpu) {
 
 int psx_native_state_kept(const CPUState* cpu, uint64_t lim, uint32_t gate, uint32_t gen) {
   if (tav_core::g_native_gates_gen.load(std::memory_order_acquire) != gen) return 0;
-  return tav_core::native_state_kept_with(cpu, tav_core::native_clock(cpu).lim, lim, gate);
+  // The clock plain with no local accumulator, tested together: its limit
+  // is the deadline. Otherwise the clock as native_clock takes it.
+  const uint32_t sr = cpu->cop0[PSX_COP0_SR];
+  const uintptr_t plain = static_cast<uint32_t>(g_psx_gcs_recip_q16 ^ 0x10000u) |
+                          static_cast<uint32_t>(g_psx_precise_slice | g_psx_cyc_batch | g_ls_replay_active |
+                                                g_event_step_conservative | psx_in_device_service) |
+                          (sr & cpu->cop0[PSX_COP0_CAUSE] & 0x300u) | reinterpret_cast<uintptr_t>(g_psx_cyc_local_acc);
+  if (plain != 0) [[unlikely]]
+    return native_state_kept_slow(cpu, lim, gate);
+  return tav_core::native_state_kept_with(cpu, psx_next_service_cycle, lim, gate);
 }
 
 uint32_t psx_native_gates_recomputed(const CPUState* cpu) {
