@@ -12,7 +12,6 @@
 #include "core/exceptions.h"
 #include "config/env_switches.h"
 
-#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -64,7 +63,17 @@ constexpr uint32_t kProcessTable = 0x108u;
 constexpr uint64_t kCooldownUnacked = 0x2000;
 constexpr uint64_t kCooldownAcked = 0x80;
 
-std::jmp_buf s_jmp;
+// The compiler's own jump buffer (frame, resume label, stack): arming and
+// jumping save and restore only what the entry needs, where the C library's
+// pair also keeps the signal mask and mangles the pointers. The jump always
+// carries 1; the escape code travels beside it.
+using JumpBuf = void* [5];
+// The innermost live entry's jump buffer, on that entry's own frame; an
+// entry saves the outer one's pointer and puts it back on return, so no
+// buffer is copied. None live: a buffer of its own.
+JumpBuf s_jmp_none = {};
+JumpBuf* s_jmp = &s_jmp_none;
+int s_jmp_code = 0;
 PlatFiber* s_owner_fiber = nullptr;
 uint64_t s_epoch_counter = 0;  // armings so far
 int32_t s_changethread_in_handler_switch = 0;
@@ -142,13 +151,12 @@ uint32_t current_tcb() {
 
 // Arms the jump buffer and runs the handler; the escape code, 0 when the
 // dispatch returned normally.
-int run_handler(CPUState* cpu, uint32_t handler) {
-  int code = setjmp(s_jmp);
-  if (code == 0) {
+[[gnu::noinline]] int run_handler(CPUState* cpu, uint32_t handler, JumpBuf& jmp) {
+  if (__builtin_setjmp(jmp) == 0) {
     psx_dispatch(cpu, handler);
     return 0;
   }
-  return code;
+  return s_jmp_code;
 }
 
 }  // namespace
@@ -164,7 +172,7 @@ void psx_exception_deliver(CPUState* cpu, uint32_t resume_pc) {
   // Ring record.
   uint8_t* rec = g_irqctx_ring[g_irqctx_seq & (PSX_IRQCTX_RING_SIZE - 1u)];
   std::memset(rec, 0, PSX_IRQCTX_RECORD_BYTES);
-  const uint64_t entry_cycle = psx_get_cycle_count();
+  const uint64_t entry_cycle = psx_cycle_count_now();
   put64(rec, 0, g_irqctx_seq);
   put64(rec, 8, entry_cycle);
   put32(rec, 16, static_cast<uint32_t>(s_frame_count));
@@ -180,7 +188,8 @@ void psx_exception_deliver(CPUState* cpu, uint32_t resume_pc) {
   const int32_t old_in_exception = g_psx_in_exception;
   const bool top = old_in_exception == 0;
   g_psx_in_exception = 1;
-  psx_sp_wake_refresh();
+  // The wake word with the lines read above (nothing since raises one).
+  psx_sp_wake_refresh_pending(pending0);
   g_psx_exception_nest_depth++;
   g_exception_entries_total++;
   ls_note_exception_entry();
@@ -258,8 +267,9 @@ void psx_exception_deliver(CPUState* cpu, uint32_t resume_pc) {
   g_exec_phase = 3;
   const int saved_depth = g_psx_dispatch_depth;
   g_psx_dispatch_depth = 0;
-  std::jmp_buf saved_jmp;
-  std::memcpy(saved_jmp, s_jmp, sizeof(std::jmp_buf));
+  JumpBuf jmp;
+  JumpBuf* const saved_jmp = s_jmp;
+  s_jmp = &jmp;
   // Each arming gets a number above every earlier one; the epoch names the
   // innermost live entry, so that an escape's epoch tells which native
   // frames and which shadow comparison it leaves.
@@ -275,7 +285,7 @@ void psx_exception_deliver(CPUState* cpu, uint32_t resume_pc) {
   uint32_t restores = 0;
   uint32_t target = handler;
   for (;;) {
-    const int code = run_handler(cpu, target);
+    const int code = run_handler(cpu, target, jmp);
     if (code == 0) break;
     s_host_call_depth = saved_host_depth;
     g_psx_cyc_local_acc = saved_local_acc;
@@ -293,7 +303,7 @@ void psx_exception_deliver(CPUState* cpu, uint32_t resume_pc) {
   }
 
   // Return.
-  std::memcpy(s_jmp, saved_jmp, sizeof(std::jmp_buf));
+  s_jmp = saved_jmp;
   g_exc_setjmp_epoch = saved_epoch;
   s_owner_fiber = saved_owner;
   g_pending_exception_longjmp = saved_pending_jump;
@@ -342,7 +352,7 @@ void psx_exception_deliver(CPUState* cpu, uint32_t resume_pc) {
   put32(rec, 80, cpu->gpr[PSX_R_V1]);
   put32(rec, 88, cpu->gpr[PSX_R_RA]);
   put32(rec, 96, restores);
-  const uint64_t exit_cycle = psx_get_cycle_count();
+  const uint64_t exit_cycle = psx_cycle_count_now();
   put64(rec, 112, exit_cycle);
   g_exc_exits_total++;
   const uint64_t spent = exit_cycle - entry_cycle;
@@ -351,8 +361,9 @@ void psx_exception_deliver(CPUState* cpu, uint32_t resume_pc) {
     g_exc_src_deliveries[11]++;
     g_exc_src_cycles[11] += spent;
   }
-  for (unsigned line = 0; line < 11; ++line) {
-    if (!(pending0 & (1u << line))) continue;
+  // Each pending line, lowest first.
+  for (uint32_t lines = pending0; lines != 0; lines &= lines - 1u) {
+    const unsigned line = static_cast<unsigned>(__builtin_ctz(lines));
     g_exc_src_deliveries[line]++;
     g_exc_src_cycles[line] += spent;
   }
@@ -374,13 +385,14 @@ void psx_exception_deliver(CPUState* cpu, uint32_t resume_pc) {
   g_exc_escape_reason = 0;
   uint32_t& sr = cpu->cop0[PSX_COP0_SR];
   if (!(sr & kSrIec)) sr = (sr & ~0x3Fu) | ((sr >> 2) & 0x0Fu);
-  g_psx_in_exception = old_in_exception;
-  psx_sp_wake_refresh();
-  if (g_psx_exception_nest_depth > 0) g_psx_exception_nest_depth--;
-
   const uint32_t stat = interrupts_get_stat();
   const uint32_t now_pending = stat & interrupts_get_mask() & PSX_IRQ_LINES_MASK;
-  const uint64_t now = psx_get_cycle_count();
+  g_psx_in_exception = old_in_exception;
+  // The wake word with the lines the handler left.
+  psx_sp_wake_refresh_pending(now_pending);
+  if (g_psx_exception_nest_depth > 0) g_psx_exception_nest_depth--;
+
+  const uint64_t now = psx_cycle_count_now();
   const uint32_t line7 = 1u << PSX_IRQ_SIO0;
   if (now_pending != 0 && stat == stat0) g_psx_post_exception_cooldown_until = now + kCooldownUnacked;
   else if (((stat0 & line7) && !(stat & line7)) || (now_pending & line7)) g_psx_post_exception_cooldown_until = 0;
@@ -444,7 +456,8 @@ void deferred_exception_longjmp(int code) {
   // are still alive.
   psx_cyc_batch_flush();
   psx_overlay_escape_fixup(g_exc_setjmp_epoch);
-  std::longjmp(s_jmp, code);
+  s_jmp_code = code;
+  __builtin_longjmp(*s_jmp, 1);
 }
 
 // The debug server's own CPU record is not reachable here: the pending PC

@@ -470,14 +470,17 @@ namespace {
 constexpr uint32_t kHeldGates = PSX_NATIVE_GATE_LOADS | PSX_NATIVE_GATE_STORES | PSX_NATIVE_GATE_STORES_CHECKED;
 constexpr uint32_t kHeldStateBits = PSX_NATIVE_GATE_WS | PSX_NATIVE_GATE_PGXP | PSX_NATIVE_GATE_LTIME;
 constexpr uint32_t kHeldClockRare = 1u << 31;
-static_assert((kHeldGates & kHeldStateBits) == 0 && ((kHeldGates | kHeldStateBits) & kHeldClockRare) == 0);
+constexpr uint32_t kHeldStale = tav_core::kNativeHeldStale;
+static_assert((kHeldGates & kHeldStateBits) == 0 && ((kHeldGates | kHeldStateBits) & kHeldClockRare) == 0 &&
+              ((kHeldGates | kHeldStateBits | kHeldClockRare) & kHeldStale) == 0);
 
 // The inputs that only their setters change (each calls
 // psx_native_gates_changed after the change), folded into one word and held
 // with the setters' generation: the read recomputes the word only when a
-// setter ran since. Held as one 64-bit value (generation above, word below)
-// so that a setter on another thread, which bumps the generation after its
-// change, is seen at the next read.
+// setter ran since, which marks it stale. Held as one 64-bit value
+// (generation above, word below): a refresh replaces only the stale value
+// it read, so that a setter on another thread, which marks the word after
+// its change, is seen at the next read even when it ran during a refresh.
 [[gnu::noinline]] uint32_t native_held_of_flags() {
   uint32_t g = 0;
   if ((g_ls_mode | g_ls_replay_active | g_ds_recording | g_ram_read_watch_active) == 0) g |= PSX_NATIVE_GATE_LOADS;
@@ -494,20 +497,20 @@ static_assert((kHeldGates & kHeldStateBits) == 0 && ((kHeldGates | kHeldStateBit
 }  // namespace
 
 namespace {
-std::atomic<uint64_t> s_gates_held{0};
+std::atomic<uint64_t>& s_gates_held = tav_core::g_native_gates_held;
 
-[[gnu::noinline, gnu::cold]] uint32_t native_held_refresh(uint32_t gen) {
+[[gnu::noinline, gnu::cold]] uint32_t native_held_refresh(uint64_t stale) {
   const uint32_t g = native_held_of_flags();
-  s_gates_held.store((uint64_t{gen} << 32) | g, std::memory_order_relaxed);
+  s_gates_held.compare_exchange_strong(stale, (stale & ~uint64_t{kHeldStale}) | g, std::memory_order_acq_rel,
+                                       std::memory_order_relaxed);
   return g;
 }
 
 inline uint32_t native_held() {
-  const uint32_t gen = tav_core::g_native_gates_gen.load(std::memory_order_acquire);
-  const uint64_t held = s_gates_held.load(std::memory_order_relaxed);
-  if (static_cast<uint32_t>(held >> 32) == gen) [[likely]]
+  const uint64_t held = s_gates_held.load(std::memory_order_acquire);
+  if ((held & kHeldStale) == 0) [[likely]]
     return static_cast<uint32_t>(held);
-  return native_held_refresh(gen);
+  return native_held_refresh(held);
 }
 
 // The rest: the CPU's bus routines, the cache isolation of SR, and what
@@ -553,6 +556,11 @@ inline uint32_t native_gates(const CPUState* cpu) {
 // psx_native_state off its common case: the held word refreshed if stale.
 [[gnu::noinline, gnu::cold]] PsxNativeState native_state_slow(const CPUState* cpu) {
   return native_state_full(cpu, native_held());
+}
+
+// psx_native_state_kept with the clock as native_clock takes it.
+[[gnu::noinline, gnu::cold]] int native_state_kept_slow(const CPUState* cpu, uint64_t lim, uint32_t gate) {
+  return tav_core::native_state_kept_with(cpu, tav_core::native_clock(cpu).lim, lim, gate);
 }
 
 [[maybe_unused]] bool same_state(const PsxNativeState& a, const PsxNativeState& b) {
@@ -613,16 +621,13 @@ extern "C" {
 PsxNativeState psx_native_state(const CPUState* cpu) {
   // The held word as native_held reads it, a stale one sent to the full path
   // (which refreshes it) with the rest.
-  const uint32_t gen = tav_core::g_native_gates_gen.load(std::memory_order_acquire);
-  const uint64_t pair = s_gates_held.load(std::memory_order_relaxed);
-  const uint32_t held = static_cast<uint32_t>(pair);
+  const uint32_t held = static_cast<uint32_t>(s_gates_held.load(std::memory_order_acquire));
   const uint32_t sr = cpu->cop0[PSX_COP0_SR];
   const uint32_t quiet =
       static_cast<uint32_t>(g_psx_cyc_batch | static_cast<uint32_t>(psx_in_device_service) |
                             static_cast<uint32_t>(g_dma_exec_depth | g_host_store_depth | g_psx_render_pass_active |
                                                   g_psx_track_last_store | g_debug_write_check_armed) |
-                            (g_psx_gcs_recip_q16 ^ 0x10000u) | (held & kHeldClockRare) |
-                            (static_cast<uint32_t>(pair >> 32) ^ gen) |
+                            (g_psx_gcs_recip_q16 ^ 0x10000u) | (held & (kHeldClockRare | kHeldStale)) |
                             (sr & (kSrIsolateCache | (cpu->cop0[PSX_COP0_CAUSE] & 0x300u))) |
                             cpu->load_credit[cpu->load_credit_reg <= 32u ? cpu->load_credit_reg : 32u]);
   // The bus reads the cache isolation from cpu's own SR in the common case;
@@ -634,8 +639,13 @@ PsxNativeState psx_native_state(const CPUState* cpu) {
   const uint64_t lim = psx_next_service_cycle;
   // psx_sp_woken: its first test (either word set) only saves work, the
   // wake reasons for SR and the host request decide.
+  // psx_sp_wakes as one mask: the in-exception line bit counts only with
+  // IEc set in SR.
+  static_assert(PSX_SP_WAKE_PENDING_IN_EXCEPTION == 0x100u);
   const bool busy =
-      (psx_sp_wakes(g_psx_sp_wake, sr) | static_cast<uint32_t>(g_psx_host_request_pending)) != 0 || lim == 0;
+      ((g_psx_sp_wake & (~PSX_SP_WAKE_PENDING_IN_EXCEPTION | (sr << 8))) |
+       static_cast<uint32_t>(g_psx_host_request_pending)) != 0 ||
+      lim == 0;
   const PsxNativeState s{psx_cycle_count, lim, busy ? 0u : g_psx_sp_fast_left,
                          (held & (kHeldGates | kHeldStateBits)) | (busy ? PSX_NATIVE_GATE_BUSY : 0u)};
   assert(same_state(s, native_state_full(cpu, native_held_of_flags())) &&
@@ -645,14 +655,40 @@ PsxNativeState psx_native_state(const CPUState* cpu) {
 
 int psx_native_state_kept(const CPUState* cpu, uint64_t lim, uint32_t gate, uint32_t gen) {
   if (tav_core::g_native_gates_gen.load(std::memory_order_acquire) != gen) return 0;
-  return tav_core::native_state_kept_with(cpu, tav_core::native_clock(cpu).lim, lim, gate);
+  // The clock plain with no local accumulator, tested together: its limit
+  // is the deadline. Otherwise the clock as native_clock takes it.
+  const uint32_t sr = cpu->cop0[PSX_COP0_SR];
+  const uintptr_t plain = static_cast<uint32_t>(g_psx_gcs_recip_q16 ^ 0x10000u) |
+                          static_cast<uint32_t>(g_psx_precise_slice | g_psx_cyc_batch | g_ls_replay_active |
+                                                g_event_step_conservative | psx_in_device_service) |
+                          (sr & cpu->cop0[PSX_COP0_CAUSE] & 0x300u) | reinterpret_cast<uintptr_t>(g_psx_cyc_local_acc);
+  if (plain != 0) [[unlikely]]
+    return native_state_kept_slow(cpu, lim, gate);
+  return tav_core::native_state_kept_with(cpu, psx_next_service_cycle, lim, gate);
 }
 
 uint32_t psx_native_gates_recomputed(const CPUState* cpu) {
   return native_gates_with(cpu, native_held_of_flags());
 }
 
-uint32_t psx_native_gates(const CPUState* cpu) { return native_gates(cpu); }
+// The common case with one test, as psx_native_state's: the held word
+// current, every bus routine the plain one, no bus master, host store,
+// render pass, store tracking or write check, and the bus reading cpu's
+// own SR with the cache not isolated; the held gates are then the answer.
+uint32_t psx_native_gates(const CPUState* cpu) {
+  const uint32_t held = static_cast<uint32_t>(s_gates_held.load(std::memory_order_acquire));
+  const uint32_t sr = cpu->cop0[PSX_COP0_SR];
+  if (((held & kHeldStale) |
+       static_cast<uint32_t>(g_dma_exec_depth | g_host_store_depth | g_psx_render_pass_active | g_psx_track_last_store |
+                             g_debug_write_check_armed) |
+       (sr & kSrIsolateCache) | bus_hooked(cpu) |
+       (reinterpret_cast<uintptr_t>(g_psx_memory_sr_ptr) ^ reinterpret_cast<uintptr_t>(&cpu->cop0[PSX_COP0_SR]))) !=
+      0) [[unlikely]]
+    return native_gates(cpu);
+  assert((held & kHeldGates) == native_gates_with(cpu, native_held_of_flags()) &&
+         "a gates input changed without psx_native_gates_changed");
+  return held & kHeldGates;
+}
 
 void psx_write_check_ram(uint32_t off, uint32_t v, uint32_t width) {
   const CPUState* cpu = debug_cpu_ptr;

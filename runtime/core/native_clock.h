@@ -12,6 +12,13 @@ namespace tav_core {
 // hidden: only the core's own files read it, each directly.
 extern std::atomic<uint32_t> g_native_gates_gen __attribute__((visibility("hidden")));
 
+// The held word of the inputs only setters change (memory.cpp), with the
+// generation it was taken at above it; psx_native_gates_changed marks it
+// stale (kNativeHeldStale, with the new generation) after bumping the
+// generation, so that a reader tests one word where it compared two.
+extern std::atomic<uint64_t> g_native_gates_held __attribute__((visibility("hidden")));
+inline constexpr uint32_t kNativeHeldStale = 1u << 30;
+
 inline PsxNativeClock native_clock(const CPUState* cpu) {
   const uint32_t* acc = g_psx_cyc_local_acc;
   // Blocks offered to the precise slice runner take the full block start.

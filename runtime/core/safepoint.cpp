@@ -251,12 +251,26 @@ int psx_interrupt_delivery_needed(CPUState* cpu) {
   return 1;
 }
 
-void psx_sp_wake_refresh(void) {
-  const uint32_t pending = g_psx_in_exception ? PSX_SP_WAKE_PENDING_IN_EXCEPTION : 1u;
-  g_psx_sp_wake = (hw_pending() != 0 ? pending : 0u) | (g_psx_guest_time_frozen ? 2u : 0u) |
-                  (psx_defer_switch_pending ? 8u : 0u) |
-                  (g_psx_savestate_pending ? 16u : 0u) | (g_idle_skip_enabled != 0 ? 32u : 0u) |
-                  (psx_netplay_hooked() ? 64u : 0u) | (g_psx_wait_watch ? 128u : 0u);
+namespace {
+
+// The wake word's reasons beside the lines.
+[[gnu::noinline]] uint32_t wake_reasons(bool netplay) {
+  return (g_psx_guest_time_frozen ? 2u : 0u) | (psx_defer_switch_pending ? 8u : 0u) |
+         (g_psx_savestate_pending ? 16u : 0u) | (g_idle_skip_enabled != 0 ? 32u : 0u) | (netplay ? 64u : 0u) |
+         (g_psx_wait_watch ? 128u : 0u);
+}
+
+}  // namespace
+
+void psx_sp_wake_refresh(void) { psx_sp_wake_refresh_pending(hw_pending()); }
+
+void psx_sp_wake_refresh_pending(uint32_t lines) {
+  // The common case, no reason beside the lines, with one test.
+  const uint32_t others = static_cast<uint32_t>(g_psx_guest_time_frozen | psx_defer_switch_pending |
+                                                g_psx_savestate_pending | g_idle_skip_enabled | g_psx_wait_watch);
+  const bool netplay = psx_netplay_hooked() != 0;
+  const uint32_t pending = lines == 0 ? 0u : g_psx_in_exception ? PSX_SP_WAKE_PENDING_IN_EXCEPTION : 1u;
+  g_psx_sp_wake = (others != 0 || netplay) ? pending | wake_reasons(netplay) : pending;
 }
 
 void psx_check_interrupts(CPUState* cpu) {

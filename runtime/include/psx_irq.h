@@ -44,6 +44,9 @@ extern uint32_t g_psx_i_stat;
 extern uint32_t g_psx_i_mask;
 static inline uint32_t interrupts_get_stat(void) { return g_psx_i_stat; }
 void psx_sp_wake_refresh(void);
+// The same, for a caller that has just read the lines pending under the
+// mask (nonzero: some line is).
+void psx_sp_wake_refresh_pending(uint32_t lines);
 static inline void interrupts_set_stat(uint32_t value) {
   g_psx_i_stat = value;
   psx_sp_wake_refresh();

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
+#include <vector>
 
 #include "kernel_fixture.h"
 #include "psx_core_seams.h"
@@ -13,6 +15,8 @@
 #include "psx_irq.h"
 #include "core/memory.h"
 #include "core/scheduler.h"
+#include "core/idle_skip.h"
+#include "core/wait_skip.h"
 
 namespace {
 
@@ -118,6 +122,93 @@ TEST_F(Exceptions, JumpBufferEpochNamesTheInnermostLiveEntry) {
   ASSERT_EQ(g_plan.runs, 1);
   EXPECT_GT(g_plan.seen_epoch, first) << "a later arming reuses a number";
   EXPECT_EQ(psx_exception_setjmp_epoch(), outside);
+}
+
+// Each delivery counts one for every line pending under the mask at its
+// entry (slot 11: none was), and the cycles it took for each of them; the
+// slots by hand from the lines raised.
+TEST_F(Exceptions, SourceCountsFollowThePendingLines) {
+  struct Case {
+    uint32_t mask;    // I_MASK
+    uint32_t raised;  // lines raised before the check
+    uint32_t slots;   // slots counted, bit per slot
+  };
+  const Case cases[] = {
+      {0x010u, 0x010u, 0x010u},  // the timer line alone
+      {0x7FFu, 0x401u, 0x401u},  // the lowest and the highest line
+      {0x7FFu, 0x7FFu, 0x7FFu},  // every line
+      {0x0F0u, 0x5FFu, 0x0F0u},  // only those under the mask
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    psx_write_word(kIMask, c.mask);
+    g_cpu.cop0[PSX_COP0_SR] = 0x401u;
+    for (int line = 0; line < 11; ++line)
+      if (c.raised & (1u << line)) psx_irq_raise(line, 0);
+    uint64_t deliveries[12], cycles[12];
+    std::memcpy(deliveries, g_exc_src_deliveries, sizeof deliveries);
+    std::memcpy(cycles, g_exc_src_cycles, sizeof cycles);
+    psx_check_interrupts_at(&g_cpu, kMain + 4);
+    ASSERT_EQ(g_plan.runs, 1) << std::hex << c.raised;
+    const uint8_t* rec = g_irqctx_ring[(g_irqctx_seq - 1) & (PSX_IRQCTX_RING_SIZE - 1)];
+    uint64_t entry, exit;
+    std::memcpy(&entry, rec + 8, 8);
+    std::memcpy(&exit, rec + 112, 8);
+    ASSERT_GT(exit, entry);
+    for (unsigned slot = 0; slot < 12; ++slot) {
+      const bool counted = (c.slots >> slot) & 1u;
+      EXPECT_EQ(g_exc_src_deliveries[slot] - deliveries[slot], counted ? 1u : 0u) << std::hex << c.raised << " slot " << slot;
+      EXPECT_EQ(g_exc_src_cycles[slot] - cycles[slot], counted ? exit - entry : 0u) << std::hex << c.raised << " slot " << slot;
+    }
+  }
+  // No line pending under the mask: the last slot.
+  SetUp();
+  g_cpu.cop0[PSX_COP0_SR] = 0x401u;
+  const uint64_t none = g_exc_src_deliveries[11];
+  psx_exception_deliver(&g_cpu, kMain + 4);
+  EXPECT_EQ(g_exc_src_deliveries[11], none + 1);
+}
+
+// The safe points' wake word inside the handler and after it: the pending
+// line in its in-exception place while the handler runs, and each other
+// reason switched on between two deliveries seen by the next one (and gone
+// after it is switched off); bits by hand from the word's definition.
+TEST_F(Exceptions, WakeWordFollowsEachDeliveryAndEveryReasonBetween) {
+  const WakeReason none{"no reason", [] {}, [] {}, 0u};
+  std::vector<WakeReason> reasons(std::begin(kWakeReasons), std::end(kWakeReasons));
+  reasons.push_back(none);
+  struct Ack {
+    uint32_t mask;   // what the handler acknowledges
+    uint32_t after;  // the pending bit after the delivery
+  };
+  const Ack acks[] = {{0xFFFFFFFFu, 0u}, {0u, 1u}};
+  for (const Ack& a : acks) {
+    for (const WakeReason& r : reasons) {
+      SetUp();
+      g_idle_skip_enabled = 0;
+      g_cpu.cop0[PSX_COP0_SR] = 0x401u;
+      g_plan.ack_mask = a.mask;
+      // The handler's read of I_STAT may start the wait watcher, a reason
+      // of its own (128).
+      const auto watching = [] { return g_psx_wait_watch ? 128u : 0u; };
+      r.on();
+      psx_irq_raise(PSX_IRQ_TIMER0, 0);
+      uint32_t watch = watching();
+      psx_exception_deliver(&g_cpu, kMain + 4);
+      ASSERT_EQ(g_plan.runs, 1) << r.name;
+      EXPECT_EQ(g_plan.seen_wake, PSX_SP_WAKE_PENDING_IN_EXCEPTION | r.bit | watch) << r.name;
+      EXPECT_EQ(g_psx_sp_wake, a.after | r.bit | watching()) << r.name << " ack " << std::hex << a.mask;
+      r.off();
+      psx_write_word(kIStat, 0);
+      psx_irq_raise(PSX_IRQ_TIMER0, 0);
+      watch = watching();
+      psx_exception_deliver(&g_cpu, kMain + 4);
+      ASSERT_EQ(g_plan.runs, 2) << r.name;
+      EXPECT_EQ(g_plan.seen_wake, PSX_SP_WAKE_PENDING_IN_EXCEPTION | watch) << r.name << " switched off";
+      EXPECT_EQ(g_psx_sp_wake, a.after | watching()) << r.name << " switched off";
+      psx_write_word(kIStat, 0);
+    }
+  }
 }
 
 TEST_F(Exceptions, SrGatesDeliveryUntilItAllows) {

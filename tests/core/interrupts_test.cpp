@@ -12,6 +12,7 @@
 #include "gpu/gpu.h"
 #include "psx_irq.h"
 #include "core/memory.h"
+#include "core/wait_skip.h"
 
 namespace {
 
@@ -219,6 +220,49 @@ TEST_F(Interrupts, InlineSafePointSummaryFollowsLinesAndStates) {
   EXPECT_EQ(psx_native_clock(&g_cpu).lim, 0u);
   g_psx_gcs_recip_q16 = 0x10000u;
   g_cpu.cop0[PSX_COP0_SR] = 0;
+}
+
+// The wake word from each reason, set behind the refresh's back and seen by
+// the next refresh, alone, in pairs and beside a pending line, in and out of
+// an exception (a pending line is bit 1, or 0x100 inside an exception).
+TEST_F(Interrupts, WakeRefreshSeesEveryReasonChange) {
+  struct Line {
+    int in_exception;
+    uint32_t lines;
+    uint32_t bit;
+  };
+  const Line lines[] = {{0, 0u, 0u}, {0, 4u, 1u}, {1, 0u, 0u}, {1, 0x401u, PSX_SP_WAKE_PENDING_IN_EXCEPTION}};
+  g_idle_skip_enabled = 0;
+  for (const Line& l : lines) {
+    g_psx_in_exception = l.in_exception;
+    psx_sp_wake_refresh_pending(l.lines);
+    EXPECT_EQ(g_psx_sp_wake, l.bit) << "no reason, lines " << l.lines;
+    for (const WakeReason& r : kWakeReasons) {
+      r.on();
+      psx_sp_wake_refresh_pending(l.lines);
+      EXPECT_EQ(g_psx_sp_wake, l.bit | r.bit) << r.name << ", lines " << l.lines << " in " << l.in_exception;
+      for (const WakeReason& q : kWakeReasons) {
+        if (&q == &r) continue;
+        q.on();
+        psx_sp_wake_refresh_pending(l.lines);
+        EXPECT_EQ(g_psx_sp_wake, l.bit | r.bit | q.bit) << r.name << " and " << q.name;
+        q.off();
+      }
+      r.off();
+      psx_sp_wake_refresh_pending(l.lines);
+      EXPECT_EQ(g_psx_sp_wake, l.bit) << r.name << " undone, lines " << l.lines;
+    }
+  }
+  g_psx_in_exception = 0;
+  // The plain refresh reads the lines itself.
+  psx_write_word(kIMask, 4u);
+  psx_irq_raise(PSX_IRQ_CDROM, 0);
+  g_psx_wait_watch = 1;
+  psx_sp_wake_refresh();
+  EXPECT_EQ(g_psx_sp_wake, 1u | 128u);
+  g_psx_wait_watch = 0;
+  psx_write_word(0x1F801070u, ~4u);
+  EXPECT_EQ(g_psx_sp_wake, 0u);
 }
 
 // The inline quiet checks count as the full check's quiet path counts: the

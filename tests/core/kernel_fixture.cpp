@@ -16,11 +16,31 @@
 #include "psx_dispatch.h"
 #include "core/exceptions.h"
 #include "psx_irq.h"
+#include "core/idle_skip.h"
+#include "core/latency.h"
 #include "core/memory.h"
+#include "core/netplay_hooks.h"
+#include "core/state_hooks.h"
+#include "core/wait_skip.h"
 
 namespace ktest {
 
 HandlerPlan g_plan;
+
+namespace {
+// Installed, never in a session.
+const PsxNetplayHooks kIdleNetplay{[] { return 0; }, nullptr, nullptr, nullptr};
+}  // namespace
+
+const WakeReason kWakeReasons[6] = {
+    {"frozen time", [] { g_psx_guest_time_frozen = 1; }, [] { g_psx_guest_time_frozen = 0; }, 2u},
+    {"a deferred switch", [] { psx_defer_switch_pending = 1; }, [] { psx_defer_switch_pending = 0; }, 8u},
+    {"a save state", [] { g_psx_savestate_pending = 1; }, [] { g_psx_savestate_pending = 0; }, 16u},
+    {"idle skipping", [] { g_idle_skip_enabled = 1; }, [] { g_idle_skip_enabled = 0; }, 32u},
+    {"a netplay implementation", [] { psx_set_netplay_hooks(&kIdleNetplay); }, [] { psx_set_netplay_hooks(nullptr); },
+     64u},
+    {"the wait watcher", [] { g_psx_wait_watch = 1; }, [] { g_psx_wait_watch = 0; }, 128u},
+};
 
 namespace {
 
@@ -41,6 +61,7 @@ void OpenBIOS_func_00005000(CPUState* cpu) {
   g_plan.seen_cause = cpu->cop0[PSX_COP0_CAUSE];
   g_plan.seen_latch = g_dirty_safe_resume_pc;
   g_plan.seen_epoch = psx_exception_setjmp_epoch();
+  g_plan.seen_wake = g_psx_sp_wake;
   cpu->gpr[PSX_R_AT] = 0x1F800000u;
   cpu->gpr[PSX_R_T0] = psx_native_span_word(cpu, kIStat);  // lw t0, I_STAT
   g_plan.seen_stat = cpu->gpr[PSX_R_T0];

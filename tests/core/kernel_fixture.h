@@ -33,8 +33,20 @@ struct HandlerPlan {
   uint32_t flag_addr = 0;           // RAM word the handler sets to 1 (0 = none)
   uint64_t entry_cycle[64] = {};    // cycle count at the first 64 entries
   uint64_t seen_epoch = 0;          // exception jump-buffer epoch inside the last run
+  uint32_t seen_wake = 0;           // the safe points' wake word at the last run's entry
 };
 extern HandlerPlan g_plan;
+// The safe points' wake reasons beside a pending line, each switched on and
+// off behind the wake refresh's back, with its bit by hand from the word's
+// definition (frozen time 2, a deferred switch 8, a save state 16, idle
+// skipping 32, a netplay implementation 64, the wait watcher 128).
+struct WakeReason {
+  const char* name;
+  void (*on)();
+  void (*off)();
+  uint32_t bit;
+};
+extern const WakeReason kWakeReasons[6];
 
 // Boots the core, writes the vector, the PCB (current TCB = kTcb0) and the
 // TCB array, and installs the dispatch table of the test's functions plus

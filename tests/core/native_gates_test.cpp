@@ -20,6 +20,9 @@ constexpr uint32_t kStoresShut = PSX_NATIVE_GATE_LOADS;
 
 CPUState g_cpu;
 uint32_t peek_word(uint32_t) { return 0; }
+uint32_t peek_byte(uint32_t) { return 0; }
+void drop_store(uint32_t, uint32_t) {}
+uint32_t g_other_sr = 0;
 
 struct Change {
   const char* name;
@@ -61,6 +64,34 @@ TEST_F(NativeGates, HeldWordFollowsEveryKindOfChange) {
        kStoresShut},
       {"hooked bus reads", [] { g_cpu.read_word = peek_word; }, [] { g_cpu.read_word = psx_read_word; },
        PSX_NATIVE_GATE_STORES | PSX_NATIVE_GATE_STORES_CHECKED},
+      {"hooked byte reads", [] { g_cpu.read_byte = peek_byte; }, [] { g_cpu.read_byte = psx_read_byte; },
+       PSX_NATIVE_GATE_STORES | PSX_NATIVE_GATE_STORES_CHECKED},
+      {"hooked half writes", [] { g_cpu.write_half = drop_store; }, [] { g_cpu.write_half = psx_write_half; },
+       kStoresShut},
+      {"hooked byte writes", [] { g_cpu.write_byte = drop_store; }, [] { g_cpu.write_byte = psx_write_byte; },
+       kStoresShut},
+      {"the bus's SR elsewhere, isolated",
+       [] {
+         g_other_sr = 1u << 16;
+         memory_set_sr_ptr(&g_other_sr);
+       },
+       [] { memory_set_sr_ptr(&g_cpu.cop0[PSX_COP0_SR]); }, kStoresShut},
+      {"the bus's SR elsewhere, not isolated",
+       [] {
+         g_other_sr = 0;
+         memory_set_sr_ptr(&g_other_sr);
+       },
+       [] { memory_set_sr_ptr(&g_cpu.cop0[PSX_COP0_SR]); }, kOpen},
+      {"a reported change, the bus plain",
+       [] {
+         g_ls_mode = 1;
+         psx_native_gates_changed();
+       },
+       [] {
+         g_ls_mode = 0;
+         psx_native_gates_changed();
+       },
+       0u},
   };
   ASSERT_EQ(psx_native_gates(&g_cpu), kOpen);
   for (const Change& c : changes) {

@@ -40,6 +40,8 @@ class NativeState : public ::testing::Test {
     g_psx_host_request_pending = 0;
     g_psx_cyc_batch = 0;
     g_psx_gcs_recip_q16 = 0x10000u;
+    g_psx_cyc_local_acc = nullptr;
+    psx_in_device_service = 0;
   }
 };
 
@@ -129,6 +131,21 @@ TEST_F(NativeState, ShortAnswerOnlyWhereTheFullStateAgrees) {
        },
        false},
       {"a gates setter ran", nothing, [] { psx_native_gates_changed(); }, false},
+      {"a device service began", nothing, [] { psx_in_device_service = 1; }, false},
+      {"an empty local accumulator", nothing,
+       [] {
+         static uint32_t acc;
+         acc = 0;
+         g_psx_cyc_local_acc = &acc;
+       },
+       true},
+      {"a local accumulator holding cycles", nothing,
+       [] {
+         static uint32_t acc;
+         acc = 3;
+         g_psx_cyc_local_acc = &acc;
+       },
+       false},
       // Taken with the clock not plain (limit 0, busy): still so.
       {"batch open, nothing moved", [] { g_psx_cyc_batch = 3; }, [] { psx_cycle_count += 5; }, true},
       {"batch open, then closed", [] { g_psx_cyc_batch = 3; }, [] { g_psx_cyc_batch = 0; }, false},
