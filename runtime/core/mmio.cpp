@@ -431,34 +431,35 @@ void count_access() {
   return v;
 }
 
-// A read of the interrupt controller's registers outside a render pass:
-// the steps of routed_read decoded once and the ports asked once (the
-// status read's tick moves an event unless the serial ports say it is
-// quiet; the mask's read never does). An access that moves nothing takes
-// its sync and its taking back in one where they are the common ones
-// (psx_devices_mmio_still_kept).
+// A read of the interrupt controller's registers outside a render pass
+// (kStat: the status, else the mask): the steps of routed_read decoded
+// once and the ports asked once. The status read's tick moves an event
+// unless the serial ports say it is quiet; the mask's read moves none. An
+// access that moves nothing takes its sync and its taking back in one
+// where they are the common ones (psx_devices_mmio_still_kept).
+template <bool kStat>
 uint32_t irq_read(uint32_t addr, int w) {
-  const bool stat = addr - kIStat <= 3u;
   const PsxWaitPorts* p = psx_wait_ports();
-  const bool ticks = stat && s_ports && s_ports->sio_tick;
-  const int tick_quiet = stat && p && p->sio_tick_quiet ? p->sio_tick_quiet() : 0;
-  const bool moves = ticks && !tick_quiet;
+  void (*const tick)(int) = kStat && s_ports ? s_ports->sio_tick : nullptr;
+  const int tick_quiet = kStat && p && p->sio_tick_quiet ? p->sio_tick_quiet() : 0;
+  const bool moves = tick && !tick_quiet;
   const bool kept = !moves && psx_devices_mmio_still_kept();
   if (!kept) moves ? psx_devices_mmio_sync() : psx_devices_mmio_sync_still();
   count_access();
   const int watched = psx_wait_wants_access();
-  const int quiet = watched && p ? (stat ? tick_quiet : 1) : 0;
+  const int quiet = watched && p ? (kStat ? tick_quiet : 1) : 0;
   if (watched) psx_wait_access_begin(quiet);
-  if (ticks) sio_tick(0);
+  if (tick) tick(0);
   const uint32_t v = irq_register_read(addr, w) & width_mask(w);
-  if (!kept && (moves || (!psx_devices_mmio_unmoved() && stat))) psx_devices_mmio_accessed();
+  if (!kept && (moves || (!psx_devices_mmio_unmoved() && kStat))) psx_devices_mmio_accessed();
   if (watched) psx_wait_access_end(0, quiet);
   if (read_gate_open(addr, w)) g_psx_mmio_read_trace[w >> 1](addr, v);
   return v;
 }
 
 inline uint32_t read_at(uint32_t addr, int w) {
-  if (addr - kIStat <= 7u && !g_psx_render_pass_active) return irq_read(addr, w);
+  if (addr - kIStat <= 7u && !g_psx_render_pass_active)
+    return addr - kIStat <= 3u ? irq_read<true>(addr, w) : irq_read<false>(addr, w);
   return routed_read(addr, w);
 }
 
