@@ -77,14 +77,9 @@ CPUState* s_bus_cpu = nullptr;
 
 int width_index(int w) { return w == 1 ? 0 : (w == 2 ? 1 : 2); }
 
-// The statistics class of every device register (psx_region_class).
-constexpr int kDeviceRegion = 2;
-
-void count_width_in(int group, int region, int w) {
-  g_psx_memory_width_stats[group * 12 + region * 3 + width_index(w)]++;
+void count_width(int group, uint32_t a, int w) {
+  g_psx_memory_width_stats[group * 12 + psx_region_class(a) * 3 + width_index(w)]++;
 }
-
-void count_width(int group, uint32_t a, int w) { count_width_in(group, psx_region_class(a), w); }
 
 // Reads w bytes little-endian at off in an array of size `size` (a power of
 // two), wrapping each byte inside it.
@@ -390,19 +385,11 @@ __attribute__((noinline)) uint32_t guest_read_hooked(uint32_t a) {
   return raw_read<w>(a);
 }
 
-// kDevice: the caller knows a is a device register's word below 0xC0000000
-// (psx_native_io_word), which the decode would send to mmio_read32.
-template <int w, bool kDevice = false>
+template <int w>
 inline __attribute__((always_inline)) uint32_t guest_read(uint32_t a) {
-  if (kDevice) count_width_in(1, kDeviceRegion, w);
-  else count_width(1, a, w);
+  count_width(1, a, w);
   if (g_ls_mode | g_ds_recording) return guest_read_hooked<w>(a);
-  if constexpr (kDevice) {
-    static_assert(w == 4);
-    return mmio_read32(a & 0x1FFFFFFFu);
-  } else {
-    return raw_read<w>(a);
-  }
+  return raw_read<w>(a);
 }
 
 template <int w>
@@ -740,28 +727,6 @@ uint32_t psx_read_byte(uint32_t a) { return guest_read<1>(a) & 0xFFu; }
 uint32_t psx_guest_read_word(uint32_t a) { return psx_read_word(a); }
 uint32_t psx_guest_read_half(uint32_t a) { return psx_read_half(a); }
 uint32_t psx_guest_read_byte(uint32_t a) { return psx_read_byte(a); }
-
-// A word load of translated code from a device register (a below
-// 0xC0000000, its physical address in 0x1F801000-0x1F803FFF), the clock
-// handed over: the word as psx_native_span_word gives it, counted as it
-// counts it, in bits 0-31, and psx_native_state_kept's answer for lim and
-// gate in bits 32 and up. Declared where the translated code's prelude
-// calls it (TAV_IO_WORD).
-uint64_t psx_native_io_word(CPUState* cpu, uint32_t a, uint64_t lim, uint32_t gate);
-uint64_t psx_native_io_word(CPUState* cpu, uint32_t a, uint64_t lim, uint32_t gate) {
-  const uint32_t gen = tav_core::g_native_gates_gen.load(std::memory_order_acquire);
-  // psx_native_span_word past its direct path, which no device register takes.
-  g_psx_direct_memory_stats[2 + kDeviceRegion]++;
-  uint32_t v;
-  if (cpu->read_word == psx_read_word) {
-    v = guest_read<4, true>(a);
-  } else {
-    psx_hr_bus_callbacks[2]++;
-    v = cpu->read_word(a);
-  }
-  const int kept = tav_core::native_state_kept_after(cpu, tav_core::native_clock(cpu).lim, lim, gate, gen);
-  return static_cast<uint64_t>(static_cast<uint32_t>(kept)) << 32 | v;
-}
 
 void psx_write_word(uint32_t a, uint32_t v) { guest_store<4>(a, v); }
 void psx_write_half(uint32_t a, uint32_t v) { guest_store<2>(a, v & 0xFFFFu); }

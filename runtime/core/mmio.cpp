@@ -36,6 +36,7 @@
 #include "core/mod_memory.h"
 #include "core/render_pass.h"
 #include "core/wait_skip.h"
+#include "native_clock.h"
 
 uint64_t g_mmio_access_count = 0;
 int32_t g_shadow_mmio_watch = 0;
@@ -500,6 +501,34 @@ void routed_write(uint32_t addr, uint32_t v, int w) {
 extern "C" {
 
 void memory_set_bus_ports(const PsxBusPorts* ports) { s_ports = ports; }
+
+// A word load of translated code from a device register (a below
+// 0xC0000000, its physical address in 0x1F801000-0x1F803FFF), the clock
+// handed over: the word as psx_native_span_word gives it, counted as it
+// counts it, in bits 0-31, and psx_native_state_kept's answer for lim and
+// gate in bits 32 and up. Declared where the translated code's prelude
+// calls it (TAV_IO_WORD). One frame for the whole read (flatten).
+uint64_t psx_native_io_word(CPUState* cpu, uint32_t a, uint64_t lim, uint32_t gate);
+[[gnu::flatten]] uint64_t psx_native_io_word(CPUState* cpu, uint32_t a, uint64_t lim, uint32_t gate) {
+  const uint32_t gen = tav_core::g_native_gates_gen.load(std::memory_order_acquire);
+  // psx_native_span_word past its direct path, which no device register
+  // takes: the device region's count, then the CPU's read.
+  g_psx_direct_memory_stats[2 + 2]++;
+  uint32_t v;
+  if (cpu->read_word != psx_read_word) {
+    psx_hr_bus_callbacks[2]++;
+    v = cpu->read_word(a);
+  } else if ((g_ls_mode | g_ds_recording) != 0) {
+    v = psx_read_word(a);
+  } else {
+    // psx_read_word's count (the bus's reads, the device region, words)
+    // and its decode of a device register.
+    g_psx_memory_width_stats[1 * 12 + 2 * 3 + 2]++;
+    v = read_at(a & 0x1FFFFFFFu, 4);
+  }
+  const int kept = tav_core::native_state_kept_after(cpu, tav_core::native_clock(cpu).lim, lim, gate, gen);
+  return static_cast<uint64_t>(static_cast<uint32_t>(kept)) << 32 | v;
+}
 
 uint32_t mmio_read32(uint32_t phys) { return read_at(phys, 4); }
 uint32_t mmio_read16(uint32_t phys) { return read_at(phys, 2); }
