@@ -768,6 +768,34 @@ int psx_devices_mmio_unmoved(void) {
   return 1;
 }
 
+int psx_devices_mmio_still_kept(void) {
+  const uint32_t* acc = g_psx_cyc_local_acc;
+  if ((g_psx_cyc_batch | static_cast<uint32_t>(g_psx_guest_time_frozen)) != 0 || (acc != nullptr && *acc != 0))
+    return 0;
+  const uint64_t now = psx_cycle_count;
+  if (!access_event_stands(now)) return 0;
+  const uint64_t synced = s_clock.devices_synced_cycle;
+  if (synced != now) {
+    // The rest of access_event_known, then the catch-up that only steps.
+    if (synced > now || now >= psx_next_service_cycle || now - synced >= 0xFFFFFFFFull || !catch_up_only_steps(now))
+      return 0;
+    count_service(kCauseAccess, PSX_DEADLINE_EARLY);
+    g_psx_cycle_fast_limit = 0;
+    g_psx_clock_epoch++;
+  }
+  // commit_pending's, with nothing to commit.
+  g_psx_cyc_batch_limit = 0;
+  const uint64_t event = s_clock.device_event;
+  set_deadline(event - now, s_clock.device_source);
+  // mmio_sync's record, and the event standing again.
+  s_clock.access_event = event;
+  s_clock.access_cycle = now;
+  s_clock.access_deadline = s_clock.deadline;
+  s_clock.access_synced = synced;
+  s_clock.access_found = true;
+  return 1;
+}
+
 void psx_devices_to_now(void) {
   if (psx_in_device_service || g_psx_guest_time_frozen || g_ls_replay_active) return;
   commit_pending();

@@ -36,6 +36,7 @@
 #include "core/mod_memory.h"
 #include "core/render_pass.h"
 #include "core/wait_skip.h"
+#include "native_clock.h"
 
 uint64_t g_mmio_access_count = 0;
 int32_t g_shadow_mmio_watch = 0;
@@ -162,6 +163,14 @@ void gpu_write_gp1(uint32_t v) {
   else hole_write();
 }
 
+// The interrupt controller's two registers (addr within I_STAT or I_MASK),
+// as a read answers them; a word read off either register's start is a hole.
+uint32_t irq_register_read(uint32_t addr, int w) {
+  const uint32_t reg = addr - kIStat <= 3u ? interrupts_get_stat() : interrupts_get_mask();
+  if (w == 4) return (addr & 3u) == 0 ? reg : hole_read();
+  return lane_of(reg, addr, w);
+}
+
 uint32_t route_read(uint32_t addr, int w) {
   if (addr - 0x1F801000u <= 0x3Fu) {
     uint32_t reg = s_mmio.mem_ctrl[(addr - 0x1F801000u) >> 2];
@@ -177,16 +186,9 @@ uint32_t route_read(uint32_t addr, int w) {
     if (addr - kRamSize <= 3u) return lane_of(s_mmio.ram_size_reg, addr, w);
     return hole_read();
   }
-  if (addr - kIStat <= 3u) {
-    if (!g_psx_render_pass_active) sio_tick(0);
-    uint32_t reg = interrupts_get_stat();
-    if (w == 4) return addr == kIStat ? reg : hole_read();
-    return lane_of(reg, addr, w);
-  }
-  if (addr - kIMask <= 3u) {
-    uint32_t reg = interrupts_get_mask();
-    if (w == 4) return addr == kIMask ? reg : hole_read();
-    return lane_of(reg, addr, w);
+  if (addr - kIStat <= 7u) {
+    if (addr - kIStat <= 3u && !g_psx_render_pass_active) sio_tick(0);
+    return irq_register_read(addr, w);
   }
   if (addr - 0x1F801080u <= 0x7Fu) {
     if (w == 4) return dma_read(addr);
@@ -408,11 +410,16 @@ void access_sync(uint32_t addr, bool is_write) {
   else psx_devices_mmio_sync();
 }
 
-uint32_t routed_read(uint32_t addr, int w) {
-  if (g_psx_render_pass_active && !render_pass_mmio_read_allowed(addr, w)) return 0;
-  access_sync(addr, false);
+// Every access's own counts.
+void count_access() {
   g_mmio_access_count++;
   g_shadow_mmio_hits += static_cast<uint64_t>(static_cast<int64_t>(g_shadow_mmio_watch));
+}
+
+[[gnu::noinline]] uint32_t routed_read(uint32_t addr, int w) {
+  if (g_psx_render_pass_active && !render_pass_mmio_read_allowed(addr, w)) return 0;
+  access_sync(addr, false);
+  count_access();
   const int watched = psx_wait_wants_access();
   const int quiet = watched ? access_quiet(addr, w, 0) : 0;
   if (watched) psx_wait_access_begin(quiet);
@@ -425,11 +432,61 @@ uint32_t routed_read(uint32_t addr, int w) {
   return v;
 }
 
+// A read of the interrupt controller's registers outside a render pass
+// (kStat: the status, else the mask): the steps of routed_read decoded
+// once and the ports asked once. The status read's tick moves an event
+// unless the serial ports say it is quiet; the mask's read moves none. An
+// access that moves nothing takes its sync and its taking back in one
+// where they are the common ones (psx_devices_mmio_still_kept).
+template <bool kStat>
+uint32_t irq_read(uint32_t addr, int w) {
+  const PsxWaitPorts* p = psx_wait_ports();
+  void (*const tick)(int) = kStat && s_ports ? s_ports->sio_tick : nullptr;
+  const int tick_quiet = kStat && p && p->sio_tick_quiet ? p->sio_tick_quiet() : 0;
+  const bool moves = tick && !tick_quiet;
+  const bool kept = !moves && psx_devices_mmio_still_kept();
+  if (!kept) moves ? psx_devices_mmio_sync() : psx_devices_mmio_sync_still();
+  count_access();
+  const int watched = psx_wait_wants_access();
+  const int quiet = watched && p ? (kStat ? tick_quiet : 1) : 0;
+  if (watched) psx_wait_access_begin(quiet);
+  if (tick) tick(0);
+  const uint32_t v = irq_register_read(addr, w) & width_mask(w);
+  if (!kept && (moves || (!psx_devices_mmio_unmoved() && kStat))) psx_devices_mmio_accessed();
+  if (watched) psx_wait_access_end(0, quiet);
+  if (read_gate_open(addr, w)) g_psx_mmio_read_trace[w >> 1](addr, v);
+  return v;
+}
+
+inline uint32_t read_at(uint32_t addr, int w) {
+  if (addr - kIStat <= 7u && !g_psx_render_pass_active)
+    return addr - kIStat <= 3u ? irq_read<true>(addr, w) : irq_read<false>(addr, w);
+  return routed_read(addr, w);
+}
+
+// An acknowledge, as routed_write makes it: it moves no event and leaves
+// the devices as they are (its sync and taking back in one where they are
+// the common ones), and is never quiet for the wait detector.
+void acknowledge_store(uint32_t addr, uint32_t v, int w) {
+  const bool kept = psx_devices_mmio_still_kept();
+  if (!kept) psx_devices_mmio_sync_still();
+  count_access();
+  if (g_debug_mmio_trace_armed) g_psx_mmio_write_trace[w >> 1](addr, v);
+  const int watched = psx_wait_wants_access();
+  if (watched) psx_wait_access_begin(0);
+  acknowledge(addr, v, w);
+  if (!kept && !psx_devices_mmio_unmoved()) psx_devices_mmio_accessed();
+  if (watched) psx_wait_access_end(1, 0);
+}
+
 void routed_write(uint32_t addr, uint32_t v, int w) {
   v &= width_mask(w);
+  if (addr - kIStat <= 3u) {
+    acknowledge_store(addr, v, w);
+    return;
+  }
   access_sync(addr, true);
-  g_mmio_access_count++;
-  g_shadow_mmio_hits += static_cast<uint64_t>(static_cast<int64_t>(g_shadow_mmio_watch));
+  count_access();
   if (g_debug_mmio_trace_armed) g_psx_mmio_write_trace[w >> 1](addr, v);
   const int watched = psx_wait_wants_access();
   const int quiet = watched ? access_quiet(addr, w, 1) : 0;
@@ -445,9 +502,37 @@ extern "C" {
 
 void memory_set_bus_ports(const PsxBusPorts* ports) { s_ports = ports; }
 
-uint32_t mmio_read32(uint32_t phys) { return routed_read(phys, 4); }
-uint32_t mmio_read16(uint32_t phys) { return routed_read(phys, 2); }
-uint32_t mmio_read8(uint32_t phys) { return routed_read(phys, 1); }
+// A word load of translated code from a device register (a below
+// 0xC0000000, its physical address in 0x1F801000-0x1F803FFF), the clock
+// handed over: the word as psx_native_span_word gives it, counted as it
+// counts it, in bits 0-31, and psx_native_state_kept's answer for lim and
+// gate in bits 32 and up. Declared where the translated code's prelude
+// calls it (TAV_IO_WORD). One frame for the whole read (flatten).
+uint64_t psx_native_io_word(CPUState* cpu, uint32_t a, uint64_t lim, uint32_t gate);
+[[gnu::flatten]] uint64_t psx_native_io_word(CPUState* cpu, uint32_t a, uint64_t lim, uint32_t gate) {
+  const uint32_t gen = tav_core::g_native_gates_gen.load(std::memory_order_acquire);
+  // psx_native_span_word past its direct path, which no device register
+  // takes: the device region's count, then the CPU's read.
+  g_psx_direct_memory_stats[2 + 2]++;
+  uint32_t v;
+  if (cpu->read_word != psx_read_word) {
+    psx_hr_bus_callbacks[2]++;
+    v = cpu->read_word(a);
+  } else if ((g_ls_mode | g_ds_recording) != 0) {
+    v = psx_read_word(a);
+  } else {
+    // psx_read_word's count (the bus's reads, the device region, words)
+    // and its decode of a device register.
+    g_psx_memory_width_stats[1 * 12 + 2 * 3 + 2]++;
+    v = read_at(a & 0x1FFFFFFFu, 4);
+  }
+  const int kept = tav_core::native_state_kept_after(cpu, tav_core::native_clock(cpu).lim, lim, gate, gen);
+  return static_cast<uint64_t>(static_cast<uint32_t>(kept)) << 32 | v;
+}
+
+uint32_t mmio_read32(uint32_t phys) { return read_at(phys, 4); }
+uint32_t mmio_read16(uint32_t phys) { return read_at(phys, 2); }
+uint32_t mmio_read8(uint32_t phys) { return read_at(phys, 1); }
 void mmio_write32(uint32_t phys, uint32_t value) { routed_write(phys, value, 4); }
 void mmio_write16(uint32_t phys, uint32_t value) { routed_write(phys, value, 2); }
 void mmio_write8(uint32_t phys, uint32_t value) { routed_write(phys, value, 1); }

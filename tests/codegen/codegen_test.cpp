@@ -1859,6 +1859,12 @@ TEST(CodegenShape, SlowHalvesTakeBackOnlyWhatMoved) {
                        "(void)(gen), 0)\n"),
             std::string::npos);
   EXPECT_EQ(shard.find("psx_native_state_kept("), std::string::npos);
+  // A device register's word goes to the runtime's own form, which answers
+  // what is kept with it, only where the program has one to call.
+  EXPECT_NE(game.find("#define TAV_IO_WORD(cpu, a, lim, gate) psx_native_io_word((cpu), (a), (lim), (gate))\n"),
+            std::string::npos);
+  EXPECT_EQ(shard.find("#define TAV_IO_WORD"), std::string::npos);
+  EXPECT_EQ(shard.find("psx_native_io_word"), std::string::npos);
   // The short answer takes the clock and, unless every safe point must
   // take the full check, the runtime's countdown; the long one the state.
   // The text of the game file from `from` up to `to` (empty: not found).

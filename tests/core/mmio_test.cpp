@@ -8,6 +8,7 @@
 #include "core/latency.h"
 #include "core/memory.h"
 #include "core/wait_skip.h"
+#include "psx_irq.h"
 
 namespace {
 
@@ -425,6 +426,241 @@ TEST_F(MmioFound, AnythingTheClockDoesInBetweenHasTheDevicesAskedAgain) {
     EXPECT_EQ(psx_cycles_deadline_source(), PSX_DEADLINE_CDROM);
     TearDown();
   }
+}
+
+// The drive's stand-in raises its interrupt once it has been stepped to its
+// event (start + 500, as the fixture puts it); a timer's counter reads the
+// cycles the timers have been stepped by.
+bool g_cd_raised = false;
+template <int i>
+void advance_raising(uint32_t n) {
+  g_advanced[i] += n;
+  if (i == PSX_DEADLINE_CDROM && g_advanced[i] >= 500 && !g_cd_raised) {
+    g_cd_raised = true;
+    psx_irq_raise(PSX_IRQ_CDROM, 0);
+  }
+}
+const PsxClockDeviceHooks kRaising = {
+    {fixed_event<0>, fixed_event<1>, fixed_event<2>, fixed_event<3>, fixed_event<4>, fixed_event<5>},
+    {advance_raising<0>, advance_raising<1>, advance_raising<2>, advance_raising<3>, advance_raising<4>,
+     advance_raising<5>},
+    no_events};
+PsxBusPorts counting_ports() {
+  PsxBusPorts p = movable_ports();
+  p.timers_read = [](uint32_t) { return static_cast<uint32_t>(g_advanced[PSX_DEADLINE_TIMERS]); };
+  return p;
+}
+const PsxBusPorts kCountingPorts = counting_ports();
+
+constexpr uint32_t kIStat = 0x1F801070u;
+
+// The interrupt controller's registers read while the devices stay behind
+// the clock: each answer is the register at the read, whatever the devices
+// have been stepped to. Between two status reads the drive reaches its event
+// (the deadline the reads kept) and raises its interrupt, which the second
+// read sees; the first, a cycle before, does not.
+TEST_F(MmioFound, AStatusReadSeesWhatTheDevicesRaisedAtTheirEvent) {
+  psx_cycles_set_device_hooks(&kRaising);
+  g_cd_raised = false;
+  interrupts_set_stat(0);
+  psx_cpu_charge(10);
+  EXPECT_EQ(psx_read_word(kIMask), 0u);
+  psx_cpu_charge(489);
+  const uint64_t services = psx_device_service_calls, access_services = psx_hr_service_requests[2];
+  EXPECT_EQ(psx_read_word(kIStat), 0u);
+  EXPECT_EQ(psx_read_half(kIStat), 0u);
+  // Left behind at the first read's cycle, the drive's event still due;
+  // each read counted as the catch-up it stands for.
+  EXPECT_EQ(psx_cycles_devices_synced(), start_ + 10);
+  EXPECT_EQ(psx_device_service_calls - services, 2u);
+  EXPECT_EQ(psx_hr_service_requests[2] - access_services, 2u);
+  EXPECT_EQ(psx_next_service_cycle, start_ + 500);
+  psx_cpu_charge(1);
+  EXPECT_EQ(g_advanced[PSX_DEADLINE_CDROM], 500u);
+  EXPECT_EQ(psx_read_word(kIStat), 1u << PSX_IRQ_CDROM);
+  EXPECT_EQ(psx_read_byte(kIStat), 1u << PSX_IRQ_CDROM);
+  interrupts_set_stat(0);
+}
+
+// A read whose answer needs the devices at its cycle (a timer's counter)
+// after status and mask reads that left them behind: the counter is every
+// cycle charged since the fixture's start (10 + 40 + 30 by hand), stepped
+// in one piece.
+TEST_F(MmioFound, ATimerReadAfterReadsThatLeftTheDevicesBehindCountsEveryCycle) {
+  memory_set_bus_ports(&kCountingPorts);
+  psx_cpu_charge(10);
+  (void)psx_read_word(kIMask);
+  psx_cpu_charge(40);
+  (void)psx_read_word(kIStat);
+  (void)psx_read_word(kIMask);
+  EXPECT_EQ(psx_cycles_devices_synced(), start_ + 10);
+  psx_cpu_charge(30);
+  EXPECT_EQ(psx_read_half(0x1F801100u), 80u);
+  EXPECT_EQ(psx_cycles_devices_synced(), start_ + 80);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(g_advanced[i], 80u) << "source " << i;
+  EXPECT_EQ(psx_next_service_cycle, start_ + 500);
+}
+
+// In frozen time (an uncharged window) a status read answers the register,
+// steps no device and keeps the window's pushed deadline; the first read
+// after the window asks the devices again and finds the drive's event.
+TEST_F(MmioFound, ReadsInFrozenTimeKeepTheWindowsDeadline) {
+  interrupts_set_stat(1u << PSX_IRQ_DMA);
+  psx_cpu_charge(10);
+  (void)psx_read_word(kIMask);
+  CycleFreezeSnapshot snap;
+  ASSERT_EQ(psx_cycle_uncharged_begin(&snap, 0), 1);
+  const uint64_t pushed = psx_next_service_cycle;
+  EXPECT_EQ(psx_read_word(kIStat), 1u << PSX_IRQ_DMA);
+  EXPECT_EQ(psx_read_word(kIMask), 0u);
+  EXPECT_EQ(psx_next_service_cycle, pushed);
+  EXPECT_EQ(psx_cycles_devices_synced(), start_ + 10);
+  ASSERT_EQ(psx_cycle_uncharged_end(&snap), 1);
+  const uint64_t rounds = g_rounds;
+  (void)psx_read_word(kIStat);
+  EXPECT_EQ(g_rounds, rounds + 1);
+  EXPECT_EQ(psx_next_service_cycle, start_ + 500);
+  EXPECT_EQ(psx_cycles_devices_synced(), psx_cycle_count);
+  interrupts_set_stat(0);
+}
+
+// The cycle profile's first sample not yet scheduled: the catch-up of a
+// read that would leave the devices behind does more than step them (it
+// schedules the sample a period ahead), so the read steps them to its
+// cycle and schedules it; the deadline stays the drive's event, nearer
+// than the sample.
+uint32_t g_samples = 0;
+void count_sample(uint64_t, uint32_t, uint64_t) { g_samples++; }
+
+TEST_F(MmioFound, AReadWithTheProfilesSampleToScheduleStepsTheDevices) {
+  struct Read {
+    const char* name;
+    void (*run)();
+  };
+  const Read reads[] = {
+      {"istat_read", [] { (void)psx_read_word(kIStat); }},
+      {"imask_read", [] { (void)psx_read_half(kIMask); }},
+      {"istat_ack", [] { psx_write_word(kIStat, 0xFFFFFFFFu); }},
+  };
+  for (const Read& r : reads) {
+    SCOPED_TRACE(r.name);
+    SetUp();
+    psx_cpu_charge(10);
+    (void)psx_read_word(kIMask);
+    g_samples = 0;
+    psx_cycle_sample_hook = count_sample;
+    psx_cycle_sample_period = 1000;
+    psx_next_cycle_sample = 0;
+    psx_cpu_charge(40);
+    r.run();
+    EXPECT_EQ(psx_cycles_devices_synced(), start_ + 50);
+    EXPECT_EQ(psx_next_cycle_sample, start_ + 1050);
+    EXPECT_EQ(g_samples, 0u);
+    EXPECT_EQ(psx_next_service_cycle, start_ + 500);
+    psx_cycle_sample_hook = nullptr;
+    psx_cycle_sample_period = 0;
+    psx_next_cycle_sample = 0;
+    TearDown();
+  }
+}
+
+// An acknowledge clears the bits its zero bits select (a vertical blank's
+// counted), CAUSE's IP2 follows the bits left under the mask, and the read
+// after it answers what is left; neither moves the devices from where the
+// mask's store found them (the fixture's start) nor the drive's deadline,
+// and each is one register access.
+TEST_F(MmioFound, AnAcknowledgeThenAReadAnswerTheBitsLeft) {
+  psx_irq_set_cause_ptr(&g_cpu.cop0[PSX_COP0_CAUSE]);
+  psx_write_word(kIMask, (1u << PSX_IRQ_VBLANK) | (1u << PSX_IRQ_CDROM));
+  interrupts_set_stat((1u << PSX_IRQ_VBLANK) | (1u << PSX_IRQ_CDROM) | (1u << PSX_IRQ_DMA));
+  psx_irq_refresh_cause_ip2();
+  psx_cpu_charge(10);
+  (void)psx_read_word(kIMask);
+  struct Step {
+    uint32_t ack;     // the store's value
+    uint32_t left;    // by hand: the bits its zero bits leave
+    uint64_t blanks;  // vertical blanks acknowledged so far
+    bool ip2;         // a bit left under the mask
+  };
+  const uint64_t blanks = g_vblank_ack_count;
+  const uint64_t accesses = g_mmio_access_count;
+  const Step steps[] = {
+      {~(1u << PSX_IRQ_VBLANK), (1u << PSX_IRQ_CDROM) | (1u << PSX_IRQ_DMA), 1, true},
+      {~(1u << PSX_IRQ_VBLANK), (1u << PSX_IRQ_CDROM) | (1u << PSX_IRQ_DMA), 1, true},
+      {~(1u << PSX_IRQ_CDROM), 1u << PSX_IRQ_DMA, 1, false},
+      {0u, 0u, 1, false},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.ack);
+    psx_cpu_charge(20);
+    psx_write_word(kIStat, s.ack);
+    EXPECT_EQ(psx_read_word(kIStat), s.left);
+    EXPECT_EQ(g_vblank_ack_count - blanks, s.blanks);
+    EXPECT_EQ((g_cpu.cop0[PSX_COP0_CAUSE] & PSX_CAUSE_IP2) != 0, s.ip2);
+    EXPECT_EQ(psx_cycles_devices_synced(), start_);
+    EXPECT_EQ(psx_next_service_cycle, start_ + 500);
+  }
+  EXPECT_EQ(g_mmio_access_count - accesses, 8u);
+  psx_irq_set_cause_ptr(nullptr);
+}
+
+}  // namespace
+
+// Translated code's word load from a device register: the word, counted as
+// the span helper and the bus count a load of the device region (the
+// helper's region slot, the bus's read of a word there, one register
+// access), and whether the code keeps its limit and gates: 1 where the
+// access left the deadline the code holds, 2 where the code held an older
+// one, 0 where the gates moved (here without the wait detector, which may
+// start watching at a quiet access and so move them).
+extern "C" uint64_t psx_native_io_word(CPUState* cpu, uint32_t a, uint64_t lim, uint32_t gate);
+
+namespace {
+
+TEST_F(MmioFound, ATranslatedLoadOfARegisterCountsAndSaysWhatIsKept) {
+  const PsxWaitPorts* wait_ports = psx_wait_ports();
+  psx_wait_set_ports(nullptr);
+  interrupts_set_stat((1u << PSX_IRQ_VBLANK) | (1u << PSX_IRQ_CDROM));
+  psx_cpu_charge(10);
+  const PsxNativeState st = psx_native_state(&g_cpu);
+  ASSERT_EQ(st.lim, start_ + 500);
+  struct Case {
+    uint32_t addr;
+    uint64_t lim;
+    uint32_t gate;
+    uint32_t word;  // by hand
+    uint32_t kept;
+  };
+  const Case cases[] = {
+      {0x1F801074u, st.lim, st.gate, 0u, 1},
+      {0xBF801070u, st.lim, st.gate, 5u, 1},
+      {0x9F801070u, st.lim - 7, st.gate, 5u, 2},
+      {0x1F801074u, st.lim, st.gate ^ PSX_NATIVE_GATE_CREDIT, 0u, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.addr);
+    const uint64_t helper = g_psx_direct_memory_stats[4];
+    const uint64_t bus = g_psx_memory_width_stats[12 + 2 * 3 + 2];
+    const uint64_t accesses = g_mmio_access_count;
+    psx_cpu_charge(5);
+    const uint64_t r = psx_native_io_word(&g_cpu, c.addr, c.lim, c.gate);
+    EXPECT_EQ(static_cast<uint32_t>(r), c.word);
+    EXPECT_EQ(r >> 32, c.kept);
+    EXPECT_EQ(g_psx_direct_memory_stats[4] - helper, 1u);
+    EXPECT_EQ(g_psx_memory_width_stats[12 + 2 * 3 + 2] - bus, 1u);
+    EXPECT_EQ(g_mmio_access_count - accesses, 1u);
+    EXPECT_EQ(psx_next_service_cycle, start_ + 500);
+  }
+  // A CPU whose word reads are hooked: the hook answers, counted as a bus
+  // callback.
+  const PsxBusReadFn plain = g_cpu.read_word;
+  g_cpu.read_word = [](uint32_t a) { return a ^ 0x5A5A5A5Au; };
+  const uint64_t callbacks = psx_hr_bus_callbacks[2];
+  EXPECT_EQ(static_cast<uint32_t>(psx_native_io_word(&g_cpu, 0x1F801814u, st.lim, st.gate)), 0x1F801814u ^ 0x5A5A5A5Au);
+  EXPECT_EQ(psx_hr_bus_callbacks[2] - callbacks, 1u);
+  g_cpu.read_word = plain;
+  interrupts_set_stat(0);
+  psx_wait_set_ports(wait_ports);
 }
 
 }  // namespace

@@ -863,6 +863,17 @@ template <uint32_t W>
                                                                     : psx_native_span_byte(cpu, a);
   return (uint64_t)TAV_HANDED(cpu, lim, gate, gen) << 32 | v;
 }
+#ifdef TAV_IO_WORD
+// A device register's word: the runtime's form, which answers with it what
+// of the state to take back.
+[[gnu::noinline, gnu::cold, maybe_unused]] static uint64_t tav_load_io(CPUState* cpu, uint32_t a, uint32_t gate,
+                                                                       uint64_t clk, uint32_t spl, uint64_t lim) {
+  psx_cycle_count = clk;
+  TAV_SPL_BACK(spl);
+  const uint64_t r = TAV_IO_WORD(cpu, a, lim, gate);
+  return (uint64_t)tav_handed_of((int)(r >> 32)) << 32 | (uint32_t)r;
+}
+#endif
 template <uint32_t W>
 [[gnu::noinline, maybe_unused]] static uint64_t tav_load_slow(CPUState* cpu, uint32_t a, uint32_t gate, uint64_t clk,
                                                               uint32_t spl, uint64_t lim) {
@@ -883,6 +894,10 @@ template <uint32_t W>
       return v;
     }
   }
+#ifdef TAV_IO_WORD
+  if (W == 4 && a <= 0xBFFFFFFFu && (a & 0x1FFFFFFFu) - 0x1F801000u <= 0x2FFFu)
+    return tav_load_io(cpu, a, gate, clk, spl, lim);
+#endif
   return tav_load_bus<W>(cpu, a, gate, clk, spl, lim);
 }
 #define TAV_LOAD_SLOW(W, dst, addr)                                                       \
@@ -1346,7 +1361,9 @@ std::string prelude(Kind kind) {
   s += "#include \"core/enhancements.h\"\nextern \"C\" int fntrace_dispatch_quiet(void);\n"
        "#define TAV_PGXP_LIVE() (g_psx_precision_hooks != nullptr)\n"
        "#define TAV_NATIVE_STATE(cpu) psx_native_state(cpu)\n#define TAV_GATES_GEN() psx_native_gates_generation()\n"
-       "#define TAV_STATE_KEPT(cpu, lim, gate, gen) psx_native_state_kept((cpu), (lim), (gate), (gen))\n";
+       "#define TAV_STATE_KEPT(cpu, lim, gate, gen) psx_native_state_kept((cpu), (lim), (gate), (gen))\n"
+       "extern \"C\" uint64_t psx_native_io_word(CPUState* cpu, uint32_t a, uint64_t lim, uint32_t gate);\n"
+       "#define TAV_IO_WORD(cpu, a, lim, gate) psx_native_io_word((cpu), (a), (lim), (gate))\n";
   s += kNativeSpans;
   s += kLinkedCharge;
   s += kNativeClock;

@@ -93,6 +93,14 @@ void psx_devices_mmio_accessed(void);
 // time is frozen, a service runs, or something since set another deadline
 // or stepped the devices (0: the caller asks the devices as before).
 int psx_devices_mmio_unmoved(void);
+// psx_devices_mmio_sync_still and psx_devices_mmio_unmoved in one, for an
+// access that also moves no device's next event, where the sync is the
+// common one: nothing charged and not committed, time running, no service
+// under way, and the event the access before found standing (the cycles to
+// it are then the deadline again); with the devices behind the clock, only
+// while they may stay there. 1: synced and taken back as the two would, so
+// that neither is called; 0: nothing done.
+int psx_devices_mmio_still_kept(void);
 // Brings every device to the current cycle, the cycles charged but not yet
 // committed included, whatever the deadline. A device's distance asked
 // outside a service counts from the cycle the devices were last stepped to,

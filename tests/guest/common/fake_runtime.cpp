@@ -88,6 +88,8 @@ PsxNativeState psx_native_state(const CPUState* cpu) {
 }
 // Nothing is taken as kept: every call takes the whole state back.
 int psx_native_state_kept(const CPUState*, uint64_t, uint32_t, uint32_t) { return 0; }
+// A device register's word: the CPU's read, nothing taken as kept.
+uint64_t psx_native_io_word(CPUState* cpu, uint32_t a, uint64_t, uint32_t) { return cpu->read_word(a); }
 int psx_native_call_ok(uint32_t) { return 0; }
 // No function trace here.
 int fntrace_dispatch_quiet(void) { return 1; }
