@@ -16,6 +16,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 #include "base/mips_decode.h"
 #include "psx_core_seams.h"
 #include "core/cycles.h"
@@ -457,6 +461,11 @@ void deferred_exception_longjmp(int code) {
   psx_cyc_batch_flush();
   psx_overlay_escape_fixup(g_exc_setjmp_epoch);
   s_jmp_code = code;
+#if defined(__SANITIZE_ADDRESS__)
+  // The compiler's jump passes by the sanitizer's longjmp hook: the frames
+  // it leaves must have their stack poisoning dropped first.
+  __asan_handle_no_return();
+#endif
   __builtin_longjmp(*s_jmp, 1);
 }
 
