@@ -966,7 +966,7 @@ TEST(CodegenShape, BiosCallsAreDirectForJalAndJalr) {
   EXPECT_NE(f.find("TAV_DC_NOTE(0x1FC00008u);\n        g_psx_last_fn_entry = 0x1FC00000u;", jal_call), std::string::npos) << f;
   // JALR: the target's row, its verdict kept in the row, the call through
   // the row's entry, the way back to this function's continuation.
-  const size_t row = f.find("TavDirect* const tav_row = g_psx_cyc_bb_defer < 24 ? tav_bios_direct(target) : nullptr;\n"
+  const size_t row = f.find("TavDirect* const tav_row = g_psx_cyc_bb_defer < 24 ? tav_direct_of(target) : nullptr;\n"
                             "    if (tav_row && (tav_row->ok == g_psx_native_epoch || tav_native_ok(&tav_row->ok, target))) {\n"
                             "      TAV_DC_NOTE(tav_row->key);");
   ASSERT_NE(row, std::string::npos) << f;
@@ -999,7 +999,7 @@ TEST(CodegenShape, BiosCallsAreDirectForJalAndJalr) {
   EXPECT_NE(file(game, "tav_prelude_game.h").find("#define TAV_NATIVE_CALL_OK(t) psx_native_call_ok(t)"), std::string::npos);
   const std::string gf = body(file(game, "_part0.cpp"), "func_80010000");
   EXPECT_NE(gf.find("tav_native_ok(&tav_ok_call, 0x80010020u)"), std::string::npos) << gf;
-  EXPECT_EQ(gf.find("tav_bios_direct"), std::string::npos) << gf;
+  EXPECT_EQ(gf.find("tav_direct_of"), std::string::npos) << gf;
   EXPECT_EQ(gf.find("TAV_DC_NOTE"), std::string::npos) << gf;
   // A callee replaced by hand: the JAL leaves for the dispatcher.
   Options ro;

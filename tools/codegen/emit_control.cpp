@@ -145,7 +145,7 @@ std::string Generator::emit_control(const Func& f, uint32_t pc, const Insn& in, 
     // direct entry, made as a JAL's direct call is; any other target, a
     // verdict that does not hold and a deep stack take the dispatcher.
     s += "    static uint32_t tav_ok_back;\n"
-         "    TavDirect* const tav_row = g_psx_cyc_bb_defer < 24 ? tav_bios_direct(target) : nullptr;\n"
+         "    TavDirect* const tav_row = g_psx_cyc_bb_defer < 24 ? tav_direct_of(target) : nullptr;\n"
          "    if (tav_row && (tav_row->ok == g_psx_native_epoch || tav_native_ok(&tav_row->ok, target))) {\n";
     s += note_dispatch("tav_row->key") + emit_direct_host_call(f, pc, "tav_row->fn", "", "");
     // A target with no direct entry (code in RAM the guest installed, a

@@ -281,11 +281,13 @@ std::string Generator::bios_dispatch() {
                     : std::string("    {0u, 0u, 0u, nullptr},\n");
     if (rows.empty()) s += "    {0u, 0u, 0u, nullptr},\n";
     s += "};\n\n"
+         "extern \"C\" TavDirect* tav_direct_seen[256];\nTavDirect* tav_direct_seen[256];\n\n"
          "extern \"C\" TavDirect* tav_bios_direct(uint32_t a) {\n"
          "  const uint32_t p = a & 0x1FFFFFFFu;\n"
          "  const PsxDispatchEntry* row = tav_find_row(p - 0x30000u <= 0x13D43u ? p + 0x1FBDA500u : p);\n"
          "  TavDirect* const d = row ? &tav_direct[row - dispatch_table] : nullptr;\n"
-         "  return d && d->a == a && d->fn ? d : nullptr;\n}\n";
+         "  if (!d || d->a != a || !d->fn) return nullptr;\n"
+         "  tav_direct_seen[(a >> 2) & 255u] = d;\n  return d;\n}\n";
   }
   if (module) {
     s += bios_module_exports("OpenBIOS_psx_bios_backend");

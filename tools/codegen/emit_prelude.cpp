@@ -657,6 +657,13 @@ struct TavDirect {
   TavRet (*fn)(CPUState*, uint64_t, uint64_t, uint32_t, uint32_t, int);
 };
 extern "C" TavDirect* tav_bios_direct(uint32_t a);
+// The rows found last, one per slot of the address's word bits, checked
+// by their address: a call site's lookup inline.
+extern "C" TavDirect* tav_direct_seen[256];
+static inline TavDirect* tav_direct_of(uint32_t a) {
+  TavDirect* const d = tav_direct_seen[(a >> 2) & 255u];
+  return d && d->a == a ? d : tav_bios_direct(a);
+}
 extern "C" int g_psx_dispatch_depth;
 extern "C" void OpenBIOS_psx_dispatch_call(CPUState* cpu, uint32_t pc, uint32_t ret);
 )";
