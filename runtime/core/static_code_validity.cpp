@@ -212,6 +212,27 @@ int psx_native_call_ok(uint32_t target) {
   return dirty_ram_text_ranges_pristine(ranges_of(row), row->range_count) ? 2 : 1;
 }
 
+int psx_bios_native_call_ok(uint32_t target) {
+  // What the BIOS dispatcher would do first for a target with a row of its
+  // own: the mods' replacements, the function overrides, the function trace
+  // and the dispatch trace (the BIOS hook's claims the generated code asks
+  // itself), the call vectors, the shell's window once the game has started
+  // and written game text (the dirty-RAM runs), the kernel's RAM copy.
+  if (g_psx_mod_guest_functions || g_psx_func_override_hook || g_psx_trace_dispatch || !fntrace_dispatch_quiet())
+    return 0;
+  const uint32_t p = target & 0x1FFFFFFFu;
+  if ((target & 0x1FFFFFEFu) == 0xA0u || p == 0xC0u) return 0;
+  // The ROM does not change: the verdict holds until the epoch moves.
+  if (p - 0x1FC00000u <= 0x7FFFFu) return 2;
+  if (p - 0x30000u <= 0x13D43u && fntrace_is_game_started()) return 0;
+  if (psx_game_address_in_text(target) && dirty_ram_is_dirty(p)) return 0;
+  // A kernel body is compared (and counted) on each call, as the
+  // dispatcher does on each dispatch.
+  const uint32_t key = p & g_psx_ram_mask;
+  if (key - 0x500u <= 0x469Fu) return psx_kernel_bless_dispatchable(key) ? 1 : 0;
+  return 1;
+}
+
 const uint32_t* psx_game_source_page_crc32(uint32_t* count, uint32_t* base, uint32_t* size) {
   if (count) *count = &k_psx_game_source_page_count ? k_psx_game_source_page_count : kTextPieces;
   if (base) *base = text_base();

@@ -430,6 +430,9 @@ static inline int psx_store_ring_quiet(uint32_t where) { return psx_store_ring_q
 // natively now, 0 = the dispatcher must take the call.
 extern uint32_t g_psx_native_epoch;
 int psx_native_call_ok(uint32_t target);
+// The same verdict for a call between functions of the built-in BIOS's
+// translation (the BIOS hook's claims asked by the caller).
+int psx_bios_native_call_ok(uint32_t target);
 // While set, compiled game code hands each direct call between compiled
 // functions to it before the callee runs, with the registers written back
 // (the call as the dispatcher would have seen it); it may point a0..a3

@@ -41,6 +41,8 @@ Watch s_watch;
 int watch_dispatch(CPUState* cpu, uint32_t phys) {
   Watch& w = s_watch;
   if (cpu) w.cpu = cpu;
+  w.result->dispatches++;
+  if (phys - 0x1FC00000u < 0x80000u) w.result->rom_dispatches++;
   if (w.opt->on_target && w.cpu) w.opt->on_target(*w.cpu, phys);
   bool stop = false;
   if (w.opt->entry_pc && phys == (w.opt->entry_pc & 0x1FFFFFFFu) && !w.result->reached_entry) {
@@ -95,6 +97,11 @@ int watch_dispatch(CPUState* cpu, uint32_t phys) {
   if (stop) psx_request_return_to_lobby();
   return 0;
 }
+
+void trace_record(CPUState* cpu, uint32_t target) { watch_dispatch(cpu, target & 0x1FFFFFFFu); }
+int trace_quiet() { return s_watch.opt->trace_quiet; }
+// The hooks in place with the trace's two taken over.
+PsxDebugHooks s_trace_watch;
 
 }  // namespace
 
@@ -153,7 +160,16 @@ Result run(CPUState& cpu, const Options& opt) {
       g_overlay_region_floor = (text_base + text_size + 3u) & ~3u;
     }
   }
-  g_psx_func_override_hook = watch_dispatch;
+  const PsxDebugHooks* const hooks0 = psx_debug_hooks();
+  if (opt.watch_by_trace) {
+    s_trace_watch = hooks0 ? *hooks0 : PsxDebugHooks{};
+    s_trace_watch.fntrace_record = trace_record;
+    s_trace_watch.fntrace_quiet = trace_quiet;
+    psx_set_debug_hooks(&s_trace_watch);
+  } else {
+    g_psx_func_override_hook = watch_dispatch;
+  }
+  psx_native_epoch_bump();
   cpu.pc = 0xBFC00000u;
   cpu.cop0[PSX_COP0_SR] = 0x00400000u;
   psx_clear_return_to_lobby();
@@ -162,6 +178,8 @@ Result run(CPUState& cpu, const Options& opt) {
   r.game_native = g_game_compiled_dispatches - native0;
   psx_clear_return_to_lobby();
   g_psx_func_override_hook = nullptr;
+  if (opt.watch_by_trace) psx_set_debug_hooks(hooks0);
+  psx_native_epoch_bump();
   r.cycles = psx_get_cycle_count();
   return r;
 }

@@ -39,6 +39,12 @@ struct Options {
   // Called at every dispatch with the target's physical address, before
   // its code runs.
   std::function<void(CPUState&, uint32_t phys)> on_target;
+  // Watch the dispatches through the function trace's record hook instead
+  // of the function overrides' hook (which takes every call through the
+  // dispatcher): quiet 1 says the trace needs no dispatch, so calls made
+  // inside the translated code stay there; 0 says it wants every dispatch.
+  bool watch_by_trace = false;
+  int trace_quiet = 1;
 };
 
 struct Result {
@@ -50,6 +56,8 @@ struct Result {
   uint64_t entry_cycle = 0;     // guest cycles when the entry was dispatched
   uint64_t game_native = 0;     // compiled game functions run (the EXE's translation)
   uint64_t shell_dispatches = 0;  // targets in the shell's RAM copy before the game started
+  uint64_t dispatches = 0;        // targets the dispatcher ran
+  uint64_t rom_dispatches = 0;    // those in the BIOS ROM
   bool swapped = false;
   std::string tty;              // everything the guest printed
   std::vector<std::string> tty_lines;

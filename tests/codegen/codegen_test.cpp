@@ -740,7 +740,12 @@ TEST(CodegenShape, BiosFunctionsCountTheirAccessesInLocals) {
   const std::string wb = "#define TAV_WB() (TAV_RAM_LOAD_COUNTS(4, tav_nl4), tav_nl4 = 0, TAV_RAM_STORE_COUNTS(1, tav_ns1), "
                          "tav_ns1 = 0, TAV_RAM_STORE_COUNTS(4, tav_ns4), tav_ns4 = 0, (void)0)\n";
   EXPECT_EQ(text.rfind(wb, fb) + wb.size(), fb) << text.substr(0, fb);
-  const size_t fe = text.find(f) + f.size();
+  // The function's direct entry holds the code; its plain entry, a
+  // wrapper, follows it, then the form ends.
+  const std::string plain =
+      "extern \"C\" void OpenBIOS_func_1FC00000(CPUState* cpu) { (void)tav_dc_OpenBIOS_func_1FC00000(cpu, 0, 0, 0, 0, 0); }\n";
+  EXPECT_EQ(text.find(plain, text.find(f)), text.find(f) + f.size() + 1) << text.substr(fb);
+  const size_t fe = text.find(f) + f.size() + 1 + plain.size();
   EXPECT_EQ(text.find("#undef TAV_WB\n#define TAV_WB() ((void)0)\n", fe), fe + 1) << text.substr(fb);
   for (const char* k : {"uint64_t tav_nl4 = 0;", "uint64_t tav_ns1 = 0;", "uint64_t tav_ns4 = 0;"})
     EXPECT_EQ(count(f, k), 1u) << k << f;
@@ -757,8 +762,10 @@ TEST(CodegenShape, BiosFunctionsCountTheirAccessesInLocals) {
   // The registers are still written through.
   EXPECT_EQ(text.find("#define TAV_W(d, e) (r##d = (e))"), std::string::npos);
   EXPECT_NE(f.find("TAV_W(2, v);"), std::string::npos) << f;
-  // The exit hands the counts over (TAV_OUT makes TAV_WB).
-  EXPECT_NE(f.find("L_exit:\n  TAV_OUT();\n"), std::string::npos) << f;
+  // The exit hands the counts over: back to a direct caller, and to the
+  // runtime (TAV_OUT makes TAV_WB).
+  EXPECT_NE(f.find("L_exit:\n  TAV_WB();\n  if (tav_kept && g_psx_cyc_bb_defer > 1) {"), std::string::npos) << f;
+  EXPECT_NE(f.find("  TAV_OUT();\nL_out:\n"), std::string::npos) << f;
 
   const std::string g = body(file(gen(Kind::Game, image_of(w)), "_part0.cpp"), "func_80010000");
   ASSERT_FALSE(g.empty());
@@ -930,6 +937,80 @@ TEST(CodegenShape, ReplacedBiosFunctionKeepsItsBodyUnderTheLleName) {
   EXPECT_FALSE(body(file(out, "_part0.cpp"), "psx_lle_OpenBIOS_func_1FC00024").empty());
   EXPECT_TRUE(body(file(out, "_part0.cpp"), "OpenBIOS_func_1FC00024").empty());
   EXPECT_NE(file(out, "_dispatch.cpp").find("{0x1FC00024u, 0u, OpenBIOS_func_1FC00024},"), std::string::npos);
+}
+
+// The built-in BIOS's calls between its own functions: a JAL calls the
+// callee's direct entry, a JALR looks its target up among the BIOS's
+// direct entries (and dispatches any other target as a call that comes
+// back); both count and announce the callee's row and the continuation's
+// as the dispatcher would, and a function replaced by hand is left to the
+// dispatcher. The game's JALR stays a transfer to the dispatcher.
+//   BFC00000 f: jal g          BFC00010 sw v0, 0(sp)
+//   BFC00004    nop            BFC00014 jr ra
+//   BFC00008    jalr t1        BFC00018 nop
+//   BFC0000C    nop            BFC0001C nop
+//   BFC00020 g: jr ra          BFC00024 addiu v0, v0, 1
+TEST(CodegenShape, BiosCallsAreDirectForJalAndJalr) {
+  const std::vector<uint32_t> w = {jal(0xBFC00020u), kNop, r_type(9, 0, 31, 0, 9), kNop, sw(2, 0, 29), jr(31),
+                                   kNop, kNop, jr(31), addiu(2, 2, 1)};
+  const std::vector<codegen::Symbol> syms = {{0xBFC00000, 0x20, "f"}, {0xBFC00020, 8, "g"}};
+  Output o = gen(Kind::Bios, image_of(w, 0xBFC00000u), syms);
+  const std::string f = body(file(o, "_part0.cpp"), "OpenBIOS_func_1FC00000");
+  ASSERT_FALSE(f.empty());
+  // JAL: the verdict, the row's count, the call with the clock, the
+  // continuation's count and the caller's entry again.
+  const size_t jal_call = f.find("TAV_DC_NOTE(0x1FC00020u);\n      cpu->pc = 0;\n      TAV_WB();\n"
+                                 "      const TavRet tav_r = tav_dc_OpenBIOS_func_1FC00020(cpu, tav_clk, tav_lim, tav_spl, tav_gate, 1);");
+  EXPECT_NE(jal_call, std::string::npos) << f;
+  EXPECT_LT(f.find("tav_native_ok(&tav_ok_call, 0xBFC00020u)"), jal_call) << f;
+  EXPECT_NE(f.find("TAV_DC_NOTE(0x1FC00008u);\n        g_psx_last_fn_entry = 0x1FC00000u;", jal_call), std::string::npos) << f;
+  // JALR: the target's row, its verdict kept in the row, the call through
+  // the row's entry, the way back to this function's continuation.
+  const size_t row = f.find("TavDirect* const tav_row = g_psx_cyc_bb_defer < 24 ? tav_direct_of(target) : nullptr;\n"
+                            "    if (tav_row && (tav_row->ok == g_psx_native_epoch || tav_native_ok(&tav_row->ok, target))) {\n"
+                            "      TAV_DC_NOTE(tav_row->key);");
+  ASSERT_NE(row, std::string::npos) << f;
+  EXPECT_GT(row, f.find("TAV_SAFE_LEAVE(target);")) << "the safe point comes first";
+  const size_t jalr_call = f.find("const TavRet tav_r = tav_row->fn(cpu, tav_clk, tav_lim, tav_spl, tav_gate, 1);\n"
+                                  "      if (cpu->pc == 0xBFC00010u", row);
+  EXPECT_NE(jalr_call, std::string::npos) << f;
+  EXPECT_NE(f.find("TAV_DC_NOTE(0x1FC00010u);\n        g_psx_last_fn_entry = 0x1FC00000u;", jalr_call), std::string::npos) << f;
+  const size_t nested = f.find("OpenBIOS_psx_dispatch_call(cpu, target, 0xBFC00010u);", jalr_call);
+  EXPECT_NE(nested, std::string::npos) << f;
+  EXPECT_LT(f.find("if (!tav_row && g_psx_dispatch_depth > 0 && g_psx_cyc_bb_defer < 24 &&", jalr_call), nested) << f;
+  EXPECT_NE(f.find("cpu->pc = target;\n    goto L_exit;", nested), std::string::npos) << f;
+  // The dispatch file's direct rows stand beside the table's rows, one
+  // each, in its order; a continuation has none.
+  const std::string& d = file(o, "_dispatch.cpp");
+  EXPECT_NE(d.find("static TavDirect tav_direct[] = {\n    {0xBFC00000u, 0x1FC00000u, 0u, tav_dc_OpenBIOS_func_1FC00000},\n"
+                   "    {0u, 0u, 0u, nullptr},\n    {0u, 0u, 0u, nullptr},\n"
+                   "    {0xBFC00020u, 0x1FC00020u, 0u, tav_dc_OpenBIOS_func_1FC00020},\n};"),
+            std::string::npos) << d.substr(d.find("tav_direct"));
+  EXPECT_NE(d.find("dispatch_table[] = {\n    {0x1FC00000u, 0u, OpenBIOS_func_1FC00000},\n"
+                   "    {0x1FC00008u, 0u, OpenBIOS_func_1FC00000_cont_BFC00008},\n"
+                   "    {0x1FC00010u, 0u, OpenBIOS_func_1FC00000_cont_BFC00010},\n"
+                   "    {0x1FC00020u, 0u, OpenBIOS_func_1FC00020},\n};"),
+            std::string::npos) << d;
+  // The BIOS's verdict asks its hook first; the game's is the runtime's.
+  EXPECT_NE(file(o, "tav_prelude_bios.h").find("#define TAV_NATIVE_CALL_OK(t) tav_bios_call_ok(t)"), std::string::npos);
+  std::vector<uint32_t> gw = w;
+  gw[0] = jal(0x80010020u);
+  Output game = gen(Kind::Game, image_of(gw), {{0x80010000, 0x20, "f"}, {0x80010020, 8, "g"}});
+  EXPECT_NE(file(game, "tav_prelude_game.h").find("#define TAV_NATIVE_CALL_OK(t) psx_native_call_ok(t)"), std::string::npos);
+  const std::string gf = body(file(game, "_part0.cpp"), "func_80010000");
+  EXPECT_NE(gf.find("tav_native_ok(&tav_ok_call, 0x80010020u)"), std::string::npos) << gf;
+  EXPECT_EQ(gf.find("tav_direct_of"), std::string::npos) << gf;
+  EXPECT_EQ(gf.find("TAV_DC_NOTE"), std::string::npos) << gf;
+  // A callee replaced by hand: the JAL leaves for the dispatcher.
+  Options ro;
+  ro.kind = Kind::Bios;
+  ro.name = "t";
+  ro.replaced = {0xBFC00020u};
+  Output rep = codegen::generate(image_of(w, 0xBFC00000u), syms, ro);
+  const std::string rf = body(file(rep, "_part0.cpp"), "OpenBIOS_func_1FC00000");
+  EXPECT_EQ(rf.find("OpenBIOS_func_1FC00020("), std::string::npos) << rf;
+  EXPECT_NE(rf.find("cpu->pc = 0xBFC00020u;\n    goto L_exit;"), std::string::npos) << rf;
+  EXPECT_EQ(file(rep, "_dispatch.cpp").find("tav_dc_psx_lle_"), std::string::npos);
 }
 
 TEST(CodegenShape, UntranslatableBiosEntryReportsTheUnknownDispatch) {

@@ -12,6 +12,8 @@
 #include "psx_dispatch.h"
 #include "core/interpreter.h"
 #include "core/memory.h"
+#include "psx_debug.h"
+#include "psx_mods.h"
 
 namespace {
 
@@ -212,6 +214,70 @@ TEST_F(KernelBless, KeysSharingALookupSlotKeepTheirOwnVerdicts) {
     }
     EXPECT_EQ(psx_kernel_bless_dispatchable(c.key), c.dispatchable) << std::hex << c.key;
   }
+}
+
+}  // namespace
+
+namespace {
+
+int take_nothing(CPUState*, uint32_t) { return 0; }
+void record_nothing(CPUState*, uint32_t) {}
+void trace_nothing(uint32_t) {}
+int quiet_yes() { return 1; }
+int quiet_no() { return 0; }
+
+// The verdict on a call inside the BIOS's translated code: what the BIOS
+// dispatcher would do first for the target (the values by hand from its
+// lookup order), the kernel's RAM copy compared as a dispatch compares it.
+TEST_F(KernelBless, BiosCallVerdictRefusesWhatTheDispatcherWouldHandleFirst) {
+  PsxDebugHooks quiet{}, loud{}, traced{};
+  quiet.fntrace_record = loud.fntrace_record = record_nothing;
+  quiet.fntrace_quiet = quiet_yes;
+  loud.fntrace_quiet = quiet_no;
+  traced.trace_dispatch = trace_nothing;
+  struct Case {
+    const char* what;
+    uint32_t target;
+    int mods, overrides, started;
+    const PsxDebugHooks* hooks;
+    int want;
+  };
+  const Case cases[] = {
+      {"ROM code", 0xBFC27F4Cu, 0, 0, 0, nullptr, 2},
+      {"ROM code, a quiet trace", 0xBFC27F4Cu, 0, 0, 0, &quiet, 2},
+      {"ROM code, a trace of every dispatch", 0xBFC27F4Cu, 0, 0, 0, &loud, 0},
+      {"ROM code, the dispatch trace", 0xBFC27F4Cu, 0, 0, 0, &traced, 0},
+      {"ROM code, the mods' functions", 0xBFC27F4Cu, 1, 0, 0, nullptr, 0},
+      {"ROM code, an override hook", 0xBFC27F4Cu, 0, 1, 0, nullptr, 0},
+      {"the A0 vector", 0xA0u, 0, 0, 0, nullptr, 0},
+      {"the B0 vector", 0x800000B0u, 0, 0, 0, nullptr, 0},
+      {"the C0 vector", 0xC0u, 0, 0, 0, nullptr, 0},
+      {"a kernel body equal to the ROM", 0x540u, 0, 0, 0, nullptr, 1},
+      {"the shell before the game", 0x80030100u, 0, 0, 0, nullptr, 1},
+      {"the shell once the game started", 0x80030100u, 0, 0, 1, nullptr, 0},
+  };
+  const PsxDebugHooks* const hooks0 = psx_debug_hooks();
+  for (const Case& c : cases) {
+    g_psx_mod_guest_functions = c.mods;
+    g_psx_func_override_hook = c.overrides ? take_nothing : nullptr;
+    fntrace_set_game_started(c.started);
+    psx_set_debug_hooks(c.hooks);
+    EXPECT_EQ(psx_bios_native_call_ok(c.target), c.want) << c.what;
+  }
+  g_psx_mod_guest_functions = 0;
+  g_psx_func_override_hook = nullptr;
+  fntrace_set_game_started(0);
+  psx_set_debug_hooks(hooks0);
+  // A kernel body is compared on each call, and counted as a dispatch's
+  // compare is; once rewritten it runs through the dispatcher.
+  const uint64_t hits0 = stat(3);
+  EXPECT_EQ(psx_bios_native_call_ok(0x540u), 1);
+  EXPECT_EQ(stat(3) - hits0, 1u);
+  const uint32_t word = psx_read_word(0x548u);
+  psx_write_word(0x548u, ~word);
+  EXPECT_EQ(psx_bios_native_call_ok(0x540u), 0);
+  psx_write_word(0x548u, word);
+  EXPECT_EQ(psx_bios_native_call_ok(0x540u), 1);
 }
 
 }  // namespace

@@ -174,8 +174,11 @@ class Generator {
   // inline (a shard reaches the runtime through its native view).
   bool fast() const { return opt_.kind != Kind::BiosModule; }
   // Calls between functions of this translation made on the host stack:
-  // the game's, and a shard's among its own functions.
-  bool direct_kind() const { return opt_.kind == Kind::Game || opt_.kind == Kind::Shard; }
+  // the game's, a shard's among its own functions and the built-in BIOS's.
+  bool direct_kind() const { return opt_.kind == Kind::Game || opt_.kind == Kind::Shard || opt_.kind == Kind::Bios; }
+  // A BIOS function the runtime replaces by hand: its row names the
+  // hand-written one, so a call to it takes the dispatcher.
+  bool replaced(uint32_t t) const { return bios_sem() && fname(t).compare(0, 8, "psx_lle_") == 0; }
   std::string reg(int r, int old_reg) const;
   std::string set_reg(int r, const std::string& e) const;
   std::string call(const std::string& stmt) const;
@@ -234,18 +237,40 @@ class Generator {
   bool is_cold(const Func& f) const { return cold_.count(f.entry) != 0; }
   std::set<uint32_t> cold_;  // entries of the cold functions, once the functions are final
   // A JAL at pc to t that the fast form makes as a direct call: t is a
-  // game function of this translation and the return a continuation.
+  // function of this translation and the return a continuation.
   bool direct_call(const Func& f, uint32_t pc, uint32_t t) const {
-    return direct_kind() && funcs_.count(t) && !is_untranslated(funcs_.at(t), t) && f.conts.count(pc + 8) &&
-           !is_untranslated(f, pc + 8);
+    return direct_kind() && funcs_.count(t) && !is_untranslated(funcs_.at(t), t) && !replaced(t) &&
+           direct_return(f, pc);
   }
-  // Game functions (not alias regions) have a second entry for direct
-  // calls: the caller's clock comes in as arguments and goes back as the
+  // The return of a call at pc comes back to a continuation of f.
+  bool direct_return(const Func& f, uint32_t pc) const { return f.conts.count(pc + 8) && !is_untranslated(f, pc + 8); }
+  // A JALR at pc of the built-in BIOS that the fast form makes as a direct
+  // call when its target is the entry of a BIOS function with a direct
+  // entry (tav_bios_direct, the dispatch file's rows).
+  bool direct_jalr(const Func& f, uint32_t pc, const Insn& in) const {
+    return opt_.kind == Kind::Bios && in.op == Op::JALR && in.rd != 0 && direct_return(f, pc);
+  }
+  // What the dispatcher counts and announces for a dispatch a direct call
+  // makes in its place (key: the target's row), and for the return into
+  // the caller's continuation: the BIOS counts both as rows run, the game
+  // counts a call.
+  std::string note_dispatch(const std::string& key) const {
+    return bios_sem() ? "      TAV_DC_NOTE(" + key + ");\n" : "      g_game_compiled_dispatches++;\n";
+  }
+  std::string note_return(const Func& f, uint32_t pc) const {
+    if (!bios_sem()) return "";
+    return "        TAV_DC_NOTE(" + lit(key_of(pc + 8)) + ");\n        g_psx_last_fn_entry = " + lit(phys(f.entry)) +
+           ";\n";
+  }
+  std::string emit_direct_host_call(const Func& f, uint32_t pc, const std::string& callee, const std::string& bit,
+                                    const std::string& watch);
+  // Functions of those kinds (not alias regions) have a second entry for
+  // direct calls: the caller's clock comes in as arguments and goes back as the
   // result, so that a call and its return cost no trip through the runtime.
   bool has_direct_entry(uint32_t t) const {
     if (!direct_kind() || !funcs_.count(t)) return false;
     const Func& g = funcs_.at(t);
-    return g.aliases.empty() && g.insns.count(t) && !is_untranslated(g, t) && !cut_.count(t);
+    return g.aliases.empty() && g.insns.count(t) && !is_untranslated(g, t) && !cut_.count(t) && !replaced(t);
   }
   std::string direct_entry_name(uint32_t t) const { return "tav_dc_" + fname(t); }
   // A direct call shown to the runtime's call watch (g_psx_call_watch) as
@@ -273,14 +298,15 @@ class Generator {
   // A callee that a direct call runs inside its caller: one block of plain
   // instructions (no transfer, trap, coprocessor or multiply/divide unit)
   // ending in its return JR ra, which none of them writes, so that the
-  // return always comes back to the call's continuation.
+  // return always comes back to the call's continuation. Not the BIOS's:
+  // its ROM and kernel code keeps the load delay, its shell runs once.
   static constexpr size_t kInlineInsns = 16;
   static bool plain_for_inline(Op op) {
     return (op >= Op::SLL && op <= Op::SRAV) || (op >= Op::ADD && op <= Op::SLTU) ||
            (op >= Op::ADDI && op <= Op::LUI) || is_access(op);
   }
   bool inline_body(uint32_t t) const {
-    if (!has_direct_entry(t) || load_delay_at(t)) return false;
+    if (!has_direct_entry(t) || load_delay_at(t) || bios_sem()) return false;
     const Func& g = funcs_.at(t);
     const size_t n = g.insns.size();
     // The set holds the instructions but not the return's delay slot.

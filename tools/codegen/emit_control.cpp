@@ -8,6 +8,13 @@
 
 namespace codegen {
 
+// A direct call's test that it came back where expected (r), with no
+// escape pending and the continuation's verdict holding.
+static std::string back_test(const std::string& r) {
+  return "      if (cpu->pc == " + r + " && (g_psx_call_bail | g_rfe_escape_pending) == 0 &&\n"
+         "          (tav_ok_back == g_psx_native_epoch || tav_native_ok(&tav_ok_back, " + r + "))) {\n";
+}
+
 // The safe point of a transfer to t. Fast form: the quiet case inline;
 // otherwise the full check, after which the function starts again from
 // the top at t (its registers read anew, since a handler may have run).
@@ -112,47 +119,16 @@ std::string Generator::emit_control(const Func& f, uint32_t pc, const Insn& in, 
       const std::string held = bit.empty() ? "" : "(tav_dv & " + bit + ") != 0 || ";
       s += std::string("    if (") + (inlined ? "" : "g_psx_cyc_bb_defer < 24 && ") + "(" + held +
            "tav_ok_call == g_psx_native_epoch || tav_native_ok(&tav_ok_call, " + lit(t) + "))) {\n";
-      const std::string back = "      if (cpu->pc == " + r + " && (g_psx_call_bail | g_rfe_escape_pending) == 0 &&\n"
-                               "          (tav_ok_back == g_psx_native_epoch || tav_native_ok(&tav_ok_back, " + r + "))) {\n";
+      const std::string back = back_test(r);
       if (inlined) {
         s += emit_inline_call(f, pc, t, bit);
       } else if (has_direct_entry(t)) {
-        // The clock goes in and comes back in registers; the callee's
-        // register writes are in the record already, so the continuation
-        // reads the registers again and goes on without the runtime.
-        s += "      g_game_compiled_dispatches++;\n      cpu->pc = 0;\n      TAV_WB();\n" + call_watch(t, false);
-        s += "      const TavRet tav_r = " + direct_entry_name(t) + "(cpu, tav_clk, tav_lim, tav_spl, tav_gate, 1);\n";
-        // The verdicts held stay held over a callee that ran none of the
-        // code that can change them (TAV_CLEAN in its answer).
-        if (bit.empty()) {
-          s += back;
-        } else {
-          s += "      if (cpu->pc == " + r + " &&\n          (((tav_dv & " + bit +
-               ") != 0 && (tav_r.spl & TAV_CLEAN) != 0) ||\n"
-               "           ((g_psx_call_bail | g_rfe_escape_pending) == 0 &&\n"
-               "            (tav_ok_back == g_psx_native_epoch || tav_native_ok(&tav_ok_back, " + r + "))))) {\n";
-        }
-        s += "        cpu->pc = 0;\n";
-        s += "        if (!(tav_r.spl & TAV_LEFT)) {\n          tav_clk = tav_r.clk;\n          tav_spl = (uint32_t)tav_r.spl;\n";
-        std::string rl = reload_regs(), rli;
-        for (size_t p = 0; p < rl.size();) {
-          size_t e = rl.find('\n', p);
-          rli += "        " + rl.substr(p, e - p + 1);
-          p = e + 1;
-        }
-        // A callee that ran code that can change the verdicts drops those
-        // held; this site's are kept (again) when both hold now.
-        s += rli + "          if ((tav_r.spl & TAV_CLEAN) == 0) tav_dv = 0;\n";
-        if (!bit.empty())
-          s += "          if ((tav_dv & " + bit + ") == 0) TAV_DV_KEEP(" + bit + ", tav_ok_call, tav_ok_back);\n";
-        s += "          " + goto_label(pc + 8) + "\n        }\n";
-        s += "        tav_at = " + r + ";\n        goto L_top;\n      }\n";
-        s += "      if (!(tav_r.spl & TAV_LEFT)) {\n        psx_cycle_count = tav_r.clk;\n"
-             "        TAV_SPL_BACK((uint32_t)tav_r.spl);\n      }\n      goto L_out;\n    }\n";
+        s += note_dispatch(lit(key_of(t))) + emit_direct_host_call(f, pc, direct_entry_name(t), bit, call_watch(t, false));
       } else {
-        s += "      TAV_OUT();\n      g_game_compiled_dispatches++;\n      cpu->pc = 0;\n" + call_watch(t, false) + "      " +
+        s += "      TAV_OUT();\n" + note_dispatch(lit(key_of(t))) + "      cpu->pc = 0;\n" + call_watch(t, false) + "      " +
              fname(t) + "(cpu);\n";
-        s += back + "        cpu->pc = 0;\n        tav_at = " + r + ";\n        goto L_top;\n      }\n      goto L_out;\n    }\n";
+        s += back + "        cpu->pc = 0;\n" + note_return(f, pc) + "        tav_at = " + r +
+             ";\n        goto L_top;\n      }\n      goto L_out;\n    }\n";
       }
       s += "    cpu->pc = " + lit(t) + ";\n    goto L_exit;\n  }\n";
       return s;
@@ -164,6 +140,29 @@ std::string Generator::emit_control(const Func& f, uint32_t pc, const Insn& in, 
   s += "    const uint32_t target = " + R(in.rs) + ";\n";
   if (in.op == Op::JALR && in.rd) s += "  " + set_reg(in.rd, lit(pc + 8));
   s += "  " + delay + flush + safe_point("target", f.tables.find(pc) == f.tables.end());
+  if (fast() && direct_jalr(f, pc, in)) {
+    // A call through a register to the entry of a BIOS function with a
+    // direct entry, made as a JAL's direct call is; any other target, a
+    // verdict that does not hold and a deep stack take the dispatcher.
+    s += "    static uint32_t tav_ok_back;\n"
+         "    TavDirect* const tav_row = g_psx_cyc_bb_defer < 24 ? tav_direct_of(target) : nullptr;\n"
+         "    if (tav_row && (tav_row->ok == g_psx_native_epoch || tav_native_ok(&tav_row->ok, target))) {\n";
+    s += note_dispatch("tav_row->key") + emit_direct_host_call(f, pc, "tav_row->fn", "", "");
+    // A target with no direct entry (code in RAM the guest installed, a
+    // hooked vector) is dispatched as a call that comes back here, inside
+    // an enclosing dispatch (at the outermost level the dispatcher would
+    // check interrupts at the return); the continuation then goes on in
+    // this function. A call abandoned or an escape leave it to the
+    // dispatcher.
+    const std::string r = lit(pc + 8);
+    s += "    if (!tav_row && g_psx_dispatch_depth > 0 && g_psx_cyc_bb_defer < 24 &&\n"
+         "        (tav_ok_back == g_psx_native_epoch || tav_native_ok(&tav_ok_back, " + r + "))) {\n"
+         "      TAV_OUT();\n      cpu->pc = 0;\n      OpenBIOS_psx_dispatch_call(cpu, target, " + r + ");\n" +
+         "      if (cpu->pc == 0 && (g_psx_call_bail | g_rfe_escape_pending) == 0 &&\n"
+         "          (tav_ok_back == g_psx_native_epoch || tav_native_ok(&tav_ok_back, " + r + "))) {\n" +
+         note_return(f, pc) + "        tav_at = " + r + ";\n        goto L_top;\n      }\n"
+         "      if (cpu->pc == 0 && g_psx_call_bail == 0) cpu->pc = " + r + ";\n      goto L_out;\n    }\n";
+  }
   auto it = f.tables.find(pc);
   if (it != f.tables.end()) {
     s += "    switch (target) {\n";
@@ -171,6 +170,46 @@ std::string Generator::emit_control(const Func& f, uint32_t pc, const Insn& in, 
     s += "      default: break;\n    }\n";
   }
   s += "    cpu->pc = target;\n    goto L_exit;\n  }\n";
+  return s;
+}
+
+// A direct call by a host call of the callee's direct entry (callee: its
+// name or a pointer to it): the clock goes in and comes back in registers;
+// the callee's register writes are in the record already, so the
+// continuation reads the registers again and goes on without the runtime.
+// A return elsewhere or an escape leaves the caller to the dispatcher.
+std::string Generator::emit_direct_host_call(const Func& f, uint32_t pc, const std::string& callee,
+                                             const std::string& bit, const std::string& watch) {
+  const std::string r = lit(pc + 8);
+  std::string s = "      cpu->pc = 0;\n      TAV_WB();\n" + watch;
+  s += "      const TavRet tav_r = " + callee + "(cpu, tav_clk, tav_lim, tav_spl, tav_gate, 1);\n";
+  // The verdicts held stay held over a callee that ran none of the code
+  // that can change them (TAV_CLEAN in its answer).
+  if (bit.empty()) {
+    s += back_test(r);
+  } else {
+    s += "      if (cpu->pc == " + r + " &&\n          (((tav_dv & " + bit +
+         ") != 0 && (tav_r.spl & TAV_CLEAN) != 0) ||\n"
+         "           ((g_psx_call_bail | g_rfe_escape_pending) == 0 &&\n"
+         "            (tav_ok_back == g_psx_native_epoch || tav_native_ok(&tav_ok_back, " + r + "))))) {\n";
+  }
+  s += "        cpu->pc = 0;\n" + note_return(f, pc);
+  s += "        if (!(tav_r.spl & TAV_LEFT)) {\n          tav_clk = tav_r.clk;\n          tav_spl = (uint32_t)tav_r.spl;\n";
+  std::string rl = reload_regs(), rli;
+  for (size_t p = 0; p < rl.size();) {
+    size_t e = rl.find('\n', p);
+    rli += "        " + rl.substr(p, e - p + 1);
+    p = e + 1;
+  }
+  // A callee that ran code that can change the verdicts drops those held;
+  // this site's are kept (again) when both hold now.
+  s += rli + "          if ((tav_r.spl & TAV_CLEAN) == 0) tav_dv = 0;\n";
+  if (!bit.empty())
+    s += "          if ((tav_dv & " + bit + ") == 0) TAV_DV_KEEP(" + bit + ", tav_ok_call, tav_ok_back);\n";
+  s += "          " + goto_label(pc + 8) + "\n        }\n";
+  s += "        tav_at = " + r + ";\n        goto L_top;\n      }\n";
+  s += "      if (!(tav_r.spl & TAV_LEFT)) {\n        psx_cycle_count = tav_r.clk;\n"
+       "        TAV_SPL_BACK((uint32_t)tav_r.spl);\n      }\n      goto L_out;\n    }\n";
   return s;
 }
 
@@ -230,9 +269,7 @@ std::string Generator::emit_inline_call(const Func& f, uint32_t pc, uint32_t t, 
   if (!bit.empty()) s += "          TAV_DV_KEEP(" + bit + ", tav_ok_call, tav_ok_back);\n";
   s += "          " + cont + "\n        }\n        cpu->pc = target;\n        goto L_exit;\n      }\n      }\n";
   // Back with the runtime holding the clock.
-  s += "    " + back_label + ":\n";
-  s += "      if (cpu->pc == " + r + " && (g_psx_call_bail | g_rfe_escape_pending) == 0 &&\n"
-       "          (tav_ok_back == g_psx_native_epoch || tav_native_ok(&tav_ok_back, " + r + "))) {\n";
+  s += "    " + back_label + ":\n" + back_test(r);
   s += "        cpu->pc = 0;\n        tav_at = " + r + ";\n        goto L_top;\n      }\n      goto L_out;\n    }\n";
   return s;
 }

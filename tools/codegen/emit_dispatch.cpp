@@ -229,7 +229,15 @@ std::string Generator::bios_dispatch() {
   const bool module = opt_.kind == Kind::BiosModule;
   const std::string ns = module ? "tav_shard::" : "";
   const std::string decl = module ? "void " : "extern \"C\" void ";
-  std::vector<std::pair<uint32_t, std::string>> rows;
+  // A row: its key, its function and, for a function with a direct entry,
+  // the address it is entered at.
+  struct Row {
+    uint32_t key;
+    std::string fn;
+    uint32_t direct;
+    bool operator<(const Row& o) const { return key < o.key || (key == o.key && fn < o.fn); }
+  };
+  std::vector<Row> rows;
   std::string s = prelude(opt_.kind);
   if (module) s += "namespace tav_shard {\n\n";
   for (const auto& [e, f] : funcs_) s += decl + fname(e) + "(CPUState* cpu);\n";
@@ -240,11 +248,11 @@ std::string Generator::bios_dispatch() {
     // hands what it does not handle to the generated body.
     const std::string owner = replaced ? "OpenBIOS_func_" + hex8(phys(e)) : fname(e);
     if (replaced) s += "extern \"C\" void " + owner + "(CPUState* cpu);  // hand-written\n";
-    rows.push_back({key_of(e), (replaced ? "" : ns) + owner});
+    rows.push_back({key_of(e), (replaced ? "" : ns) + owner, has_direct_entry(e) ? e : 0u});
     for (uint32_t c : f.conts) {
       std::string t = owner + "_cont_" + hex8(label_of(c));
       s += decl + t + "(CPUState* cpu) {\n  cpu->pc = " + lit(label_of(c)) + ";\n  " + owner + "(cpu);\n}\n";
-      rows.push_back({key_of(c), ns + t});
+      rows.push_back({key_of(c), ns + t, 0u});
     }
   }
   if (module) s += "\n}  // namespace tav_shard\n";
@@ -254,12 +262,33 @@ std::string Generator::bios_dispatch() {
        "typedef struct PsxDispatchEntry {\n  uint32_t key;\n  uint32_t reserved;\n  PsxGuestFn fn;\n} PsxDispatchEntry;\n"
        "#endif\n\n";
   s += "extern const PsxDispatchEntry dispatch_table[];\nconst PsxDispatchEntry dispatch_table[] = {\n";
-  for (const auto& r : rows) s += "    {" + lit(r.first) + ", 0u, " + r.second + "},\n";
+  for (const auto& r : rows) s += "    {" + lit(r.key) + ", 0u, " + r.fn + "},\n";
   if (rows.empty()) s += "    {0xFFFFFFFFu, 0u, nullptr},\n";
   s += "};\nextern const uint32_t dispatch_table_count;\nconst uint32_t dispatch_table_count = " +
        std::to_string(rows.size()) + "u;\n\n}  // extern \"C\"\n\n";
   s += bios_backend_records(module);
   s += bios_dispatcher_source(module);
+  if (!module) {
+    // The direct entries, one beside each row of the table (none for a
+    // continuation): the row of a call's target, found as the dispatcher
+    // finds it, names the function's direct entry when the target is the
+    // address the function is entered at.
+    for (const auto& [e, f] : funcs_)
+      if (has_direct_entry(e)) s += direct_entry_decl(e) + ";\n";
+    s += "\nstatic TavDirect tav_direct[] = {\n";
+    for (const auto& r : rows)
+      s += r.direct ? "    {" + lit(r.direct) + ", " + lit(r.key) + ", 0u, " + direct_entry_name(r.direct) + "},\n"
+                    : std::string("    {0u, 0u, 0u, nullptr},\n");
+    if (rows.empty()) s += "    {0u, 0u, 0u, nullptr},\n";
+    s += "};\n\n"
+         "extern \"C\" TavDirect* tav_direct_seen[256];\nTavDirect* tav_direct_seen[256];\n\n"
+         "extern \"C\" TavDirect* tav_bios_direct(uint32_t a) {\n"
+         "  const uint32_t p = a & 0x1FFFFFFFu;\n"
+         "  const PsxDispatchEntry* row = tav_find_row(p - 0x30000u <= 0x13D43u ? p + 0x1FBDA500u : p);\n"
+         "  TavDirect* const d = row ? &tav_direct[row - dispatch_table] : nullptr;\n"
+         "  if (!d || d->a != a || !d->fn) return nullptr;\n"
+         "  tav_direct_seen[(a >> 2) & 255u] = d;\n  return d;\n}\n";
+  }
   if (module) {
     s += bios_module_exports("OpenBIOS_psx_bios_backend");
   } else {

@@ -618,6 +618,56 @@ TAV_SITE_STUB(c, psx_ws_hook_compare, bit, PSX_PGXP_ALU_BITWISE)
 }
 )";
 
+// The verdict of a direct call (tav_native_ok) and what a direct call
+// counts: the game's and a shard's.
+const char* kGameCalls = R"(
+#define TAV_NATIVE_CALL_OK(t) psx_native_call_ok(t)
+)";
+
+// The built-in BIOS's: the verdict asks the BIOS hook first (it claims the
+// call vectors and the shell's entry), then the runtime; a direct call and
+// the return into its caller's continuation are counted and announced as
+// the dispatcher counts and announces the rows it runs.
+const char* kBiosCalls = R"(
+#if __has_include("overlay/bios_hle.h")
+#include "overlay/bios_hle.h"
+#define TAV_HLE_DECLINES 1
+#endif
+extern "C" int (*g_psx_bios_hle_hook)(CPUState* cpu, uint32_t phys);
+extern "C" uint64_t g_dispatch_static_hits;
+extern "C" uint32_t g_debug_current_func_addr;
+// The hook would take the physical target p; the runtime's own hook
+// declines every target above the call vectors but the shell's entry.
+static inline int tav_hle_claims(uint32_t p) {
+  int (*const hook)(CPUState*, uint32_t) = g_psx_bios_hle_hook;
+  if (!hook) return 0;
+#ifdef TAV_HLE_DECLINES
+  if (hook == bios_hle_dispatch && psx_bios_hle_declines(p)) return 0;
+#endif
+  return 1;
+}
+static inline int tav_bios_call_ok(uint32_t t) { return tav_hle_claims(t & 0x1FFFFFFFu) ? 0 : psx_bios_native_call_ok(t); }
+#define TAV_NATIVE_CALL_OK(t) tav_bios_call_ok(t)
+#define TAV_DC_NOTE(key) ((void)(++g_dispatch_static_hits, g_debug_current_func_addr = (key)))
+// A BIOS function's direct entry by its address (a: the address it is
+// entered at, key: its dispatch row's), with the epoch its verdict holds
+// for; tav_bios_direct finds the row of a call's target, or none.
+struct TavDirect {
+  uint32_t a, key, ok;
+  TavRet (*fn)(CPUState*, uint64_t, uint64_t, uint32_t, uint32_t, int);
+};
+extern "C" TavDirect* tav_bios_direct(uint32_t a);
+// The rows found last, one per slot of the address's word bits, checked
+// by their address: a call site's lookup inline.
+extern "C" TavDirect* tav_direct_seen[256];
+static inline TavDirect* tav_direct_of(uint32_t a) {
+  TavDirect* const d = tav_direct_seen[(a >> 2) & 255u];
+  return d && d->a == a ? d : tav_bios_direct(a);
+}
+extern "C" int g_psx_dispatch_depth;
+extern "C" void OpenBIOS_psx_dispatch_call(CPUState* cpu, uint32_t pc, uint32_t ret);
+)";
+
 const char* kNativeSites = R"(
 // The live test is the gates word's bit, a local. Widescreen and precision
 // sites first ask the same question, whether either feature is on, so that
@@ -715,7 +765,7 @@ const char* kNativeSites = R"(
 // function counts in a local it hands over with its registers.
 #define TAV_DCN() ((void)++g_game_compiled_dispatches)
 [[gnu::noinline, gnu::cold, maybe_unused]] static bool tav_native_ok(uint32_t* epoch, uint32_t target) {
-  const int r = psx_native_call_ok(target);
+  const int r = TAV_NATIVE_CALL_OK(target);
   if (r == 2) *epoch = g_psx_native_epoch;
   return r != 0;
 }
@@ -1347,6 +1397,7 @@ std::string prelude(Kind kind) {
          "#define TAV_STATE_KEPT(cpu, lim, gate, gen) ((void)(cpu), (void)(lim), (void)(gate), (void)(gen), 0)\n";
     s += kNativeSpans;
     s += kNativeClock;
+    s += kGameCalls;
     s += kNativeSites;
     s += kAluHelpers;
     s += "\n#pragma GCC diagnostic ignored \"-Wunused-function\"\n\n";
@@ -1368,6 +1419,7 @@ std::string prelude(Kind kind) {
   s += kLinkedCharge;
   s += kNativeClock;
   s += kWsHooks;
+  s += kind == Kind::Bios ? kBiosCalls : kGameCalls;
   s += kNativeSites;
   s += kGteSites;
   s += kAluHelpers;
@@ -1471,11 +1523,6 @@ const char* kBuiltinDispatchHead = R"DISP(#if __has_include("psx_core_seams.h")
 #if __has_include("psx_irq.h")
 #include "psx_irq.h"
 #endif
-#if __has_include("overlay/bios_hle.h")
-#include "overlay/bios_hle.h"
-#define TAV_HLE_DECLINES 1
-#endif
-
 extern "C" {
 
 void fntrace_record(CPUState* cpu, uint32_t target);
@@ -1532,17 +1579,8 @@ static inline void tav_trace_dispatch(uint32_t key) {
 static inline void tav_rfe_escape_check(CPUState* cpu) {
   if (g_rfe_escape_pending) psx_rfe_escape_check(cpu);
 }
-// The BIOS hook; the runtime's own hook is not called for a target it
-// declines anyway (every target above the call vectors but the shell's
-// entry).
-static inline int tav_hle_hook(CPUState* cpu, uint32_t p) {
-  int (*const hook)(CPUState*, uint32_t) = g_psx_bios_hle_hook;
-  if (!hook) return 0;
-#ifdef TAV_HLE_DECLINES
-  if (hook == bios_hle_dispatch && psx_bios_hle_declines(p)) return 0;
-#endif
-  return hook(cpu, p);
-}
+// The BIOS hook, not called for a target it declines anyway.
+static inline int tav_hle_hook(CPUState* cpu, uint32_t p) { return tav_hle_claims(p) && g_psx_bios_hle_hook(cpu, p); }
 )DISP";
 
 // A BIOS module's dispatcher reaches the same collaborators through the

@@ -10,6 +10,7 @@
 #include "config/env_switches.h"
 #include "core/interpreter.h"
 #include "psx_core_seams.h"
+#include "psx_dispatch.h"
 
 namespace {
 
@@ -55,6 +56,66 @@ TEST(GuestBiosKernel, EventsThreadsPadsAndAPatchedKernel) {
   // 0x1234 above came from the rewritten words: the native dispatcher has
   // the table address built in and would have reached the kernel's entry.
   EXPECT_GT(g_dirty_ram_insns_run, interpreted) << "and the rewritten code was interpreted";
+}
+
+}  // namespace
+
+namespace {
+
+// A BIOS hook that takes no target: the dispatcher asks it and goes on.
+int decline_all(CPUState*, uint32_t) { return 0; }
+
+struct WatchedRun {
+  biosrig::Result r;
+  std::vector<uint32_t> v;
+};
+
+WatchedRun run_watched(int quiet, bool hook) {
+  discfix::TempDir dir;
+  CPUState cpu;
+  biosrig::Options o;
+  o.pad_buttons = static_cast<uint16_t>(0xFFFFu ^ kStart ^ kCross);
+  o.watch_by_trace = true;
+  o.trace_quiet = quiet;
+  if (hook)
+    o.on_target = [](CPUState&, uint32_t) {
+      if (g_psx_bios_hle_hook != decline_all) {
+        g_psx_bios_hle_hook = decline_all;
+        psx_native_epoch_bump();
+      }
+    };
+  WatchedRun run;
+  run.r = biosrig::run_program(cpu, dir, GUEST_EXE, {}, o);
+  run.v = biosrig::results(14);
+  if (hook) {
+    g_psx_bios_hle_hook = nullptr;
+    psx_native_epoch_bump();
+  }
+  return run;
+}
+
+// The BIOS's calls between its translated functions (the exception
+// dispatch loop's handler calls among them) run inside the caller while
+// nothing needs to see them; a trace that wants every dispatch, or a BIOS
+// hook that may take the target, sees each through the dispatcher. The
+// guest's results and its clock are the same either way.
+TEST(GuestBiosKernel, CallsInsideTheBiosSkipTheDispatcherOnlyWhileAllowed) {
+  const WatchedRun direct = run_watched(1, false), traced = run_watched(0, false), hooked = run_watched(1, true);
+  for (const WatchedRun* run : {&direct, &traced, &hooked}) {
+    ASSERT_TRUE(run->r.tty_hit) << run->r.tty;
+    ASSERT_TRUE(run->r.reached_entry);
+    EXPECT_GE(run->v[0], 9u) << "one callback per vertical blank";
+  }
+  EXPECT_LT(direct.r.rom_dispatches, traced.r.rom_dispatches);
+  EXPECT_LT(direct.r.rom_dispatches, hooked.r.rom_dispatches);
+  for (const WatchedRun* run : {&traced, &hooked}) {
+    EXPECT_EQ(run->v, direct.v);
+    EXPECT_EQ(run->r.tty, direct.r.tty);
+    // The run stops at the first dispatch after its last line, which
+    // comes later when fewer calls take the dispatcher: its clock and
+    // counts at the game's entry are compared, a dispatch in every run.
+    EXPECT_EQ(run->r.entry_cycle, direct.r.entry_cycle);
+  }
 }
 
 }  // namespace
