@@ -63,6 +63,11 @@ extern "C" {
 const uint8_t* psx_mmio_read_gate_all(void) { return kMmioReadGateAll.data(); }
 
 void psx_set_debug_hooks(const PsxDebugHooks* hooks) {
+  // The function trace's record and the dispatch trace decide whether a
+  // call may be made directly: verdicts kept before the change are asked
+  // again.
+  const bool verdicts_move = (s_hooks ? s_hooks->fntrace_record : nullptr) != (hooks ? hooks->fntrace_record : nullptr) ||
+                             g_psx_trace_dispatch != (hooks ? hooks->trace_dispatch : nullptr);
   s_hooks = hooks;
   g_psx_fntrace_record = hooks ? hooks->fntrace_record : nullptr;
   g_psx_trace_dispatch = hooks ? hooks->trace_dispatch : nullptr;
@@ -77,6 +82,7 @@ void psx_set_debug_hooks(const PsxDebugHooks* hooks) {
                                 : hooks->trace_mmio_write          ? kMmioWriteByWidth[i]
                                                                    : mmio_trace_none;
   }
+  if (verdicts_move) psx_native_epoch_bump();
 }
 
 const PsxDebugHooks* psx_debug_hooks(void) { return s_hooks; }

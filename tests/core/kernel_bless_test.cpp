@@ -280,4 +280,38 @@ TEST_F(KernelBless, BiosCallVerdictRefusesWhatTheDispatcherWouldHandleFirst) {
   EXPECT_EQ(psx_bios_native_call_ok(0x540u), 1);
 }
 
+// A verdict of 2 is kept by the call site until the epoch moves: hooks
+// that start or stop the function trace's records or the dispatch trace
+// move it, so a trace installed later sees the calls kept before.
+TEST_F(KernelBless, HooksThatChangeAVerdictMoveTheEpoch) {
+  PsxDebugHooks recorded{}, traced{}, other{};
+  recorded.fntrace_record = record_nothing;
+  recorded.fntrace_quiet = quiet_no;
+  traced.trace_dispatch = trace_nothing;
+  other.fntrace_quiet = quiet_no;  // no record: the trace stays quiet
+  const PsxDebugHooks* const hooks0 = psx_debug_hooks();
+  psx_set_debug_hooks(nullptr);
+  struct Step {
+    const char* what;
+    const PsxDebugHooks* hooks;
+    bool moves;
+    int want;  // the verdict for ROM code after the step
+  };
+  const Step steps[] = {
+      {"nothing to nothing", nullptr, false, 2},
+      {"a hook with no trace in it", &other, false, 2},
+      {"the function trace's records", &recorded, true, 0},
+      {"the same hooks again", &recorded, false, 0},
+      {"the dispatch trace instead", &traced, true, 0},
+      {"all taken away", nullptr, true, 2},
+  };
+  for (const Step& st : steps) {
+    const uint32_t before = g_psx_native_epoch;
+    psx_set_debug_hooks(st.hooks);
+    EXPECT_EQ(g_psx_native_epoch != before, st.moves) << st.what;
+    EXPECT_EQ(psx_bios_native_call_ok(0xBFC27F4Cu), st.want) << st.what;
+  }
+  psx_set_debug_hooks(hooks0);
+}
+
 }  // namespace
