@@ -813,8 +813,8 @@ TEST(CodegenShape, BiosBlocksTestThePrecisionHooksOnce) {
 }
 
 // Three or more word accesses in a row off one base register that none of
-// them writes (a BIOS function's register saves and restores) take one
-// test of their span; the plain copies, the counts and the last store's PC
+// them writes (a BIOS function's register saves and restores, with plain
+// register operations between them) take one test of their span; the plain copies, the counts and the last store's PC
 // under it, each access's own form in the other branch.
 TEST(CodegenShape, BiosWordRunsTakeOneTestOfTheirSpan) {
   struct Case {
@@ -841,6 +841,16 @@ TEST(CodegenShape, BiosWordRunsTakeOneTestOfTheirSpan) {
       {"stores alone", {sw(16, 0, 4), sw(17, 4, 4), sw(18, 8, 4), jr(31), kNop}, "TAV_RUN_OK(r4 + 0u, 8u, TAV_RUN_STORES, tav_rp)",
        {"TAV_RUN_STORE(0u, r16);", "TAV_RUN_STORE(4u, r17);", "TAV_RUN_STORE(8u, r18);"}, 0, 3,
        "g_debug_last_store_pc = 0xBFC00008u;"},
+      // Register operations that cannot trap may come between, but not at
+      // the ends.
+      {"operations between",
+       {sw(16, 0, 29), kNop, addiu(8, 8, 1), sw(17, 4, 29), sw(18, 8, 29), addiu(9, 9, 1), jr(31), kNop},
+       "TAV_RUN_OK(r29 + 0u, 8u, TAV_RUN_STORES, tav_rp)",
+       {"TAV_RUN_STORE(0u, r16);", "TAV_NOP();", "(r8 + 1u)", "TAV_RUN_STORE(4u, r17);", "TAV_RUN_STORE(8u, r18);"},
+       0, 3, "g_debug_last_store_pc = 0xBFC00010u;"},
+      {"base moved between", {sw(16, 0, 29), addiu(29, 29, -8), sw(17, 4, 29), sw(18, 8, 29), jr(31), kNop}, "", {}, 0, 0,
+       ""},
+      {"trap between", {sw(16, 0, 29), add(8, 8, 9), sw(17, 4, 29), sw(18, 8, 29), jr(31), kNop}, "", {}, 0, 0, ""},
       {"two accesses", {sw(16, 0, 29), sw(17, 4, 29), jr(31), kNop}, "", {}, 0, 0, ""},
       {"base loaded", {lw(16, 0, 29), lw(29, 4, 29), lw(17, 8, 29), kNop, jr(31), kNop}, "", {}, 0, 0, ""},
       {"two bases", {sw(16, 0, 29), sw(17, 4, 4), sw(18, 8, 29), jr(31), kNop}, "", {}, 0, 0, ""},
@@ -860,7 +870,7 @@ TEST(CodegenShape, BiosWordRunsTakeOneTestOfTheirSpan) {
     }
     // One run in each of the block's two copies (with and without sites).
     ASSERT_EQ(count(f, c.test), 2u) << c.name << f;
-    EXPECT_EQ(accesses, 2 * c.plain.size()) << c.name << f;
+    EXPECT_EQ(accesses, 2 * (c.loads + c.stores)) << c.name << f;
     for (size_t p = f.find(c.test); p != std::string::npos; p = f.find(c.test, p + 1)) {
       const size_t fast = p + std::strlen(c.test), other = f.find("  } else {\n", fast);
       ASSERT_NE(other, std::string::npos) << c.name;
@@ -878,7 +888,11 @@ TEST(CodegenShape, BiosWordRunsTakeOneTestOfTheirSpan) {
       EXPECT_EQ(run.find("TAV_LOAD_AT"), std::string::npos) << c.name;
       EXPECT_EQ(run.find("TAV_STORE_AT"), std::string::npos) << c.name;
       // Every access keeps its precision site in the run.
-      EXPECT_EQ(count(run, "TAV_PGXP(load,") + count(run, "TAV_PGXP(store,"), c.plain.size()) << c.name << run;
+      EXPECT_EQ(count(run, "TAV_PGXP(load,") + count(run, "TAV_PGXP(store,"), c.loads + c.stores) << c.name << run;
+      // Nothing after the run's last access.
+      const size_t end = std::max(run.rfind("TAV_RUN_STORE("), run.rfind("TAV_RUN_LOAD("));
+      EXPECT_EQ(run.find("TAV_NOP", end), std::string::npos) << c.name << run;
+      EXPECT_EQ(run.find("r9", end), std::string::npos) << c.name << run;
     }
   }
   // The game keeps each access's own form.

@@ -536,28 +536,48 @@ size_t Generator::access_run(const Func& f, const std::vector<uint32_t>& order, 
     const Insn prev = at(a - 4);
     return is_load(prev.op) && prev.rt != 0 && (reads_reg(x, prev.rt) || dest_reg(x) == prev.rt);
   };
+  // Between the accesses: plain register operations that cannot trap and
+  // leave the base as it is.
+  auto between = [&](const Insn& x) {
+    return ((x.op >= Op::SLL && x.op <= Op::SRAV) || (x.op >= Op::ADDU && x.op <= Op::SLTU) ||
+            (x.op >= Op::ADDIU && x.op <= Op::LUI)) &&
+           x.op != Op::SUB && dest_reg(x) != base;
+  };
+  if (first.op != Op::LW && first.op != Op::SW) return 0;
   int32_t lo = (int32_t)first.imm_s, hi = lo;
   size_t n = 0;
   for (size_t k = i; k < order.size(); ++k) {
     const uint32_t a = order[k];
     const Insn x = at(a);
     if (k > i && (order[k - 1] + 4 != a || starts.count(a) || labels.count(a))) break;
-    if ((x.op != Op::LW && x.op != Op::SW) || x.rs != base || is_untranslated(f, a) || pass_exits.count(a)) break;
+    if (is_untranslated(f, a) || pass_exits.count(a) || delayed(a, x)) break;
+    if (between(x)) {
+      ++n;
+      continue;
+    }
+    if ((x.op != Op::LW && x.op != Op::SW) || x.rs != base) break;
     if (x.op == Op::LW && (x.rt == base || x.rt == 0)) break;
-    if (((x.imm_s - first.imm_s) & 3) != 0 || delayed(a, x)) break;
+    if (((x.imm_s - first.imm_s) & 3) != 0) break;
     const int32_t l = std::min(lo, (int32_t)x.imm_s), h = std::max(hi, (int32_t)x.imm_s);
     if (h - l > kRunSpan) break;
     lo = l, hi = h;
     ++n;
   }
-  // The instruction after the run must not see a loaded register's old value.
+  // The run ends with an access, and the instruction after it must not see
+  // a loaded register's old value.
   while (n != 0) {
     const uint32_t last = order[i + n - 1];
     const Insn x = at(last);
+    if (x.op != Op::LW && x.op != Op::SW) {
+      --n;
+      continue;
+    }
     if (x.op != Op::LW || !f.insns.count(last + 4) || !delayed(last + 4, at(last + 4))) break;
     --n;
   }
-  return n >= kRunMin ? n : 0;
+  size_t accesses = 0;
+  for (size_t k = i; k < i + n; ++k) accesses += at(order[k]).op == Op::LW || at(order[k]).op == Op::SW;
+  return accesses >= kRunMin ? n : 0;
 }
 
 // The run's accesses under one test of the whole span (TAV_RUN_LOADS_OK,
@@ -572,6 +592,7 @@ std::string Generator::emit_run(const Func& f, const std::vector<uint32_t>& orde
   size_t nl = 0, ns = 0;
   for (size_t k = i; k < i + n; ++k) {
     const Insn x = at(order[k]);
+    if (x.op != Op::LW && x.op != Op::SW) continue;
     lo = std::min(lo, (int32_t)x.imm_s), hi = std::max(hi, (int32_t)x.imm_s);
     if (x.op == Op::SW) stores = true, last_store = order[k], ++ns;
     else ++nl;

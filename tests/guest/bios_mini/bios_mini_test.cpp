@@ -63,7 +63,7 @@ std::vector<Site> frame_sites(uint32_t base, uint32_t ra) {
           {false, lw_word(10, 0, 4), base, 0x1111u}};
 }
 
-constexpr uint32_t kFrame = 0xBFC00200u, kFrameLastStore = 0xBFC00218u, kRet = 0x8000FFF0u;
+constexpr uint32_t kFrame = 0xBFC00200u, kFrameLastStore = 0xBFC0021Cu, kRet = 0x8000FFF0u;
 
 // A child process's exit code and the crash report it left (psx_crash.txt
 // in its own directory).
@@ -192,6 +192,7 @@ TEST(GuestBiosMini, WordRunsLandAndReportAsTheInterpreterDoes) {
       EXPECT_EQ(native.gpr[8], 0x3333u);
       EXPECT_EQ(native.gpr[9], 0x2222u);
       EXPECT_EQ(native.gpr[10], 0x1111u);
+      EXPECT_EQ(native.gpr[11], 0x3333u);
       const uint32_t want[4] = {0x1111u, 0x2222u, 0x3333u, kRet};
       for (int k = 0; k < 4; ++k) EXPECT_EQ(psx_read_word(c.at[k]), want[k]) << std::hex << c.at[k];
       EXPECT_EQ(g_debug_last_store_pc, kFrameLastStore);
@@ -208,7 +209,7 @@ TEST(GuestBiosMini, WordRunsLandAndReportAsTheInterpreterDoes) {
       fresh_cpu(interp);
       interp.gpr[4] = c.base;
       interp.gpr[31] = kRet;
-      for (uint32_t pc = kFrame; pc < kFrame + 12 * 4; pc += 4) {
+      for (uint32_t pc = kFrame; pc < kFrame + 13 * 4; pc += 4) {
         uint32_t next = 0;
         ASSERT_EQ(exec_one_fetched(&interp, pc, psx_read_word(pc), &next), 0) << std::hex << pc;
       }
@@ -217,7 +218,7 @@ TEST(GuestBiosMini, WordRunsLandAndReportAsTheInterpreterDoes) {
       psx_set_precision_hooks(nullptr);
       // (v0 before the return's delay slot adds t2.)
       EXPECT_EQ(interp.gpr[2], 0x3333u + 0x2222u);
-      for (int r : {8, 9, 10, 16, 17, 18}) EXPECT_EQ(interp.gpr[r], native.gpr[r]) << "register " << r;
+      for (int r : {8, 9, 10, 11, 16, 17, 18}) EXPECT_EQ(interp.gpr[r], native.gpr[r]) << "register " << r;
       for (int k = 0; k < 4; ++k) EXPECT_EQ(psx_read_word(c.at[k]), want[k]) << std::hex << c.at[k];
       EXPECT_EQ(interp_sites, native_sites);
     }
