@@ -758,7 +758,8 @@ TEST(CodegenShape, BiosFunctionsCountTheirAccessesInLocals) {
   ASSERT_NE(off, std::string::npos) << f;
   EXPECT_LT(on, f.find("TAV_STORE_AT(4, a, r31, 3u, 0xBFC00000u);")) << f;
   EXPECT_GT(off, f.find("TAV_LOAD_AT(4, v, a, 3u, 0xBFC00010u);")) << f;
-  EXPECT_EQ(count(f, "TAV_LOAD_AT(4,") + count(f, "TAV_STORE_AT(4,") + count(f, "TAV_STORE_PC(1,"), 4u) << f;
+  // Each access in the block's two copies (with and without precision sites).
+  EXPECT_EQ(count(f, "TAV_LOAD_AT(4,") + count(f, "TAV_STORE_AT(4,") + count(f, "TAV_STORE_PC(1,"), 2 * 4u) << f;
   // The registers are still written through.
   EXPECT_EQ(text.find("#define TAV_W(d, e) (r##d = (e))"), std::string::npos);
   EXPECT_NE(f.find("TAV_W(2, v);"), std::string::npos) << f;
@@ -771,6 +772,140 @@ TEST(CodegenShape, BiosFunctionsCountTheirAccessesInLocals) {
   ASSERT_FALSE(g.empty());
   EXPECT_EQ(g.find("tav_n"), std::string::npos) << g;
   EXPECT_EQ(g.find("TAV_NOTE_LOAD"), std::string::npos) << g;
+}
+
+// A hot BIOS block tests the precision hooks once: its code after the
+// charge comes with its sites and again with every site's test false, the
+// same text in both; the game's code and a lean BIOS function keep a test
+// at each site.
+TEST(CodegenShape, BiosBlocksTestThePrecisionHooksOnce) {
+  // Two blocks: the entry's (up to the branch's delay slot) and the one after.
+  const std::vector<uint32_t> w = {addiu(8, 0, 3), addiu(9, 8, 1), bne(9, 0, 1), kNop, addiu(2, 9, 4), jr(31), kNop};
+  Output bo = gen(Kind::Bios, image_of(w, 0xBFC00000u));
+  const std::string f = body(file(bo, "_part0.cpp"), "OpenBIOS_func_1FC00000");
+  ASSERT_FALSE(f.empty());
+  const std::string on = "  if (TAV_PGXP_BLOCK()) {\n", off = "#pragma push_macro(\"TAV_PGXP_ON\")\n#undef TAV_PGXP_ON\n"
+                                                             "#define TAV_PGXP_ON() false\n",
+                    back = "#pragma pop_macro(\"TAV_PGXP_ON\")\n  }\n";
+  EXPECT_EQ(count(f, on), 2u) << f;
+  EXPECT_EQ(count(f, off), 2u) << f;
+  EXPECT_EQ(count(f, back), 2u) << f;
+  for (size_t p = f.find(on); p != std::string::npos; p = f.find(on, p + 1)) {
+    // The test comes right after the block's charge.
+    EXPECT_EQ(f.compare(f.rfind("TAV_BLOCK(", p), 10, "TAV_BLOCK("), 0);
+    EXPECT_EQ(f.find('\n', f.rfind("TAV_BLOCK(", p)) + 1, p) << f.substr(0, p);
+    const size_t a = p + on.size(), e = f.find("  } else {\n" + off, a);
+    ASSERT_NE(e, std::string::npos) << f.substr(p);
+    const std::string sited = f.substr(a, e - a);
+    const size_t b = e + 11 + off.size(), z = f.find(back, b);
+    ASSERT_NE(z, std::string::npos);
+    EXPECT_EQ(f.substr(b, z - b), sited);
+    EXPECT_NE(sited.find("TAV_P"), std::string::npos) << sited;
+  }
+  EXPECT_EQ(count(f, "TAV_PGXP(raw, 0x25090001u, r9, r8, 1u);"), 2u) << f;
+  EXPECT_NE(macro(file(bo, "tav_prelude_bios.h"), "TAV_PGXP_BLOCK").find("(tav_gate & TAV_GATE_PGXP) != 0"),
+            std::string::npos);
+
+  const std::string g = body(file(gen(Kind::Game, image_of(w)), "_part0.cpp"), "func_80010000");
+  ASSERT_FALSE(g.empty());
+  EXPECT_EQ(g.find("TAV_PGXP_BLOCK"), std::string::npos) << g;
+  EXPECT_EQ(g.find("push_macro"), std::string::npos) << g;
+  // A straight-line BIOS function of more than 64 instructions is lean.
+  std::vector<uint32_t> big(70, addiu(8, 8, 1));
+  big.insert(big.end(), {jr(31), kNop});
+  const std::string l = body(file(gen(Kind::Bios, image_of(big, 0xBFC00000u)), "_part0.cpp"), "OpenBIOS_func_1FC00000");
+  ASSERT_FALSE(l.empty());
+  EXPECT_EQ(l.find("TAV_PGXP_BLOCK"), std::string::npos);
+  EXPECT_EQ(count(l, "TAV_PGXP(raw, 0x25080001u,"), 70u) << l;
+}
+
+// Three or more word accesses in a row off one base register that none of
+// them writes (a BIOS function's register saves and restores, with plain
+// register operations between them) take one test of their span; the plain copies, the counts and the last store's PC
+// under it, each access's own form in the other branch.
+TEST(CodegenShape, BiosWordRunsTakeOneTestOfTheirSpan) {
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> code;
+    const char* test;  // the run's test, "" for none
+    std::vector<std::string> plain;
+    size_t loads, stores;
+    const char* last_store;
+  };
+  const Case cases[] = {
+      {"saves and restores",
+       {sw(31, 12, 29), sw(16, 0, 29), sw(17, 4, 29), sw(18, 8, 29), lw(8, 8, 29), lw(9, 4, 29), lw(10, 0, 29), kNop,
+        jr(31), kNop},
+       "TAV_RUN_OK(r29 + 0u, 12u, TAV_RUN_BOTH, tav_rp)",
+       {"TAV_RUN_STORE(12u, r31);", "TAV_RUN_STORE(0u, r16);", "TAV_RUN_STORE(4u, r17);", "TAV_RUN_STORE(8u, r18);",
+        "TAV_RUN_LOAD(v, 8u);", "TAV_RUN_LOAD(v, 4u);", "TAV_RUN_LOAD(v, 0u);"},
+       3, 4, "g_debug_last_store_pc = 0xBFC0000Cu;"},
+      {"restores below the base",
+       {lw(16, -8, 29), lw(17, -4, 29), lw(18, -12, 29), kNop, jr(31), kNop},
+       "TAV_RUN_LOADS_OK(r29 + 0xFFFFFFF4u, 8u, tav_rp)",
+       {"TAV_RUN_LOAD(v, 4u);", "TAV_RUN_LOAD(v, 8u);", "TAV_RUN_LOAD(v, 0u);"},
+       3, 0, ""},
+      {"stores alone", {sw(16, 0, 4), sw(17, 4, 4), sw(18, 8, 4), jr(31), kNop}, "TAV_RUN_OK(r4 + 0u, 8u, TAV_RUN_STORES, tav_rp)",
+       {"TAV_RUN_STORE(0u, r16);", "TAV_RUN_STORE(4u, r17);", "TAV_RUN_STORE(8u, r18);"}, 0, 3,
+       "g_debug_last_store_pc = 0xBFC00008u;"},
+      // Register operations that cannot trap may come between, but not at
+      // the ends.
+      {"operations between",
+       {sw(16, 0, 29), kNop, addiu(8, 8, 1), sw(17, 4, 29), sw(18, 8, 29), addiu(9, 9, 1), jr(31), kNop},
+       "TAV_RUN_OK(r29 + 0u, 8u, TAV_RUN_STORES, tav_rp)",
+       {"TAV_RUN_STORE(0u, r16);", "TAV_NOP();", "(r8 + 1u)", "TAV_RUN_STORE(4u, r17);", "TAV_RUN_STORE(8u, r18);"},
+       0, 3, "g_debug_last_store_pc = 0xBFC00010u;"},
+      {"base moved between", {sw(16, 0, 29), addiu(29, 29, -8), sw(17, 4, 29), sw(18, 8, 29), jr(31), kNop}, "", {}, 0, 0,
+       ""},
+      {"trap between", {sw(16, 0, 29), add(8, 8, 9), sw(17, 4, 29), sw(18, 8, 29), jr(31), kNop}, "", {}, 0, 0, ""},
+      {"two accesses", {sw(16, 0, 29), sw(17, 4, 29), jr(31), kNop}, "", {}, 0, 0, ""},
+      {"base loaded", {lw(16, 0, 29), lw(29, 4, 29), lw(17, 8, 29), kNop, jr(31), kNop}, "", {}, 0, 0, ""},
+      {"two bases", {sw(16, 0, 29), sw(17, 4, 4), sw(18, 8, 29), jr(31), kNop}, "", {}, 0, 0, ""},
+      // The store reads s0 in the load's delay slot (ROM code keeps it):
+      // the old value, which only the access's own form takes.
+      {"load delay", {lw(16, 0, 29), sw(16, 4, 29), sw(17, 8, 29), sw(18, 12, 29), jr(31), kNop}, "", {}, 0, 0, ""},
+      {"misaligned offsets", {sw(16, 0, 29), sw(17, 6, 29), sw(18, 8, 29), jr(31), kNop}, "", {}, 0, 0, ""},
+  };
+  for (const Case& c : cases) {
+    const std::string f = body(file(gen(Kind::Bios, image_of(c.code, 0xBFC00000u)), "_part0.cpp"),
+                               "OpenBIOS_func_1FC00000");
+    ASSERT_FALSE(f.empty()) << c.name;
+    const size_t accesses = count(f, "TAV_LOAD_AT(4,") + count(f, "TAV_STORE_AT(4,") + count(f, "TAV_STORE_PC(4,");
+    if (!*c.test) {
+      EXPECT_EQ(f.find("TAV_RUN_"), std::string::npos) << c.name << f;
+      continue;
+    }
+    // One run in each of the block's two copies (with and without sites).
+    ASSERT_EQ(count(f, c.test), 2u) << c.name << f;
+    EXPECT_EQ(accesses, 2 * (c.loads + c.stores)) << c.name << f;
+    for (size_t p = f.find(c.test); p != std::string::npos; p = f.find(c.test, p + 1)) {
+      const size_t fast = p + std::strlen(c.test), other = f.find("  } else {\n", fast);
+      ASSERT_NE(other, std::string::npos) << c.name;
+      const std::string run = f.substr(fast, other - fast);
+      size_t at = 0;
+      for (const std::string& x : c.plain) {
+        const size_t q = run.find(x, at);
+        EXPECT_NE(q, std::string::npos) << c.name << ": " << x << " in order\n" << run;
+        at = q == std::string::npos ? at : q;
+      }
+      EXPECT_EQ(count(run, "TAV_NOTE_LOAD(4);"), c.loads) << c.name << run;
+      EXPECT_EQ(count(run, "TAV_NOTE_STORE(4);"), c.stores) << c.name << run;
+      EXPECT_EQ(count(run, "g_debug_last_store_pc"), *c.last_store ? 1u : 0u) << c.name << run;
+      if (*c.last_store) EXPECT_NE(run.find(c.last_store), std::string::npos) << c.name << run;
+      EXPECT_EQ(run.find("TAV_LOAD_AT"), std::string::npos) << c.name;
+      EXPECT_EQ(run.find("TAV_STORE_AT"), std::string::npos) << c.name;
+      // Every access keeps its precision site in the run.
+      EXPECT_EQ(count(run, "TAV_PGXP(load,") + count(run, "TAV_PGXP(store,"), c.loads + c.stores) << c.name << run;
+      // Nothing after the run's last access.
+      const size_t end = std::max(run.rfind("TAV_RUN_STORE("), run.rfind("TAV_RUN_LOAD("));
+      EXPECT_EQ(run.find("TAV_NOP", end), std::string::npos) << c.name << run;
+      EXPECT_EQ(run.find("r9", end), std::string::npos) << c.name << run;
+    }
+  }
+  // The game keeps each access's own form.
+  const std::string g = body(file(gen(Kind::Game, image_of(cases[0].code)), "_part0.cpp"), "func_80010000");
+  ASSERT_FALSE(g.empty());
+  EXPECT_EQ(g.find("TAV_RUN_"), std::string::npos) << g;
 }
 
 // The store PC is read by the write check, the store ring and the bus's
@@ -1640,6 +1775,8 @@ TEST(Codegen, GeneratedSourcesCompileWithoutWarnings) {
                  Case{Kind::BiosModule, 0xBFC00000u}}) {
     std::vector<uint32_t> w = sample();
     w.insert(w.end(), {add(2, 4, 5), lw(3, 2, 4), sw(3, 5, 4), syscall_(), 0x4A180001u, 0x42000010u, jr(31), kNop});
+    // A run of word accesses off one base (one test in the BIOS's code).
+    w.insert(w.end() - 2, {sw(16, 0, 29), sw(17, 4, 29), lw(8, 4, 29), lw(9, 0, 29), kNop});
     // Compares of a register with itself or unsigned with zero, whose
     // answers are constants: slt v1, a0, a0 / sltu v1, a0, zero /
     // sltu v1, a0, a0 / beq a0, a0, +1 / nop / bne a0, a0, +1 / nop.

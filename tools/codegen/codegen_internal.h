@@ -213,6 +213,17 @@ class Generator {
   mutable bool lean_safe_ = false, lean_safe_leave_ = false;
   std::vector<uint32_t> lean_charges_;  // its blocks, resumed after their charge at the address + 1
   std::string lean_tails() const;
+  // A hot BIOS block's code under one test of the precision hooks.
+  static std::string split_block(const std::string& code);
+  // Runs of word accesses off one base register in a hot BIOS function
+  // (emit_function.cpp): at least kRunMin of them, within kRunSpan bytes.
+  static constexpr size_t kRunMin = 3;
+  static constexpr int32_t kRunSpan = 0x3FC;
+  size_t access_run(const Func& f, const std::vector<uint32_t>& order, size_t i, const std::set<uint32_t>& starts,
+                    const std::set<uint32_t>& labels, const std::set<uint32_t>& pass_exits) const;
+  std::string emit_run(const Func& f, const std::vector<uint32_t>& order, size_t i, size_t n);
+  bool run_ = false;    // emit_plain makes the run's plain copy of an access (TAV_RUN_LOAD, TAV_RUN_STORE)
+  int32_t run_lo_ = 0;  // the run's lowest offset, at tav_rp
   // Optimisation classes (fast form). A function with a loop (a branch or
   // jump back inside it) or of at most kSmallInsns instructions is compiled
   // for speed: its code may run many times per call, or it is a helper that

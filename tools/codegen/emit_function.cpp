@@ -13,6 +13,16 @@
 
 namespace codegen {
 
+namespace {
+
+// Around a block's copy without precision sites: every site's test is
+// false there (TAV_PGXP_ON, which the sites ask), and the form before is
+// back after it.
+const char* const kSitesOff = "#pragma push_macro(\"TAV_PGXP_ON\")\n#undef TAV_PGXP_ON\n#define TAV_PGXP_ON() false\n";
+const char* const kSitesOn = "#pragma pop_macro(\"TAV_PGXP_ON\")\n";
+
+}  // namespace
+
 void Generator::emit_function(const Func& f, std::vector<Unit>& units) {
   const bool bios = bios_sem();
   std::string out;
@@ -188,6 +198,20 @@ void Generator::emit_function(const Func& f, std::vector<Unit>& units) {
       "#undef TAV_NOTE_LOAD\n#define TAV_NOTE_LOAD(W) ((void)TAV_RAM_LOAD_COUNTS(W, 1u))\n"
       "#undef TAV_NOTE_STORE\n#define TAV_NOTE_STORE(W) ((void)TAV_RAM_STORE_COUNTS(W, 1u))\n";
   bool noting = false;
+  // A hot BIOS function tests the precision hooks once a block: the block's
+  // code after its charge comes twice, with its sites and with none, chosen
+  // by one test of the gates word's bit (split_block). A block with a label
+  // inside (a pass's exit) keeps its sites' own tests.
+  const bool split_sites = opt_.kind == Kind::Bios && fast() && !lean_;
+  // A hot BIOS function makes a run of word accesses off one base register
+  // under one test (access_run, emit_run).
+  const bool runs = split_sites && pass_text.empty();
+  size_t block_at = std::string::npos;  // where the open block's code after its charge starts in body
+  auto close_block = [&]() {
+    if (block_at == std::string::npos) return;
+    body = body.substr(0, block_at) + split_block(body.substr(block_at));
+    block_at = std::string::npos;
+  };
   // The body of the instructions in [lo, hi): the whole function, or one
   // of its pieces.
   auto emit_body = [&](uint32_t lo, uint32_t hi) {
@@ -196,6 +220,8 @@ void Generator::emit_function(const Func& f, std::vector<Unit>& units) {
     if (a < lo || a >= hi) continue;
     uint32_t next = i + 1 < order.size() ? order[i + 1] : 0;
     Insn in = at(a);
+    if (starts.count(a) || labels.count(a) || pass_exits.count(a) || (!pass_text.empty() && a == pass.head))
+      close_block();
     if ((note_all || !loop_spans.empty()) && (note_all || in_loop(a)) != noting) {
       noting = !noting;
       body += noting ? kNoteLocal : kNoteGlobal;
@@ -239,6 +265,7 @@ void Generator::emit_function(const Func& f, std::vector<Unit>& units) {
           body += "C_" + hex8(a) + ":\n";
           lean_charges_.push_back(a);
         }
+        if (split_sites) block_at = body.size();
       } else {
         body += "  if (g_psx_precise_slice && psx_slice_block_impl(cpu, " + lit(a) + ", " +
                 std::to_string(n.count) + "u, 0)) goto L_exit;\n";
@@ -292,6 +319,18 @@ void Generator::emit_function(const Func& f, std::vector<Unit>& units) {
       body += emit_control(f, a, in, old_reg, next);
       continue;
     }
+    if (runs && old_reg < 0 && after_load.empty() && restore_now <= 0) {
+      const size_t n = access_run(f, order, i, starts, labels, pass_exits);
+      if (n != 0) {
+        body += emit_run(f, order, i, n);
+        const uint32_t last = order[i + n - 1];
+        i += n - 1;
+        next = i + 1 < order.size() ? order[i + 1] : 0;
+        if (last + 4 >= f.end) body += emit_leave_seq(f, last + 4);
+        else if (next != last + 4) body += "  cpu->pc = " + lit(last + 4) + ";\n  goto L_exit;\n";
+        continue;
+      }
+    }
     body += emit_with_sites(f, a, in, old_reg);
     body += after_load;
     if (restore_now > 0)
@@ -300,6 +339,7 @@ void Generator::emit_function(const Func& f, std::vector<Unit>& units) {
     if (a + 4 >= f.end) body += emit_leave_seq(f, a + 4);
     else if (next != a + 4) body += "  cpu->pc = " + lit(a + 4) + ";\n  goto L_exit;\n";
   }
+  close_block();
   };
   // Entry labels the switch knows: the continuations, and in a shard every
   // label, since the overlay loader may enter at any of them. Untranslated
@@ -478,6 +518,120 @@ void Generator::emit_function(const Func& f, std::vector<Unit>& units) {
   out += s;
   if (region) emit_alias_region(f, out);
   units.push_back(Unit{out, calls_in(f, 0, 0xFFFFFFFFu, true), {}, is_cold(f), lean_});
+}
+
+// A run of word loads and stores at order[i..] off one base register that
+// none of them writes, inside one block, with no load delay between them
+// or on their edges: its length (0: no run here). Its accesses lie within
+// kRunSpan bytes of each other, all at the same alignment.
+size_t Generator::access_run(const Func& f, const std::vector<uint32_t>& order, size_t i,
+                             const std::set<uint32_t>& starts, const std::set<uint32_t>& labels,
+                             const std::set<uint32_t>& pass_exits) const {
+  const Insn first = at(order[i]);
+  const int base = first.rs;
+  if (base == 0) return 0;
+  // The load before an instruction whose old value it still sees.
+  auto delayed = [&](uint32_t a, const Insn& x) {
+    if (!f.insns.count(a - 4) || starts.count(a) || !load_delay_at(a - 4)) return false;
+    const Insn prev = at(a - 4);
+    return is_load(prev.op) && prev.rt != 0 && (reads_reg(x, prev.rt) || dest_reg(x) == prev.rt);
+  };
+  // Between the accesses: plain register operations that cannot trap and
+  // leave the base as it is.
+  auto between = [&](const Insn& x) {
+    return ((x.op >= Op::SLL && x.op <= Op::SRAV) || (x.op >= Op::ADDU && x.op <= Op::SLTU) ||
+            (x.op >= Op::ADDIU && x.op <= Op::LUI)) &&
+           x.op != Op::SUB && dest_reg(x) != base;
+  };
+  if (first.op != Op::LW && first.op != Op::SW) return 0;
+  int32_t lo = (int32_t)first.imm_s, hi = lo;
+  size_t n = 0;
+  for (size_t k = i; k < order.size(); ++k) {
+    const uint32_t a = order[k];
+    const Insn x = at(a);
+    if (k > i && (order[k - 1] + 4 != a || starts.count(a) || labels.count(a))) break;
+    if (is_untranslated(f, a) || pass_exits.count(a) || delayed(a, x)) break;
+    if (between(x)) {
+      ++n;
+      continue;
+    }
+    if ((x.op != Op::LW && x.op != Op::SW) || x.rs != base) break;
+    if (x.op == Op::LW && (x.rt == base || x.rt == 0)) break;
+    if (((x.imm_s - first.imm_s) & 3) != 0) break;
+    const int32_t l = std::min(lo, (int32_t)x.imm_s), h = std::max(hi, (int32_t)x.imm_s);
+    if (h - l > kRunSpan) break;
+    lo = l, hi = h;
+    ++n;
+  }
+  // The run ends with an access, and the instruction after it must not see
+  // a loaded register's old value.
+  while (n != 0) {
+    const uint32_t last = order[i + n - 1];
+    const Insn x = at(last);
+    if (x.op != Op::LW && x.op != Op::SW) {
+      --n;
+      continue;
+    }
+    if (x.op != Op::LW || !f.insns.count(last + 4) || !delayed(last + 4, at(last + 4))) break;
+    --n;
+  }
+  size_t accesses = 0;
+  for (size_t k = i; k < i + n; ++k) accesses += at(order[k]).op == Op::LW || at(order[k]).op == Op::SW;
+  return accesses >= kRunMin ? n : 0;
+}
+
+// The run's accesses under one test of the whole span (TAV_RUN_LOADS_OK,
+// TAV_RUN_OK): where it passes, each is a plain copy at its place in RAM
+// and the counts and the store PC are made once after them; otherwise each
+// takes its own form, traps and slow halves as without the run.
+std::string Generator::emit_run(const Func& f, const std::vector<uint32_t>& order, size_t i, size_t n) {
+  const Insn first = at(order[i]);
+  int32_t lo = (int32_t)first.imm_s, hi = lo;
+  bool stores = false;
+  uint32_t last_store = 0;
+  size_t nl = 0, ns = 0;
+  for (size_t k = i; k < i + n; ++k) {
+    const Insn x = at(order[k]);
+    if (x.op != Op::LW && x.op != Op::SW) continue;
+    lo = std::min(lo, (int32_t)x.imm_s), hi = std::max(hi, (int32_t)x.imm_s);
+    if (x.op == Op::SW) stores = true, last_store = order[k], ++ns;
+    else ++nl;
+  }
+  const std::string span = std::to_string(hi - lo) + "u";
+  std::string s = "  {\n  uint8_t* tav_rp;\n  if (" +
+                  std::string(stores ? "TAV_RUN_OK(" : "TAV_RUN_LOADS_OK(") + reg(first.rs, -1) + " + " + num((uint32_t)lo) +
+                  ", " + span + (stores ? nl ? ", TAV_RUN_BOTH" : ", TAV_RUN_STORES" : "") + ", tav_rp)) {\n";
+  run_lo_ = lo;
+  run_ = true;
+  for (size_t k = i; k < i + n; ++k) s += emit_with_sites(f, order[k], at(order[k]), -1);
+  run_ = false;
+  for (size_t k = 0; k < nl; ++k) s += "  TAV_NOTE_LOAD(4);\n";
+  for (size_t k = 0; k < ns; ++k) s += "  TAV_NOTE_STORE(4);\n";
+  if (stores) s += "  g_debug_last_store_pc = " + lit(last_store) + ";\n";
+  s += "  } else {\n";
+  for (size_t k = i; k < i + n; ++k) s += emit_with_sites(f, order[k], at(order[k]), -1);
+  return s + "  }\n  }\n";
+}
+
+// A block's code after its charge under one test of the precision hooks:
+// while they are on, the code with its sites (each still asks the gates
+// word, which a slow half may take again); while they are off, the same
+// code with every site's test answered at compile time. A slow half in
+// the block that finds the hooks turned on leaves the block's remaining
+// sites out: the change is seen at the next block, as a change the runtime
+// makes between two takings of its state is seen at the next one. Code
+// with a label inside, or with no site, stays as it is.
+std::string Generator::split_block(const std::string& code) {
+  if (code.find("TAV_PGXP(") == std::string::npos && code.find("TAV_P(") == std::string::npos &&
+      code.find("TAV_NOP(") == std::string::npos)
+    return code;
+  for (size_t p = code.find(":\n"); p != std::string::npos; p = code.find(":\n", p + 1)) {
+    const size_t line = code.rfind('\n', p);
+    const std::string l = code.substr(line == std::string::npos ? 0 : line + 1, p - (line == std::string::npos ? 0 : line + 1));
+    if (!l.empty() && l.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_") == std::string::npos)
+      return code;
+  }
+  return "  if (TAV_PGXP_BLOCK()) {\n" + code + "  } else {\n" + kSitesOff + code + kSitesOn + "  }\n";
 }
 
 // A lean function's shared tails: the full check of a safe point, then

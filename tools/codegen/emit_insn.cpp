@@ -145,7 +145,11 @@ std::string Generator::emit_plain(const Func& f, uint32_t pc, const Insn& in, in
     if (inline_access) return addr() + fetch(w, "a", "v", trap_mask(mask));
     return addr() + align(mask) + fetch(w, "a");
   };
+  // An access of a run that passed its one test: a plain copy at its
+  // place from the run's start (tav_rp).
+  const std::string run_at = std::to_string((int32_t)in.imm_s - run_lo_) + "u";
   auto load = [&](int w, uint32_t mask, const std::string& expr) -> std::string {
+    if (run_) return "  { uint32_t v; TAV_RUN_LOAD(v, " + run_at + ");\n" + set(in.rt, expr) + "  }\n";
     std::string s = "  { " + fetch_checked(w, mask) + "\n";
     if (in.rt == 0) return s + "  (void)v; }\n";
     return s + set(in.rt, expr) + "  }\n";
@@ -174,6 +178,7 @@ std::string Generator::emit_plain(const Func& f, uint32_t pc, const Insn& in, in
     return at + " " + slow + "(cpu, " + a + ", " + v + ");";
   };
   auto store = [&](int w, uint32_t mask) -> std::string {
+    if (run_) return "  TAV_RUN_STORE(" + run_at + ", " + R(in.rt) + ");\n";
     if (inline_access) return "  { " + addr() + put(w, "a", R(in.rt), trap_mask(mask)) + " }\n";
     return "  { " + addr() + align(mask) + put(w, "a", R(in.rt)) + " }\n";
   };

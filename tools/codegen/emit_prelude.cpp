@@ -697,6 +697,9 @@ const char* kNativeSites = R"(
 #define TAV_PGXP_SHARED() (TAV_SITES_ON() && (tav_gate & TAV_GATE_PGXP) != 0)
 #define TAV_PGXP_BIT() __builtin_expect((tav_gate & TAV_GATE_PGXP) != 0, 0)
 #define TAV_PGXP_ON() TAV_PGXP_SHARED()
+// A hot BIOS block's one test (the generator's split_block): whether its
+// copy with the precision sites runs.
+#define TAV_PGXP_BLOCK() __builtin_expect((tav_gate & TAV_GATE_PGXP) != 0, 0)
 // An ALU instruction with a widescreen site (game code): its value e of
 // the operands a and b into register d with the widescreen hook (a value
 // or a compare) and the precision hook (class k). A hot function tests
@@ -1120,6 +1123,42 @@ template <uint32_t W>
 #define TAV_STORE_AT(W, addr, val, m, pc)                                                                     \
   TAV_STORE_MARK_OR(W, addr, val, tav_gate, (void)(g_debug_last_store_pc = (pc)), TAV_ALIGN_TRAP(tav_a, m, pc); \
                     g_debug_last_store_pc = (pc); TAV_STORE_SLOW(W, tav_a, tav_v))
+
+// A run of word accesses off one base register (a hot BIOS function's
+// register saves and restores): one test of the span [lo, lo + span] for
+// all of them. Both ends aligned in the RAM region (no end passes with a
+// carry into bit 23 between them, so every address between is in it too),
+// the span inside one mirror of RAM (each access's offset is then the
+// first's plus its distance), the gates of the direct paths; for stores
+// also the plain store gate (no write check), no guarded word and neither
+// page watched by the books (the span is below a page: at most two). rp
+// is then the run's first byte in RAM.
+#define TAV_RUN_LOADS PSX_NATIVE_GATE_LOADS
+#define TAV_RUN_STORES (PSX_NATIVE_GATE_STORES | PSX_NATIVE_GATE_STORES_CHECKED)
+#define TAV_RUN_BOTH (TAV_RUN_LOADS | TAV_RUN_STORES)
+#define TAV_RUN_SPAN_OK(lo, span, need, rp)                                                          \
+  const uint32_t tav_rl = (lo), tav_ro = TAV_RAM_OFFSET(tav_rl);                                     \
+  const bool tav_rk = TAV_RAM_ALIGNED(tav_rl, 4) && TAV_RAM_ALIGNED(tav_rl + (span), 4) &&          \
+                      tav_ro + (span) <= g_psx_ram_mask && (tav_gate & (need)) == (need);            \
+  rp = g_psx_ram + tav_ro
+#define TAV_RUN_LOADS_OK(lo, span, rp) \
+  __extension__({                      \
+    TAV_RUN_SPAN_OK(lo, span, TAV_RUN_LOADS, rp); \
+    __builtin_expect(tav_rk, 1);       \
+  })
+#define TAV_RUN_OK(lo, span, need, rp)                                                                 \
+  __extension__({                                                                                      \
+    TAV_RUN_SPAN_OK(lo, span, need, rp);                                                               \
+    __builtin_expect(tav_rk && 0x79D44u - tav_ro > (span) && !dirty_ram_page_wants_note(tav_ro) &&     \
+                         !dirty_ram_page_wants_note(tav_ro + (span)),                                  \
+                     1);                                                                               \
+  })
+#define TAV_RUN_LOAD(v, d) memcpy(&(v), tav_rp + (d), 4)
+#define TAV_RUN_STORE(d, val)                \
+  do {                                       \
+    const uint32_t tav_rv = (val);           \
+    memcpy(tav_rp + (d), &tav_rv, 4);        \
+  } while (0)
 
 // The translated code is compiled with one register allocation region a
 // function (its compile time); a function with a pass asks for a region

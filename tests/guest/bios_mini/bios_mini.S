@@ -50,3 +50,30 @@ bios_load_pair:
         nop
         .end bios_load_pair
         .size bios_load_pair, .-bios_load_pair
+
+# Register saves and restores off one base register (a0 here), which the
+# BIOS translation makes as one run under one test of its span: four
+# stores, then three loads of what they stored. v0 = s0 + s1 + s2,
+# t3 = s0 + s1.
+        .org    0x200
+        .globl bios_frame
+        .type bios_frame, @function
+        .ent bios_frame
+bios_frame:
+        ori     $s0, $zero, 0x1111
+        ori     $s1, $zero, 0x2222
+        ori     $s2, $zero, 0x3333
+        sw      $ra, 12($a0)            # BFC0020C: the run's first access
+        sw      $s0, 0($a0)
+        addu    $t3, $s0, $s1           # a register operation inside the run
+        sw      $s1, 4($a0)
+        sw      $s2, 8($a0)             # BFC0021C: its last store
+        lw      $t0, 8($a0)
+        lw      $t1, 4($a0)
+        lw      $t2, 0($a0)
+        nop
+        addu    $v0, $t0, $t1
+        jr      $ra
+        addu    $v0, $v0, $t2
+        .end bios_frame
+        .size bios_frame, .-bios_frame

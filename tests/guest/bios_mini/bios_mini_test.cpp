@@ -1,8 +1,18 @@
 // The BIOS translation of a tiny ROM through the generated dispatcher and
 // table, with the real runtime core for memory, clock and safe points.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "psx_dispatch.h"
+#include "core/enhancements.h"
 #include "core/interpreter.h"
 #include "core/memory.h"
 
@@ -19,6 +29,76 @@ void fresh_cpu(CPUState& cpu) {
   cpu.write_half = psx_write_half;
   cpu.read_byte = psx_read_byte;
   cpu.write_byte = psx_write_byte;
+}
+
+// The precision sites of loads and stores, recorded in order.
+struct Site {
+  bool store;
+  uint32_t word, address, value;
+  bool operator==(const Site& o) const {
+    return store == o.store && word == o.word && address == o.address && value == o.value;
+  }
+};
+std::vector<Site>* s_sites = nullptr;
+void rec_load(CPUState*, uint32_t w, uint32_t a, uint32_t v) {
+  if (s_sites) s_sites->push_back({false, w, a, v});
+}
+void rec_store(CPUState*, uint32_t w, uint32_t a, uint32_t v) {
+  if (s_sites) s_sites->push_back({true, w, a, v});
+}
+void rec_alu(CPUState*, uint32_t, uint32_t, uint32_t, uint32_t) {}
+void rec_muldiv(CPUState*, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
+void rec_cop2(CPUState*, uint32_t, uint32_t, uint32_t) {}
+void rec_invalidate(uint32_t) {}
+const PsxPrecisionHooks kSites = {rec_load, rec_store, rec_alu, rec_muldiv, rec_cop2, rec_invalidate, {}};
+
+uint32_t lw_word(uint32_t rt, uint32_t off, uint32_t rs) { return 35u << 26 | rs << 21 | rt << 16 | off; }
+uint32_t sw_word(uint32_t rt, uint32_t off, uint32_t rs) { return 43u << 26 | rs << 21 | rt << 16 | off; }
+
+// bios_frame (bios_mini.S) with a0 = base: its sites by hand, in program order.
+std::vector<Site> frame_sites(uint32_t base, uint32_t ra) {
+  return {{true, sw_word(31, 12, 4), base + 12, ra},      {true, sw_word(16, 0, 4), base, 0x1111u},
+          {true, sw_word(17, 4, 4), base + 4, 0x2222u},   {true, sw_word(18, 8, 4), base + 8, 0x3333u},
+          {false, lw_word(8, 8, 4), base + 8, 0x3333u},   {false, lw_word(9, 4, 4), base + 4, 0x2222u},
+          {false, lw_word(10, 0, 4), base, 0x1111u}};
+}
+
+constexpr uint32_t kFrame = 0xBFC00200u, kFrameLastStore = 0xBFC0021Cu, kRet = 0x8000FFF0u;
+
+// A child process's exit code and the crash report it left (psx_crash.txt
+// in its own directory).
+struct Child {
+  int exit_code;
+  std::string crash;
+};
+Child in_child(void (*fn)()) {
+  char tmpl[] = "/tmp/tav_bios_mini_XXXXXX";
+  const char* dir = mkdtemp(tmpl);
+  if (!dir) return {-1, ""};
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir) != 0) _exit(99);
+    alarm(60);
+    fn();
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  std::ifstream in(std::string(dir) + "/psx_crash.txt");
+  std::stringstream ss;
+  ss << in.rdbuf();
+  std::filesystem::remove_all(dir);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ss.str()};
+}
+
+void frame_misaligned() {
+  CPUState cpu;
+  fresh_cpu(cpu);
+  cpu.gpr[4] = 0x80100002u;
+  cpu.gpr[29] = 0x801FFF00u;
+  cpu.gpr[31] = kRet;
+  psx_dispatch_call(&cpu, kFrame, kRet);
 }
 
 }  // namespace
@@ -73,4 +153,84 @@ TEST(GuestBiosMini, LoadDelaySlotsInRomAgreeWithTheInterpreter) {
   }
   dirty_ram_ld_delay_flush(interp.gpr);
   for (int r : {2, 3, 8, 9, 10}) EXPECT_EQ(interp.gpr[r], native.gpr[r]) << "register " << r;
+}
+
+// A run of word saves and restores (one test of its span in the BIOS's
+// code) lands where the interpreter puts it, counts its stores, leaves the
+// last store's PC and reports its precision sites in order, in RAM, in the
+// scratchpad (which the run's test turns away) and across the end of RAM's
+// first mirror (whose accesses wrap to its start).
+TEST(GuestBiosMini, WordRunsLandAndReportAsTheInterpreterDoes) {
+  struct Case {
+    const char* name;
+    uint32_t base;
+    uint32_t at[4];  // where the four words are read back
+  };
+  const Case cases[] = {
+      {"RAM", 0x80100000u, {0x80100000u, 0x80100004u, 0x80100008u, 0x8010000Cu}},
+      {"scratchpad", 0x1F800100u, {0x1F800100u, 0x1F800104u, 0x1F800108u, 0x1F80010Cu}},
+      {"mirror end", 0x801FFFF8u, {0x801FFFF8u, 0x801FFFFCu, 0x80000000u, 0x80000004u}},
+  };
+  for (const Case& c : cases) {
+    for (const bool hooks : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (hooks ? ", precision hooks on" : ""));
+      ASSERT_EQ(memory_init(BIOS_MINI_ROM), 1) << memory_init_error();
+      for (uint32_t a : c.at) psx_write_word(a, 0xDEADBEEFu);
+      std::vector<Site> native_sites, interp_sites;
+      s_sites = &native_sites;
+      if (hooks) psx_set_precision_hooks(&kSites);
+      g_debug_last_store_pc = 0;
+      const uint64_t stores = g_guest_store_count;
+
+      CPUState native;
+      fresh_cpu(native);
+      native.gpr[4] = c.base;
+      native.gpr[29] = 0x801FFF00u;
+      native.gpr[31] = kRet;
+      psx_dispatch_call(&native, kFrame, kRet);
+      EXPECT_EQ(native.gpr[2], 0x6666u);
+      EXPECT_EQ(native.gpr[8], 0x3333u);
+      EXPECT_EQ(native.gpr[9], 0x2222u);
+      EXPECT_EQ(native.gpr[10], 0x1111u);
+      EXPECT_EQ(native.gpr[11], 0x3333u);
+      const uint32_t want[4] = {0x1111u, 0x2222u, 0x3333u, kRet};
+      for (int k = 0; k < 4; ++k) EXPECT_EQ(psx_read_word(c.at[k]), want[k]) << std::hex << c.at[k];
+      EXPECT_EQ(g_debug_last_store_pc, kFrameLastStore);
+      EXPECT_EQ(g_guest_store_count - stores, 4u);
+      EXPECT_EQ(native_sites, hooks ? frame_sites(c.base, kRet) : std::vector<Site>{});
+
+      // The interpreter over the same instructions, up to the return (not
+      // its delay slot).
+      for (uint32_t a : c.at) psx_write_word(a, 0xDEADBEEFu);
+      s_sites = &interp_sites;
+      const uint32_t none[4] = {0, 0, 0, 0};
+      dirty_ram_ld_delay_restore(none);
+      CPUState interp;
+      fresh_cpu(interp);
+      interp.gpr[4] = c.base;
+      interp.gpr[31] = kRet;
+      for (uint32_t pc = kFrame; pc < kFrame + 13 * 4; pc += 4) {
+        uint32_t next = 0;
+        ASSERT_EQ(exec_one_fetched(&interp, pc, psx_read_word(pc), &next), 0) << std::hex << pc;
+      }
+      dirty_ram_ld_delay_flush(interp.gpr);
+      s_sites = nullptr;
+      psx_set_precision_hooks(nullptr);
+      // (v0 before the return's delay slot adds t2.)
+      EXPECT_EQ(interp.gpr[2], 0x3333u + 0x2222u);
+      for (int r : {8, 9, 10, 11, 16, 17, 18}) EXPECT_EQ(interp.gpr[r], native.gpr[r]) << "register " << r;
+      for (int k = 0; k < 4; ++k) EXPECT_EQ(psx_read_word(c.at[k]), want[k]) << std::hex << c.at[k];
+      EXPECT_EQ(interp_sites, native_sites);
+    }
+  }
+}
+
+// A misaligned base: the run's first access traps before any store, with
+// the registers written before it in the record the report reads.
+TEST(GuestBiosMini, MisalignedWordRunTrapsAtItsFirstAccess) {
+  ASSERT_EQ(memory_init(BIOS_MINI_ROM), 1) << memory_init_error();
+  const Child r = in_child(frame_misaligned);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.crash.find("ADEL: addr=0x8010000E PC=0xBFC0020C ra=0x8000FFF0"), std::string::npos) << r.crash;
+  EXPECT_NE(r.crash.find("s0=0x00001111 s1=0x00002222 s2=0x00003333"), std::string::npos) << r.crash;
 }
