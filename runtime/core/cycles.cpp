@@ -54,8 +54,22 @@ uint64_t g_plp_svc_calls = 0;
 PsxCycleSampleHook psx_cycle_sample_hook = nullptr;
 uint32_t psx_cycle_sample_period = 0;
 uint64_t psx_next_cycle_sample = 0;
+PsxSampleShort g_psx_sample_short = {PSX_SAMPLE_NOT_TAKEN, 0};
 
 namespace {
+
+// The devices' next event as the clock keeps it: wherever it moves, the
+// sample's short path (g_psx_sample_short, which holds it as the deadline
+// last armed found it) waits for the deadline armed again.
+struct EventCycle {
+  uint64_t cycle = 0;
+  EventCycle& operator=(uint64_t c) {
+    cycle = c;
+    g_psx_sample_short.until = 0;
+    return *this;
+  }
+  operator uint64_t() const { return cycle; }
+};
 
 struct ClockState {
   uint64_t devices_synced_cycle = 0;
@@ -68,7 +82,7 @@ struct ClockState {
   // before it steps them in one piece, and the cycle profile's samples in
   // between leave them where they are (a distance is asked only with the
   // devices brought to the cycle, psx_devices_to_now).
-  uint64_t device_event = 0;
+  EventCycle device_event;
   int32_t device_source = PSX_DEADLINE_NONE;
   uint64_t device_due = 0;
   int32_t due_source = PSX_DEADLINE_NONE;
@@ -100,6 +114,9 @@ struct ClockState {
   uint64_t cycle_replay_live = 0;
 };
 ClockState s_clock;
+
+// No short path for the cycle profile's sample until the clock arms it.
+void drop_sample_short() { g_psx_sample_short = PsxSampleShort{PSX_SAMPLE_NOT_TAKEN, 0}; }
 
 const PsxClockDevices* s_devices = nullptr;
 const PsxClockDeviceHooks* s_hooks = nullptr;
@@ -156,6 +173,7 @@ void install_sources() {
   // Other devices: their next event is asked again.
   s_clock.deadline = 0;
   s_clock.sample_due = 0;
+  drop_sample_short();
   s_clock.access_found = false;
 }
 
@@ -293,6 +311,7 @@ void drop_open_batch() {
   psx_hr_gpu_hold_depth = 0;
   s_clock.deadline = 0;
   s_clock.sample_due = 0;
+  drop_sample_short();
   s_clock.access_found = false;
   g_psx_clock_epoch++;
   if (g_psx_cyc_local_acc) *g_psx_cyc_local_acc = 0;
@@ -316,6 +335,10 @@ void forget_run_watchers() {
   psx_wait_reset();
 }
 
+// The devices' next event as the last computed deadline found it is known
+// (a test switches it off: every service then asks the devices again).
+bool s_known_event = true;
+
 // Step 5 of the deadline: the devices' own, or the cycle profile's next
 // sample when that comes first. kSampleAhead: the caller knows the
 // profile's period set and its next sample beyond the counter (the
@@ -333,6 +356,13 @@ uint64_t arm_deadline() {
   psx_next_service_cycle = at;
   s_clock.deadline = at;
   s_clock.sample_due = src == PSX_DEADLINE_SAMPLE ? at : 0;
+  // The sample alone up to the devices' deadline and their next event (0:
+  // none known, no short path), as sample_only asks them.
+  const uint64_t event = s_clock.device_event;
+  if (src == PSX_DEADLINE_SAMPLE && s_known_event)
+    g_psx_sample_short = PsxSampleShort{at, event < s_clock.device_due ? event : s_clock.device_due};
+  else
+    drop_sample_short();
   s_clock.access_found = false;
   return at;
 }
@@ -353,8 +383,6 @@ uint64_t set_deadline(uint64_t value, int src) {
 
 // The deadline last computed still stands (nobody set another since) and
 // the devices' next event as it found it lies beyond now.
-bool s_known_event = true;
-
 bool device_event_known(uint64_t now) {
   return s_known_event && s_clock.deadline != 0 && psx_next_service_cycle == s_clock.deadline &&
          s_clock.device_event > now;
@@ -622,7 +650,10 @@ void psx_cycles_set_device_hooks(const PsxClockDeviceHooks* hooks) {
 
 int psx_cycles_deadline_source(void) { return s_clock.deadline_source; }
 
-void psx_cycles_set_known_event(int on) { s_known_event = on != 0; }
+void psx_cycles_set_known_event(int on) {
+  s_known_event = on != 0;
+  drop_sample_short();
+}
 
 uint64_t psx_cycles_devices_synced(void) { return s_clock.devices_synced_cycle; }
 
@@ -741,6 +772,24 @@ int psx_muldiv_stall_sampled_kept(CPUState* cpu, uint64_t lim, uint32_t gate) {
   const uint64_t after = muldiv_wait_sampled(cpu, &gen);
   if (after == PSX_SAMPLE_NOT_TAKEN) return -1;
   return tav_core::native_state_kept_after(cpu, after, lim, gate, gen);
+}
+
+int psx_sample_own(const CPUState* cpu, uint64_t now) {
+  // sample_only as the deadline armed left it: the sample's deadline and
+  // the devices' (g_psx_sample_short), with what may move after the arming.
+  const PsxSampleShort ss = g_psx_sample_short;
+  if (now < ss.due || now >= ss.until || psx_next_service_cycle != ss.due || psx_next_cycle_sample != ss.due ||
+      psx_cycle_sample_period == 0 || psx_cycle_sample_hook == nullptr ||
+      (psx_in_device_service | g_psx_guest_time_frozen) != 0)
+    return -1;
+  // The caller's limit is the deadline: the clock was plain when the caller
+  // took it, and nothing the caller ran since made it otherwise.
+  const uint32_t gen = tav_core::g_native_gates_gen.load(std::memory_order_acquire);
+  psx_cycle_count = now;
+  // More than the sample ran (a watchdog, another hook): the clock's limit
+  // asked again, which is the deadline while the clock is still plain.
+  if (!sample_service_inline(now) && clock_limit_after_other(cpu) == 0) return 0;
+  return tav_core::g_native_gates_gen.load(std::memory_order_acquire) == gen ? 1 : 0;
 }
 
 void psx_devices_mmio_sync(void) { mmio_sync(false); }

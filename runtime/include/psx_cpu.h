@@ -463,6 +463,28 @@ int psx_devices_sample_at(const CPUState* cpu, uint64_t now);
 // psx_native_state_kept answers after the sample, here without asking the
 // clock again when nothing but the sample ran.
 int psx_devices_sample_kept(const CPUState* cpu, uint64_t now, uint64_t lim, uint32_t gate);
+// The cycle profile's next sample while the clock armed it as its deadline
+// alone: due, that deadline; until, the first cycle at which the devices
+// are due (their deadline or their next event, whichever comes first).
+// {~0, 0} otherwise, and until is 0 again wherever the devices' next event
+// moves without the deadline armed again.
+typedef struct PsxSampleShort {
+  uint64_t due, until;
+} PsxSampleShort;
+extern PsxSampleShort g_psx_sample_short;
+// Whether a charge to now by code that holds the clock with the limit lim
+// reaches the sample alone, as the clock armed it: the code may take it
+// through psx_sample_own without handing the clock over.
+static inline int psx_sample_short_due(uint64_t now, uint64_t lim) {
+  return now >= g_psx_sample_short.due && now < g_psx_sample_short.until && lim == g_psx_sample_short.due;
+}
+// That sample's service at now for such code (the counter set to now, the
+// countdown and the load credit left to the caller): -1 when the sample is
+// not all that is due after all (nothing done), 1 when the clock is still
+// plain and the gates' generation the one from before (the clock's limit
+// is then psx_next_service_cycle), 0 otherwise (the caller takes the whole
+// state again).
+int psx_sample_own(const CPUState* cpu, uint64_t now);
 void psx_cyc_step(CPUState* cpu, int kind);         // one-instruction time step
 
 // Generated code's calls into the runtime.

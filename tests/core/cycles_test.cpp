@@ -371,10 +371,11 @@ TEST_F(Cycles, ASampleOnlyChargeTakenShortEndsAsTheWholeCharge) {
   }
 }
 
-// What the hooks of the case below do beside the sample.
+// What the hooks of the cases below do beside the sample (kHook's).
 void (*g_also)() = nullptr;
-void sample_hook_also(uint64_t now, uint32_t periods, uint64_t due) {
-  sample_hook(now, periods, due);
+template <PsxCycleSampleHook kHook>
+void hook_also(uint64_t now, uint32_t periods, uint64_t due) {
+  kHook(now, periods, due);
   if (g_also) g_also();
 }
 
@@ -410,7 +411,7 @@ TEST_F(Cycles, TheSampleShortPathAnswersAsTheStateKeptAfterIt) {
     for (int run = 0; run < 2; ++run) {
       SetUp();
       g_also = nullptr;
-      run_to_150_sampled(100000, c.also ? sample_hook_also : gcp_record);  // the sample at 200 is the deadline now
+      run_to_150_sampled(100000, c.also ? hook_also<sample_hook> : gcp_record);  // the sample at 200 is the deadline now
       ASSERT_EQ(psx_cycles_deadline_source(), PSX_DEADLINE_SAMPLE);
       g_also = c.also;
       g_cpu.load_credit_reg = 5;
@@ -443,6 +444,97 @@ TEST_F(Cycles, TheSampleShortPathAnswersAsTheStateKeptAfterIt) {
     EXPECT_EQ(next_service[1], 300u);
     EXPECT_EQ(left[0], c.left);
     EXPECT_EQ(left[1], c.left);
+  }
+}
+
+// The sample's own path for code that holds the clock (psx_sample_own,
+// asked where psx_sample_short_due says the charge reaches the sample
+// alone as the clock armed it) ends as the whole charge does: the clock,
+// the next sample and the deadline, the services counted and the
+// profile's record (every field); where the sample is not all that is due
+// (a device event within the charge, one a register access moved, the
+// sample not reached, the devices' events not trusted) it does nothing,
+// and the whole charge follows. Each case runs twice from the same start,
+// once by the whole charge alone.
+TEST_F(Cycles, TheSampleOwnPathEndsAsTheWholeCharge) {
+  struct Case {
+    const char* what;
+    uint64_t event;    // the stand-in timer's event
+    uint32_t charge;   // cycles from 150
+    void (*before)();  // what runs after the deadline was armed (null: nothing)
+    void (*also)();    // what the hook does beside the profile's record (null: nothing)
+    int answer;        // by hand (1: the clock still plain, 0: not, -1: not taken)
+    uint64_t next_service;  // by hand, where the path is taken
+  };
+  const Case cases[] = {
+      {"the sample alone", 100000, 70, nullptr, nullptr, 1, 300},
+      {"a device event in the same charge", 210, 70, nullptr, nullptr, -1, 0},
+      {"a device event at the charge's end", 220, 70, nullptr, nullptr, -1, 0},
+      {"a device event just after it", 221, 70, nullptr, nullptr, 1, 221},
+      {"the sample not reached", 100000, 20, nullptr, nullptr, -1, 0},
+      {"the period changed since the deadline armed", 100000, 70, [] { psx_cycle_sample_period = 50; }, nullptr, 1,
+       250},
+      {"a register access's sync after it", 100000, 70, [] { psx_devices_mmio_sync(); }, nullptr, -1, 0},
+      {"the devices' events not trusted", 100000, 70, [] { psx_cycles_set_known_event(0); }, nullptr, -1, 0},
+      {"a hook that opens a batch", 100000, 70, nullptr, [] { g_psx_cyc_batch = 3; }, 0, 300},
+  };
+  struct End {
+    uint64_t count, next_sample, next_service, services, samples;
+    GuestCycleSample last;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    End ends[2];
+    int answer = -2;
+    for (int run = 0; run < 2; ++run) {
+      SetUp();
+      guest_cycle_profile_reset();
+      g_also = nullptr;
+      run_to_150_sampled(c.event, c.also ? hook_also<gcp_record> : gcp_record);  // the sample at 200 is the deadline now
+      ASSERT_EQ(psx_cycles_deadline_source(), PSX_DEADLINE_SAMPLE);
+      if (c.before) c.before();
+      g_also = c.also;
+      const PsxNativeState held = psx_native_state(&g_cpu);
+      const uint64_t now = psx_cycle_count + c.charge, services = psx_device_service_calls;
+      if (run == 0) {
+        answer = psx_sample_short_due(now, held.lim) ? psx_sample_own(&g_cpu, now) : -1;
+        if (answer < 0) {
+          EXPECT_EQ(psx_cycle_count, 150u);
+          psx_cpu_charge(c.charge);
+        }
+      } else {
+        psx_cpu_charge(c.charge);
+      }
+      g_psx_cyc_batch = 0;
+      g_also = nullptr;
+      psx_cycles_set_known_event(1);
+      ends[run] = {psx_cycle_count, psx_next_cycle_sample, psx_next_service_cycle,
+                   psx_device_service_calls - services, guest_cycle_profile_total(), {}};
+      EXPECT_EQ(guest_cycle_profile_get(ends[run].samples - 1, &ends[run].last), 1);
+      g_event_cycle = 5;
+      TearDown();
+    }
+    EXPECT_EQ(answer, c.answer);
+    EXPECT_EQ(ends[0].count, ends[1].count);
+    EXPECT_EQ(ends[0].next_sample, ends[1].next_sample);
+    EXPECT_EQ(ends[0].next_service, ends[1].next_service);
+    EXPECT_EQ(ends[0].services, ends[1].services);
+    EXPECT_EQ(ends[0].samples, ends[1].samples);
+    const GuestCycleSample &a = ends[0].last, &b = ends[1].last;
+    EXPECT_TRUE(a.cycle == b.cycle && a.frame == b.frame && a.block == b.block && a.fn == b.fn && a.ra == b.ra &&
+                a.native == b.native && a.disp == b.disp && a.weight == b.weight && a.phase == b.phase &&
+                a.flags == b.flags);
+    if (c.answer >= 0) {
+      // By hand: the clock at 220, the sample due at 200 taken there once
+      // (the first at 100, at the service to 150), the deadline the
+      // next sample's or the devices' event.
+      EXPECT_EQ(ends[0].count, 220u);
+      EXPECT_EQ(ends[0].samples, 2u);
+      EXPECT_EQ(a.cycle, 220u);
+      EXPECT_EQ(a.weight, 1u);
+      EXPECT_EQ(ends[0].next_service, c.next_service);
+      EXPECT_EQ(ends[0].services, 1u);
+    }
   }
 }
 

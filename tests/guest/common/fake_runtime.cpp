@@ -135,6 +135,8 @@ void psx_devices_service_to_now(void) { psx_next_service_cycle = ~0ull; }
 // No cycle profile here: a charge is never only its sample.
 int psx_devices_sample_at(const CPUState*, uint64_t) { return 0; }
 int psx_devices_sample_kept(const CPUState*, uint64_t, uint64_t, uint32_t) { return -1; }
+PsxSampleShort g_psx_sample_short = {~0ull, 0};
+int psx_sample_own(const CPUState*, uint64_t) { return -1; }
 void psx_cyc_step(CPUState*, int) { psx_cycle_count++; }
 void psx_check_interrupts_at(CPUState*, uint32_t pc) {
   g_fake.safe_points++;

@@ -354,16 +354,18 @@ TEST(GuestLoops, PassCopyAndCheckedCodeChargeAndOfferTheSame) {
 // goes on in the copy from the wait's end. Run once so and once with every
 // pass in the checked code (the widescreen gate raised with no site named,
 // which leaves the copy's test failing and nothing else changed), with
-// periods that put the deadlines at every point of a pass, the two runs
-// take the same samples (every field of every record) and charge the same
-// cycles.
+// periods that put the deadlines at every point of a pass (its last
+// block too), the two runs take the same samples (every field of every
+// record) and charge the same cycles; also where the period changes
+// between two runs of the loop (the deadline armed with the old period
+// stands, the samples after it take the new one).
 TEST(GuestLoops, PassCopyTakesTheCycleProfileSamplesTheCheckedCodeTakes) {
   CPUState cpu;
   struct Run {
     std::vector<GuestCycleSample> samples;
     LoopRun loop;
   };
-  auto sampled = [&](const char* period, bool checked) {
+  auto sampled = [&](const char* period, const char* then, bool checked) {
     // Each run from power-on: the same cycles, the same deadlines.
     core_boot(&cpu);
     setenv("PSX_GCP_PERIOD", period, 1);
@@ -372,6 +374,12 @@ TEST(GuestLoops, PassCopyTakesTheCycleProfileSamplesTheCheckedCodeTakes) {
     g_psx_ws_sites_live = checked ? 1 : 0;
     Run out;
     out.loop = run(&cpu, 0, kPasses, false);
+    if (then != nullptr) {
+      psx_cycle_sample_period = uint32_t(std::strtoul(then, nullptr, 10));
+      const LoopRun more = run(&cpu, 0, kPasses, false);
+      EXPECT_EQ(more.result, out.loop.result);
+      out.loop.cycles += more.cycles;
+    }
     g_psx_ws_sites_live = 0;
     for (uint64_t q = guest_cycle_profile_oldest(); q < guest_cycle_profile_total(); ++q) {
       GuestCycleSample g;
@@ -383,16 +391,23 @@ TEST(GuestLoops, PassCopyTakesTheCycleProfileSamplesTheCheckedCodeTakes) {
     return out;
   };
   // 4,000 passes of 23.5 cycles on average: a sample every 97 cycles lands
-  // in every block and wait of a pass many times over; 4,096 is the
-  // profile's own period.
-  for (const char* period : {"97", "1000", "4096"}) {
-    SCOPED_TRACE(std::string("period ") + period);
-    const Run copy = sampled(period, false), checked = sampled(period, true);
+  // in every block and wait of a pass many times over, every 47 cycles
+  // (two passes) at each block in turn; 4,096 is the profile's own period.
+  struct Periods {
+    const char* period;
+    const char* then;  // the period of a second run of the loop (null: none)
+  };
+  for (const Periods& p : {Periods{"97", nullptr}, Periods{"47", nullptr}, Periods{"1000", nullptr},
+                           Periods{"4096", nullptr}, Periods{"97", "61"}, Periods{"4096", "1000"}}) {
+    SCOPED_TRACE(std::string("period ") + p.period + (p.then ? std::string(" then ") + p.then : std::string()));
+    const Run copy = sampled(p.period, p.then, false), checked = sampled(p.period, p.then, true);
+    const uint64_t model = compute_model(0, kPasses);
     EXPECT_EQ(copy.loop.result, loops_compute(kPasses, kMul));
     EXPECT_EQ(copy.loop.result, checked.loop.result);
     EXPECT_EQ(copy.loop.cycles, checked.loop.cycles);
     EXPECT_EQ(copy.samples.size(), checked.samples.size());
-    EXPECT_GE(copy.samples.size(), compute_model(0, kPasses) / std::strtoul(period, nullptr, 10));
+    EXPECT_GE(copy.samples.size(), model / std::strtoul(p.period, nullptr, 10) +
+                                       (p.then ? model / std::strtoul(p.then, nullptr, 10) : 0));
     size_t differ = 0;
     for (size_t i = 0; i < std::min(copy.samples.size(), checked.samples.size()); ++i) {
       const GuestCycleSample &a = copy.samples[i], &b = checked.samples[i];
