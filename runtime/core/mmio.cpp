@@ -435,7 +435,9 @@ void count_access() {
 // A read of the interrupt controller's registers outside a render pass
 // (kStat: the status, else the mask): the steps of routed_read decoded
 // once and the ports asked once. The status read's tick moves an event
-// unless the serial ports say it is quiet; the mask's read moves none. An
+// unless the serial ports say it is quiet, and is left out then (a quiet
+// tick has nothing to count down); the mask's read moves none. The wait
+// detector, watching no loop, is asked inline. An
 // access that moves nothing takes its sync and its taking back in one
 // where they are the common ones (psx_devices_mmio_still_kept).
 template <bool kStat>
@@ -447,13 +449,14 @@ uint32_t irq_read(uint32_t addr, int w) {
   const bool kept = !moves && psx_devices_mmio_still_kept();
   if (!kept) moves ? psx_devices_mmio_sync() : psx_devices_mmio_sync_still();
   count_access();
-  const int watched = psx_wait_wants_access();
-  const int quiet = watched && p ? (kStat ? tick_quiet : 1) : 0;
-  if (watched) psx_wait_access_begin(quiet);
-  if (tick) tick(0);
+  const int quiet = p ? (kStat ? tick_quiet : 1) : 0;
+  const bool watching = g_psx_wait_watch != 0;
+  if (watching) psx_wait_access_begin(quiet);
+  else psx_wait_access_unwatched(quiet);
+  if (moves) tick(0);
   const uint32_t v = irq_register_read(addr, w) & width_mask(w);
   if (!kept && (moves || (!psx_devices_mmio_unmoved() && kStat))) psx_devices_mmio_accessed();
-  if (watched) psx_wait_access_end(0, quiet);
+  if (watching) psx_wait_access_end(0, quiet);
   if (read_gate_open(addr, w)) g_psx_mmio_read_trace[w >> 1](addr, v);
   return v;
 }
@@ -466,17 +469,17 @@ inline uint32_t read_at(uint32_t addr, int w) {
 
 // An acknowledge, as routed_write makes it: it moves no event and leaves
 // the devices as they are (its sync and taking back in one where they are
-// the common ones), and is never quiet for the wait detector.
+// the common ones), and is never quiet for the wait detector: only a
+// detector already watching a loop counts it.
 void acknowledge_store(uint32_t addr, uint32_t v, int w) {
   const bool kept = psx_devices_mmio_still_kept();
   if (!kept) psx_devices_mmio_sync_still();
   count_access();
   if (g_debug_mmio_trace_armed) g_psx_mmio_write_trace[w >> 1](addr, v);
-  const int watched = psx_wait_wants_access();
-  if (watched) psx_wait_access_begin(0);
+  const bool watching = g_psx_wait_watch != 0;
   acknowledge(addr, v, w);
   if (!kept && !psx_devices_mmio_unmoved()) psx_devices_mmio_accessed();
-  if (watched) psx_wait_access_end(1, 0);
+  if (watching) psx_wait_access_end(1, 0);
 }
 
 void routed_write(uint32_t addr, uint32_t v, int w) {

@@ -26,6 +26,7 @@
 
 int g_psx_wait_watch = 0;
 int32_t g_psx_wait_skip_enabled = -1;
+uint32_t g_psx_wait_access_wait = 0;
 
 namespace {
 
@@ -126,7 +127,6 @@ struct Watch {
   int tries = 0;     // repeatable passes since the last skip whose counter bounded nothing
   uint64_t rearm_at = 0;  // cycle from which a deadline may arm again
   uint64_t backoff_next = kBackoffMin;
-  uint32_t access_wait = 0;  // quiet accesses before one may arm again
   uint32_t access_backoff_next = kAccessBackoffMin;
 };
 Watch s_w;
@@ -405,7 +405,7 @@ uint64_t counter_passes(const CPUState* cpu, const Pass& p, uint32_t head, int r
   if (gave_up) {
     s_w.rearm_at = psx_cycle_count + s_w.backoff_next;
     if (s_w.backoff_next < kBackoffMax) s_w.backoff_next *= 2;
-    s_w.access_wait = s_w.access_backoff_next;
+    g_psx_wait_access_wait = s_w.access_backoff_next;
     if (s_w.access_backoff_next < kAccessBackoffMax) s_w.access_backoff_next *= 2;
   }
 }
@@ -606,8 +606,8 @@ int psx_wait_wants_access(void) { return g_psx_wait_watch || (s_ports != nullptr
 
 void psx_wait_access_begin(int quiet) {
   if (g_psx_wait_watch || !quiet) return;
-  if (s_w.access_wait > 0) {
-    --s_w.access_wait;
+  if (g_psx_wait_access_wait > 0) {
+    --g_psx_wait_access_wait;
     return;
   }
   start_watching();
@@ -658,6 +658,7 @@ void psx_wait_reset(void) {
   const uint64_t skips = s_skips, cycles = s_skipped_cycles;
   stop_watching(false);
   s_w = Watch{};
+  g_psx_wait_access_wait = 0;
   for (Refused& r : s_refused) r.count = 0;
   s_refused_next = 0;
   s_skips = skips;

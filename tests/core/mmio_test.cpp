@@ -10,6 +10,8 @@
 #include "core/wait_skip.h"
 #include "psx_irq.h"
 
+extern "C" uint64_t psx_native_io_word(CPUState* cpu, uint32_t a, uint64_t lim, uint32_t gate);
+
 namespace {
 
 CPUState g_cpu;
@@ -602,6 +604,122 @@ TEST_F(MmioFound, AnAcknowledgeThenAReadAnswerTheBitsLeft) {
   }
   EXPECT_EQ(g_mmio_access_count - accesses, 8u);
   psx_irq_set_cause_ptr(nullptr);
+}
+
+// A read of the interrupt status, by the bus or by translated code, ticks
+// the serial ports while a delayed interrupt of theirs counts status reads
+// down (an exchange in flight; here the tick brings their event to 50
+// cycles after the read), and the deadline follows it; with nothing
+// counting the tick is left out and the drive's event at start + 500
+// stands. The mask's read never ticks them.
+uint64_t g_ticks = 0;
+PsxBusPorts counting_tick_ports() {
+  PsxBusPorts p = movable_ports();
+  p.sio_tick = [](int) {
+    g_ticks++;
+    if (g_tick_counts) g_event_at[PSX_DEADLINE_SIO] = psx_cycle_count + 50;
+  };
+  return p;
+}
+const PsxBusPorts kCountingTickPorts = counting_tick_ports();
+
+uint32_t read_by_bus(uint32_t addr) { return psx_read_word(addr); }
+uint32_t read_translated(uint32_t addr) { return static_cast<uint32_t>(psx_native_io_word(&g_cpu, addr, 0, 0)); }
+
+// The serial ports' stand-ins for a case (counts: their tick counts
+// status reads down), and the detector's own ports back after it.
+void tick_ports_on(const PsxBusPorts* ports, bool counts) {
+  memory_set_bus_ports(ports);
+  psx_wait_set_ports(&kTickPorts);
+  g_tick_counts = counts;
+}
+void tick_ports_off(const PsxWaitPorts* wait_ports) {
+  g_tick_counts = false;
+  psx_wait_set_ports(wait_ports);
+}
+
+TEST_F(MmioFound, AStatusReadTicksTheSerialPortsWhileTheirInterruptCountsDown) {
+  struct Case {
+    const char* name;
+    uint32_t (*read)(uint32_t);
+    uint32_t addr;
+    bool counts;
+    uint64_t ticks;  // by hand
+    int source;
+  };
+  const Case cases[] = {
+      {"bus_counting", read_by_bus, kIStat, true, 1, PSX_DEADLINE_SIO},
+      {"bus_quiet", read_by_bus, kIStat, false, 0, PSX_DEADLINE_CDROM},
+      {"translated_counting", read_translated, kIStat, true, 1, PSX_DEADLINE_SIO},
+      {"translated_quiet", read_translated, kIStat, false, 0, PSX_DEADLINE_CDROM},
+      {"mask_counting", read_by_bus, kIMask, true, 0, PSX_DEADLINE_CDROM},
+  };
+  const PsxWaitPorts* wait_ports = psx_wait_ports();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    tick_ports_on(&kCountingTickPorts, c.counts);
+    g_ticks = 0;
+    psx_cpu_charge(10);
+    (void)c.read(c.addr);
+    EXPECT_EQ(g_ticks, c.ticks);
+    EXPECT_EQ(psx_next_service_cycle, c.source == PSX_DEADLINE_SIO ? psx_cycle_count + 50 : start_ + 500);
+    EXPECT_EQ(psx_cycles_deadline_source(), c.source);
+    tick_ports_off(wait_ports);
+    TearDown();
+  }
+}
+
+// The wait detector sees every register read of the interrupt controller:
+// while it watches no loop, each quiet one counts down its pause after a
+// give-up (here 2 left) and the one after the pause arms the watch, by the
+// bus and by translated code alike; an acknowledge, a status read whose
+// tick counts or a detector with skips off counts nothing down. While it
+// watches, an access leaves the pause as it is.
+TEST_F(MmioFound, AQuietRegisterReadCountsTheWaitDetectorsPauseDown) {
+  struct Case {
+    const char* name;
+    void (*run)();
+    bool quiet;  // by hand
+    int skips;
+    bool counts;
+  };
+  const Case cases[] = {
+      {"status_bus", [] { (void)psx_read_word(kIStat); }, true, 1, false},
+      {"mask_bus", [] { (void)psx_read_half(kIMask); }, true, 1, false},
+      {"status_translated", [] { (void)read_translated(0xBF801070u); }, true, 1, false},
+      {"mask_translated", [] { (void)read_translated(kIMask); }, true, 1, false},
+      {"status_tick_counts", [] { (void)read_translated(kIStat); }, false, 1, true},
+      {"acknowledge", [] { psx_write_word(kIStat, 0xFFFFFFFFu); }, false, 1, false},
+      {"skips_off", [] { (void)read_translated(kIStat); }, false, 0, false},
+  };
+  const PsxWaitPorts* wait_ports = psx_wait_ports();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    tick_ports_on(&kTickingPorts, c.counts);
+    psx_wait_reset();
+    g_psx_wait_skip_enabled = c.skips;
+    g_psx_wait_access_wait = 2;
+    const uint32_t left[] = {1, 0, 0};
+    const int watch[] = {0, 0, 1};
+    for (int i = 0; i < 3; ++i) {
+      psx_cpu_charge(5);
+      c.run();
+      EXPECT_EQ(g_psx_wait_access_wait, c.quiet ? left[i] : 2u) << i;
+      EXPECT_EQ(g_psx_wait_watch, c.quiet ? watch[i] : 0) << i;
+    }
+    if (c.quiet) {
+      g_psx_wait_access_wait = 5;
+      c.run();
+      EXPECT_EQ(g_psx_wait_access_wait, 5u);
+      EXPECT_EQ(g_psx_wait_watch, 1);
+    }
+    psx_wait_reset();
+    g_psx_wait_skip_enabled = -1;
+    tick_ports_off(wait_ports);
+    TearDown();
+  }
 }
 
 }  // namespace

@@ -83,6 +83,11 @@ const PsxWaitPorts* psx_wait_ports(void);
 int psx_wait_wants_access(void);
 void psx_wait_access_begin(int quiet);
 void psx_wait_access_end(int is_write, int quiet);
+
+// Quiet accesses still to pass before one may arm the watch again (after a
+// give-up); the detector's own, counted down by psx_wait_access_begin.
+extern uint32_t g_psx_wait_access_wait;
+
 // A guest store to main RAM or the scratchpad (changed: it writes a value
 // that was not there).
 void psx_wait_note_memory_store(int changed);
@@ -106,6 +111,22 @@ uint64_t psx_wait_skip_cycles(void);
 // Passes the watcher compared, and loops it refused (never reset by boot).
 uint64_t psx_wait_watched_passes(void);
 uint64_t psx_wait_refused_loops(void);
+
+#ifdef __cplusplus
+// The three access calls above for an access while no loop is watched
+// (g_psx_wait_watch clear), quiet the access's verdict (0 without the
+// detector's ports): the end has nothing to count then, an access that is
+// not quiet arms nothing, and a quiet one counts the pause down here while
+// skips are on; the one that may arm the watch takes the calls.
+inline void psx_wait_access_unwatched(int quiet) {
+  if (!quiet) return;
+  if (g_psx_wait_skip_enabled > 0 && g_psx_wait_access_wait > 0) {
+    --g_psx_wait_access_wait;
+    return;
+  }
+  if (psx_wait_wants_access()) psx_wait_access_begin(1);
+}
+#endif
 
 #ifdef __cplusplus
 }
