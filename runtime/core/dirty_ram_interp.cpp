@@ -730,7 +730,11 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t target, uint32_t stop) {
   }
 
   if (!rs.in_span) {
-    if (psx_game_text_native_ok(target)) {
+    // Below the game's text (the kernel's low RAM) no compiled row of the
+    // game starts (its rows are the text's functions, indexed from the
+    // first): the address answers both text queries.
+    const bool below_text = phys < g_psx_game_text_base;
+    if (!below_text && psx_game_text_native_ok(target)) {
       g_mixed_depth++;
       g_exec_phase = 3;
       ls_func_enter(target, cpu);  // the function lockstep's window
@@ -740,7 +744,7 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t target, uint32_t stop) {
       g_mixed_depth--;
       if (ran) return exit_handled();
     }
-    rs.in_text = psx_game_address_in_text(target) != 0;
+    rs.in_text = !below_text && psx_game_address_in_text(target) != 0;
     rs.rows_matter = rs.in_text && !dirty_ram_force_interp();
     if (rs.in_text)
       psx_segment_miss_note(target, psx_game_is_function_entry, cpu->gpr[PSX_R_RA], cpu->gpr[PSX_R_SP],
