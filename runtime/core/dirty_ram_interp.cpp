@@ -223,8 +223,13 @@ void native_handoff(CPUState* cpu, RunState& rs, uint64_t n) {
   end_run(cpu, rs, n);
 }
 
-// The loop state of one interpreted run.
+// The loop state of one interpreted run. The chain is filled in only for
+// a run that offers one to the engine (the driver is handed no chain
+// otherwise, and a line sets its page before the engine runs), so it is
+// left as it is here: most runs are short kernel lines that offer none.
 struct RunLoop {
+  RunLoop(RunState& s, uint32_t target, uint32_t page)
+      : rs(s), d(target), n(0), dirty_page(page), going(true), end(RunEnd::Handled), kernel_end(0) {}
   RunState& rs;
   uint32_t d;           // PC of the next instruction
   uint64_t n;           // instructions run
@@ -515,7 +520,7 @@ int decoded_transfer(void* ctx, CPUState* cpu, const tav_core::DecodedStretch& l
 // Step 11 of the dispatch: interprets from the target until compiled code
 // can take over, the guest leaves no next PC, or the guard cuts the run.
 RunEnd run_loop(CPUState* cpu, RunState& rs) {
-  RunLoop L{rs, rs.target, 0, rs.target_dirty ? rs.target >> 12 : 0xFFFFFFFFu, true, RunEnd::Handled, {}, 0};
+  RunLoop L(rs, rs.target, rs.target_dirty ? rs.target >> 12 : 0xFFFFFFFFu);
   // A transfer the run always ends (kernel area, a span) or may hand to a
   // compiled row stays with the driver, and the engine is offered no chain.
   const bool chain = rs.ram > 0xFFFFu && !rs.in_span && !rs.rows_matter;
@@ -725,7 +730,11 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t target, uint32_t stop) {
   }
 
   if (!rs.in_span) {
-    if (psx_game_text_native_ok(target)) {
+    // Below the game's text (the kernel's low RAM) no compiled row of the
+    // game starts (its rows are the text's functions, indexed from the
+    // first): the address answers both text queries.
+    const bool below_text = phys < g_psx_game_text_base;
+    if (!below_text && psx_game_text_native_ok(target)) {
       g_mixed_depth++;
       g_exec_phase = 3;
       ls_func_enter(target, cpu);  // the function lockstep's window
@@ -735,7 +744,7 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t target, uint32_t stop) {
       g_mixed_depth--;
       if (ran) return exit_handled();
     }
-    rs.in_text = psx_game_address_in_text(target) != 0;
+    rs.in_text = !below_text && psx_game_address_in_text(target) != 0;
     rs.rows_matter = rs.in_text && !dirty_ram_force_interp();
     if (rs.in_text)
       psx_segment_miss_note(target, psx_game_is_function_entry, cpu->gpr[PSX_R_RA], cpu->gpr[PSX_R_SP],

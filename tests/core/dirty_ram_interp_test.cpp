@@ -1423,6 +1423,53 @@ TEST_F(KernelStretch, RewrittenWordsRunWithTheLoadDelayAndHandBackWhereTheRangeE
   EXPECT_EQ(one.pc_bits, dec.pc_bits);
 }
 
+// The acknowledge the kernel rewrites into its interrupt handler, inside
+// the range [0x524, 0x538): lui t0, 0x1F80; addiu t1, zero, -2; sw t1,
+// 0x1070(t0) (I_STAT, where a store clears the bits it holds zero);
+// nop; addiu v0, zero, 7. With the VBlank and GPU bits pending and none
+// unmasked, one run clears the VBlank bit only, runs the five words and
+// hands back at 0x538 where the range ends, decoded as one at a time:
+// the same registers, I_STAT, count and cycles.
+TEST_F(KernelStretch, TheAcknowledgeLineClearsItsBitAndHandsBackAtTheRangeEnd) {
+  constexpr uint32_t kT1 = 9;
+  struct Seen {
+    uint32_t pc, t0, t1, v0, stat;
+    uint64_t insns, handoffs, cycles;
+  };
+  auto run_line = [&](bool decoded) {
+    boot_kernel_copy(kStretchBackend, decoded);
+    put(0x80000524u, {lui(kT0, 0x1F80u), addiu(kT1, 0, -2), sw(kT1, 0x1070, kT0), 0u, addiu(kV0, 0, 7)});
+    interrupts_set_mask(0);
+    interrupts_set_stat(0x3u);
+    cpu_.gpr[kT0] = cpu_.gpr[kT1] = cpu_.gpr[kV0] = 0;
+    const uint64_t insns = g_dirty_ram_insns_run, handoffs = g_dirty_ram_native_handoffs;
+    const uint64_t cycles = psx_cycle_count + g_psx_cyc_batch;
+    Seen s{};
+    EXPECT_EQ(dirty_ram_dispatch(&cpu_, 0x80000524u, 0), 1);
+    s.pc = cpu_.pc;
+    s.t0 = cpu_.gpr[kT0];
+    s.t1 = cpu_.gpr[kT1];
+    s.v0 = cpu_.gpr[kV0];
+    s.stat = interrupts_get_stat();
+    s.insns = g_dirty_ram_insns_run - insns;
+    s.handoffs = g_dirty_ram_native_handoffs - handoffs;
+    s.cycles = psx_cycle_count + g_psx_cyc_batch - cycles;
+    return s;
+  };
+  const Seen one = run_line(false), dec = run_line(true);
+  for (const Seen* s : {&one, &dec}) {
+    EXPECT_EQ(s->pc, 0x80000538u) << "the intact body from the range's end runs natively";
+    EXPECT_EQ(s->t0, 0x1F800000u);
+    EXPECT_EQ(s->t1, 0xFFFFFFFEu);
+    EXPECT_EQ(s->v0, 7u);
+    EXPECT_EQ(s->stat, 0x2u) << "only the VBlank bit is acknowledged";
+    EXPECT_EQ(s->insns, 5u);
+    EXPECT_EQ(s->handoffs, 1u);
+    EXPECT_GE(s->cycles, 5u) << "every word issues in a cycle at least";
+  }
+  EXPECT_EQ(one.cycles, dec.cycles);
+}
+
 // Two patch ranges, [0x52C, 0x538) and [0x53C, 0x540), the first followed
 // by a compiled body at 0x538 whose first word (of the synthetic ROM) a
 // straight line would go on with: a run from 0x52C, 0x530 or 0x534 hands
