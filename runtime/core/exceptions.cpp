@@ -480,14 +480,14 @@ int psx_rfe_mark_escape(void) {
   return g_psx_in_exception;
 }
 
-void deferred_exception_longjmp(int code) {
-  PlatFiber* cur = plat_fiber_current();
-  if (s_owner_fiber && cur != s_owner_fiber) {
-    g_pending_exception_longjmp = code;
-    plat_fiber_switch(s_owner_fiber);
-  }
-  // The handler's cycles are committed while the frames that hold them
-  // are still alive.
+}  // extern "C"
+
+namespace {
+
+// The jump back into the innermost live entry, made on the entry's own
+// fiber. The handler's cycles are committed while the frames that hold
+// them are still alive.
+[[noreturn]] void escape_jump(int code) {
   psx_cyc_batch_flush();
   psx_overlay_escape_fixup(g_exc_setjmp_epoch);
   s_jmp_code = code;
@@ -497,6 +497,19 @@ void deferred_exception_longjmp(int code) {
   __asan_handle_no_return();
 #endif
   __builtin_longjmp(*s_jmp, 1);
+}
+
+}  // namespace
+
+extern "C" {
+
+void deferred_exception_longjmp(int code) {
+  PlatFiber* cur = plat_fiber_current();
+  if (s_owner_fiber && cur != s_owner_fiber) {
+    g_pending_exception_longjmp = code;
+    plat_fiber_switch(s_owner_fiber);
+  }
+  escape_jump(code);
 }
 
 // The debug server's own CPU record is not reachable here: the pending PC
@@ -530,7 +543,7 @@ void psx_rfe_escape_check(CPUState* cpu) {
   if (plat_fiber_current() != s_owner_fiber) return;
   g_rfe_escape_pending = 0;
   if (g_exc_escape_reason == 3) g_exc_escape_reason = 1;
-  deferred_exception_longjmp(1);
+  escape_jump(1);
 }
 
 int psx_restore_state_escape(void) {
