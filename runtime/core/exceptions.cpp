@@ -426,7 +426,8 @@ void psx_exception_deliver(CPUState* cpu, uint32_t resume_pc) {
   psx_sp_wake_refresh_pending(now_pending);
   if (g_psx_exception_nest_depth > 0) g_psx_exception_nest_depth--;
 
-  const uint64_t now = psx_cycle_count_now();
+  // Nothing since the exit's count charges a cycle: now is that count.
+  const uint64_t now = exit_cycle;
   const uint32_t line7 = 1u << PSX_IRQ_SIO0;
   if (now_pending != 0 && stat == stat0) g_psx_post_exception_cooldown_until = now + kCooldownUnacked;
   else if (((stat0 & line7) && !(stat & line7)) || (now_pending & line7)) g_psx_post_exception_cooldown_until = 0;
