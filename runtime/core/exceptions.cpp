@@ -66,6 +66,9 @@ constexpr uint32_t kRamVector = 0x80000080u;
 constexpr uint32_t kProcessTable = 0x108u;
 constexpr uint64_t kCooldownUnacked = 0x2000;
 constexpr uint64_t kCooldownAcked = 0x80;
+// The bus's count of word reads of RAM: the bus group, the RAM region, the
+// word width.
+constexpr unsigned kBusRamWordCount = 1 * 12 + 0 * 3 + 2;
 
 // The compiler's own jump buffer (frame, resume label, stack): arming and
 // jumping save and restore only what the entry needs, where the C library's
@@ -147,10 +150,33 @@ bool resumable(uint32_t pc) {
   return (p >= 0x1FC00000u && p <= 0x1FC7FFFFu) || p < g_psx_ram_size;
 }
 
+// A word as psx_read_word reads it: a word of RAM while nothing hooks
+// loads or watches RAM reads is read here and counted as the bus counts a
+// RAM word it reads (its access count, width and region); any other goes
+// through the bus, with its hooks.
+uint32_t bus_word(uint32_t a) {
+  if ((g_ls_mode | g_ds_recording | g_ram_read_watch_active) == 0 && a <= 0xBFFFFFFFu && (a & 0x1F800000u) == 0) {
+    const uint32_t off = a & g_psx_ram_mask;
+    if (off <= g_psx_ram_mask - 3u) {
+      g_psx_memory_width_stats[kBusRamWordCount]++;
+      uint32_t v;
+      std::memcpy(&v, g_psx_ram + off, 4);
+      return v;
+    }
+  }
+  return psx_read_word(a);
+}
+
+// A word through cpu's read routine, the bus's own read when it is the
+// plain one.
+uint32_t cpu_word(const CPUState* cpu, uint32_t a) {
+  return cpu->read_word == psx_read_word ? bus_word(a) : cpu->read_word(a);
+}
+
 uint32_t current_tcb() {
-  uint32_t pcb = psx_read_word(kProcessTable);
+  uint32_t pcb = bus_word(kProcessTable);
   if (pcb == 0) return 0;
-  return psx_read_word(pcb & 0x1FFFFFFFu);
+  return bus_word(pcb & 0x1FFFFFFFu);
 }
 
 // Arms the jump buffer and runs the handler; the escape code, 0 when the
@@ -175,7 +201,11 @@ void psx_exception_deliver(CPUState* cpu, uint32_t resume_pc) {
 
   // Ring record.
   uint8_t* rec = g_irqctx_ring[g_irqctx_seq & (PSX_IRQCTX_RING_SIZE - 1u)];
-  std::memset(rec, 0, PSX_IRQCTX_RECORD_BYTES);
+  // The words the entry does not write are zero until the exit writes its
+  // own: the spare word at 36 and everything from 56 on.
+  static_assert(PSX_IRQCTX_RECORD_BYTES == 120u);
+  put32(rec, 36, 0);
+  std::memset(rec + 56, 0, 64);
   const uint64_t entry_cycle = psx_cycle_count_now();
   put64(rec, 0, g_irqctx_seq);
   put64(rec, 8, entry_cycle);
@@ -184,7 +214,7 @@ void psx_exception_deliver(CPUState* cpu, uint32_t resume_pc) {
   put32(rec, 24, mask0);
   put32(rec, 28, cpu->cop0[PSX_COP0_SR]);
   // A word of this game's build that tells which loop was interrupted.
-  put32(rec, 32, cpu->read_word ? cpu->read_word(0x80079D44u) : 0u);
+  put32(rec, 32, cpu->read_word ? cpu_word(cpu, 0x80079D44u) : 0u);
   put32(rec, 40, (pending0 & 1u) ? 1u : 0u);
   put32(rec, 44, static_cast<uint32_t>(g_dma_exec_depth));
   g_irqctx_seq++;
@@ -245,8 +275,8 @@ void psx_exception_deliver(CPUState* cpu, uint32_t resume_pc) {
 
   uint32_t handler = kBootVector;
   if (!(sr0 & kSrBev)) {
-    const uint32_t w0 = cpu->read_word(kRamVector);
-    const uint32_t w1 = cpu->read_word(kRamVector + 4);
+    const uint32_t w0 = cpu_word(cpu, kRamVector);
+    const uint32_t w1 = cpu_word(cpu, kRamVector + 4);
     handler = (w0 << 16) + mips::simm_of(w1);
     const uint32_t rt = mips::rt_of(w1);
     if (rt != 0) cpu->gpr[rt] = handler;
@@ -396,7 +426,8 @@ void psx_exception_deliver(CPUState* cpu, uint32_t resume_pc) {
   psx_sp_wake_refresh_pending(now_pending);
   if (g_psx_exception_nest_depth > 0) g_psx_exception_nest_depth--;
 
-  const uint64_t now = psx_cycle_count_now();
+  // Nothing since the exit's count charges a cycle: now is that count.
+  const uint64_t now = exit_cycle;
   const uint32_t line7 = 1u << PSX_IRQ_SIO0;
   if (now_pending != 0 && stat == stat0) g_psx_post_exception_cooldown_until = now + kCooldownUnacked;
   else if (((stat0 & line7) && !(stat & line7)) || (now_pending & line7)) g_psx_post_exception_cooldown_until = 0;
@@ -450,14 +481,14 @@ int psx_rfe_mark_escape(void) {
   return g_psx_in_exception;
 }
 
-void deferred_exception_longjmp(int code) {
-  PlatFiber* cur = plat_fiber_current();
-  if (s_owner_fiber && cur != s_owner_fiber) {
-    g_pending_exception_longjmp = code;
-    plat_fiber_switch(s_owner_fiber);
-  }
-  // The handler's cycles are committed while the frames that hold them
-  // are still alive.
+}  // extern "C"
+
+namespace {
+
+// The jump back into the innermost live entry, made on the entry's own
+// fiber. The handler's cycles are committed while the frames that hold
+// them are still alive.
+[[noreturn]] void escape_jump(int code) {
   psx_cyc_batch_flush();
   psx_overlay_escape_fixup(g_exc_setjmp_epoch);
   s_jmp_code = code;
@@ -467,6 +498,19 @@ void deferred_exception_longjmp(int code) {
   __asan_handle_no_return();
 #endif
   __builtin_longjmp(*s_jmp, 1);
+}
+
+}  // namespace
+
+extern "C" {
+
+void deferred_exception_longjmp(int code) {
+  PlatFiber* cur = plat_fiber_current();
+  if (s_owner_fiber && cur != s_owner_fiber) {
+    g_pending_exception_longjmp = code;
+    plat_fiber_switch(s_owner_fiber);
+  }
+  escape_jump(code);
 }
 
 // The debug server's own CPU record is not reachable here: the pending PC
@@ -500,7 +544,7 @@ void psx_rfe_escape_check(CPUState* cpu) {
   if (plat_fiber_current() != s_owner_fiber) return;
   g_rfe_escape_pending = 0;
   if (g_exc_escape_reason == 3) g_exc_escape_reason = 1;
-  deferred_exception_longjmp(1);
+  escape_jump(1);
 }
 
 int psx_restore_state_escape(void) {

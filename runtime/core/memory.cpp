@@ -605,6 +605,17 @@ inline uint64_t bus_hooked(const CPUState* cpu) {
 #endif
 }
 
+// The busy bit for SR sr and the limit lim. psx_sp_woken: its first test
+// (either word set) only saves work, the wake reasons for SR and the host
+// request decide; psx_sp_wakes as one mask: the in-exception line bit
+// counts only with IEc set in SR.
+inline bool sp_busy(uint32_t sr, uint64_t lim) {
+  static_assert(PSX_SP_WAKE_PENDING_IN_EXCEPTION == 0x100u);
+  return ((g_psx_sp_wake & (~PSX_SP_WAKE_PENDING_IN_EXCEPTION | (sr << 8))) |
+          static_cast<uint32_t>(g_psx_host_request_pending)) != 0 ||
+         lim == 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -637,15 +648,7 @@ PsxNativeState psx_native_state(const CPUState* cpu) {
       0) [[unlikely]]
     return native_state_slow(cpu);
   const uint64_t lim = psx_next_service_cycle;
-  // psx_sp_woken: its first test (either word set) only saves work, the
-  // wake reasons for SR and the host request decide.
-  // psx_sp_wakes as one mask: the in-exception line bit counts only with
-  // IEc set in SR.
-  static_assert(PSX_SP_WAKE_PENDING_IN_EXCEPTION == 0x100u);
-  const bool busy =
-      ((g_psx_sp_wake & (~PSX_SP_WAKE_PENDING_IN_EXCEPTION | (sr << 8))) |
-       static_cast<uint32_t>(g_psx_host_request_pending)) != 0 ||
-      lim == 0;
+  const bool busy = sp_busy(sr, lim);
   const PsxNativeState s{psx_cycle_count, lim, busy ? 0u : g_psx_sp_fast_left,
                          (held & (kHeldGates | kHeldStateBits)) | (busy ? PSX_NATIVE_GATE_BUSY : 0u)};
   assert(same_state(s, native_state_full(cpu, native_held_of_flags())) &&
@@ -671,23 +674,56 @@ uint32_t psx_native_gates_recomputed(const CPUState* cpu) {
   return native_gates_with(cpu, native_held_of_flags());
 }
 
-// The common case with one test, as psx_native_state's: the held word
-// current, every bus routine the plain one, no bus master, host store,
-// render pass, store tracking or write check, and the bus reading cpu's
-// own SR with the cache not isolated; the held gates are then the answer.
+}  // extern "C"
+
+namespace {
+
+// The common case of the gates with one test, as psx_native_state's: the
+// held word current, every bus routine the plain one, no bus master, host
+// store, render pass, store tracking or write check, and the bus reading
+// cpu's own SR with the cache not isolated; the held gates are then the
+// answer.
+inline bool gates_held_answer(const CPUState* cpu, uint32_t held) {
+  return ((held & kHeldStale) |
+          static_cast<uint32_t>(g_dma_exec_depth | g_host_store_depth | g_psx_render_pass_active |
+                                g_psx_track_last_store | g_debug_write_check_armed) |
+          (cpu->cop0[PSX_COP0_SR] & kSrIsolateCache) | bus_hooked(cpu) |
+          (reinterpret_cast<uintptr_t>(g_psx_memory_sr_ptr) ^ reinterpret_cast<uintptr_t>(&cpu->cop0[PSX_COP0_SR]))) ==
+         0;
+}
+
+// psx_native_gate_word off its common case.
+[[gnu::noinline, gnu::cold]] uint32_t native_gate_word_slow(const CPUState* cpu, uint64_t lim) {
+  return native_gates(cpu) | (native_held() & kHeldStateBits) | tav_core::native_moving_bits(cpu, lim);
+}
+
+}  // namespace
+
+extern "C" {
+
 uint32_t psx_native_gates(const CPUState* cpu) {
   const uint32_t held = static_cast<uint32_t>(s_gates_held.load(std::memory_order_acquire));
-  const uint32_t sr = cpu->cop0[PSX_COP0_SR];
-  if (((held & kHeldStale) |
-       static_cast<uint32_t>(g_dma_exec_depth | g_host_store_depth | g_psx_render_pass_active | g_psx_track_last_store |
-                             g_debug_write_check_armed) |
-       (sr & kSrIsolateCache) | bus_hooked(cpu) |
-       (reinterpret_cast<uintptr_t>(g_psx_memory_sr_ptr) ^ reinterpret_cast<uintptr_t>(&cpu->cop0[PSX_COP0_SR]))) !=
-      0) [[unlikely]]
+  if (!gates_held_answer(cpu, held)) [[unlikely]]
     return native_gates(cpu);
   assert((held & kHeldGates) == native_gates_with(cpu, native_held_of_flags()) &&
          "a gates input changed without psx_native_gates_changed");
   return held & kHeldGates;
+}
+
+// The common case as psx_native_gates's, the moving bits as
+// psx_native_state's: the load credit of the credit register, the busy bit
+// from the wake reasons for SR, the host request and the limit.
+uint32_t psx_native_gate_word(const CPUState* cpu, uint64_t lim) {
+  const uint32_t held = static_cast<uint32_t>(s_gates_held.load(std::memory_order_acquire));
+  if (!gates_held_answer(cpu, held)) [[unlikely]]
+    return native_gate_word_slow(cpu, lim);
+  const uint32_t g = (held & (kHeldGates | kHeldStateBits)) |
+                     (cpu->load_credit[cpu->load_credit_reg <= 32u ? cpu->load_credit_reg : 32u] != 0
+                          ? PSX_NATIVE_GATE_CREDIT
+                          : 0u) |
+                     (sp_busy(cpu->cop0[PSX_COP0_SR], lim) ? PSX_NATIVE_GATE_BUSY : 0u);
+  assert(g == native_gate_word_slow(cpu, lim) && "a gates input changed without psx_native_gates_changed");
+  return g;
 }
 
 void psx_write_check_ram(uint32_t off, uint32_t v, uint32_t width) {

@@ -265,10 +265,11 @@ namespace {
 void psx_sp_wake_refresh(void) { psx_sp_wake_refresh_pending(hw_pending()); }
 
 void psx_sp_wake_refresh_pending(uint32_t lines) {
-  // The common case, no reason beside the lines, with one test.
+  // The common case, no reason beside the lines, with one test; the
+  // netplay question first, so that only the lines live across it.
+  const bool netplay = psx_netplay_hooked() != 0;
   const uint32_t others = static_cast<uint32_t>(g_psx_guest_time_frozen | psx_defer_switch_pending |
                                                 g_psx_savestate_pending | g_idle_skip_enabled | g_psx_wait_watch);
-  const bool netplay = psx_netplay_hooked() != 0;
   const uint32_t pending = lines == 0 ? 0u : g_psx_in_exception ? PSX_SP_WAKE_PENDING_IN_EXCEPTION : 1u;
   g_psx_sp_wake = (others != 0 || netplay) ? pending | wake_reasons(netplay) : pending;
 }

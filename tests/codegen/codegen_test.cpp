@@ -2083,6 +2083,12 @@ TEST(CodegenShape, SlowHalvesTakeBackOnlyWhatMoved) {
             std::string::npos);
   EXPECT_EQ(shard.find("#define TAV_IO_WORD"), std::string::npos);
   EXPECT_EQ(shard.find("psx_native_io_word"), std::string::npos);
+  // The gates word after a write of SR or CAUSE: the runtime's own in one
+  // call where the program has it, from its parts in a shard.
+  EXPECT_NE(game.find("#define TAV_GATE_WORD(cpu, lim) psx_native_gate_word((cpu), (lim))\n"), std::string::npos);
+  EXPECT_EQ(shard.find("#define TAV_GATE_WORD"), std::string::npos);
+  EXPECT_EQ(shard.find("psx_native_gate_word"), std::string::npos);
+  EXPECT_NE(shard.find("uint32_t g = psx_native_gates(cpu);"), std::string::npos);
   // The short answer takes the clock and, unless every safe point must
   // take the full check, the runtime's countdown; the long one the state.
   // The text of the game file from `from` up to `to` (empty: not found).

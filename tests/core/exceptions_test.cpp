@@ -13,6 +13,7 @@
 #include "psx_dispatch.h"
 #include "core/exceptions.h"
 #include "psx_irq.h"
+#include "core/ls_shadow.h"
 #include "core/memory.h"
 #include "core/scheduler.h"
 #include "core/idle_skip.h"
@@ -369,6 +370,79 @@ TEST_F(Exceptions, InterruptedCodeKeepsItsDeferralState) {
   EXPECT_EQ(g_psx_cyc_bb_defer, 0);
   EXPECT_EQ(g_psx_cyc_local_acc, nullptr);
   EXPECT_EQ(g_psx_dispatch_depth, 0);
+}
+
+namespace {
+
+// The read routine of a hooked bus: notes each RAM address it is asked
+// for and answers the game word the ring records with its own value.
+std::vector<uint32_t> g_hooked_reads;
+uint32_t hooked_read_word(uint32_t a) {
+  if ((a & 0x1F800000u) == 0) g_hooked_reads.push_back(a);
+  const uint32_t v = psx_read_word(a);
+  return a == 0x80079D44u ? 0xC0DE0001u : v;
+}
+
+}  // namespace
+
+// The delivery's words of RAM (the game word it records, the process
+// pointer and the TCB before and after the handler, the two words of the
+// RAM vector): seven reads the bus counts as RAM word reads, by hand from
+// the delivery's steps, whether the bus itself reads them (a watched RAM
+// read, recorded loads and stores) or the delivery does. Each input is switched on
+// between two deliveries and seen by the second; the CPU's own read
+// routine, when not the bus's, is asked for the three it reads for the CPU.
+TEST_F(Exceptions, RamWordReadsKeepTheBusCountsAndHooks) {
+  struct Case {
+    const char* name;
+    void (*on)();
+    void (*off)();
+    bool hooked;  // the CPU's read routine replaced
+  };
+  const Case cases[] = {
+      {"plain bus", [] {}, [] {}, false},
+      {"a watched RAM read", [] { g_ram_read_watch_active = 1; }, [] { g_ram_read_watch_active = 0; }, false},
+      // The recording takes loads outside an exception: of the seven only
+      // the game word, read before the delivery enters the exception.
+      {"recorded loads and stores", [] { ASSERT_EQ(ls_shadow_record_begin(), 1); },
+       [] {
+         uint32_t n = 0;
+         ls_shadow_record_end(&n, nullptr);
+         EXPECT_EQ(n, 1u) << "loads recorded";
+       },
+       false},
+      {"the CPU's own read routine", [] {}, [] {}, true},
+  };
+  constexpr unsigned kRamWordReads = 1 * 12 + 0 * 3 + 2;  // bus group, RAM region, word width
+  for (const Case& c : cases) {
+    SetUp();
+    g_cpu.cop0[PSX_COP0_SR] = 0x401u;
+    psx_write_word(0x80079D44u, 0x5EED1234u);
+    for (int pass = 0; pass < 2; ++pass) {
+      if (pass == 1) {
+        c.on();
+        if (c.hooked) g_cpu.read_word = hooked_read_word;
+      }
+      g_hooked_reads.clear();
+      const uint64_t before = g_psx_memory_width_stats[kRamWordReads];
+      psx_irq_raise(PSX_IRQ_TIMER0, 0);
+      psx_exception_deliver(&g_cpu, kMain + 4);
+      const uint64_t counted = g_psx_memory_width_stats[kRamWordReads] - before;
+      if (pass == 1) c.off();
+      g_cpu.read_word = psx_read_word;
+      ASSERT_EQ(g_plan.runs, pass + 1) << c.name;
+      EXPECT_EQ(counted, 7u) << c.name << " pass " << pass;
+      const uint8_t* rec = g_irqctx_ring[(g_irqctx_seq - 1) & (PSX_IRQCTX_RING_SIZE - 1)];
+      uint32_t word;
+      std::memcpy(&word, rec + 32, 4);
+      const bool through_hook = pass == 1 && c.hooked;
+      EXPECT_EQ(word, through_hook ? 0xC0DE0001u : 0x5EED1234u) << c.name << " pass " << pass;
+      const std::vector<uint32_t> want =
+          through_hook ? std::vector<uint32_t>{0x80079D44u, 0x80000080u, 0x80000084u} : std::vector<uint32_t>{};
+      EXPECT_EQ(g_hooked_reads, want) << c.name << " pass " << pass;
+      psx_write_word(kIStat, 0);
+    }
+  }
 }
 
 TEST_F(Exceptions, SnapshotSafety) {

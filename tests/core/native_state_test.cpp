@@ -16,6 +16,10 @@
 #include "core/precise_slice.h"
 #include "psx_cpu.h"
 
+// The runtime's gates word for a limit, as generated code linked into the
+// program declares it.
+extern "C" uint32_t psx_native_gate_word(const CPUState* cpu, uint64_t lim);
+
 namespace {
 
 CPUState g_cpu;
@@ -350,8 +354,12 @@ TEST_F(NativeState, NextTakingSeesEveryInputChange) {
     EXPECT_EQ(s.lim, in.plain ? kDeadline : 0u) << in.name;
     EXPECT_EQ(s.gate, gate) << in.name << std::hex << " got " << s.gate;
     EXPECT_EQ(s.spl, busy ? 0u : kCountdown) << in.name;
+    // The word alone for the same limit, as code that takes the clock
+    // apart asks it.
+    EXPECT_EQ(psx_native_gate_word(&g_cpu, in.plain ? kDeadline : 0u), gate) << in.name;
     in.off();
     EXPECT_TRUE(same(psx_native_state(&g_cpu), plain)) << in.name << " undone";
+    EXPECT_EQ(psx_native_gate_word(&g_cpu, kDeadline), plain.gate) << in.name << " undone";
   }
   // A deadline of 0 is a limit of 0: busy too, the clock otherwise plain.
   plain_clock();
@@ -360,6 +368,7 @@ TEST_F(NativeState, NextTakingSeesEveryInputChange) {
   EXPECT_EQ(zero.lim, 0u);
   EXPECT_EQ(zero.gate, plain.gate | kBusy);
   EXPECT_EQ(zero.spl, 0u);
+  EXPECT_EQ(psx_native_gate_word(&g_cpu, 0), plain.gate | kBusy);
 }
 
 }  // namespace

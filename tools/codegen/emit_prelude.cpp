@@ -293,8 +293,12 @@ struct TavRet {
 #define TAV_GATE_PGXP PSX_NATIVE_GATE_PGXP
 #define TAV_GATE_LTIME PSX_NATIVE_GATE_LTIME
 #define TAV_GATE_BUSY PSX_NATIVE_GATE_BUSY
-// The word as the runtime's psx_native_state makes it, here from its parts
+// The word as the runtime's psx_native_state makes it: in code linked into
+// the program the runtime's own (TAV_GATE_WORD), elsewhere from its parts
 // (code outside the program takes the state this way).
+#ifdef TAV_GATE_WORD
+static inline uint32_t tav_gates(const CPUState* cpu, uint64_t lim) { return TAV_GATE_WORD(cpu, lim); }
+#else
 [[gnu::noinline, maybe_unused]] static uint32_t tav_gates(const CPUState* cpu, uint64_t lim) {
   uint32_t g = psx_native_gates(cpu);
   if (cpu->load_credit[cpu->load_credit_reg <= 32u ? cpu->load_credit_reg : 32u] != 0) g |= TAV_GATE_CREDIT;
@@ -304,6 +308,7 @@ struct TavRet {
   if (psx_sp_woken(g_psx_sp_wake, (uint32_t)g_psx_host_request_pending, cpu->cop0[12]) || lim == 0) g |= TAV_GATE_BUSY;
   return g;
 }
+#endif
 // What the hot tests compare with, derived from the gates and the limit
 // wherever either is set: tav_mlim, the limit below which a multiply/divide
 // wait ends inline (0 while a load credit is in use, which the wait must use
@@ -1488,6 +1493,8 @@ std::string prelude(Kind kind) {
   s += "#include \"core/enhancements.h\"\nextern \"C\" int fntrace_dispatch_quiet(void);\n"
        "#define TAV_PGXP_LIVE() (g_psx_precision_hooks != nullptr)\n"
        "#define TAV_NATIVE_STATE(cpu) psx_native_state(cpu)\n#define TAV_GATES_GEN() psx_native_gates_generation()\n"
+       "extern \"C\" uint32_t psx_native_gate_word(const CPUState* cpu, uint64_t lim);\n"
+       "#define TAV_GATE_WORD(cpu, lim) psx_native_gate_word((cpu), (lim))\n"
        "#define TAV_STATE_KEPT(cpu, lim, gate, gen) psx_native_state_kept((cpu), (lim), (gate), (gen))\n"
        "extern \"C\" uint64_t psx_native_io_word(CPUState* cpu, uint32_t a, uint64_t lim, uint32_t gate);\n"
        "#define TAV_IO_WORD(cpu, a, lim, gate) psx_native_io_word((cpu), (a), (lim), (gate))\n";
