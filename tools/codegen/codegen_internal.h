@@ -385,6 +385,9 @@ class Generator {
     std::set<uint32_t> selects;      // branches that skip one short block of ALU instructions
   };
   bool plan_pass(const Func& f, const std::set<uint32_t>& starts, const std::set<uint32_t>& labels, Pass& p) const;
+  // The plan of the loop from p.head to the branch or jump back at `back`.
+  bool plan_loop(const Func& f, const std::set<uint32_t>& starts, const std::set<uint32_t>& labels, uint32_t back,
+                 Pass& p) const;
   std::string emit_pass(const Func& f, const Pass& p, const std::set<uint32_t>& starts,
                         const std::set<uint32_t>& labels, std::set<uint32_t>& exits);
   // A call in a pass: one whose callee runs inside its caller, of ALU

@@ -388,7 +388,7 @@ void Generator::emit_function(const Func& f, std::vector<Unit>& units) {
   // in the checked code keeps one region: the moves on the borders of the
   // loop's region, which that loop crosses every pass, cost more there
   // (the guest loops' call and table loops, 3.3 -> 4.3 ms).
-  if (!pass_text.empty() && pass_round_in_copy_) {
+  if (!pass_text.empty() && (pass_round_in_copy_ || opt_.kind == Kind::Bios)) {
     const size_t c = s.rfind("extern \"C\" ", 0) == 0 ? 11 : 0;
     s.insert(c, "TAV_PASS_FN ");
   }
