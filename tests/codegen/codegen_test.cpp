@@ -1872,6 +1872,78 @@ int main() {
 // goes round again after the read's wait, sure as it is (1 cycle before
 // the read, the multiply's least latency 7); with the multiply earlier in
 // its block the pass goes back to the head's test.
+// A walk over a table (the BIOS's event and handler tables): a loop with
+// two loads, each with a free delay slot after it, and a rarer path for a
+// matching entry that goes back into the walk, which makes a shorter loop
+// of its own with the function's return inside (no pass holds it). The
+// BIOS takes a pass for the walk, the longer loop that fits; the game only
+// ever tries its innermost loop. A load whose next instruction reads its
+// register (the ROM's load delay) keeps the walk to the checked code.
+//   00 addu v0,zero,zero   04 addu v1,zero,zero   08 addu t0,zero,zero
+//   0C top: lw t1,4(a0)    10 nop                 14 beq t1,a2,hit
+//   18 nop                 1C lw t3,0(a0)         20 nop
+//   24 addu v1,v1,t3       28 next: addiu t0,t0,1 2C slt t2,t0,a1
+//   30 bne t2,zero,top     34 addiu a0,a0,16      38 jr ra   3C nop
+//   40 hit: addiu v0,v0,1  44 j next              48 sw t0,8(a0)
+TEST(CodegenShape, BiosTableWalkTakesThePassOfItsLongerLoop) {
+  auto walk = [](uint32_t base, bool reads) {
+    const uint32_t j_next = 2u << 26 | (((base + 0x28u) >> 2) & 0x03FFFFFFu);
+    std::vector<uint32_t> w = {r_type(0, 0, 2, 0, 0x21), r_type(0, 0, 3, 0, 0x21), r_type(0, 0, 8, 0, 0x21),
+                               lw(9, 4, 4),              kNop,                     i_type(4, 9, 6, 10),
+                               kNop,                     lw(11, 0, 4),             kNop,
+                               r_type(3, 11, 3, 0, 0x21), addiu(8, 8, 1),          r_type(8, 5, 10, 0, 0x2A),
+                               bne(10, 0, -10),          addiu(4, 4, 16),          jr(31),
+                               kNop,                     addiu(2, 2, 1),           j_next,
+                               sw(8, 8, 4)};
+    if (reads) std::swap(w[8], w[9]);  // the value's add right after its load
+    return w;
+  };
+  TempDir tmp;
+  ASSERT_FALSE(tmp.path.empty());
+  struct Case {
+    const char* name;
+    Kind kind;
+    uint32_t base;
+    bool reads;
+    bool pass;
+  };
+  for (const Case& c : {Case{"bios", Kind::Bios, 0xBFC00000u, false, true},
+                        Case{"bios reads", Kind::Bios, 0xBFC00000u, true, false},
+                        Case{"game", Kind::Game, 0x80010000u, false, false}}) {
+    SCOPED_TRACE(c.name);
+    const std::vector<uint32_t> w = walk(c.base, c.reads);
+    Output o = gen(c.kind, image_of(w, c.base), {{c.base, 4u * uint32_t(w.size()), "walk"}});
+    const std::string all = file(o, "_part0.cpp");
+    const bool bios = c.kind == Kind::Bios;
+    const std::string f = body(all, bios ? "OpenBIOS_func_1FC00000" : "func_80010000");
+    ASSERT_FALSE(f.empty()) << all;
+    const std::string top = bios ? "BFC0000C" : "8001000C";
+    // The one pass test, at the walk's head.
+    EXPECT_EQ(count(f, "TAV_PASS_OK("), c.pass ? 1u : 0u) << f;
+    EXPECT_EQ(count(f, "L_" + top + ":\n  if (TAV_PASS_OK("), c.pass ? 1u : 0u) << f;
+    if (!c.pass) continue;
+    // Both loads in the copy, each leaving it for the checked code at its
+    // own instruction; the hit path and the return outside it.
+    const size_t cb = f.find("P_" + top + ":\n");
+    ASSERT_NE(cb, std::string::npos) << f;
+    const std::string copy = f.substr(cb, f.find("L_exit:", cb) - cb);
+    EXPECT_NE(copy.find("TAV_LOAD_OR(4, v, a, TAV_PASS_MEM_GATES, goto K_BFC0000C);"), std::string::npos) << copy;
+    EXPECT_NE(copy.find("TAV_LOAD_OR(4, v, a, TAV_PASS_MEM_GATES, goto K_BFC0001C);"), std::string::npos) << copy;
+    EXPECT_NE(copy.find("goto L_BFC00040;"), std::string::npos) << copy;
+    EXPECT_EQ(count(copy, "--tav_spl;"), 2u) << copy;
+    for (const char* test : {"TAV_BLOCK", "TAV_QUIET", "TAV_PGXP", "ld_old"})
+      EXPECT_EQ(copy.find(test), std::string::npos) << test << "\n" << copy;
+    // The checked code keeps the trap of each load.
+    EXPECT_NE(f.find("K_BFC0000C:\n  { const uint32_t a = r4 + 4u; TAV_ALIGN_TRAP(a, 3u, 0xBFC0000Cu);"),
+              std::string::npos) << f;
+    EXPECT_NE(all.find("TAV_PASS_FN __attribute__((noipa)) TavRet tav_dc_OpenBIOS_func_1FC00000("), std::string::npos);
+    write_output(tmp.path + "/walk", o);
+    EXPECT_EQ(run({"c++", "-std=c++20", "-fsyntax-only", "-Wall", "-Wextra", "-Werror",
+                   "-I" TAVRUN_SOURCE_DIR "/runtime/include", tmp.path + "/walk/t_part0.cpp"}),
+              0);
+  }
+}
+
 TEST(CodegenShape, LoopPassRunsUnderOneTestInACopyWithoutTests) {
   auto andi = [](uint32_t rt, uint32_t rs, uint32_t imm) { return i_type(12, rs, rt, imm); };
   auto beq = [](uint32_t rs, uint32_t rt, int words) { return i_type(4, rs, rt, uint32_t(words)); };

@@ -77,3 +77,40 @@ bios_frame:
         addu    $v0, $v0, $t2
         .end bios_frame
         .size bios_frame, .-bios_frame
+
+# A walk over a table of 16-byte entries (the BIOS's event table walk):
+# a0 = the first entry, a1 = how many, a2 = the tag to find. An entry is
+# its value, its tag and a word the walk writes for a matching entry (its
+# index). v0 = how many matched, v1 = the sum of the other entries'
+# values. The matching path goes back into the walk and makes a shorter
+# loop with the return inside; the walk itself is the loop of the BIOS
+# translation's pass, whose loads each have a free delay slot.
+        .org    0x300
+        .globl bios_walk
+        .type bios_walk, @function
+        .ent bios_walk
+bios_walk:
+        move    $v0, $zero
+        move    $v1, $zero
+        move    $t0, $zero
+walk_top:
+        lw      $t1, 4($a0)             # BFC0030C: the tag
+        nop
+        beq     $t1, $a2, walk_hit
+        nop
+        lw      $t3, 0($a0)             # BFC0031C: the value
+        nop
+        addu    $v1, $v1, $t3
+walk_next:
+        addiu   $t0, $t0, 1
+        slt     $t2, $t0, $a1
+        bne     $t2, $zero, walk_top
+        addiu   $a0, $a0, 16
+        jr      $ra
+        nop
+walk_hit:
+        addiu   $v0, $v0, 1
+        j       walk_next
+        sw      $t0, 8($a0)
+        .end bios_walk
+        .size bios_walk, .-bios_walk

@@ -64,6 +64,7 @@ std::vector<Site> frame_sites(uint32_t base, uint32_t ra) {
 }
 
 constexpr uint32_t kFrame = 0xBFC00200u, kFrameLastStore = 0xBFC0021Cu, kRet = 0x8000FFF0u;
+constexpr uint32_t kWalk = 0xBFC00300u;
 
 // A child process's exit code and the crash report it left (psx_crash.txt
 // in its own directory).
@@ -99,6 +100,17 @@ void frame_misaligned() {
   cpu.gpr[29] = 0x801FFF00u;
   cpu.gpr[31] = kRet;
   psx_dispatch_call(&cpu, kFrame, kRet);
+}
+
+void walk_misaligned() {
+  CPUState cpu;
+  fresh_cpu(cpu);
+  cpu.gpr[4] = 0x80100002u;
+  cpu.gpr[5] = 4;
+  cpu.gpr[6] = 9;
+  cpu.gpr[29] = 0x801FFF00u;
+  cpu.gpr[31] = kRet;
+  psx_dispatch_call(&cpu, kWalk, kRet);
 }
 
 }  // namespace
@@ -233,4 +245,83 @@ TEST(GuestBiosMini, MisalignedWordRunTrapsAtItsFirstAccess) {
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_NE(r.crash.find("ADEL: addr=0x8010000E PC=0xBFC0020C ra=0x8000FFF0"), std::string::npos) << r.crash;
   EXPECT_NE(r.crash.find("s0=0x00001111 s1=0x00002222 s2=0x00003333"), std::string::npos) << r.crash;
+}
+
+// A table walk whose loop runs in the BIOS translation's pass: the same
+// registers and RAM as the interpreter gives over the same instructions
+// and as worked out by hand, with the table in RAM, in the scratchpad and
+// over device registers (whose accesses leave the pass for the checked
+// code at the access), and at a misaligned address, which traps at the
+// walk's first load.
+TEST(GuestBiosMini, TableWalkAgreesWithTheInterpreter) {
+  struct Case {
+    const char* name;
+    uint32_t base, count;
+    bool table;  // the entries written before the walk (value, tag, 0)
+  };
+  const uint32_t values[4] = {5, 7, 11, 13}, tags[4] = {1, 2, 9, 2};
+  const Case cases[] = {
+      {"RAM", 0x80100000u, 4, true},
+      {"scratchpad", 0x1F800100u, 4, true},
+      {"devices", 0x1F801070u, 2, false},  // the interrupt controller, then DMA channel 0
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(memory_init(BIOS_MINI_ROM), 1) << memory_init_error();
+    auto fill = [&]() {
+      if (!c.table) return;
+      for (uint32_t k = 0; k < c.count; ++k) {
+        psx_write_word(c.base + 16 * k, values[k]);
+        psx_write_word(c.base + 16 * k + 4, tags[k]);
+        psx_write_word(c.base + 16 * k + 8, 0xDEADBEEFu);
+      }
+    };
+    auto start = [&](CPUState& cpu) {
+      fresh_cpu(cpu);
+      cpu.gpr[4] = c.base;
+      cpu.gpr[5] = c.count;
+      cpu.gpr[6] = 9;
+      cpu.gpr[29] = 0x801FFF00u;
+      cpu.gpr[31] = kRet;
+    };
+    fill();
+    CPUState native;
+    start(native);
+    psx_dispatch_call(&native, kWalk, kRet);
+    EXPECT_EQ(native.pc, 0u);
+    EXPECT_EQ(native.gpr[4], c.base + 16 * c.count);
+    EXPECT_EQ(native.gpr[8], c.count);
+    if (c.table) {
+      // By hand: one tag matches (the third entry's), the others' values add up.
+      EXPECT_EQ(native.gpr[2], 1u);
+      EXPECT_EQ(native.gpr[3], 5u + 7u + 13u);
+      for (uint32_t k = 0; k < c.count; ++k)
+        EXPECT_EQ(psx_read_word(c.base + 16 * k + 8), k == 2 ? 2u : 0xDEADBEEFu) << k;
+    }
+    std::vector<uint32_t> native_words;
+    for (uint32_t k = 0; c.table && k < 4 * c.count; ++k) native_words.push_back(psx_read_word(c.base + 4 * k));
+
+    // The interpreter from the entry to the return.
+    fill();
+    const uint32_t none[4] = {0, 0, 0, 0};
+    dirty_ram_ld_delay_restore(none);
+    CPUState interp;
+    start(interp);
+    uint32_t pc = kWalk;
+    for (int steps = 0; pc != kRet && steps < 1000; ++steps) {
+      uint32_t next = 0;
+      const int r = exec_one_fetched(&interp, pc, psx_read_word(pc), &next);
+      ASSERT_GE(r, 0) << std::hex << pc;
+      pc = r == 0 ? next : interp.pc;
+    }
+    ASSERT_EQ(pc, kRet);
+    dirty_ram_ld_delay_flush(interp.gpr);
+    for (int r : {2, 3, 4, 8, 9, 10, 11}) EXPECT_EQ(interp.gpr[r], native.gpr[r]) << "register " << r;
+    for (uint32_t k = 0; k < native_words.size(); ++k)
+      EXPECT_EQ(psx_read_word(c.base + 4 * k), native_words[k]) << std::hex << c.base + 4 * k;
+  }
+  ASSERT_EQ(memory_init(BIOS_MINI_ROM), 1) << memory_init_error();
+  const Child r = in_child(walk_misaligned);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.crash.find("ADEL: addr=0x80100006 PC=0xBFC0030C"), std::string::npos) << r.crash;
 }
