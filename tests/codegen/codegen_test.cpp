@@ -1882,19 +1882,24 @@ int main() {
 //   00 addu v0,zero,zero   04 addu v1,zero,zero   08 addu t0,zero,zero
 //   0C top: lw t1,4(a0)    10 nop                 14 beq t1,a2,hit
 //   18 nop                 1C lw t3,0(a0)         20 nop
-//   24 addu v1,v1,t3       28 next: addiu t0,t0,1 2C slt t2,t0,a1
-//   30 bne t2,zero,top     34 addiu a0,a0,16      38 jr ra   3C nop
-//   40 hit: addiu v0,v0,1  44 j next              48 sw t0,8(a0)
+//   24 addu v1,v1,t3       28 xor t4,t4,t3        2C addu t5,t5,t1
+//   30 next: addiu t0,t0,1 34 slt t2,t0,a1        38 bne t2,zero,top
+//   3C addiu a0,a0,16      40 jr ra               44 nop
+//   48 hit: addiu v0,v0,1  4C sw t0,8(a0)         50 sw v0,12(a0)
+//   54 sw t1,4(a0)         58 j next              5C nop
+// The hit path's three stores, outside the pass, make a run.
 TEST(CodegenShape, BiosTableWalkTakesThePassOfItsLongerLoop) {
   auto walk = [](uint32_t base, bool reads) {
-    const uint32_t j_next = 2u << 26 | (((base + 0x28u) >> 2) & 0x03FFFFFFu);
+    const uint32_t j_next = 2u << 26 | (((base + 0x30u) >> 2) & 0x03FFFFFFu);
     std::vector<uint32_t> w = {r_type(0, 0, 2, 0, 0x21), r_type(0, 0, 3, 0, 0x21), r_type(0, 0, 8, 0, 0x21),
-                               lw(9, 4, 4),              kNop,                     i_type(4, 9, 6, 10),
+                               lw(9, 4, 4),              kNop,                     i_type(4, 9, 6, 12),
                                kNop,                     lw(11, 0, 4),             kNop,
-                               r_type(3, 11, 3, 0, 0x21), addiu(8, 8, 1),          r_type(8, 5, 10, 0, 0x2A),
-                               bne(10, 0, -10),          addiu(4, 4, 16),          jr(31),
-                               kNop,                     addiu(2, 2, 1),           j_next,
-                               sw(8, 8, 4)};
+                               r_type(3, 11, 3, 0, 0x21), r_type(12, 11, 12, 0, 0x26), r_type(13, 9, 13, 0, 0x21),
+                               addiu(8, 8, 1),           r_type(8, 5, 10, 0, 0x2A), bne(10, 0, -12),
+                               addiu(4, 4, 16),          jr(31),
+                               kNop,                     addiu(2, 2, 1),           sw(8, 8, 4),
+                               sw(2, 12, 4),             sw(9, 4, 4),              j_next,
+                               kNop};
     if (reads) std::swap(w[8], w[9]);  // the value's add right after its load
     return w;
   };
@@ -1921,6 +1926,7 @@ TEST(CodegenShape, BiosTableWalkTakesThePassOfItsLongerLoop) {
     // The one pass test, at the walk's head.
     EXPECT_EQ(count(f, "TAV_PASS_OK("), c.pass ? 1u : 0u) << f;
     EXPECT_EQ(count(f, "L_" + top + ":\n  if (TAV_PASS_OK("), c.pass ? 1u : 0u) << f;
+    if (bios) EXPECT_EQ(count(f, "if (TAV_RUN_OK(r4 + 4u, 8u, TAV_RUN_STORES, tav_rp)) {"), 2u) << f;  // both copies of the block
     if (!c.pass) continue;
     // Both loads in the copy, each leaving it for the checked code at its
     // own instruction; the hit path and the return outside it.
@@ -1929,7 +1935,7 @@ TEST(CodegenShape, BiosTableWalkTakesThePassOfItsLongerLoop) {
     const std::string copy = f.substr(cb, f.find("L_exit:", cb) - cb);
     EXPECT_NE(copy.find("TAV_LOAD_OR(4, v, a, TAV_PASS_MEM_GATES, goto K_BFC0000C);"), std::string::npos) << copy;
     EXPECT_NE(copy.find("TAV_LOAD_OR(4, v, a, TAV_PASS_MEM_GATES, goto K_BFC0001C);"), std::string::npos) << copy;
-    EXPECT_NE(copy.find("goto L_BFC00040;"), std::string::npos) << copy;
+    EXPECT_NE(copy.find("goto L_BFC00048;"), std::string::npos) << copy;
     EXPECT_EQ(count(copy, "--tav_spl;"), 2u) << copy;
     for (const char* test : {"TAV_BLOCK", "TAV_QUIET", "TAV_PGXP", "ld_old"})
       EXPECT_EQ(copy.find(test), std::string::npos) << test << "\n" << copy;

@@ -80,9 +80,11 @@ bios_frame:
 
 # A walk over a table of 16-byte entries (the BIOS's event table walk):
 # a0 = the first entry, a1 = how many, a2 = the tag to find. An entry is
-# its value, its tag and a word the walk writes for a matching entry (its
-# index). v0 = how many matched, v1 = the sum of the other entries'
-# values. The matching path goes back into the walk and makes a shorter
+# its value, its tag and two words the walk writes for a matching entry
+# (its index and how many matched so far). v0 = how many matched, v1 =
+# the sum of the other entries' values, t4 their exclusive or and t5 the
+# sum of their tags (t4 and t5 start from the caller's). The matching
+# path goes back into the walk and makes a shorter
 # loop with the return inside; the walk itself is the loop of the BIOS
 # translation's pass, whose loads each have a free delay slot.
         .org    0x300
@@ -101,6 +103,8 @@ walk_top:
         lw      $t3, 0($a0)             # BFC0031C: the value
         nop
         addu    $v1, $v1, $t3
+        xor     $t4, $t4, $t3
+        addu    $t5, $t5, $t1
 walk_next:
         addiu   $t0, $t0, 1
         slt     $t2, $t0, $a1
@@ -108,9 +112,12 @@ walk_next:
         addiu   $a0, $a0, 16
         jr      $ra
         nop
-walk_hit:
+walk_hit:                               # three stores off a0: a run
         addiu   $v0, $v0, 1
-        j       walk_next
         sw      $t0, 8($a0)
+        sw      $v0, 12($a0)
+        sw      $t1, 4($a0)
+        j       walk_next
+        nop
         .end bios_walk
         .size bios_walk, .-bios_walk

@@ -274,6 +274,7 @@ TEST(GuestBiosMini, TableWalkAgreesWithTheInterpreter) {
         psx_write_word(c.base + 16 * k, values[k]);
         psx_write_word(c.base + 16 * k + 4, tags[k]);
         psx_write_word(c.base + 16 * k + 8, 0xDEADBEEFu);
+        psx_write_word(c.base + 16 * k + 12, 0xDEADBEEFu);
       }
     };
     auto start = [&](CPUState& cpu) {
@@ -281,6 +282,7 @@ TEST(GuestBiosMini, TableWalkAgreesWithTheInterpreter) {
       cpu.gpr[4] = c.base;
       cpu.gpr[5] = c.count;
       cpu.gpr[6] = 9;
+      cpu.gpr[12] = cpu.gpr[13] = 0;
       cpu.gpr[29] = 0x801FFF00u;
       cpu.gpr[31] = kRet;
     };
@@ -295,8 +297,13 @@ TEST(GuestBiosMini, TableWalkAgreesWithTheInterpreter) {
       // By hand: one tag matches (the third entry's), the others' values add up.
       EXPECT_EQ(native.gpr[2], 1u);
       EXPECT_EQ(native.gpr[3], 5u + 7u + 13u);
-      for (uint32_t k = 0; k < c.count; ++k)
+      EXPECT_EQ(native.gpr[12], 15u);  // 5 ^ 7 ^ 13
+      EXPECT_EQ(native.gpr[13], 5u);   // 1 + 2 + 2
+      for (uint32_t k = 0; k < c.count; ++k) {
+        EXPECT_EQ(psx_read_word(c.base + 16 * k + 4), tags[k]) << k;
         EXPECT_EQ(psx_read_word(c.base + 16 * k + 8), k == 2 ? 2u : 0xDEADBEEFu) << k;
+        EXPECT_EQ(psx_read_word(c.base + 16 * k + 12), k == 2 ? 1u : 0xDEADBEEFu) << k;
+      }
     }
     std::vector<uint32_t> native_words;
     for (uint32_t k = 0; c.table && k < 4 * c.count; ++k) native_words.push_back(psx_read_word(c.base + 4 * k));
@@ -316,7 +323,7 @@ TEST(GuestBiosMini, TableWalkAgreesWithTheInterpreter) {
     }
     ASSERT_EQ(pc, kRet);
     dirty_ram_ld_delay_flush(interp.gpr);
-    for (int r : {2, 3, 4, 8, 9, 10, 11}) EXPECT_EQ(interp.gpr[r], native.gpr[r]) << "register " << r;
+    for (int r : {2, 3, 4, 8, 9, 10, 11, 12, 13}) EXPECT_EQ(interp.gpr[r], native.gpr[r]) << "register " << r;
     for (uint32_t k = 0; k < native_words.size(); ++k)
       EXPECT_EQ(psx_read_word(c.base + 4 * k), native_words[k]) << std::hex << c.base + 4 * k;
   }
