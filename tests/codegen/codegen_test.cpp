@@ -1950,6 +1950,52 @@ TEST(CodegenShape, BiosTableWalkTakesThePassOfItsLongerLoop) {
   }
 }
 
+// A BIOS loop over the bits of a mask that calls a routine with memory
+// accesses (which no copy holds) for each set bit: the pass leaves for the
+// call's block at its label in the checked code; the game, whose pass
+// holds every instruction of its loop, has none.
+//   00 addiu sp,sp,-8      04 sw ra,4(sp)         08 addu s0,zero,zero
+//   0C addu s1,zero,zero   10 addiu s2,zero,1
+//   14 top: sllv t0,s2,s0  18 and t1,t0,a0        1C beq t1,zero,next
+//   20 addiu s0,s0,1       24 call: jal bump      28 addiu s1,s1,1
+//   2C next: slti t2,s0,8  30 bne t2,zero,top     34 nop
+//   38 addu v0,s1,zero     3C lw ra,4(sp)         40 nop
+//   44 jr ra               48 addiu sp,sp,8
+//   4C bump: sll t3,s0,2   50 addu t3,t3,a1       54 lw t4,-4(t3)
+//   58 nop                 5C addiu t4,t4,1       60 jr ra   64 sw t4,-4(t3)
+TEST(CodegenShape, BiosLoopPassLeavesForACallItCannotHold) {
+  for (const Kind kind : {Kind::Bios, Kind::Game}) {
+    const bool bios = kind == Kind::Bios;
+    SCOPED_TRACE(bios ? "bios" : "game");
+    const uint32_t base = bios ? 0xBFC00000u : 0x80010000u;
+    const std::vector<uint32_t> w = {
+        addiu(29, 29, -8),         sw(31, 4, 29),             r_type(0, 0, 16, 0, 0x21), r_type(0, 0, 17, 0, 0x21),
+        addiu(18, 0, 1),           r_type(16, 18, 8, 0, 0x04), r_type(8, 4, 9, 0, 0x24), i_type(4, 9, 0, 3),
+        addiu(16, 16, 1),          jal(base + 0x4C),          addiu(17, 17, 1),          i_type(10, 16, 10, 8),
+        bne(10, 0, -8),            kNop,                      r_type(17, 0, 2, 0, 0x21), lw(31, 4, 29),
+        kNop,                      jr(31),                    addiu(29, 29, 8),          r_type(0, 16, 11, 2, 0),
+        r_type(11, 5, 11, 0, 0x21), lw(12, -4, 11),           kNop,                      addiu(12, 12, 1),
+        jr(31),                    sw(12, -4, 11)};
+    Output o = gen(kind, image_of(w, base), {{base, 0x4C, "scan"}, {base + 0x4C, 0x1C, "bump"}});
+    const std::string f = body(file(o, "_part0.cpp"), bios ? "OpenBIOS_func_1FC00000" : "func_80010000");
+    ASSERT_FALSE(f.empty());
+    EXPECT_EQ(count(f, "TAV_PASS_OK("), bios ? 1u : 0u) << f;
+    if (!bios) continue;
+    EXPECT_NE(f.find("L_BFC00014:\n  if (TAV_PASS_OK("), std::string::npos) << f;
+    const size_t cb = f.find("P_BFC00014:\n");
+    ASSERT_NE(cb, std::string::npos) << f;
+    const std::string copy = f.substr(cb, f.find("L_exit:", cb) - cb);
+    // The call's block is the checked code's: reached from the branch not
+    // taken, with the charges and safe points before it made in the copy.
+    EXPECT_NE(copy.find("  --tav_spl;\n    if (taken) {\n      goto P_BFC0002C;\n    }\n  }\n  goto L_BFC00024;\n"),
+              std::string::npos) << copy;
+    EXPECT_EQ(copy.find("P_BFC00024"), std::string::npos) << copy;
+    EXPECT_EQ(copy.find("tav_dc_OpenBIOS_func_1FC0004C"), std::string::npos) << copy;
+    EXPECT_EQ(count(copy, "--tav_spl;"), 2u) << copy;
+    EXPECT_NE(f.find("L_BFC00024:\n  TAV_BLOCK(0xBFC00024u, 2u,"), std::string::npos) << f;
+  }
+}
+
 TEST(CodegenShape, LoopPassRunsUnderOneTestInACopyWithoutTests) {
   auto andi = [](uint32_t rt, uint32_t rs, uint32_t imm) { return i_type(12, rs, rt, imm); };
   auto beq = [](uint32_t rs, uint32_t rt, int words) { return i_type(4, rs, rt, uint32_t(words)); };

@@ -76,6 +76,19 @@ bool Generator::plan_loop(const Func& f, const std::set<uint32_t>& starts, const
     // (The function's instruction set leaves the delay slots out.)
     const bool slot = a != p.head && has_delay_slot(at(a - 4).op);
     if ((!slot && !f.insns.count(a)) || is_untranslated(f, a)) return false;
+    // A BIOS loop's block with a label that ends in a call the copy cannot
+    // hold (a kernel routine with a loop of its own, which a walk calls
+    // for the rare entry that matches): the copy goes on at the label in
+    // the checked code, which makes the block and its call.
+    if (opt_.kind == Kind::Bios && a != p.head && starts.count(a) && labels.count(a)) {
+      uint32_t x = a;
+      while (f.insns.count(x) && !is_untranslated(f, x) && !has_delay_slot(at(x).op) && !starts.count(x + 4)) x += 4;
+      if (f.insns.count(x) && at(x).op == Op::JAL && !pass_call(f, x) && x + 8 < p.end) {
+        p.leaves.emplace(a, x);
+        a = x + 4;
+        continue;
+      }
+    }
     const Insn in = at(a);
     // Kernel and ROM code: a load's register keeps its old value for the
     // next instruction, a form the copy does not have. A pass there holds
@@ -120,6 +133,14 @@ bool Generator::plan_loop(const Func& f, const std::set<uint32_t>& starts, const
   };
   for (uint32_t a = p.head; a < p.end; a += 4) {
     const auto it = into.find(a);
+    if (const auto l = p.leaves.find(a); l != p.leaves.end()) {
+      if (it != into.end()) {
+        p.bound = std::max(p.bound, it->second.first);
+        p.quiet = std::max(p.quiet, it->second.second);
+      }
+      a = l->second + 4;
+      continue;
+    }
     if (it == into.end()) continue;
     auto [c, q] = it->second;
     const Insn in = at(a);
@@ -185,7 +206,7 @@ std::string Generator::emit_pass(const Func& f, const Pass& p, const std::set<ui
                                  const std::set<uint32_t>& labels, std::set<uint32_t>& exits) {
   pass_copy_ = true;
   auto dest = [&](uint32_t t) -> std::string {
-    if (t == p.head) return "goto L_" + hex8(t) + ";";
+    if (t == p.head || p.leaves.count(t)) return "goto L_" + hex8(t) + ";";
     if (t > p.head && t < p.end) return "goto P_" + hex8(t) + ";";
     if (t >= f.entry && t < f.end && labels.count(t)) return "goto L_" + hex8(t) + ";";
     return "cpu->pc = " + lit(t) + ";\n    goto L_exit;";
@@ -214,6 +235,11 @@ std::string Generator::emit_pass(const Func& f, const Pass& p, const std::set<ui
   };
   std::string s = "P_" + hex8(p.head) + ":\n";
   for (uint32_t a = p.head; a < p.end; a += 4) {
+    if (const auto l = p.leaves.find(a); l != p.leaves.end()) {
+      s += "  " + dest(a) + "\n";
+      a = l->second + 4;
+      continue;
+    }
     const Insn in = at(a);
     if (a != p.head && p.targets.count(a)) s += "P_" + hex8(a) + ":\n";
     if (starts.count(a)) {

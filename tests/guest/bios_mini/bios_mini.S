@@ -121,3 +121,49 @@ walk_hit:                               # three stores off a0: a run
         nop
         .end bios_walk
         .size bios_walk, .-bios_walk
+
+# A loop over the bits 0-7 of a0 that calls bios_bump for each set bit
+# k, which adds one to the word a1 + 4k: v0 = the calls made. The
+# translation's pass of the loop leaves for the call's block.
+        .org    0x400
+        .globl bios_scan
+        .type bios_scan, @function
+        .ent bios_scan
+bios_scan:
+        addiu   $sp, $sp, -8
+        sw      $ra, 4($sp)
+        move    $s0, $zero
+        move    $s1, $zero
+        li      $s2, 1
+scan_top:
+        sllv    $t0, $s2, $s0
+        and     $t1, $t0, $a0
+        beq     $t1, $zero, scan_next
+        addiu   $s0, $s0, 1
+        jal     bios_bump               # BFC00424
+        addiu   $s1, $s1, 1
+scan_next:
+        slti    $t2, $s0, 8
+        bne     $t2, $zero, scan_top
+        nop
+        move    $v0, $s1
+        lw      $ra, 4($sp)
+        nop
+        jr      $ra
+        addiu   $sp, $sp, 8
+        .end bios_scan
+        .size bios_scan, .-bios_scan
+
+        .globl bios_bump
+        .type bios_bump, @function
+        .ent bios_bump
+bios_bump:
+        sll     $t3, $s0, 2
+        addu    $t3, $t3, $a1
+        lw      $t4, -4($t3)
+        nop
+        addiu   $t4, $t4, 1
+        jr      $ra
+        sw      $t4, -4($t3)
+        .end bios_bump
+        .size bios_bump, .-bios_bump

@@ -332,3 +332,50 @@ TEST(GuestBiosMini, TableWalkAgreesWithTheInterpreter) {
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_NE(r.crash.find("ADEL: addr=0x80100006 PC=0xBFC0030C"), std::string::npos) << r.crash;
 }
+
+// A loop whose pass leaves for a call to a routine with memory accesses:
+// the same registers and RAM as the interpreter gives and as worked out by
+// hand, with the words in RAM and in the scratchpad.
+TEST(GuestBiosMini, BitScanWithCallsAgreesWithTheInterpreter) {
+  const uint32_t scan = 0xBFC00400u, mask = 0xA5u;  // bits 0, 2, 5 and 7
+  for (const uint32_t words : {0x80100000u, 0x1F800200u}) {
+    SCOPED_TRACE(words == 0x80100000u ? "RAM" : "scratchpad");
+    ASSERT_EQ(memory_init(BIOS_MINI_ROM), 1) << memory_init_error();
+    auto start = [&](CPUState& cpu) {
+      fresh_cpu(cpu);
+      cpu.gpr[4] = mask;
+      cpu.gpr[5] = words;
+      cpu.gpr[29] = 0x801FFF00u;
+      cpu.gpr[31] = kRet;
+      for (uint32_t k = 0; k < 8; ++k) psx_write_word(words + 4 * k, 10 * k);
+    };
+    CPUState native;
+    start(native);
+    psx_dispatch_call(&native, scan, kRet);
+    EXPECT_EQ(native.pc, 0u);
+    EXPECT_EQ(native.gpr[2], 4u);
+    EXPECT_EQ(native.gpr[16], 8u);
+    EXPECT_EQ(native.gpr[29], 0x801FFF00u);
+    uint32_t native_words[8];
+    for (uint32_t k = 0; k < 8; ++k) {
+      native_words[k] = psx_read_word(words + 4 * k);
+      EXPECT_EQ(native_words[k], 10 * k + ((mask >> k) & 1u)) << k;
+    }
+
+    const uint32_t none[4] = {0, 0, 0, 0};
+    dirty_ram_ld_delay_restore(none);
+    CPUState interp;
+    start(interp);
+    uint32_t pc = scan;
+    for (int steps = 0; pc != kRet && steps < 1000; ++steps) {
+      uint32_t next = 0;
+      const int r = exec_one_fetched(&interp, pc, psx_read_word(pc), &next);
+      ASSERT_GE(r, 0) << std::hex << pc;
+      pc = r == 0 ? next : interp.pc;
+    }
+    ASSERT_EQ(pc, kRet);
+    dirty_ram_ld_delay_flush(interp.gpr);
+    for (int r : {2, 8, 9, 10, 11, 12, 16, 17, 18, 29, 31}) EXPECT_EQ(interp.gpr[r], native.gpr[r]) << "register " << r;
+    for (uint32_t k = 0; k < 8; ++k) EXPECT_EQ(psx_read_word(words + 4 * k), native_words[k]) << k;
+  }
+}
