@@ -102,6 +102,21 @@ void frame_misaligned() {
   psx_dispatch_call(&cpu, kFrame, kRet);
 }
 
+// The interpreter from pc until the return to kRet (a thousand steps at
+// the most), with no load in flight at the start and none left at the end.
+bool interpret_to_return(CPUState& cpu, uint32_t pc) {
+  const uint32_t none[4] = {0, 0, 0, 0};
+  dirty_ram_ld_delay_restore(none);
+  for (int steps = 0; pc != kRet && steps < 1000; ++steps) {
+    uint32_t next = 0;
+    const int r = exec_one_fetched(&cpu, pc, psx_read_word(pc), &next);
+    if (r < 0) return false;
+    pc = r == 0 ? next : cpu.pc;
+  }
+  dirty_ram_ld_delay_flush(cpu.gpr);
+  return pc == kRet;
+}
+
 void walk_misaligned() {
   CPUState cpu;
   fresh_cpu(cpu);
@@ -310,19 +325,9 @@ TEST(GuestBiosMini, TableWalkAgreesWithTheInterpreter) {
 
     // The interpreter from the entry to the return.
     fill();
-    const uint32_t none[4] = {0, 0, 0, 0};
-    dirty_ram_ld_delay_restore(none);
     CPUState interp;
     start(interp);
-    uint32_t pc = kWalk;
-    for (int steps = 0; pc != kRet && steps < 1000; ++steps) {
-      uint32_t next = 0;
-      const int r = exec_one_fetched(&interp, pc, psx_read_word(pc), &next);
-      ASSERT_GE(r, 0) << std::hex << pc;
-      pc = r == 0 ? next : interp.pc;
-    }
-    ASSERT_EQ(pc, kRet);
-    dirty_ram_ld_delay_flush(interp.gpr);
+    ASSERT_TRUE(interpret_to_return(interp, kWalk));
     for (int r : {2, 3, 4, 8, 9, 10, 11, 12, 13}) EXPECT_EQ(interp.gpr[r], native.gpr[r]) << "register " << r;
     for (uint32_t k = 0; k < native_words.size(); ++k)
       EXPECT_EQ(psx_read_word(c.base + 4 * k), native_words[k]) << std::hex << c.base + 4 * k;
@@ -362,19 +367,9 @@ TEST(GuestBiosMini, BitScanWithCallsAgreesWithTheInterpreter) {
       EXPECT_EQ(native_words[k], 10 * k + ((mask >> k) & 1u)) << k;
     }
 
-    const uint32_t none[4] = {0, 0, 0, 0};
-    dirty_ram_ld_delay_restore(none);
     CPUState interp;
     start(interp);
-    uint32_t pc = scan;
-    for (int steps = 0; pc != kRet && steps < 1000; ++steps) {
-      uint32_t next = 0;
-      const int r = exec_one_fetched(&interp, pc, psx_read_word(pc), &next);
-      ASSERT_GE(r, 0) << std::hex << pc;
-      pc = r == 0 ? next : interp.pc;
-    }
-    ASSERT_EQ(pc, kRet);
-    dirty_ram_ld_delay_flush(interp.gpr);
+    ASSERT_TRUE(interpret_to_return(interp, scan));
     for (int r : {2, 8, 9, 10, 11, 12, 16, 17, 18, 29, 31}) EXPECT_EQ(interp.gpr[r], native.gpr[r]) << "register " << r;
     for (uint32_t k = 0; k < 8; ++k) EXPECT_EQ(psx_read_word(words + 4 * k), native_words[k]) << k;
   }
