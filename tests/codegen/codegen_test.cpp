@@ -1872,6 +1872,130 @@ int main() {
 // goes round again after the read's wait, sure as it is (1 cycle before
 // the read, the multiply's least latency 7); with the multiply earlier in
 // its block the pass goes back to the head's test.
+// A walk over a table (the BIOS's event and handler tables): a loop with
+// two loads, each with a free delay slot after it, and a rarer path for a
+// matching entry that goes back into the walk, which makes a shorter loop
+// of its own with the function's return inside (no pass holds it). The
+// BIOS takes a pass for the walk, the longer loop that fits; the game only
+// ever tries its innermost loop. A load whose next instruction reads its
+// register (the ROM's load delay) keeps the walk to the checked code.
+//   00 addu v0,zero,zero   04 addu v1,zero,zero   08 addu t0,zero,zero
+//   0C top: lw t1,4(a0)    10 nop                 14 beq t1,a2,hit
+//   18 nop                 1C lw t3,0(a0)         20 nop
+//   24 addu v1,v1,t3       28 xor t4,t4,t3        2C addu t5,t5,t1
+//   30 next: addiu t0,t0,1 34 slt t2,t0,a1        38 bne t2,zero,top
+//   3C addiu a0,a0,16      40 jr ra               44 nop
+//   48 hit: addiu v0,v0,1  4C sw t0,8(a0)         50 sw v0,12(a0)
+//   54 sw t1,4(a0)         58 j next              5C nop
+// The hit path's three stores, outside the pass, make a run.
+TEST(CodegenShape, BiosTableWalkTakesThePassOfItsLongerLoop) {
+  auto walk = [](uint32_t base, bool reads) {
+    const uint32_t j_next = 2u << 26 | (((base + 0x30u) >> 2) & 0x03FFFFFFu);
+    std::vector<uint32_t> w = {r_type(0, 0, 2, 0, 0x21), r_type(0, 0, 3, 0, 0x21), r_type(0, 0, 8, 0, 0x21),
+                               lw(9, 4, 4),              kNop,                     i_type(4, 9, 6, 12),
+                               kNop,                     lw(11, 0, 4),             kNop,
+                               r_type(3, 11, 3, 0, 0x21), r_type(12, 11, 12, 0, 0x26), r_type(13, 9, 13, 0, 0x21),
+                               addiu(8, 8, 1),           r_type(8, 5, 10, 0, 0x2A), bne(10, 0, -12),
+                               addiu(4, 4, 16),          jr(31),
+                               kNop,                     addiu(2, 2, 1),           sw(8, 8, 4),
+                               sw(2, 12, 4),             sw(9, 4, 4),              j_next,
+                               kNop};
+    if (reads) std::swap(w[8], w[9]);  // the value's add right after its load
+    return w;
+  };
+  TempDir tmp;
+  ASSERT_FALSE(tmp.path.empty());
+  struct Case {
+    const char* name;
+    Kind kind;
+    uint32_t base;
+    bool reads;
+    bool pass;
+  };
+  for (const Case& c : {Case{"bios", Kind::Bios, 0xBFC00000u, false, true},
+                        Case{"bios reads", Kind::Bios, 0xBFC00000u, true, false},
+                        Case{"game", Kind::Game, 0x80010000u, false, false}}) {
+    SCOPED_TRACE(c.name);
+    const std::vector<uint32_t> w = walk(c.base, c.reads);
+    Output o = gen(c.kind, image_of(w, c.base), {{c.base, 4u * uint32_t(w.size()), "walk"}});
+    const std::string all = file(o, "_part0.cpp");
+    const bool bios = c.kind == Kind::Bios;
+    const std::string f = body(all, bios ? "OpenBIOS_func_1FC00000" : "func_80010000");
+    ASSERT_FALSE(f.empty()) << all;
+    const std::string top = bios ? "BFC0000C" : "8001000C";
+    // The one pass test, at the walk's head.
+    EXPECT_EQ(count(f, "TAV_PASS_OK("), c.pass ? 1u : 0u) << f;
+    EXPECT_EQ(count(f, "L_" + top + ":\n  if (TAV_PASS_OK("), c.pass ? 1u : 0u) << f;
+    if (bios) EXPECT_EQ(count(f, "if (TAV_RUN_OK(r4 + 4u, 8u, TAV_RUN_STORES, tav_rp)) {"), 2u) << f;  // both copies of the block
+    if (!c.pass) continue;
+    // Both loads in the copy, each leaving it for the checked code at its
+    // own instruction; the hit path and the return outside it.
+    const size_t cb = f.find("P_" + top + ":\n");
+    ASSERT_NE(cb, std::string::npos) << f;
+    const std::string copy = f.substr(cb, f.find("L_exit:", cb) - cb);
+    EXPECT_NE(copy.find("TAV_LOAD_OR(4, v, a, TAV_PASS_MEM_GATES, goto K_BFC0000C);"), std::string::npos) << copy;
+    EXPECT_NE(copy.find("TAV_LOAD_OR(4, v, a, TAV_PASS_MEM_GATES, goto K_BFC0001C);"), std::string::npos) << copy;
+    EXPECT_NE(copy.find("goto L_BFC00048;"), std::string::npos) << copy;
+    EXPECT_EQ(count(copy, "--tav_spl;"), 2u) << copy;
+    for (const char* test : {"TAV_BLOCK", "TAV_QUIET", "TAV_PGXP", "ld_old"})
+      EXPECT_EQ(copy.find(test), std::string::npos) << test << "\n" << copy;
+    // The checked code keeps the trap of each load.
+    EXPECT_NE(f.find("K_BFC0000C:\n  { const uint32_t a = r4 + 4u; TAV_ALIGN_TRAP(a, 3u, 0xBFC0000Cu);"),
+              std::string::npos) << f;
+    EXPECT_NE(all.find("TAV_PASS_FN __attribute__((noipa)) TavRet tav_dc_OpenBIOS_func_1FC00000("), std::string::npos);
+    write_output(tmp.path + "/walk", o);
+    EXPECT_EQ(run({"c++", "-std=c++20", "-fsyntax-only", "-Wall", "-Wextra", "-Werror",
+                   "-I" TAVRUN_SOURCE_DIR "/runtime/include", tmp.path + "/walk/t_part0.cpp"}),
+              0);
+  }
+}
+
+// A BIOS loop over the bits of a mask that calls a routine with memory
+// accesses (which no copy holds) for each set bit: the pass leaves for the
+// call's block at its label in the checked code; the game, whose pass
+// holds every instruction of its loop, has none.
+//   00 addiu sp,sp,-8      04 sw ra,4(sp)         08 addu s0,zero,zero
+//   0C addu s1,zero,zero   10 addiu s2,zero,1
+//   14 top: sllv t0,s2,s0  18 and t1,t0,a0        1C beq t1,zero,next
+//   20 addiu s0,s0,1       24 call: jal bump      28 addiu s1,s1,1
+//   2C next: slti t2,s0,8  30 bne t2,zero,top     34 nop
+//   38 addu v0,s1,zero     3C lw ra,4(sp)         40 nop
+//   44 jr ra               48 addiu sp,sp,8
+//   4C bump: sll t3,s0,2   50 addu t3,t3,a1       54 lw t4,-4(t3)
+//   58 nop                 5C addiu t4,t4,1       60 jr ra   64 sw t4,-4(t3)
+TEST(CodegenShape, BiosLoopPassLeavesForACallItCannotHold) {
+  for (const Kind kind : {Kind::Bios, Kind::Game}) {
+    const bool bios = kind == Kind::Bios;
+    SCOPED_TRACE(bios ? "bios" : "game");
+    const uint32_t base = bios ? 0xBFC00000u : 0x80010000u;
+    const std::vector<uint32_t> w = {
+        addiu(29, 29, -8),         sw(31, 4, 29),             r_type(0, 0, 16, 0, 0x21), r_type(0, 0, 17, 0, 0x21),
+        addiu(18, 0, 1),           r_type(16, 18, 8, 0, 0x04), r_type(8, 4, 9, 0, 0x24), i_type(4, 9, 0, 3),
+        addiu(16, 16, 1),          jal(base + 0x4C),          addiu(17, 17, 1),          i_type(10, 16, 10, 8),
+        bne(10, 0, -8),            kNop,                      r_type(17, 0, 2, 0, 0x21), lw(31, 4, 29),
+        kNop,                      jr(31),                    addiu(29, 29, 8),          r_type(0, 16, 11, 2, 0),
+        r_type(11, 5, 11, 0, 0x21), lw(12, -4, 11),           kNop,                      addiu(12, 12, 1),
+        jr(31),                    sw(12, -4, 11)};
+    Output o = gen(kind, image_of(w, base), {{base, 0x4C, "scan"}, {base + 0x4C, 0x1C, "bump"}});
+    const std::string f = body(file(o, "_part0.cpp"), bios ? "OpenBIOS_func_1FC00000" : "func_80010000");
+    ASSERT_FALSE(f.empty());
+    EXPECT_EQ(count(f, "TAV_PASS_OK("), bios ? 1u : 0u) << f;
+    if (!bios) continue;
+    EXPECT_NE(f.find("L_BFC00014:\n  if (TAV_PASS_OK("), std::string::npos) << f;
+    const size_t cb = f.find("P_BFC00014:\n");
+    ASSERT_NE(cb, std::string::npos) << f;
+    const std::string copy = f.substr(cb, f.find("L_exit:", cb) - cb);
+    // The call's block is the checked code's: reached from the branch not
+    // taken, with the charges and safe points before it made in the copy.
+    EXPECT_NE(copy.find("  --tav_spl;\n    if (taken) {\n      goto P_BFC0002C;\n    }\n  }\n  goto L_BFC00024;\n"),
+              std::string::npos) << copy;
+    EXPECT_EQ(copy.find("P_BFC00024"), std::string::npos) << copy;
+    EXPECT_EQ(copy.find("tav_dc_OpenBIOS_func_1FC0004C"), std::string::npos) << copy;
+    EXPECT_EQ(count(copy, "--tav_spl;"), 2u) << copy;
+    EXPECT_NE(f.find("L_BFC00024:\n  TAV_BLOCK(0xBFC00024u, 2u,"), std::string::npos) << f;
+  }
+}
+
 TEST(CodegenShape, LoopPassRunsUnderOneTestInACopyWithoutTests) {
   auto andi = [](uint32_t rt, uint32_t rs, uint32_t imm) { return i_type(12, rs, rt, imm); };
   auto beq = [](uint32_t rs, uint32_t rt, int words) { return i_type(4, rs, rt, uint32_t(words)); };

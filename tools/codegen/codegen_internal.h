@@ -383,8 +383,14 @@ class Generator {
     bool loads = false, stores = false;  // the direct paths the pass's accesses need
     std::set<uint32_t> targets;      // forward branch targets inside the pass (P_ labels)
     std::set<uint32_t> selects;      // branches that skip one short block of ALU instructions
+    // BIOS: blocks that end in a call the copy does not hold, which it
+    // leaves for at their labels (the block's start and its call).
+    std::map<uint32_t, uint32_t> leaves;
   };
   bool plan_pass(const Func& f, const std::set<uint32_t>& starts, const std::set<uint32_t>& labels, Pass& p) const;
+  // The plan of the loop from p.head to the branch or jump back at `back`.
+  bool plan_loop(const Func& f, const std::set<uint32_t>& starts, const std::set<uint32_t>& labels, uint32_t back,
+                 Pass& p) const;
   std::string emit_pass(const Func& f, const Pass& p, const std::set<uint32_t>& starts,
                         const std::set<uint32_t>& labels, std::set<uint32_t>& exits);
   // A call in a pass: one whose callee runs inside its caller, of ALU

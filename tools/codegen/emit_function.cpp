@@ -204,8 +204,9 @@ void Generator::emit_function(const Func& f, std::vector<Unit>& units) {
   // inside (a pass's exit) keeps its sites' own tests.
   const bool split_sites = opt_.kind == Kind::Bios && fast() && !lean_;
   // A hot BIOS function makes a run of word accesses off one base register
-  // under one test (access_run, emit_run).
-  const bool runs = split_sites && pass_text.empty();
+  // under one test (access_run, emit_run), outside its loop pass's span.
+  const bool runs = split_sites;
+  auto in_pass = [&](uint32_t a) { return !pass_text.empty() && a >= pass.head && a < pass.end; };
   size_t block_at = std::string::npos;  // where the open block's code after its charge starts in body
   auto close_block = [&]() {
     if (block_at == std::string::npos) return;
@@ -319,7 +320,7 @@ void Generator::emit_function(const Func& f, std::vector<Unit>& units) {
       body += emit_control(f, a, in, old_reg, next);
       continue;
     }
-    if (runs && old_reg < 0 && after_load.empty() && restore_now <= 0) {
+    if (runs && !in_pass(a) && old_reg < 0 && after_load.empty() && restore_now <= 0) {
       const size_t n = access_run(f, order, i, starts, labels, pass_exits);
       if (n != 0) {
         body += emit_run(f, order, i, n);
@@ -388,7 +389,7 @@ void Generator::emit_function(const Func& f, std::vector<Unit>& units) {
   // in the checked code keeps one region: the moves on the borders of the
   // loop's region, which that loop crosses every pass, cost more there
   // (the guest loops' call and table loops, 3.3 -> 4.3 ms).
-  if (!pass_text.empty() && pass_round_in_copy_) {
+  if (!pass_text.empty() && (pass_round_in_copy_ || opt_.kind == Kind::Bios)) {
     const size_t c = s.rfind("extern \"C\" ", 0) == 0 ? 11 : 0;
     s.insert(c, "TAV_PASS_FN ");
   }

@@ -38,15 +38,31 @@ Generator::BlockCost Generator::block_cost(const Func& f, uint32_t start, const 
 bool Generator::plan_pass(const Func& f, const std::set<uint32_t>& starts, const std::set<uint32_t>& labels,
                           Pass& p) const {
   if (!fast() || !defer_wb_ || lean_ || !f.aliases.empty()) return false;
-  auto target_of = [&](uint32_t a, const Insn& in) { return in.op == Op::J ? jump_target(in, a) : branch_target(in, a); };
-  // The innermost loop: the shortest span from a branch or jump back to
-  // its target.
-  uint32_t back = 0;
-  for (const auto& [t, a] : back_edges(f)) {
-    if ((a - t) / 4 >= kShortLoopInsns || !labels.count(t)) continue;
-    if (p.end == 0 || a - t < back - p.head) back = a, p.head = t, p.end = a + 8;
+  // The loops, shortest first (a span from a branch or jump back to its
+  // target). A game function's pass is its innermost loop or none; a BIOS
+  // function's is the shortest that fits one: its walks over a kernel
+  // table often hold a short loop for the rare entry that matches, which
+  // seldom runs, around the one that runs on every entry.
+  std::vector<std::pair<uint32_t, uint32_t>> loops;  // (target, branch or jump back)
+  for (const auto& [t, a] : back_edges(f))
+    if ((a - t) / 4 < kShortLoopInsns && labels.count(t)) loops.emplace_back(t, a);
+  std::stable_sort(loops.begin(), loops.end(),
+                   [](const auto& x, const auto& y) { return x.second - x.first < y.second - y.first; });
+  const size_t tries = opt_.kind == Kind::Bios ? loops.size() : std::min<size_t>(loops.size(), 1);
+  for (size_t k = 0; k < tries; ++k) {
+    Pass q;
+    q.head = loops[k].first, q.end = loops[k].second + 8;
+    if (plan_loop(f, starts, labels, loops[k].second, q)) {
+      p = q;
+      return true;
+    }
   }
-  if (p.end == 0) return false;
+  return false;
+}
+
+bool Generator::plan_loop(const Func& f, const std::set<uint32_t>& starts, const std::set<uint32_t>& labels,
+                          uint32_t back, Pass& p) const {
+  auto target_of = [&](uint32_t a, const Insn& in) { return in.op == Op::J ? jump_target(in, a) : branch_target(in, a); };
   // A closing branch not taken goes on at a label of the function.
   if (is_cond_branch(at(back).op) && (!f.insns.count(p.end) || !labels.count(p.end) || is_untranslated(f, p.end)))
     return false;
@@ -59,8 +75,28 @@ bool Generator::plan_pass(const Func& f, const std::set<uint32_t>& starts, const
   for (uint32_t a = p.head; a < p.end; a += 4) {
     // (The function's instruction set leaves the delay slots out.)
     const bool slot = a != p.head && has_delay_slot(at(a - 4).op);
-    if ((!slot && !f.insns.count(a)) || is_untranslated(f, a) || load_delay_at(a)) return false;
+    if ((!slot && !f.insns.count(a)) || is_untranslated(f, a)) return false;
+    // A BIOS loop's block with a label that ends in a call the copy cannot
+    // hold (a kernel routine with a loop of its own, which a walk calls
+    // for the rare entry that matches): the copy goes on at the label in
+    // the checked code, which makes the block and its call.
+    if (opt_.kind == Kind::Bios && a != p.head && starts.count(a) && labels.count(a)) {
+      uint32_t x = a;
+      while (f.insns.count(x) && !is_untranslated(f, x) && !has_delay_slot(at(x).op) && !starts.count(x + 4)) x += 4;
+      if (f.insns.count(x) && at(x).op == Op::JAL && !pass_call(f, x) && x + 8 < p.end) {
+        p.leaves.emplace(a, x);
+        a = x + 4;
+        continue;
+      }
+    }
     const Insn in = at(a);
+    // Kernel and ROM code: a load's register keeps its old value for the
+    // next instruction, a form the copy does not have. A pass there holds
+    // only loads whose next instruction neither reads nor writes their
+    // register, to which both values are the same.
+    if (load_delay_at(a) && is_load(in.op) && in.rt != 0 &&
+        (reads_reg(at(a + 4), in.rt) || dest_reg(at(a + 4)) == in.rt))
+      return false;
     if (!ws_backdrop_around(opt_.kind, a, in, word_fn_, "").empty()) return false;
     div = div || in.op == Op::DIV || in.op == Op::DIVU;
     if (has_delay_slot(in.op)) {
@@ -97,6 +133,14 @@ bool Generator::plan_pass(const Func& f, const std::set<uint32_t>& starts, const
   };
   for (uint32_t a = p.head; a < p.end; a += 4) {
     const auto it = into.find(a);
+    if (const auto l = p.leaves.find(a); l != p.leaves.end()) {
+      if (it != into.end()) {
+        p.bound = std::max(p.bound, it->second.first);
+        p.quiet = std::max(p.quiet, it->second.second);
+      }
+      a = l->second + 4;
+      continue;
+    }
     if (it == into.end()) continue;
     auto [c, q] = it->second;
     const Insn in = at(a);
@@ -162,7 +206,7 @@ std::string Generator::emit_pass(const Func& f, const Pass& p, const std::set<ui
                                  const std::set<uint32_t>& labels, std::set<uint32_t>& exits) {
   pass_copy_ = true;
   auto dest = [&](uint32_t t) -> std::string {
-    if (t == p.head) return "goto L_" + hex8(t) + ";";
+    if (t == p.head || p.leaves.count(t)) return "goto L_" + hex8(t) + ";";
     if (t > p.head && t < p.end) return "goto P_" + hex8(t) + ";";
     if (t >= f.entry && t < f.end && labels.count(t)) return "goto L_" + hex8(t) + ";";
     return "cpu->pc = " + lit(t) + ";\n    goto L_exit;";
@@ -191,6 +235,11 @@ std::string Generator::emit_pass(const Func& f, const Pass& p, const std::set<ui
   };
   std::string s = "P_" + hex8(p.head) + ":\n";
   for (uint32_t a = p.head; a < p.end; a += 4) {
+    if (const auto l = p.leaves.find(a); l != p.leaves.end()) {
+      s += "  " + dest(a) + "\n";
+      a = l->second + 4;
+      continue;
+    }
     const Insn in = at(a);
     if (a != p.head && p.targets.count(a)) s += "P_" + hex8(a) + ":\n";
     if (starts.count(a)) {

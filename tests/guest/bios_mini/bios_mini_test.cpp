@@ -64,6 +64,7 @@ std::vector<Site> frame_sites(uint32_t base, uint32_t ra) {
 }
 
 constexpr uint32_t kFrame = 0xBFC00200u, kFrameLastStore = 0xBFC0021Cu, kRet = 0x8000FFF0u;
+constexpr uint32_t kWalk = 0xBFC00300u;
 
 // A child process's exit code and the crash report it left (psx_crash.txt
 // in its own directory).
@@ -99,6 +100,32 @@ void frame_misaligned() {
   cpu.gpr[29] = 0x801FFF00u;
   cpu.gpr[31] = kRet;
   psx_dispatch_call(&cpu, kFrame, kRet);
+}
+
+// The interpreter from pc until the return to kRet (a thousand steps at
+// the most), with no load in flight at the start and none left at the end.
+bool interpret_to_return(CPUState& cpu, uint32_t pc) {
+  const uint32_t none[4] = {0, 0, 0, 0};
+  dirty_ram_ld_delay_restore(none);
+  for (int steps = 0; pc != kRet && steps < 1000; ++steps) {
+    uint32_t next = 0;
+    const int r = exec_one_fetched(&cpu, pc, psx_read_word(pc), &next);
+    if (r < 0) return false;
+    pc = r == 0 ? next : cpu.pc;
+  }
+  dirty_ram_ld_delay_flush(cpu.gpr);
+  return pc == kRet;
+}
+
+void walk_misaligned() {
+  CPUState cpu;
+  fresh_cpu(cpu);
+  cpu.gpr[4] = 0x80100002u;
+  cpu.gpr[5] = 4;
+  cpu.gpr[6] = 9;
+  cpu.gpr[29] = 0x801FFF00u;
+  cpu.gpr[31] = kRet;
+  psx_dispatch_call(&cpu, kWalk, kRet);
 }
 
 }  // namespace
@@ -233,4 +260,117 @@ TEST(GuestBiosMini, MisalignedWordRunTrapsAtItsFirstAccess) {
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_NE(r.crash.find("ADEL: addr=0x8010000E PC=0xBFC0020C ra=0x8000FFF0"), std::string::npos) << r.crash;
   EXPECT_NE(r.crash.find("s0=0x00001111 s1=0x00002222 s2=0x00003333"), std::string::npos) << r.crash;
+}
+
+// A table walk whose loop runs in the BIOS translation's pass: the same
+// registers and RAM as the interpreter gives over the same instructions
+// and as worked out by hand, with the table in RAM, in the scratchpad and
+// over device registers (whose accesses leave the pass for the checked
+// code at the access), and at a misaligned address, which traps at the
+// walk's first load.
+TEST(GuestBiosMini, TableWalkAgreesWithTheInterpreter) {
+  struct Case {
+    const char* name;
+    uint32_t base, count;
+    bool table;  // the entries written before the walk (value, tag, 0)
+  };
+  const uint32_t values[4] = {5, 7, 11, 13}, tags[4] = {1, 2, 9, 2};
+  const Case cases[] = {
+      {"RAM", 0x80100000u, 4, true},
+      {"scratchpad", 0x1F800100u, 4, true},
+      {"devices", 0x1F801070u, 2, false},  // the interrupt controller, then DMA channel 0
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(memory_init(BIOS_MINI_ROM), 1) << memory_init_error();
+    auto fill = [&]() {
+      if (!c.table) return;
+      for (uint32_t k = 0; k < c.count; ++k) {
+        psx_write_word(c.base + 16 * k, values[k]);
+        psx_write_word(c.base + 16 * k + 4, tags[k]);
+        psx_write_word(c.base + 16 * k + 8, 0xDEADBEEFu);
+        psx_write_word(c.base + 16 * k + 12, 0xDEADBEEFu);
+      }
+    };
+    auto start = [&](CPUState& cpu) {
+      fresh_cpu(cpu);
+      cpu.gpr[4] = c.base;
+      cpu.gpr[5] = c.count;
+      cpu.gpr[6] = 9;
+      cpu.gpr[12] = cpu.gpr[13] = 0;
+      cpu.gpr[29] = 0x801FFF00u;
+      cpu.gpr[31] = kRet;
+    };
+    fill();
+    CPUState native;
+    start(native);
+    psx_dispatch_call(&native, kWalk, kRet);
+    EXPECT_EQ(native.pc, 0u);
+    EXPECT_EQ(native.gpr[4], c.base + 16 * c.count);
+    EXPECT_EQ(native.gpr[8], c.count);
+    if (c.table) {
+      // By hand: one tag matches (the third entry's), the others' values add up.
+      EXPECT_EQ(native.gpr[2], 1u);
+      EXPECT_EQ(native.gpr[3], 5u + 7u + 13u);
+      EXPECT_EQ(native.gpr[12], 15u);  // 5 ^ 7 ^ 13
+      EXPECT_EQ(native.gpr[13], 5u);   // 1 + 2 + 2
+      for (uint32_t k = 0; k < c.count; ++k) {
+        EXPECT_EQ(psx_read_word(c.base + 16 * k + 4), tags[k]) << k;
+        EXPECT_EQ(psx_read_word(c.base + 16 * k + 8), k == 2 ? 2u : 0xDEADBEEFu) << k;
+        EXPECT_EQ(psx_read_word(c.base + 16 * k + 12), k == 2 ? 1u : 0xDEADBEEFu) << k;
+      }
+    }
+    std::vector<uint32_t> native_words;
+    for (uint32_t k = 0; c.table && k < 4 * c.count; ++k) native_words.push_back(psx_read_word(c.base + 4 * k));
+
+    // The interpreter from the entry to the return.
+    fill();
+    CPUState interp;
+    start(interp);
+    ASSERT_TRUE(interpret_to_return(interp, kWalk));
+    for (int r : {2, 3, 4, 8, 9, 10, 11, 12, 13}) EXPECT_EQ(interp.gpr[r], native.gpr[r]) << "register " << r;
+    for (uint32_t k = 0; k < native_words.size(); ++k)
+      EXPECT_EQ(psx_read_word(c.base + 4 * k), native_words[k]) << std::hex << c.base + 4 * k;
+  }
+  ASSERT_EQ(memory_init(BIOS_MINI_ROM), 1) << memory_init_error();
+  const Child r = in_child(walk_misaligned);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.crash.find("ADEL: addr=0x80100006 PC=0xBFC0030C"), std::string::npos) << r.crash;
+}
+
+// A loop whose pass leaves for a call to a routine with memory accesses:
+// the same registers and RAM as the interpreter gives and as worked out by
+// hand, with the words in RAM and in the scratchpad.
+TEST(GuestBiosMini, BitScanWithCallsAgreesWithTheInterpreter) {
+  const uint32_t scan = 0xBFC00400u, mask = 0xA5u;  // bits 0, 2, 5 and 7
+  for (const uint32_t words : {0x80100000u, 0x1F800200u}) {
+    SCOPED_TRACE(words == 0x80100000u ? "RAM" : "scratchpad");
+    ASSERT_EQ(memory_init(BIOS_MINI_ROM), 1) << memory_init_error();
+    auto start = [&](CPUState& cpu) {
+      fresh_cpu(cpu);
+      cpu.gpr[4] = mask;
+      cpu.gpr[5] = words;
+      cpu.gpr[29] = 0x801FFF00u;
+      cpu.gpr[31] = kRet;
+      for (uint32_t k = 0; k < 8; ++k) psx_write_word(words + 4 * k, 10 * k);
+    };
+    CPUState native;
+    start(native);
+    psx_dispatch_call(&native, scan, kRet);
+    EXPECT_EQ(native.pc, 0u);
+    EXPECT_EQ(native.gpr[2], 4u);
+    EXPECT_EQ(native.gpr[16], 8u);
+    EXPECT_EQ(native.gpr[29], 0x801FFF00u);
+    uint32_t native_words[8];
+    for (uint32_t k = 0; k < 8; ++k) {
+      native_words[k] = psx_read_word(words + 4 * k);
+      EXPECT_EQ(native_words[k], 10 * k + ((mask >> k) & 1u)) << k;
+    }
+
+    CPUState interp;
+    start(interp);
+    ASSERT_TRUE(interpret_to_return(interp, scan));
+    for (int r : {2, 8, 9, 10, 11, 12, 16, 17, 18, 29, 31}) EXPECT_EQ(interp.gpr[r], native.gpr[r]) << "register " << r;
+    for (uint32_t k = 0; k < 8; ++k) EXPECT_EQ(psx_read_word(words + 4 * k), native_words[k]) << k;
+  }
 }
