@@ -1148,6 +1148,51 @@ TEST(CodegenShape, BiosCallsAreDirectForJalAndJalr) {
   EXPECT_EQ(file(rep, "_dispatch.cpp").find("tav_dc_psx_lle_"), std::string::npos);
 }
 
+// A BIOS jump through a register, and a JALR whose return is another
+// function's entry, run the target's direct entry when it is a BIOS
+// function: ROM and kernel targets for any register, only the kernel's for
+// the return address. The game's jumps stay plain transfers.
+TEST(CodegenShape, BiosJumpsToAFunctionEntryAreDirect) {
+  const std::vector<uint32_t> w = {jr(9), kNop, jr(31), kNop, r_type(9, 0, 31, 0, 9), kNop, jr(31), kNop};
+  const std::vector<codegen::Symbol> syms = {
+      {0xBFC00000, 8, "f"}, {0xBFC00008, 8, "g"}, {0xBFC00010, 8, "h"}, {0xBFC00018, 8, "k"}};
+  Output o = gen(Kind::Bios, image_of(w, 0xBFC00000u), syms);
+  const std::string rom_or_kernel = "    if (((target & 0x1FFFFFFFu) - 0x1FC00000u <= 0x7FFFFu ||\n"
+                                    "        (target & 0x1FFFFFFFu) - 0x500u <= 0x469Fu) && g_psx_cyc_bb_defer < 24) {\n";
+  const std::string kernel_only = "    if (((target & 0x1FFFFFFFu) - 0x500u <= 0x469Fu) && g_psx_cyc_bb_defer < 24) {\n";
+  const std::string jump = "      TavDirect* const tav_row = tav_direct_of(target);\n"
+                           "      if (tav_row && (tav_row->ok == g_psx_native_epoch || tav_native_ok(&tav_row->ok, target))) {\n"
+                           "        TAV_DC_NOTE(tav_row->key);\n        cpu->pc = 0;\n        TAV_WB();\n"
+                           "        const TavRet tav_r = tav_row->fn(cpu, tav_clk, tav_lim, tav_spl, tav_gate, 1);\n"
+                           "        if (tav_r.spl & TAV_LEFT) goto L_out;\n"
+                           "        tav_clk = tav_r.clk;\n        tav_spl = (uint32_t)tav_r.spl;\n"
+                           "        if ((tav_r.spl & TAV_CLEAN) == 0) tav_dv = 0;\n        goto L_exit;\n      }\n    }\n"
+                           "    cpu->pc = target;\n    goto L_exit;";
+  struct Case {
+    const char* fn;
+    const std::string* where;
+  };
+  const Case cases[] = {{"OpenBIOS_func_1FC00000", &rom_or_kernel},
+                        {"OpenBIOS_func_1FC00008", &kernel_only},
+                        {"OpenBIOS_func_1FC00010", &rom_or_kernel}};
+  for (const Case& c : cases) {
+    const std::string f = body(file(o, "_part0.cpp"), c.fn);
+    ASSERT_FALSE(f.empty()) << c.fn;
+    const size_t at = f.find(*c.where + jump);
+    EXPECT_NE(at, std::string::npos) << c.fn << "\n" << f;
+    EXPECT_LT(f.find("TAV_SAFE_LEAVE(target);"), at) << c.fn << ": the safe point comes first";
+  }
+  // The JALR's link is written before the jump, as the callee reads it.
+  const std::string h = body(file(o, "_part0.cpp"), "OpenBIOS_func_1FC00010");
+  EXPECT_LT(h.find("TAV_W(31, 0xBFC00018u);"), h.find("tav_direct_of(target)")) << h;
+  Output game = gen(Kind::Game, image_of(w), {{0x80010000, 8, "f"}, {0x80010008, 8, "g"}, {0x80010010, 8, "h"}});
+  for (const char* fn : {"func_80010000", "func_80010008", "func_80010010"}) {
+    const std::string gf = body(file(game, "_part0.cpp"), fn);
+    ASSERT_FALSE(gf.empty()) << fn;
+    EXPECT_EQ(gf.find("tav_direct_of"), std::string::npos) << gf;
+  }
+}
+
 TEST(CodegenShape, UntranslatableBiosEntryReportsTheUnknownDispatch) {
   const uint32_t base = 0xBFC00000u;
   Output o = gen(Kind::Bios, image_of({0xFC000000u, jr(31), kNop}, base));

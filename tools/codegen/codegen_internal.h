@@ -261,6 +261,16 @@ class Generator {
   bool direct_jalr(const Func& f, uint32_t pc, const Insn& in) const {
     return opt_.kind == Kind::Bios && in.op == Op::JALR && in.rd != 0 && direct_return(f, pc);
   }
+  // A JR at pc of the built-in BIOS, or a JALR whose return is no
+  // continuation of f (the exception entry's call of the handler, which
+  // returns into the exception return), that the fast form makes as a
+  // direct jump when its target is the entry of a BIOS function with a
+  // direct entry (emit_control says which targets it looks up). A jump
+  // table's JR stays in the function.
+  bool direct_jr(const Func& f, uint32_t pc, const Insn& in) const {
+    return opt_.kind == Kind::Bios && f.tables.find(pc) == f.tables.end() &&
+           (in.op == Op::JR || (in.op == Op::JALR && !direct_jalr(f, pc, in)));
+  }
   // What the dispatcher counts and announces for a dispatch a direct call
   // makes in its place (key: the target's row), and for the return into
   // the caller's continuation: the BIOS counts both as rows run, the game

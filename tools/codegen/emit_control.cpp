@@ -163,6 +163,28 @@ std::string Generator::emit_control(const Func& f, uint32_t pc, const Insn& in, 
          note_return(f, pc) + "        tav_at = " + r + ";\n        goto L_top;\n      }\n"
          "      if (cpu->pc == 0 && g_psx_call_bail == 0) cpu->pc = " + r + ";\n      goto L_out;\n    }\n";
   }
+  if (fast() && direct_jr(f, pc, in)) {
+    // The callee runs on the host stack over this function's frame, which
+    // then leaves as the callee left: with the clock in registers when it
+    // gave them back (to this function's direct caller, or handed over at
+    // the exit), handed over otherwise; the PC is where the callee went.
+    // Targets looked up: the ROM's and the kernel RAM copy's, but for the
+    // return address only the kernel's (a return into a caller's
+    // continuation, the common case, costs one compare).
+    const std::string where = in.op == Op::JR && in.rs == 31 ? "(target & 0x1FFFFFFFu) - 0x500u <= 0x469Fu"
+                                          : "(target & 0x1FFFFFFFu) - 0x1FC00000u <= 0x7FFFFu ||\n"
+                                            "        (target & 0x1FFFFFFFu) - 0x500u <= 0x469Fu";
+    s += "    if ((" + where + ") && g_psx_cyc_bb_defer < 24) {\n"
+         "      TavDirect* const tav_row = tav_direct_of(target);\n"
+         "      if (tav_row && (tav_row->ok == g_psx_native_epoch || tav_native_ok(&tav_row->ok, target))) {\n";
+    s += "  " + note_dispatch("tav_row->key");
+    s += "        cpu->pc = 0;\n        TAV_WB();\n"
+         "        const TavRet tav_r = tav_row->fn(cpu, tav_clk, tav_lim, tav_spl, tav_gate, 1);\n"
+         "        if (tav_r.spl & TAV_LEFT) goto L_out;\n"
+         "        tav_clk = tav_r.clk;\n        tav_spl = (uint32_t)tav_r.spl;\n"
+         "        if ((tav_r.spl & TAV_CLEAN) == 0) tav_dv = 0;\n"
+         "        goto L_exit;\n      }\n    }\n";
+  }
   auto it = f.tables.find(pc);
   if (it != f.tables.end()) {
     s += "    switch (target) {\n";
