@@ -150,12 +150,13 @@ bool resumable(uint32_t pc) {
   return (p >= 0x1FC00000u && p <= 0x1FC7FFFFu) || p < g_psx_ram_size;
 }
 
-// A word as psx_read_word reads it: a word of RAM while nothing hooks
-// loads or watches RAM reads is read here and counted as the bus counts a
-// RAM word it reads (its access count, width and region); any other goes
+// A word as psx_read_word reads it: a word of RAM while a direct load is
+// allowed (psx_direct_load_allowed: nothing hooks, records or watches
+// loads, no DMA runs) is read here and counted as the bus counts a RAM
+// word it reads (its access count, width and region); any other goes
 // through the bus, with its hooks.
 uint32_t bus_word(uint32_t a) {
-  if ((g_ls_mode | g_ds_recording | g_ram_read_watch_active) == 0 && a <= 0xBFFFFFFFu && (a & 0x1F800000u) == 0) {
+  if (psx_direct_load_allowed(a)) {
     const uint32_t off = a & g_psx_ram_mask;
     if (off <= g_psx_ram_mask - 3u) {
       g_psx_memory_width_stats[kBusRamWordCount]++;
