@@ -65,11 +65,10 @@ void host_frame_claim_shortcuts(void) {
     const int v = codes[i];
     if (v > 999 && single_bit(static_cast<uint32_t>(v - 1000))) claim |= static_cast<uint32_t>(v - 1000);
   }
-  uint32_t down = 0;
-  for (int b = 0; b < GAMEPAD_BUTTONS; ++b)
-    if (p1_host_button_down(nullptr, b)) down |= 1u << b;
-  // A button that started a shortcut stays hidden until it is released.
-  g_p1_claim_latched = (g_p1_claim_latched | claim) & down;
+  // A button that started a shortcut stays hidden until it is released;
+  // with nothing claimed or latched the pad is not looked at.
+  const uint32_t held = g_p1_claim_latched | claim;
+  g_p1_claim_latched = held ? held & p1_host_buttons_down() : 0;
   g_p1_claimed_buttons = g_p1_claim_latched | claim;
 }
 

@@ -321,6 +321,14 @@ int host_gamepad_button(SDL_GameController* pad, int button) {
   return SDL_GameControllerGetButton(pad, static_cast<SDL_GameControllerButton>(button));
 }
 
+uint32_t host_gamepad_buttons_down(SDL_GameController* pad) {
+  if (!pad) return 0;
+  uint32_t down = 0;
+  for (int b = 0; b < GAMEPAD_BUTTONS; ++b)
+    if (host_gamepad_button(pad, b)) down |= 1u << b;
+  return down;
+}
+
 int host_gamepad_axis(SDL_GameController* pad, int axis) {
   if (!pad || axis < 0 || axis >= GAMEPAD_AXES) return 0;
   return SDL_GameControllerGetAxis(pad, static_cast<SDL_GameControllerAxis>(axis));
@@ -792,8 +800,7 @@ int steam_desktop_echo_guard(void) {
   const PlayerInput& seat = g_players[0];
   if (seat.kind != SEAT_GAMEPAD || !seat.gamepad) return 0;
   if (!valve_hardware(SDL_GameControllerGetVendor(seat.gamepad), SDL_GameControllerGetProduct(seat.gamepad))) return 0;
-  bool active = false;
-  for (int b = 0; b < GAMEPAD_BUTTONS && !active; ++b) active = host_gamepad_button(seat.gamepad, b) != 0;
+  bool active = host_gamepad_buttons_down(seat.gamepad) != 0;
   const int t = seat_threshold(&seat);
   for (int a = 0; a < 4 && !active; ++a) {
     const int v = host_gamepad_axis(seat.gamepad, a);
@@ -812,6 +819,8 @@ int p1_host_button_down(void*, int button) {
   if (button < 0 || button >= GAMEPAD_BUTTONS) return 0;
   return host_gamepad_button(g_players[0].gamepad, button) ? 1 : 0;
 }
+
+uint32_t p1_host_buttons_down(void) { return host_gamepad_buttons_down(g_players[0].gamepad); }
 
 int p1_host_axis_value(void*, int axis) {
   if (axis < 0 || axis >= GAMEPAD_AXES) return 0;

@@ -1,8 +1,12 @@
 // The headroom counters: 120 running totals of the execution core's work
 // (dispatches, interrupt checks, memory paths, DMA holds...) taken once per
-// presented frame and kept as per-frame deltas in a ring of 4,096 records.
-// A counter that went backwards (its source was reset) keeps its raw total
-// for that frame and sets its bit in the record's reset mask.
+// presented frame and read back as per-frame deltas for the newest 4,096
+// frames. A counter that went backwards (its source was reset) keeps its
+// raw total for that frame and sets its bit in the record's reset mask.
+//
+// The frame only takes the totals; the deltas and reset masks are worked
+// out when a record is read, from its totals and the frame's before it, so
+// the ring holds one frame more than it answers for.
 //
 // Counters whose source this build does not keep read 0.
 #include <cstring>
@@ -69,9 +73,10 @@ enum : int {
   kMemCallbacks = 114,
 };
 
-uint64_t s_ring[HEADROOM_RING][HEADROOM_WORDS];
+constexpr uint32_t kSlots = HEADROOM_RING + 1;
+uint64_t s_ring[kSlots][HEADROOM_WORDS];  // words 3 and 4 unused: totals only
 uint64_t s_sequence = 0;
-uint64_t s_previous[HEADROOM_COUNTERS];
+uint32_t s_slot = 0;  // the slot of frame s_sequence
 void (*s_source)(uint64_t* out) = nullptr;
 
 void core_totals(uint64_t* c) {
@@ -103,8 +108,9 @@ void core_totals(uint64_t* c) {
   std::memcpy(&c[kMemCallbacks], psx_hr_bus_callbacks, sizeof(uint64_t) * 6);
 }
 
+// The source fills every counter.
 void fill_totals(uint64_t* record) {
-  std::memset(record, 0, sizeof(uint64_t) * HEADROOM_WORDS);
+  std::memset(record, 0, sizeof(uint64_t) * 5);
   record[1] = s_frame_count;
   record[2] = psx_get_cycle_count();
   (s_source ? s_source : core_totals)(record + 5);
@@ -118,19 +124,11 @@ static_assert(kMemWidths + 36 + 3 + 1 == kMemCallbacks, "widths, fast loads and 
 extern "C" {
 
 void psx_headroom_record_frame(void) {
-  uint64_t* r = s_ring[s_sequence % HEADROOM_RING];
+  uint64_t* r = s_ring[s_slot];
   fill_totals(r);
   r[0] = s_sequence;
-  for (int i = 0; i < HEADROOM_COUNTERS; ++i) {
-    const uint64_t total = r[5 + i];
-    if (total < s_previous[i]) {
-      r[3 + i / 64] |= 1ull << (i % 64);
-    } else {
-      r[5 + i] = total - s_previous[i];
-    }
-    s_previous[i] = total;
-  }
   ++s_sequence;
+  s_slot = s_slot + 1 == kSlots ? 0 : s_slot + 1;
 }
 
 void psx_headroom_totals(uint64_t* out) {
@@ -141,7 +139,22 @@ uint64_t psx_headroom_sequence(void) { return s_sequence; }
 
 int psx_headroom_get(uint64_t seq, uint64_t* out) {
   if (!out || seq >= s_sequence || s_sequence - seq > HEADROOM_RING) return 0;
-  std::memcpy(out, s_ring[seq % HEADROOM_RING], sizeof(uint64_t) * HEADROOM_WORDS);
+  const uint64_t back = s_sequence - seq;  // 1 ... HEADROOM_RING
+  const uint32_t slot = static_cast<uint32_t>((s_slot + kSlots - back) % kSlots);
+  const uint64_t* r = s_ring[slot];
+  static const uint64_t kNone[HEADROOM_WORDS] = {};  // before the first frame
+  const uint64_t* before = seq == 0 ? kNone : s_ring[slot == 0 ? kSlots - 1 : slot - 1];
+  std::memcpy(out, r, sizeof(uint64_t) * 3);
+  out[3] = out[4] = 0;
+  for (int i = 0; i < HEADROOM_COUNTERS; ++i) {
+    const uint64_t total = r[5 + i];
+    if (total < before[5 + i]) {
+      out[3 + i / 64] |= 1ull << (i % 64);
+      out[5 + i] = total;
+    } else {
+      out[5 + i] = total - before[5 + i];
+    }
+  }
   return 1;
 }
 
@@ -153,7 +166,7 @@ void psx_headroom_set_source(void (*totals)(uint64_t* out)) { s_source = totals;
 
 void psx_headroom_reset_for_tests(void) {
   s_sequence = 0;
-  std::memset(s_previous, 0, sizeof s_previous);
+  s_slot = 0;
   std::memset(s_ring, 0, sizeof s_ring);
 }
 

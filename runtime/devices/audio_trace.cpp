@@ -35,6 +35,11 @@ struct Tap {
   std::atomic<uint64_t> audible{0};
   std::atomic<int32_t> peak{0};
   std::atomic<int> rate{44100};
+  // Silent frames at the ring's newest end that are counted but not yet
+  // written (at most a ring's worth): their zeros reach the ring when
+  // sounding frames follow or a reader copies the ring out, so that a
+  // silent block costs no copy. Under the lock.
+  uint32_t zeros_owed = 0;
   int16_t frames[AUDIO_TRACE_TAP_FRAMES * 2];
 };
 
@@ -54,6 +59,24 @@ bool any_sample(const int16_t* frames, uint32_t n) {
   uint32_t bits = 0;
   for (uint32_t i = 0; i < n * 2; ++i) bits |= static_cast<uint16_t>(frames[i]);
   return bits != 0;
+}
+
+// Writes the owed zeros into the ring (the tap's lock held): they end at
+// frame `total`.
+void settle_zeros(Tap& t, uint64_t total) {
+  const uint32_t n = t.zeros_owed;
+  if (n == 0) return;
+  t.zeros_owed = 0;
+  const uint32_t pos = static_cast<uint32_t>((total - n) & kTapMask);
+  const uint32_t first = std::min(n, AUDIO_TRACE_TAP_FRAMES - pos);
+  std::memset(&t.frames[pos * 2], 0, first * 4ull);
+  std::memset(&t.frames[0], 0, (n - first) * 4ull);
+}
+
+// n silent frames (the tap's lock held): counted, and owed to the ring.
+void owe_zeros(Tap& t, uint64_t total, uint32_t n) {
+  t.zeros_owed = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{t.zeros_owed} + n, AUDIO_TRACE_TAP_FRAMES));
+  t.total.store(total + n, std::memory_order_relaxed);
 }
 
 // A dump name is one plain file name inside the dump folder.
@@ -89,6 +112,7 @@ uint64_t audio_trace_init(void) {
     t.nonzero.store(0, std::memory_order_relaxed);
     t.audible.store(0, std::memory_order_relaxed);
     t.peak.store(0, std::memory_order_relaxed);
+    t.zeros_owed = 0;  // frames before the restart are never read again
   }
   s_event_head = 0;
   s_noted_frame = 0;
@@ -113,33 +137,42 @@ void audio_trace_note_frame(uint32_t frame) { s_noted_frame = frame; }
 void audio_trace_pcm(int tap, const int16_t* frames, int n) {
   if (!frames || n <= 0 || tap < 0 || tap >= AUDIO_TRACE_TAPS) return;
   Tap& t = s_taps[tap];
+  const uint32_t count = static_cast<uint32_t>(n);
+  // Silence (a quiet or switched-off SPU, most frames) counts nothing and
+  // is owed to the ring: one pass that only looks for a sample that is not
+  // zero, which vectorizes.
+  const bool sounding = any_sample(frames, count);
   std::lock_guard<std::mutex> g(t.lock);
   uint64_t total = t.total.load(std::memory_order_relaxed);
+  if (!sounding) return owe_zeros(t, total, count);
+  settle_zeros(t, total);
   uint64_t nonzero = 0, audible = 0;
   int32_t pk = t.peak.load(std::memory_order_relaxed);
   // The ring keeps the newest frames, in at most two copies; the counts
   // run over every frame in one pass without branches.
-  const uint32_t count = static_cast<uint32_t>(n);
   const uint32_t skip = count > AUDIO_TRACE_TAP_FRAMES ? count - AUDIO_TRACE_TAP_FRAMES : 0;
   const uint32_t pos = static_cast<uint32_t>((total + skip) & kTapMask);
   const uint32_t keep = count - skip;
   const uint32_t first = std::min(keep, AUDIO_TRACE_TAP_FRAMES - pos);
   std::memcpy(&t.frames[pos * 2], frames + skip * 2, first * 4ull);
   std::memcpy(&t.frames[0], frames + (skip + first) * 2, (keep - first) * 4ull);
-  // Silence (a quiet or switched-off SPU, most frames) counts nothing: one
-  // pass that only looks for a sample that is not zero, which vectorizes.
-  if (any_sample(frames, count)) {
-    for (uint32_t i = 0; i < count; ++i) {
-      const int32_t m = std::max(magnitude(frames[i * 2]), magnitude(frames[i * 2 + 1]));
-      nonzero += m > 0;
-      audible += m > 256;
-      pk = std::max(pk, m);
-    }
+  for (uint32_t i = 0; i < count; ++i) {
+    const int32_t m = std::max(magnitude(frames[i * 2]), magnitude(frames[i * 2 + 1]));
+    nonzero += m > 0;
+    audible += m > 256;
+    pk = std::max(pk, m);
   }
   t.nonzero.fetch_add(nonzero, std::memory_order_relaxed);
   t.audible.fetch_add(audible, std::memory_order_relaxed);
   t.peak.store(pk, std::memory_order_relaxed);
   t.total.store(total + static_cast<uint64_t>(n), std::memory_order_relaxed);
+}
+
+void audio_trace_silence(int tap, int n) {
+  if (n <= 0 || tap < 0 || tap >= AUDIO_TRACE_TAPS) return;
+  Tap& t = s_taps[tap];
+  std::lock_guard<std::mutex> g(t.lock);
+  owe_zeros(t, t.total.load(std::memory_order_relaxed), static_cast<uint32_t>(n));
 }
 
 void audio_trace_event(int kind, uint32_t a, uint32_t b) {
@@ -209,6 +242,7 @@ int64_t audio_trace_dump_wav(int tap, const char* name, int64_t start, uint64_t 
     std::lock_guard<std::mutex> g(t.lock);
     uint64_t total = t.total.load(std::memory_order_relaxed);
     if (total == 0) return -1;
+    settle_zeros(t, total);
     uint64_t avail = std::min<uint64_t>(total, AUDIO_TRACE_TAP_FRAMES);
     uint64_t oldest = total - avail;
     uint64_t first, frames;

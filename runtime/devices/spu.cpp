@@ -68,6 +68,10 @@ namespace {
 int16_t s_out[SPU_OUTPUT_RING_FRAMES * 2];
 uint32_t s_out_head;
 uint32_t s_out_count;
+// The newest s_out_zeros of the s_out_count frames are silent and not yet
+// written into the ring: a silent block costs no copy. They are written
+// when sounding frames follow or the ring is read.
+uint32_t s_out_zeros;
 uint64_t s_out_drops;  // never reset
 
 // Raised at every start-up: mods register their sample banks again.
@@ -99,12 +103,19 @@ void ring_get(uint32_t slot, int16_t* frames, uint32_t n) {
   std::memcpy(frames + first * 2, &s_out[0], (n - first) * 4ull);
 }
 
-// Appends n frames; a full ring drops its oldest. Frame i lands in the
-// slot after frame i - 1's whether or not the ring was full, so only the
-// newest ring's worth is copied, in at most two pieces.
-void output_append(const int16_t* frames, uint32_t n) {
-  const uint32_t skip = n > SPU_OUTPUT_RING_FRAMES ? n - SPU_OUTPUT_RING_FRAMES : 0;
-  ring_put((s_out_head + s_out_count + skip) & kOutMask, frames + skip * 2, n - skip);
+// Writes the owed silent frames into the ring.
+void settle_out_zeros() {
+  const uint32_t n = s_out_zeros;
+  if (n == 0) return;
+  s_out_zeros = 0;
+  const uint32_t slot = (s_out_head + s_out_count - n) & kOutMask;
+  const uint32_t first = std::min(n, SPU_OUTPUT_RING_FRAMES - slot);
+  std::memset(&s_out[slot * 2], 0, first * 4ull);
+  std::memset(&s_out[0], 0, (n - first) * 4ull);
+}
+
+// n more frames at the ring's end; a full ring drops its oldest.
+void output_grow(uint32_t n) {
   const uint64_t total = static_cast<uint64_t>(s_out_count) + n;
   if (total > SPU_OUTPUT_RING_FRAMES) {
     const uint64_t dropped = total - SPU_OUTPUT_RING_FRAMES;
@@ -114,6 +125,22 @@ void output_append(const int16_t* frames, uint32_t n) {
   } else {
     s_out_count = static_cast<uint32_t>(total);
   }
+}
+
+// Appends n frames. Frame i lands in the slot after frame i - 1's whether
+// or not the ring was full, so only the newest ring's worth is copied, in
+// at most two pieces.
+void output_append(const int16_t* frames, uint32_t n) {
+  settle_out_zeros();
+  const uint32_t skip = n > SPU_OUTPUT_RING_FRAMES ? n - SPU_OUTPUT_RING_FRAMES : 0;
+  ring_put((s_out_head + s_out_count + skip) & kOutMask, frames + skip * 2, n - skip);
+  output_grow(n);
+}
+
+// Appends n silent frames, owed to the ring.
+void output_append_silence(uint32_t n) {
+  output_grow(n);
+  s_out_zeros = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{s_out_zeros} + n, s_out_count));
 }
 
 // The pump's deferral: samples with an index (render_frames) below
@@ -296,7 +323,8 @@ void spu_catch_up(void) {
   while (n > 0) {
     uint32_t k = static_cast<uint32_t>(std::min<uint64_t>(n, SPU_MAX_BLOCK_FRAMES));
     mix_block(k);
-    if (deliver) output_append(block, k);
+    if (deliver && block_known_silent(k)) output_append_silence(k);
+    else if (deliver) output_append(block, k);
     n -= k;
   }
   if (render_frames >= s_clear_until) s_clear_known = false;
@@ -368,6 +396,7 @@ int spu_output_available(void) { return static_cast<int>(s_out_count); }
 uint32_t spu_output_pop(int16_t* destination, uint32_t n) {
   if (!destination) return 0;
   uint32_t m = std::min(n, s_out_count);
+  settle_out_zeros();
   ring_get(s_out_head, destination, m);
   s_out_head = (s_out_head + m) & kOutMask;
   s_out_count -= m;
@@ -378,11 +407,13 @@ void spu_output_drop(uint32_t n) {
   uint32_t m = std::min(n, s_out_count);
   s_out_head = (s_out_head + m) & kOutMask;
   s_out_count -= m;
+  s_out_zeros = std::min(s_out_zeros, s_out_count);
 }
 
 void spu_output_flush(void) {
   s_out_head = 0;
   s_out_count = 0;
+  s_out_zeros = 0;
 }
 
 uint64_t spu_output_overflow_drops(void) { return s_out_drops; }

@@ -220,6 +220,9 @@ void key_on(uint32_t mask);
 void key_off(uint32_t mask);
 // Mixes k samples into block.
 void mix_block(uint32_t k);
+// Whether the first k frames of block are known to be zero (a switched-off
+// SPU with nothing else writing the block): they need no look and no copy.
+bool block_known_silent(uint32_t k);
 // Samples, from the next one to mix and up to `limit`, that certainly do
 // not hit the interrupt address.
 uint32_t samples_clear_of_irq(uint32_t limit);

@@ -764,6 +764,8 @@ void key_off(uint32_t mask) {
 // blocks after the first need no clearing while nothing else writes them.
 uint32_t s_block_zeros;
 
+bool block_known_silent(uint32_t k) { return s_block_zeros >= k; }
+
 void mix_block(uint32_t k) {
   ++g_spu_render_blocks;
   spu_shadow_tap_begin();
@@ -804,7 +806,9 @@ void mix_block(uint32_t k) {
   if (g_spu_shadow_tap_on || pcm_overlay) s_block_zeros = 0;
   spu_shadow_process(block, static_cast<int>(k));
   if (pcm_overlay) pcm_overlay(block, k);
-  audio_trace_pcm(0, block, static_cast<int>(k));
+  // A block known to be zero goes to the trace without a look at it.
+  if (block_known_silent(k)) audio_trace_silence(0, static_cast<int>(k));
+  else audio_trace_pcm(0, block, static_cast<int>(k));
 }
 
 // Samples, from the next one to mix and up to `limit`, that certainly do not

@@ -93,12 +93,7 @@ class Shortcuts : public testing::Test {
   static void SetUpTestSuite() { ASSERT_EQ(SDL_Init(SDL_INIT_GAMECONTROLLER), 0); }
   static void TearDownTestSuite() { SDL_Quit(); }
   void SetUp() override {
-    pad_ = VirtualPad::attach("Shortcut Pad", 0x5555, 0x0001);
-    g_players[0].kind = SEAT_GAMEPAD;
-    g_players[0].guid[0] = '\0';
-    testing::internal::CaptureStdout();
-    refresh_player_devices();
-    testing::internal::GetCapturedStdout();
+    pad_ = attach_player1_pad("Shortcut Pad", 0x5555, 0x0001);
     ASSERT_NE(g_players[0].gamepad, nullptr);
     g_direct_shortcut_allowed = 0;
     g_manual_turbo_latched = 0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <iterator>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -142,12 +143,7 @@ class Claim : public testing::Test {
 };
 
 TEST_F(Claim, ADirectShortcutButtonIsHiddenUntilReleased) {
-  VirtualPad p = VirtualPad::attach("Claim Pad", 0x7777, 0x0001);
-  g_players[0].kind = SEAT_GAMEPAD;
-  g_players[0].guid[0] = '\0';
-  testing::internal::CaptureStdout();
-  refresh_player_devices();
-  testing::internal::GetCapturedStdout();
+  VirtualPad p = attach_player1_pad("Claim Pad", 0x7777, 0x0001);
   ASSERT_NE(g_players[0].gamepad, nullptr);
   const int kLeftShoulder = 9;
   g_hotkey_pad_fast_forward = 1000 + (1 << kLeftShoulder);
@@ -170,6 +166,50 @@ TEST_F(Claim, ADirectShortcutButtonIsHiddenUntilReleased) {
   EXPECT_EQ(pad_buttons_for(&g_players[0], 1, 1) & 0x0400, 0);  // the game sees L1 again
   g_hotkey_pad_fast_forward = 0;
   close_player(&g_players[0]);
+  detach_all_virtual_pads();
+}
+
+// Frame by frame: the pad is read for the claim only while a shortcut
+// claims a button or a claim is latched, and the claim follows every
+// button change all the same.
+TEST_F(Claim, TheClaimFollowsButtonChangesFrameByFrame) {
+  VirtualPad p = attach_player1_pad("Claim Pad", 0x7777, 0x0002);
+  ASSERT_NE(g_players[0].gamepad, nullptr);
+  const int kA = 0, kLeftShoulder = 9;
+  g_hotkey_pad_fast_forward = 1000 + (1 << kLeftShoulder);
+  g_p1_claim_latched = 0;
+  struct Frame {
+    uint32_t allowed;  // g_direct_shortcut_allowed
+    bool a, l1;        // buttons held
+    uint32_t down;     // p1_host_buttons_down
+    uint32_t claimed;  // g_p1_claimed_buttons
+  };
+  const uint32_t L1 = 1u << kLeftShoulder;
+  const Frame frames[] = {
+      {0, false, true, L1, 0},           // held, nothing claims it
+      {1u << 2, false, true, L1, L1},    // fast forward claims L1
+      {0, true, true, L1 | 1u, L1},      // switched off, L1 still held: latched
+      {0, true, false, 1u, 0},           // released: the latch ends
+      {0, false, true, L1, 0},           // held again: nothing claims it
+      {1u << 2, false, false, 0, L1},    // claimed while up: hidden, not latched
+      {0, false, true, L1, 0},           // not latched, so not hidden
+  };
+  for (size_t i = 0; i < std::size(frames); ++i) {
+    SCOPED_TRACE(i);
+    const Frame& f = frames[i];
+    g_direct_shortcut_allowed = f.allowed;
+    p.button(kA, f.a);
+    p.button(kLeftShoulder, f.l1);
+    EXPECT_EQ(p1_host_buttons_down(), f.down);
+    host_frame_claim_shortcuts();
+    EXPECT_EQ(g_p1_claimed_buttons, f.claimed);
+  }
+  g_direct_shortcut_allowed = 0;
+  g_hotkey_pad_fast_forward = 0;
+  close_player(&g_players[0]);
+  EXPECT_EQ(p1_host_buttons_down(), 0u);  // no pad
+  host_frame_claim_shortcuts();
+  EXPECT_EQ(g_p1_claimed_buttons, 0u);
   detach_all_virtual_pads();
 }
 

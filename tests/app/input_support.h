@@ -46,6 +46,19 @@ struct VirtualPad {
   int instance() const { return SDL_JoystickInstanceID(joy); }
 };
 
+// A virtual pad as player 1's gamepad seat, opened by the seat's refresh
+// (its log line kept out of the test's output). The caller checks that
+// g_players[0].gamepad is set.
+inline VirtualPad attach_player1_pad(const char* name, uint16_t vendor, uint16_t product) {
+  VirtualPad p = VirtualPad::attach(name, vendor, product);
+  g_players[0].kind = SEAT_GAMEPAD;
+  g_players[0].guid[0] = '\0';
+  testing::internal::CaptureStdout();
+  refresh_player_devices();
+  testing::internal::GetCapturedStdout();
+  return p;
+}
+
 // Detaches every virtual pad (they are all this process has).
 inline void detach_all_virtual_pads() {
   for (int i = SDL_NumJoysticks() - 1; i >= 0; --i)

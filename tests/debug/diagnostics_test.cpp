@@ -275,6 +275,47 @@ TEST(Headroom, FramesKeepDeltasAndAFallingCounterReportsItsRawTotal) {
   psx_headroom_reset_for_tests();
 }
 
+// The records are worked out when read: after the ring has turned, the
+// oldest record still answers its own frame's delta (from the frame before
+// it), one frame older answers nothing, and a fall is reported at any age.
+TEST(Headroom, TheOldestRecordAfterTheRingTurnsKeepsItsDelta) {
+  psx_headroom_reset_for_tests();
+  psx_headroom_set_source(fake_totals);
+  std::memset(s_totals, 0, sizeof s_totals);
+  constexpr uint64_t kFrames = HEADROOM_RING + 300;
+  for (uint64_t f = 0; f < kFrames; ++f) {
+    s_totals[0] += f;                          // frame f's delta is f
+    s_totals[64] = f == 400 ? 2 : 10 * f;      // falls at frame 400 only (3990 -> 2)
+    psx_headroom_record_frame();
+  }
+  EXPECT_EQ(psx_headroom_sequence(), kFrames);
+  uint64_t rec[HEADROOM_WORDS];
+  const uint64_t oldest = kFrames - HEADROOM_RING;  // 300
+  EXPECT_FALSE(psx_headroom_get(oldest - 1, rec));
+  EXPECT_FALSE(psx_headroom_get(kFrames, rec));
+  struct Want {
+    uint64_t seq, dispatch, c64, resets_high;
+  };
+  const Want wants[] = {
+      {oldest, 300, 10, 0},
+      {400, 400, 2, 1},       // raw total after the fall, bit 0 of the second mask
+      {401, 401, 4008, 0},    // 4010 - 2
+      {kFrames - 1, kFrames - 1, 10, 0},
+  };
+  for (const Want& w : wants) {
+    SCOPED_TRACE(w.seq);
+    ASSERT_TRUE(psx_headroom_get(w.seq, rec));
+    EXPECT_EQ(rec[0], w.seq);
+    EXPECT_EQ(rec[3], 0u);
+    EXPECT_EQ(rec[4], w.resets_high);
+    EXPECT_EQ(rec[5 + 0], w.dispatch);
+    EXPECT_EQ(rec[5 + 64], w.c64);
+    EXPECT_EQ(rec[5 + 1], 0u);
+  }
+  psx_headroom_set_source(nullptr);
+  psx_headroom_reset_for_tests();
+}
+
 // ---- Interpreter detail report and BIOS phase ----
 
 PsxDirtyPcEntry row(uint32_t pc, uint64_t hits) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -126,6 +127,77 @@ TEST_F(AudioTrace, WavDumpStartsAtTheOldestHeldFrameAfterWrap) {
   std::vector<uint8_t> f = file_bytes(fs::path(AUDIO_DUMP_DIR) / "neg.wav");
   ASSERT_EQ(f.size(), 44u + 4u * AUDIO_TRACE_TAP_FRAMES);
   EXPECT_EQ(static_cast<int16_t>(f[f.size() - 4] | (f[f.size() - 3] << 8)), 1234);
+}
+
+// The left channel of a dumped WAV file's frames.
+std::vector<int> wav_left(const fs::path& path) {
+  const std::vector<uint8_t> f = file_bytes(path);
+  std::vector<int> left;
+  for (size_t i = 44; i + 4 <= f.size(); i += 4) left.push_back(static_cast<int16_t>(f[i] | (f[i + 1] << 8)));
+  return left;
+}
+
+// Silent blocks are counted at once and written into the ring only when
+// sounding frames follow or the ring is dumped: the dump still shows zeros
+// where an older lap of the ring held sound, also across the ring's end.
+TEST_F(AudioTrace, SilentFramesReadBackAsZerosOverAnOlderLap) {
+  constexpr uint32_t R = AUDIO_TRACE_TAP_FRAMES;
+  struct Case {
+    const char* name;
+    uint32_t lap;        // frames of 7 written first (every slot of the ring holds 7)
+    bool by_scan;        // silence as zero frames to audio_trace_pcm, else audio_trace_silence
+    uint32_t silent;     // then silent frames
+    bool sound_after;    // then one frame of 300
+    uint32_t dump;       // the newest frames dumped
+    std::vector<int> want;
+  };
+  const Case cases[] = {
+      {"at the ring's start", R, false, 5, false, 6, {7, 0, 0, 0, 0, 0}},
+      {"by scan", R, true, 5, false, 6, {7, 0, 0, 0, 0, 0}},
+      // 2R - 3 frames of 7: the silence takes slots R-3 .. R-1, 0 and 1.
+      {"across the end, then sound", 2 * R - 3, false, 5, true, 7, {7, 0, 0, 0, 0, 0, 300}},
+      {"across the end by scan", 2 * R - 3, true, 5, true, 7, {7, 0, 0, 0, 0, 0, 300}},
+  };
+  std::vector<int16_t> sevens(2 * static_cast<size_t>(R), 7);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    audio_trace_init();
+    for (uint32_t left = c.lap; left > 0;) {
+      const uint32_t n = std::min(left, R);
+      audio_trace_pcm(2, sevens.data(), static_cast<int>(n));
+      left -= n;
+    }
+    const std::vector<int16_t> quiet(2 * c.silent, 0);
+    if (c.by_scan) audio_trace_pcm(2, quiet.data(), static_cast<int>(c.silent));
+    else audio_trace_silence(2, static_cast<int>(c.silent));
+    const int16_t loud[2] = {300, 300};
+    if (c.sound_after) audio_trace_pcm(2, loud, 1);
+    AudioTraceStats st;
+    audio_trace_get_stats(&st);
+    EXPECT_EQ(st.taps[2].total, uint64_t{c.lap} + c.silent + (c.sound_after ? 1 : 0));
+    EXPECT_EQ(st.taps[2].nonzero, uint64_t{c.lap} + (c.sound_after ? 1 : 0));
+    EXPECT_EQ(st.taps[2].audible, c.sound_after ? 1u : 0u);
+    EXPECT_EQ(st.taps[2].peak, c.sound_after ? 300 : 7);
+    const int64_t from = static_cast<int64_t>(st.taps[2].total - c.dump);
+    ASSERT_EQ(audio_trace_dump_wav(2, "tail.wav", from, 0), static_cast<int64_t>(c.dump));
+    EXPECT_EQ(wav_left(fs::path(AUDIO_DUMP_DIR) / "tail.wav"), c.want);
+  }
+}
+
+// More silence than the ring holds leaves a ring of zeros behind.
+TEST_F(AudioTrace, SilenceLongerThanTheRingDumpsAWholeRingOfZeros) {
+  constexpr uint32_t R = AUDIO_TRACE_TAP_FRAMES;
+  std::vector<int16_t> pcm(2 * static_cast<size_t>(R), -9);
+  audio_trace_pcm(0, pcm.data(), static_cast<int>(R));
+  audio_trace_silence(0, static_cast<int>(R / 2));
+  audio_trace_silence(0, static_cast<int>(R / 2 + 10));
+  audio_trace_silence(0, 0);
+  audio_trace_silence(4, 10);  // no such tap
+  EXPECT_EQ(audio_trace_tap_total(0), 2ull * R + 10);
+  ASSERT_EQ(audio_trace_dump_wav(0, "quiet.wav", -1, 0), static_cast<int64_t>(R));
+  const std::vector<int> left = wav_left(fs::path(AUDIO_DUMP_DIR) / "quiet.wav");
+  ASSERT_EQ(left.size(), R);
+  EXPECT_EQ(std::count(left.begin(), left.end(), 0), static_cast<std::ptrdiff_t>(R));
 }
 
 }  // namespace

@@ -5,10 +5,17 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "adpcm_encoder.h"
 #include "../support/standin_core.h"
+#include "devices/audio_trace.h"
 #include "devices/spu.h"
 
 namespace {
@@ -78,6 +85,16 @@ class Spu : public ::testing::Test {
     std::vector<SpuEvent> ev(256);
     ev.resize(spu_event_get(ev.data(), 256));
     return ev;
+  }
+
+  // n frames of CD audio at 1000 through the switched-on SPU, mixed.
+  static void sound(uint32_t n) {
+    spu_write(kSpucnt, kEnable | kCdEnable);
+    spu_write(kCdVolL, 0x7FFF);
+    spu_write(kMainVolL, 0x3FFF);
+    const std::vector<int16_t> cd(2 * static_cast<size_t>(n), 1000);
+    spu_cd_audio_push(cd.data(), n);
+    samples(n);
   }
 
   static std::vector<int16_t> pop_all() {
@@ -469,12 +486,7 @@ TEST_F(Spu, OutputRingKeepsTheNewestFrames) {
 // A switched-off SPU puts out silence, also right after it sounded (its
 // blocks are cleared once, then kept clear).
 TEST_F(Spu, SwitchedOffOutputIsSilentAfterSound) {
-  spu_write(kSpucnt, kEnable | kCdEnable);
-  spu_write(kCdVolL, 0x7FFF);
-  spu_write(kMainVolL, 0x3FFF);
-  std::vector<int16_t> cd(2 * 3000, 1000);
-  spu_cd_audio_push(cd.data(), 3000);
-  samples(3000);
+  sound(3000);
   std::vector<int16_t> loud = pop_all();
   ASSERT_EQ(loud.size(), 2u * 3000);
   EXPECT_NE(loud[2 * 2999], 0);
@@ -485,6 +497,70 @@ TEST_F(Spu, SwitchedOffOutputIsSilentAfterSound) {
     ASSERT_EQ(quiet.size(), 2u * 2500);
     EXPECT_EQ(std::count(quiet.begin(), quiet.end(), 0), 2 * 2500) << round;
   }
+}
+
+// A switched-off SPU's blocks are owed to the output ring, not copied: they
+// still read back as zeros where the ring held sound on its last lap, when
+// popped after a drop, ahead of sound, and after the ring overflowed.
+TEST_F(Spu, SilentBlocksReadBackAsZerosOverOlderSound) {
+  auto zeros = [](const std::vector<int16_t>& v, size_t from, size_t to) {
+    return std::count(v.begin() + static_cast<std::ptrdiff_t>(2 * from), v.begin() + static_cast<std::ptrdiff_t>(2 * to), 0);
+  };
+  sound(16500);  // every slot of the ring holds sound
+  ASSERT_EQ(pop_all().size(), 2u * 16384);
+  spu_write(kSpucnt, 0);
+  samples(2500);
+  spu_output_drop(1000);
+  std::vector<int16_t> out = pop_all();
+  ASSERT_EQ(out.size(), 2u * 1500);
+  EXPECT_EQ(zeros(out, 0, 1500), 2 * 1500);
+
+  samples(100);
+  sound(100);
+  out = pop_all();
+  ASSERT_EQ(out.size(), 2u * 200);
+  EXPECT_EQ(zeros(out, 0, 100), 2 * 100) << "the silence ahead of the sound";
+  EXPECT_NE(out[2 * 199], 0);
+
+  sound(16384);
+  spu_write(kSpucnt, 0);
+  const uint64_t drops0 = spu_output_overflow_drops();
+  samples(20000);
+  EXPECT_EQ(spu_output_overflow_drops() - drops0, 20000u);  // the sound and 3616 silent frames
+  out = pop_all();
+  ASSERT_EQ(out.size(), 2u * 16384);
+  EXPECT_EQ(zeros(out, 0, 16384), 2 * 16384);
+}
+
+// A switched-off SPU's blocks reach the trace's mix tap as silence: counted
+// at once, and zeros in the dump where an older lap of the ring held sound.
+TEST_F(Spu, SwitchedOffBlocksReachTheTraceAsSilence) {
+  namespace fs = std::filesystem;
+  const fs::path old = fs::current_path();
+  const fs::path dir = fs::temp_directory_path() / ("tav_spu_trace_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  fs::current_path(dir);
+  audio_trace_init();
+  const std::vector<int16_t> sevens(2 * static_cast<size_t>(AUDIO_TRACE_TAP_FRAMES), 7);
+  audio_trace_pcm(0, sevens.data(), static_cast<int>(AUDIO_TRACE_TAP_FRAMES));  // an older lap
+  sound(3000);
+  spu_write(kSpucnt, 0);
+  AudioTraceStats before;
+  audio_trace_get_stats(&before);
+  samples(2500);
+  AudioTraceStats after;
+  audio_trace_get_stats(&after);
+  EXPECT_EQ(after.taps[0].total - before.taps[0].total, 2500u);
+  EXPECT_EQ(after.taps[0].nonzero, before.taps[0].nonzero);
+  const int64_t from = static_cast<int64_t>(after.taps[0].total) - 2501;
+  ASSERT_EQ(audio_trace_dump_wav(0, "mix.wav", from, 0), 2501);
+  std::ifstream in(fs::path(AUDIO_DUMP_DIR) / "mix.wav", std::ios::binary);
+  std::vector<uint8_t> f((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(f.size(), 44u + 4u * 2501);
+  EXPECT_NE(f[44] | f[45], 0) << "the last sounding frame";
+  EXPECT_EQ(std::count(f.begin() + 48, f.end(), 0), 4 * 2500);
+  fs::current_path(old);
+  fs::remove_all(dir);
 }
 
 TEST_F(Spu, OutputRingOrderAcrossTheWrap) {

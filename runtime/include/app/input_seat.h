@@ -90,6 +90,8 @@ int dev_any_dpad_active(void);
 int assert_sio_pad_profile(int slot, int force_connected);
 int pad_type_boot_for_slot(int slot, const PlayerInput* seat, int pad_mode);
 int p1_host_button_down(void* user, int button);
+// Player 1's pad buttons held, bit b for button b (0 without a pad).
+uint32_t p1_host_buttons_down(void);
 int p1_host_axis_value(void* user, int axis);
 int psx_controller_name_is_wheel(const char* name);
 // The seat's threshold: its deadzone when above 0, else controller_deadzone.
@@ -99,6 +101,8 @@ int host_input_focused(void);
 
 // Gamepad reads in SDL 3's numbering (0 for a null pad or an unknown number).
 int host_gamepad_button(SDL_GameController* pad, int button);
+// The pad's buttons held, bit b for button b (0 for a null pad).
+uint32_t host_gamepad_buttons_down(SDL_GameController* pad);
 int host_gamepad_axis(SDL_GameController* pad, int axis);
 int host_gamepad_has_axis(SDL_GameController* pad, int axis);
 // 0 when the pad took the rumble (low and high frequency motors, 0..65535).

@@ -63,6 +63,9 @@ void audio_trace_set_tap_rate(int tap, int rate);
 int audio_trace_tap_rate(int tap);
 void audio_trace_note_frame(uint32_t frame);
 void audio_trace_pcm(int tap, const int16_t* frames, int n);
+// n frames of silence on a tap, as audio_trace_pcm with n zero frames, for
+// a writer that knows its block is silent without looking.
+void audio_trace_silence(int tap, int n);
 void audio_trace_event(int kind, uint32_t a, uint32_t b);
 void audio_trace_get_stats(AudioTraceStats* out);
 uint64_t audio_trace_tap_total(int tap);
