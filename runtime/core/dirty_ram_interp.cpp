@@ -135,7 +135,7 @@ __attribute__((always_inline)) inline int pump_boundary(CPUState* cpu, uint32_t 
     return 1;
   }
   cpu->pc = pc;
-  if (site == 1 && psx_deferred_switch_is_pending() && !g_psx_in_exception) return 1;
+  if (site == 1 && !g_psx_in_exception && psx_deferred_switch_is_pending()) return 1;
   return 0;
 }
 
@@ -167,7 +167,10 @@ uint32_t ram_of(uint32_t addr) {
 
 bool load_withheld() { return tav_interp::s_ld.armed != 0; }
 
-void commit_withheld_load(CPUState* cpu) { dirty_ram_ld_delay_flush(cpu->gpr); }
+// Asked inline: most runs end with no load withheld.
+__attribute__((always_inline)) inline void commit_withheld_load(CPUState* cpu) {
+  if (load_withheld()) dirty_ram_ld_delay_flush(cpu->gpr);
+}
 
 void set_dispatch_bits(uint32_t target, uint32_t phys) {
   if (phys >= 0x800000u) return;
@@ -416,12 +419,12 @@ uint32_t chain_page(const RunLoop& L) { return in_kernel_area(L.d) ? 0xFFFFFFFFu
 //
 // The answer rests on the words read, the run's stop, where L.d lies in RAM
 // and the patch ranges; *end is the range end the line was cut at (0: none)
-// and *read the number of words read from L.d.
-uint32_t find_kernel_line_stop(const RunLoop& L, uint32_t dram, uint32_t* end, uint32_t* read) {
+// and *read the number of words read from L.d (word_at: its word in RAM).
+uint32_t find_kernel_line_stop(const RunLoop& L, uint32_t dram, const uint8_t* word_at, uint32_t* end,
+                               uint32_t* read) {
   constexpr uint32_t kNotAsked = 1u;  // never a PC on the word grid of L.d
   const uint32_t page_end = (L.d | 0xFFFu) + 1u;
   const bool delayed_loads = (L.d & 0x1FFF0000u) == 0;
-  const uint8_t* word_at = memory_get_ram_ptr() + (dram & ~3u);
   uint32_t range_end = kNotAsked;
   *end = 0;
   *read = 0;
@@ -469,7 +472,8 @@ uint32_t kernel_line_stop(const RunLoop& L, uint32_t* end) {
   const uint32_t dram = ram_of(L.d);
   const uint32_t gen = tav_core::kernel_patch_ranges_generation();
   KeptLine& k = s_kept_lines[(L.d >> 2) & (kKeptLines - 1u)];
-  const uint8_t* ram = memory_get_ram_ptr() + (dram & ~3u);
+  // The RAM array the decoded engine reads its words from.
+  const uint8_t* ram = g_psx_ram + (dram & ~3u);
   if (k.start == L.d && k.dram == dram && k.run_stop == L.rs.stop && k.ranges_gen == gen) {
     uint32_t diff = 0;
     for (uint32_t i = 0; i < k.n; ++i) {
@@ -483,7 +487,7 @@ uint32_t kernel_line_stop(const RunLoop& L, uint32_t* end) {
     }
   }
   uint32_t read = 0;
-  const uint32_t stop = find_kernel_line_stop(L, dram, end, &read);
+  const uint32_t stop = find_kernel_line_stop(L, dram, ram, end, &read);
   if (read <= kKeptWords) {
     k.start = L.d;
     k.dram = dram;
@@ -783,7 +787,8 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t target, uint32_t stop) {
   }
 
   if (entry_poll_on()) {
-    const bool now = deliverable_irq_pending(cpu) || (psx_deferred_switch_is_pending() && !g_psx_in_exception);
+    // Inside an exception no deferred switch is taken: the query is left out.
+    const bool now = deliverable_irq_pending(cpu) || (!g_psx_in_exception && psx_deferred_switch_is_pending());
     if (now || (++s_interp_entry_poll & 63u) == 0) {
       cpu->pc = target;
       s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;

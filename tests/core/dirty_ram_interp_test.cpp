@@ -1610,6 +1610,45 @@ TEST_F(KernelStretch, AKeptLineEndsWhereRangesChosenAgainEnd) {
   }
 }
 
+// A run that ends with a load's value still withheld hands it over as it
+// ends. From 0x52C, addiu v0, 1 then lw a1 from 0x700, with the run's stop
+// at 0x534 right after the load: no range ends at 0x534 (the range runs to
+// 0x538), so the run stops there with the load the last word run, and a1
+// holds the loaded word when the dispatch returns. A run of two addiu to
+// the same stop leaves a1 as it was. One at a time and decoded alike, with
+// the same cycles.
+TEST_F(KernelStretch, ARunEndingAfterALoadCommitsItsValue) {
+  struct Case {
+    const char* name;
+    uint32_t second;  // the word at 0x530
+    uint32_t a1, v1;
+  };
+  const Case cases[] = {{"load last", lw(kA1, 0x700, 0), 0x12345678u, 0u},
+                        {"no load", addiu(kV1, 0, 3), 0x1111u, 3u}};
+  for (const Case& c : cases) {
+    uint64_t cycles[2] = {0, 0};
+    for (const bool decoded : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.name << (decoded ? " decoded" : ""));
+      boot_kernel_copy(kTwoRangeBackend, decoded);
+      psx_write_word(0x700u, 0x12345678u);
+      put(0x8000052Cu, {addiu(kV0, 0, 1), c.second});
+      cpu_.gpr[kA1] = 0x1111u;
+      cpu_.gpr[kV0] = cpu_.gpr[kV1] = 0;
+      const uint64_t insns = g_dirty_ram_insns_run, handoffs = g_dirty_ram_native_handoffs;
+      const uint64_t before = psx_cycle_count + g_psx_cyc_batch;
+      EXPECT_EQ(dirty_ram_dispatch(&cpu_, 0x8000052Cu, 0x80000534u), 1);
+      cycles[decoded ? 1 : 0] = psx_cycle_count + g_psx_cyc_batch - before;
+      EXPECT_EQ(cpu_.pc, 0x80000534u) << "the run ends at its stop";
+      EXPECT_EQ(g_dirty_ram_insns_run - insns, 2u);
+      EXPECT_EQ(g_dirty_ram_native_handoffs - handoffs, 0u) << "a stop is no hand-back";
+      EXPECT_EQ(cpu_.gpr[kV0], 1u);
+      EXPECT_EQ(cpu_.gpr[kA1], c.a1);
+      EXPECT_EQ(cpu_.gpr[kV1], c.v1);
+    }
+    EXPECT_EQ(cycles[0], cycles[1]);
+  }
+}
+
 TEST(DirtyDispatchSwitches, RecursionLimitHasAFloor) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
