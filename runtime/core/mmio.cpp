@@ -438,16 +438,19 @@ void count_access() {
 // unless the serial ports say it is quiet, and is left out then (a quiet
 // tick has nothing to count down); the mask's read moves none. The wait
 // detector, watching no loop, is asked inline. An
-// access that moves nothing takes its sync and its taking back in one
-// where they are the common ones (psx_devices_mmio_still_kept).
+// access that moves nothing takes its sync and its taking back in one call
+// (psx_devices_mmio_still_access): nothing the read does between them
+// moves the clock.
 template <bool kStat>
 uint32_t irq_read(uint32_t addr, int w) {
   const PsxWaitPorts* p = psx_wait_ports();
   void (*const tick)(int) = kStat && s_ports ? s_ports->sio_tick : nullptr;
   const int tick_quiet = kStat && p && p->sio_tick_quiet ? p->sio_tick_quiet() : 0;
   const bool moves = tick && !tick_quiet;
-  const bool kept = !moves && psx_devices_mmio_still_kept();
-  if (!kept) moves ? psx_devices_mmio_sync() : psx_devices_mmio_sync_still();
+  // 1: kept; 0: synced and taken back; -1: synced, not taken back.
+  int still = -1;
+  if (moves) psx_devices_mmio_sync();
+  else still = psx_devices_mmio_still_access();
   count_access();
   const int quiet = p ? (kStat ? tick_quiet : 1) : 0;
   const bool watching = g_psx_wait_watch != 0;
@@ -455,7 +458,7 @@ uint32_t irq_read(uint32_t addr, int w) {
   else psx_wait_access_unwatched(quiet);
   if (moves) tick(0);
   const uint32_t v = irq_register_read(addr, w) & width_mask(w);
-  if (!kept && (moves || (!psx_devices_mmio_unmoved() && kStat))) psx_devices_mmio_accessed();
+  if (moves || (still < 0 && kStat)) psx_devices_mmio_accessed();
   if (watching) psx_wait_access_end(0, quiet);
   if (read_gate_open(addr, w)) g_psx_mmio_read_trace[w >> 1](addr, v);
   return v;
