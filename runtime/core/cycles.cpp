@@ -606,10 +606,9 @@ void access_leave_behind(uint64_t now) {
   access_deadline(true, now);
 }
 
-// A register access's sync; still: the access leaves the devices as they
-// are (psx_devices_mmio_sync_still).
-void mmio_sync(bool still) {
-  commit_pending();
+// A register access's sync with nothing left to commit; still: the access
+// leaves the devices as they are (psx_devices_mmio_sync_still).
+void mmio_sync_committed(bool still) {
   const uint64_t now = psx_cycle_count;
   if (g_psx_guest_time_frozen) {
     frozen_push_deadline();
@@ -630,6 +629,45 @@ void mmio_sync(bool still) {
   s_clock.access_deadline = s_clock.deadline;
   s_clock.access_synced = s_clock.devices_synced_cycle;
   s_clock.device_event = 0;
+}
+
+// A register access's sync.
+void mmio_sync(bool still) {
+  commit_pending();
+  mmio_sync_committed(still);
+}
+
+// Nothing charged and not committed, and time running: commit_pending
+// would only drop the batch's limit.
+bool nothing_pending() {
+  const uint32_t* acc = g_psx_cyc_local_acc;
+  return (g_psx_cyc_batch | static_cast<uint32_t>(g_psx_guest_time_frozen)) == 0 && (acc == nullptr || *acc == 0);
+}
+
+// psx_devices_mmio_still_kept past nothing_pending.
+bool still_kept_committed() {
+  const uint64_t now = psx_cycle_count;
+  if (!access_event_stands(now)) return false;
+  const uint64_t synced = s_clock.devices_synced_cycle;
+  if (synced != now) {
+    // The rest of access_event_known, then the catch-up that only steps.
+    if (synced > now || now >= psx_next_service_cycle || now - synced >= 0xFFFFFFFFull || !catch_up_only_steps(now))
+      return false;
+    count_service(kCauseAccess, PSX_DEADLINE_EARLY);
+    g_psx_cycle_fast_limit = 0;
+    g_psx_clock_epoch++;
+  }
+  // commit_pending's, with nothing to commit.
+  g_psx_cyc_batch_limit = 0;
+  const uint64_t event = s_clock.device_event;
+  set_deadline(event - now, s_clock.device_source);
+  // mmio_sync's record, and the event standing again.
+  s_clock.access_event = event;
+  s_clock.access_cycle = now;
+  s_clock.access_deadline = s_clock.deadline;
+  s_clock.access_synced = synced;
+  s_clock.access_found = true;
+  return true;
 }
 
 }  // namespace
@@ -817,32 +855,18 @@ int psx_devices_mmio_unmoved(void) {
   return 1;
 }
 
-int psx_devices_mmio_still_kept(void) {
-  const uint32_t* acc = g_psx_cyc_local_acc;
-  if ((g_psx_cyc_batch | static_cast<uint32_t>(g_psx_guest_time_frozen)) != 0 || (acc != nullptr && *acc != 0))
-    return 0;
-  const uint64_t now = psx_cycle_count;
-  if (!access_event_stands(now)) return 0;
-  const uint64_t synced = s_clock.devices_synced_cycle;
-  if (synced != now) {
-    // The rest of access_event_known, then the catch-up that only steps.
-    if (synced > now || now >= psx_next_service_cycle || now - synced >= 0xFFFFFFFFull || !catch_up_only_steps(now))
-      return 0;
-    count_service(kCauseAccess, PSX_DEADLINE_EARLY);
-    g_psx_cycle_fast_limit = 0;
-    g_psx_clock_epoch++;
+int psx_devices_mmio_still_kept(void) { return nothing_pending() && still_kept_committed(); }
+
+int psx_devices_mmio_still_access(void) {
+  if (!nothing_pending()) {
+    mmio_sync(true);
+  } else if (still_kept_committed()) {
+    return 1;
+  } else {
+    g_psx_cyc_batch_limit = 0;
+    mmio_sync_committed(true);
   }
-  // commit_pending's, with nothing to commit.
-  g_psx_cyc_batch_limit = 0;
-  const uint64_t event = s_clock.device_event;
-  set_deadline(event - now, s_clock.device_source);
-  // mmio_sync's record, and the event standing again.
-  s_clock.access_event = event;
-  s_clock.access_cycle = now;
-  s_clock.access_deadline = s_clock.deadline;
-  s_clock.access_synced = synced;
-  s_clock.access_found = true;
-  return 1;
+  return psx_devices_mmio_unmoved() ? 0 : -1;
 }
 
 void psx_devices_to_now(void) {

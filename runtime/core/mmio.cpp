@@ -432,33 +432,52 @@ void count_access() {
   return v;
 }
 
+// The end of a read of the interrupt controller's registers after its
+// sync (quiet: its verdict for the wait detector): its count, the wait
+// detector, the status read's tick where it moves an event, the register,
+// the devices asked again where ask, the read trace.
+inline uint32_t irq_read_rest(uint32_t addr, int w, int quiet, void (*tick)(int), bool ask) {
+  count_access();
+  const bool watching = g_psx_wait_watch != 0;
+  if (watching) psx_wait_access_begin(quiet);
+  else psx_wait_access_unwatched(quiet);
+  if (tick) tick(0);
+  const uint32_t v = irq_register_read(addr, w) & width_mask(w);
+  if (ask) psx_devices_mmio_accessed();
+  if (watching) psx_wait_access_end(0, quiet);
+  if (read_gate_open(addr, w)) g_psx_mmio_read_trace[w >> 1](addr, v);
+  return v;
+}
+
+// A status read whose tick of the serial ports moves an event: the full
+// sync, and the devices asked again after the tick.
+[[gnu::noinline]] uint32_t status_read_ticking(uint32_t addr, int w, void (*tick)(int)) {
+  psx_devices_mmio_sync();
+  return irq_read_rest(addr, w, 0, tick, true);
+}
+
 // A read of the interrupt controller's registers outside a render pass
 // (kStat: the status, else the mask): the steps of routed_read decoded
 // once and the ports asked once. The status read's tick moves an event
 // unless the serial ports say it is quiet, and is left out then (a quiet
 // tick has nothing to count down); the mask's read moves none. The wait
-// detector, watching no loop, is asked inline. An
-// access that moves nothing takes its sync and its taking back in one
-// where they are the common ones (psx_devices_mmio_still_kept).
+// detector, watching no loop, is asked inline. A read that moves nothing
+// takes its sync and its taking back in one call
+// (psx_devices_mmio_still_access): nothing the read does between them
+// moves the clock. Its verdict for the wait detector is taken before the
+// sync, so that only it stays live across the call.
 template <bool kStat>
 uint32_t irq_read(uint32_t addr, int w) {
   const PsxWaitPorts* p = psx_wait_ports();
   void (*const tick)(int) = kStat && s_ports ? s_ports->sio_tick : nullptr;
   const int tick_quiet = kStat && p && p->sio_tick_quiet ? p->sio_tick_quiet() : 0;
-  const bool moves = tick && !tick_quiet;
-  const bool kept = !moves && psx_devices_mmio_still_kept();
-  if (!kept) moves ? psx_devices_mmio_sync() : psx_devices_mmio_sync_still();
-  count_access();
+  if (kStat && tick && !tick_quiet) [[unlikely]]
+    return status_read_ticking(addr, w, tick);
   const int quiet = p ? (kStat ? tick_quiet : 1) : 0;
-  const bool watching = g_psx_wait_watch != 0;
-  if (watching) psx_wait_access_begin(quiet);
-  else psx_wait_access_unwatched(quiet);
-  if (moves) tick(0);
-  const uint32_t v = irq_register_read(addr, w) & width_mask(w);
-  if (!kept && (moves || (!psx_devices_mmio_unmoved() && kStat))) psx_devices_mmio_accessed();
-  if (watching) psx_wait_access_end(0, quiet);
-  if (read_gate_open(addr, w)) g_psx_mmio_read_trace[w >> 1](addr, v);
-  return v;
+  // 1: kept; 0: synced and taken back; -1: synced, not taken back (the
+  // status read then asks the devices again).
+  const int still = psx_devices_mmio_still_access();
+  return irq_read_rest(addr, w, quiet, nullptr, kStat && still < 0);
 }
 
 inline uint32_t read_at(uint32_t addr, int w) {

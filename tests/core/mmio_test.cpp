@@ -430,6 +430,71 @@ TEST_F(MmioFound, AnythingTheClockDoesInBetweenHasTheDevicesAskedAgain) {
   }
 }
 
+// The sync and taking back of an access that moves nothing, in one call
+// (psx_devices_mmio_still_access), worked by hand from the fixture (the
+// drive's event at start + 500, the devices synced at start):
+//   first, 10 cycles on: the devices stepped by 10 and asked once, the
+//     event taken back (0);
+//   then, 20 more: kept (1), nobody asked, the devices left at start + 10;
+//   7 cycles batched and not committed: the batch committed first (the
+//     counter 7 further, the batch empty), then synced and taken back (0);
+//   frozen time: the window's deadline, nothing taken back (-1);
+//   the serial port's event the nearest (start + 200): its delayed
+//     interrupt counts status reads, so nothing is taken back (-1).
+TEST_F(MmioFound, TheStillAccessIsKeptTakenBackOrNeither) {
+  struct Step {
+    const char* name;
+    uint32_t charge;
+    uint32_t batch;
+    bool frozen;
+    int answer;
+    uint64_t asks;
+    uint64_t synced;  // less start
+    uint64_t count;   // less start
+  };
+  const Step steps[] = {
+      {"first", 10, 0, false, 0, 1, 10, 10},
+      {"kept", 20, 0, false, 1, 0, 10, 30},
+      {"batched", 5, 7, false, 0, 0, 10, 42},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.name);
+    psx_cpu_charge(s.charge);
+    g_psx_cyc_batch = s.batch;
+    const uint64_t rounds = g_rounds;
+    EXPECT_EQ(psx_devices_mmio_still_access(), s.answer);
+    EXPECT_EQ(g_rounds - rounds, s.asks);
+    EXPECT_EQ(g_psx_cyc_batch, 0u);
+    EXPECT_EQ(psx_cycle_count - start_, s.count);
+    EXPECT_EQ(psx_cycles_devices_synced() - start_, s.synced);
+    EXPECT_EQ(psx_next_service_cycle, start_ + 500);
+    EXPECT_EQ(psx_cycles_deadline_source(), PSX_DEADLINE_CDROM);
+  }
+  {
+    SCOPED_TRACE("frozen");
+    CycleFreezeSnapshot snap;
+    ASSERT_EQ(psx_cycle_uncharged_begin(&snap, 0), 1);
+    const uint64_t pushed = psx_next_service_cycle;
+    EXPECT_EQ(psx_devices_mmio_still_access(), -1);
+    EXPECT_EQ(psx_next_service_cycle, pushed);
+    ASSERT_EQ(psx_cycle_uncharged_end(&snap), 1);
+  }
+  {
+    SCOPED_TRACE("serial");
+    TearDown();
+    SetUp();
+    g_event_at[PSX_DEADLINE_SIO] = start_ + 200;
+    psx_devices_recompute_deadline();
+    psx_cpu_charge(10);
+    EXPECT_EQ(psx_devices_mmio_still_access(), -1);
+    EXPECT_EQ(psx_next_service_cycle, start_ + 200);
+    EXPECT_EQ(psx_cycles_deadline_source(), PSX_DEADLINE_SIO);
+    psx_cpu_charge(10);
+    EXPECT_EQ(psx_devices_mmio_still_access(), -1);
+    EXPECT_EQ(psx_cycles_devices_synced(), start_ + 20);
+  }
+}
+
 // The drive's stand-in raises its interrupt once it has been stepped to its
 // event (start + 500, as the fixture puts it); a timer's counter reads the
 // cycles the timers have been stepped by.

@@ -101,6 +101,13 @@ int psx_devices_mmio_unmoved(void);
 // while they may stay there. 1: synced and taken back as the two would, so
 // that neither is called; 0: nothing done.
 int psx_devices_mmio_still_kept(void);
+// The three for such an access in one: psx_devices_mmio_still_kept, else
+// psx_devices_mmio_sync_still with psx_devices_mmio_unmoved right after it
+// (what runs between them in the access, its counts and the wait
+// detector's, moves nothing of the clock's). 1: kept; 0: synced and taken
+// back; -1: synced, and unmoved answered 0 (the caller asks the devices as
+// it would after that answer).
+int psx_devices_mmio_still_access(void);
 // Brings every device to the current cycle, the cycles charged but not yet
 // committed included, whatever the deadline. A device's distance asked
 // outside a service counts from the cycle the devices were last stepped to,
