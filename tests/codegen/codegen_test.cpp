@@ -1148,6 +1148,71 @@ TEST(CodegenShape, BiosCallsAreDirectForJalAndJalr) {
   EXPECT_EQ(file(rep, "_dispatch.cpp").find("tav_dc_psx_lle_"), std::string::npos);
 }
 
+// Hot BIOS functions and a game function with direct calls:
+// f: jal g; nop; jalr t1; nop; sw v0,0(sp); jr ra; nop; nop   g: jr ra; addiu v0,v0,1
+// and the bit scan of BiosLoopPassLeavesForACallItCannotHold (a loop with a call).
+struct CallerCase {
+  const char* name;
+  Kind kind;
+  std::vector<uint32_t> code;
+  uint32_t base, cont;  // the first call's continuation
+  std::vector<codegen::Symbol> syms;
+  std::vector<int> regs;  // registers the function uses
+  bool loop;
+};
+std::vector<CallerCase> caller_cases() {
+  const std::vector<uint32_t> calls = {jal(0xBFC00020u), kNop, r_type(9, 0, 31, 0, 9), kNop, sw(2, 0, 29), jr(31),
+                                       kNop, kNop, jr(31), addiu(2, 2, 1)};
+  const std::vector<uint32_t> scan = {
+      addiu(29, 29, -8),          sw(31, 4, 29),              r_type(0, 0, 16, 0, 0x21), r_type(0, 0, 17, 0, 0x21),
+      addiu(18, 0, 1),            r_type(16, 18, 8, 0, 0x04), r_type(8, 4, 9, 0, 0x24),  i_type(4, 9, 0, 3),
+      addiu(16, 16, 1),           jal(0xBFC0004Cu),           addiu(17, 17, 1),          i_type(10, 16, 10, 8),
+      bne(10, 0, -8),             kNop,                       r_type(17, 0, 2, 0, 0x21), lw(31, 4, 29),
+      kNop,                       jr(31),                     addiu(29, 29, 8),          r_type(0, 16, 11, 2, 0),
+      r_type(11, 5, 11, 0, 0x21), lw(12, -4, 11),             kNop,                      addiu(12, 12, 1),
+      jr(31),                     sw(12, -4, 11)};
+  std::vector<uint32_t> game_calls = calls;
+  game_calls[0] = jal(0x80010020u);
+  return {
+      {"bios calls", Kind::Bios, calls, 0xBFC00000u, 0xBFC00008u, {{0xBFC00000, 0x20, "f"}, {0xBFC00020, 8, "g"}},
+       {2, 9, 29, 31}, false},
+      {"bios loop with a call", Kind::Bios, scan, 0xBFC00000u, 0xBFC0002Cu,
+       {{0xBFC00000, 0x4C, "scan"}, {0xBFC0004C, 0x1C, "bump"}}, {2, 4, 8, 9, 10, 16, 17, 18, 29, 31}, true},
+      {"game calls", Kind::Game, game_calls, 0x80010000u, 0x80010008u, {{0x80010000, 0x20, "f"}, {0x80010020, 8, "g"}},
+       {2, 9, 29, 31}, false},
+  };
+}
+
+// A hot BIOS function names the record's registers (references to
+// cpu->gpr) instead of holding copies: no register is read again from the
+// record at its entries or after a call, and a loop function writes none
+// back. The game keeps its copies.
+TEST(CodegenShape, BiosFunctionsNameTheRecordsRegisters) {
+  for (const CallerCase& c : caller_cases()) {
+    SCOPED_TRACE(c.name);
+    const bool bios = c.kind == Kind::Bios;
+    Output o = gen(c.kind, image_of(c.code, c.base), c.syms);
+    const std::string& text = file(o, "_part0.cpp");
+    const std::string f = body(text, bios ? "OpenBIOS_func_1FC00000" : "func_80010000");
+    ASSERT_FALSE(f.empty()) << text;
+    for (int r : c.regs) {
+      const std::string n = std::to_string(r);
+      EXPECT_EQ(count(f, "  uint32_t& r" + n + " = cpu->gpr[" + n + "];\n"), bios ? 1u : 0u) << r << f;
+      EXPECT_EQ(count(f, "  uint32_t r" + n + " = 0;\n"), bios ? 0u : 1u) << r << f;
+      // Read again at the direct entry, the top and after each call: the
+      // game's copies only.
+      EXPECT_EQ(f.find("  r" + n + " = cpu->gpr[" + n + "];\n") == std::string::npos, bios) << r << f;
+    }
+    if (c.loop) {
+      const size_t fb = text.rfind("#define TAV_WB() (", text.find(f));
+      ASSERT_NE(fb, std::string::npos);
+      // Its loop makes no access: nothing else to hand over.
+      EXPECT_EQ(text.substr(fb, text.find('\n', fb) - fb), "#define TAV_WB() ((void)0)");
+      EXPECT_NE(text.find("#define TAV_W(d, e) (r##d = (e))\n", fb), std::string::npos);
+    }
+  }
+}
+
 // A BIOS jump through a register, and a JALR whose return is another
 // function's entry, run the target's direct entry when it is a BIOS
 // function: ROM and kernel targets for any register, only the kernel's for

@@ -155,6 +155,8 @@ void Generator::emit_function(const Func& f, std::vector<Unit>& units) {
     resumes.insert(c);
   }
   used_regs_ = used;
+  // The built-in BIOS's hot functions name the record's registers (gpr_ref_).
+  gpr_ref_ = opt_.kind == Kind::Bios && fast() && !lean_ && cuts.empty() && !region;
   find_ready_reads(f, order, starts, labels);
   waited_reads_.clear();
   // Game functions other than alias regions: the body takes the clock from
@@ -398,7 +400,9 @@ void Generator::emit_function(const Func& f, std::vector<Unit>& units) {
   if (fast()) {
     if (!lean_charges_.empty()) s += "  uint32_t tav_bi = 0, tav_bn = 0;\n";
     s += std::string(lean_ ? kLeanLocals : kFullLocals) + "tav_at = " + lit(f.entry) + ";\n  (void)tav_gate;\n  (void)tav_mdr;\n  (void)tav_mlim;\n  (void)tav_ltm;\n  (void)tav_kept;\n  (void)tav_dv;\n";
-    for (int r : used) s += "  uint32_t r" + std::to_string(r) + " = 0;\n";
+    for (int r : used)
+      s += gpr_ref_ ? "  uint32_t& r" + std::to_string(r) + " = cpu->gpr[" + std::to_string(r) + "];\n"
+                    : "  uint32_t r" + std::to_string(r) + " = 0;\n";
     if (hilo_local_) s += "  uint64_t tav_hilo = 0;\n";
     if (!pass_text.empty()) s += "  uint64_t tav_plim = 0;\n";
     if (dcn_local) s += "  uint32_t tav_dcn = 0;\n";
@@ -485,7 +489,8 @@ void Generator::emit_function(const Func& f, std::vector<Unit>& units) {
         "#undef TAV_WB\n#define TAV_WB() ((void)0)\n\n";
   } else if (defer_wb_) {
     std::string wb = "#undef TAV_WB\n#define TAV_WB() (";
-    for (int r : written) wb += "cpu->gpr[" + std::to_string(r) + "] = r" + std::to_string(r) + ", ";
+    if (!gpr_ref_)
+      for (int r : written) wb += "cpu->gpr[" + std::to_string(r) + "] = r" + std::to_string(r) + ", ";
     if (hilo_local_ && hilo_writes) wb += "cpu->lo = (uint32_t)tav_hilo, cpu->hi = (uint32_t)(tav_hilo >> 32), ";
     // The ready cycle moves at a start and at a read of a result due in
     // one cycle (TAV_MDR_PUT, empty here).
@@ -516,6 +521,7 @@ void Generator::emit_function(const Func& f, std::vector<Unit>& units) {
     s = wb + s + unwb + "\n";
   }
   hilo_local_ = false;
+  gpr_ref_ = false;
   out += s;
   if (region) emit_alias_region(f, out);
   units.push_back(Unit{out, calls_in(f, 0, 0xFFFFFFFFu, true), {}, is_cold(f), lean_});
