@@ -2047,7 +2047,9 @@ TEST(CodegenShape, BiosTableWalkTakesThePassOfItsLongerLoop) {
     EXPECT_NE(copy.find("TAV_LOAD_OR(4, v, a, TAV_PASS_MEM_GATES, goto K_BFC0001C);"), std::string::npos) << copy;
     EXPECT_NE(copy.find("goto L_BFC00048;"), std::string::npos) << copy;
     EXPECT_EQ(count(copy, "--tav_spl;"), 2u) << copy;
-    for (const char* test : {"TAV_BLOCK", "TAV_QUIET", "TAV_PGXP", "ld_old"})
+    // No alignment trap either: a misaligned address fails the copy's RAM
+    // test and takes the checked code's trap at its instruction.
+    for (const char* test : {"TAV_BLOCK", "TAV_QUIET", "TAV_PGXP", "ld_old", "TAV_ALIGN_TRAP"})
       EXPECT_EQ(copy.find(test), std::string::npos) << test << "\n" << copy;
     // The checked code keeps the trap of each load.
     EXPECT_NE(f.find("K_BFC0000C:\n  { const uint32_t a = r4 + 4u; TAV_ALIGN_TRAP(a, 3u, 0xBFC0000Cu);"),

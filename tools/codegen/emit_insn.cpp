@@ -115,7 +115,7 @@ std::string Generator::emit_plain(const Func& f, uint32_t pc, const Insn& in, in
   // test.
   auto align = [&](uint32_t mask) -> std::string {
     const std::string m = std::to_string(mask) + "u";
-    if (!bios && (opt_.kind == Kind::Shard || !pass_exit_.empty() || (in.rs == 0 && !(in.imm_s & mask)))) return "";
+    if (!pass_exit_.empty() || (!bios && (opt_.kind == Kind::Shard || (in.rs == 0 && !(in.imm_s & mask))))) return "";
     if (fast()) return " TAV_ALIGN_TRAP(a, " + m + ", " + lit(pc) + ");";
     return " if (a & " + m + ") { psx_unaligned_access(cpu, a, " + lit(pc) + "); " + out + " }";
   };
