@@ -1213,6 +1213,33 @@ TEST(CodegenShape, BiosFunctionsNameTheRecordsRegisters) {
   }
 }
 
+// A BIOS function's direct entry starts before its label switch (the
+// caller made the pending PC 0), and a callee that handed the clock over
+// is followed by the state taken back and a jump to the continuation, not
+// by the function's top (which would read no register and switch on the
+// label). The game keeps its switch first and the way through its top.
+TEST(CodegenShape, BiosDirectEntryStartsFirstAndCallsResumeInPlace) {
+  for (const CallerCase& c : caller_cases()) {
+    SCOPED_TRACE(c.name);
+    const bool bios = c.kind == Kind::Bios;
+    const std::string f = body(file(gen(c.kind, image_of(c.code, c.base), c.syms), "_part0.cpp"),
+                               bios ? "OpenBIOS_func_1FC00000" : "func_80010000");
+    ASSERT_FALSE(f.empty());
+    const size_t dc = f.find("  if (tav_dc) {\n"), sw = f.find("  if (cpu->pc != 0) {\n");
+    ASSERT_NE(dc, std::string::npos) << f;
+    ASSERT_NE(sw, std::string::npos) << f;
+    EXPECT_EQ(dc < sw, bios) << f;
+    // In the BIOS, in both copies of the call's block (with and without
+    // precision sites).
+    char cont[9];
+    std::snprintf(cont, sizeof cont, "%08X", c.cont);
+    const std::string top = "        tav_at = 0x" + std::string(cont) + "u;\n        goto L_top;\n      }\n";
+    const std::string here = "        TAV_IN();\n        goto L_" + std::string(cont) + ";\n      }\n";
+    EXPECT_EQ(count(f, here), bios ? 2u : 0u) << f;
+    EXPECT_EQ(count(f, top), bios ? 0u : 1u) << f;
+  }
+}
+
 // A BIOS jump through a register, and a JALR whose return is another
 // function's entry, run the target's direct entry when it is a BIOS
 // function: ROM and kernel targets for any register, only the kernel's for

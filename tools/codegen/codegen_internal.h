@@ -283,6 +283,7 @@ class Generator {
     return "        TAV_DC_NOTE(" + lit(key_of(pc + 8)) + ");\n        g_psx_last_fn_entry = " + lit(phys(f.entry)) +
            ";\n";
   }
+  std::string resume_after(uint32_t pc) const;
   std::string emit_direct_host_call(const Func& f, uint32_t pc, const std::string& callee, const std::string& bit,
                                     const std::string& watch);
   // Functions of those kinds (not alias regions) have a second entry for

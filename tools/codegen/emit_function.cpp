@@ -416,6 +416,16 @@ void Generator::emit_function(const Func& f, std::vector<Unit>& units) {
   auto start_at = [&](uint32_t c) {
     return fast() ? "tav_at = " + lit(c) + "; break;" : "goto L_" + hex8(c) + ";";
   };
+  // A direct call starts at the entry with the caller's clock. Its caller
+  // made the pending PC 0 (no label to start at): the BIOS's direct entry
+  // goes there before it asks for one.
+  const std::string dc_start =
+      !dc ? ""
+          : "  if (tav_dc) {\n    tav_clk = tav_in_clk;\n    tav_lim = tav_in_lim;\n    tav_spl = tav_in_spl;\n"
+            "    tav_gate = tav_in_gate;\n    TAV_DERIVE();\n" +
+                std::string(keeps ? "    tav_kept = 1;\n    tav_dv = TAV_DV_CLEAN;\n" : "") + reload_regs() +
+                "    goto L_" + hex8(f.entry) + ";\n  }\n";
+  if (bios) s += dc_start;
   if (!switch_labels.empty() || shard) {
     s += "  if (cpu->pc != 0) {\n    const uint32_t label = cpu->pc;\n    cpu->pc = 0;\n    switch (label) {\n";
     if (shard) s += "      case " + lit(f.entry) + ": break;\n";
@@ -443,13 +453,7 @@ void Generator::emit_function(const Func& f, std::vector<Unit>& units) {
       s += "  if (tav_at == " + lit(f.entry) + ") g_psx_last_fn_entry = " + lit(f.entry) + ";\n";
     else s += "  g_psx_last_fn_entry = " + lit(f.entry) + ";\n";
   }
-  if (dc) {
-    // A direct call starts at the entry with the caller's clock.
-    s += "  if (tav_dc) {\n    tav_clk = tav_in_clk;\n    tav_lim = tav_in_lim;\n    tav_spl = tav_in_spl;\n"
-         "    tav_gate = tav_in_gate;\n    TAV_DERIVE();\n" +
-         std::string(keeps ? "    tav_kept = 1;\n    tav_dv = TAV_DV_CLEAN;\n" : "") + reload_regs() +
-         "    goto L_" + hex8(f.entry) + ";\n  }\n";
-  }
+  if (dc && !bios) s += dc_start;
   if (fast()) {
     // The top: registers and the clock taken from the runtime, then on to
     // the start; a resume point outside the function leaves there.
