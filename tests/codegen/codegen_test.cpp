@@ -1148,6 +1148,98 @@ TEST(CodegenShape, BiosCallsAreDirectForJalAndJalr) {
   EXPECT_EQ(file(rep, "_dispatch.cpp").find("tav_dc_psx_lle_"), std::string::npos);
 }
 
+// Hot BIOS functions and a game function with direct calls:
+// f: jal g; nop; jalr t1; nop; sw v0,0(sp); jr ra; nop; nop   g: jr ra; addiu v0,v0,1
+// and the bit scan of BiosLoopPassLeavesForACallItCannotHold (a loop with a call).
+struct CallerCase {
+  const char* name;
+  Kind kind;
+  std::vector<uint32_t> code;
+  uint32_t base, cont;  // the first call's continuation
+  std::vector<codegen::Symbol> syms;
+  std::vector<int> regs;  // registers the function uses
+  bool loop;
+};
+std::vector<CallerCase> caller_cases() {
+  const std::vector<uint32_t> calls = {jal(0xBFC00020u), kNop, r_type(9, 0, 31, 0, 9), kNop, sw(2, 0, 29), jr(31),
+                                       kNop, kNop, jr(31), addiu(2, 2, 1)};
+  const std::vector<uint32_t> scan = {
+      addiu(29, 29, -8),          sw(31, 4, 29),              r_type(0, 0, 16, 0, 0x21), r_type(0, 0, 17, 0, 0x21),
+      addiu(18, 0, 1),            r_type(16, 18, 8, 0, 0x04), r_type(8, 4, 9, 0, 0x24),  i_type(4, 9, 0, 3),
+      addiu(16, 16, 1),           jal(0xBFC0004Cu),           addiu(17, 17, 1),          i_type(10, 16, 10, 8),
+      bne(10, 0, -8),             kNop,                       r_type(17, 0, 2, 0, 0x21), lw(31, 4, 29),
+      kNop,                       jr(31),                     addiu(29, 29, 8),          r_type(0, 16, 11, 2, 0),
+      r_type(11, 5, 11, 0, 0x21), lw(12, -4, 11),             kNop,                      addiu(12, 12, 1),
+      jr(31),                     sw(12, -4, 11)};
+  std::vector<uint32_t> game_calls = calls;
+  game_calls[0] = jal(0x80010020u);
+  return {
+      {"bios calls", Kind::Bios, calls, 0xBFC00000u, 0xBFC00008u, {{0xBFC00000, 0x20, "f"}, {0xBFC00020, 8, "g"}},
+       {2, 9, 29, 31}, false},
+      {"bios loop with a call", Kind::Bios, scan, 0xBFC00000u, 0xBFC0002Cu,
+       {{0xBFC00000, 0x4C, "scan"}, {0xBFC0004C, 0x1C, "bump"}}, {2, 4, 8, 9, 10, 16, 17, 18, 29, 31}, true},
+      {"game calls", Kind::Game, game_calls, 0x80010000u, 0x80010008u, {{0x80010000, 0x20, "f"}, {0x80010020, 8, "g"}},
+       {2, 9, 29, 31}, false},
+  };
+}
+
+// A hot BIOS function names the record's registers (references to
+// cpu->gpr) instead of holding copies: no register is read again from the
+// record at its entries or after a call, and a loop function writes none
+// back. The game keeps its copies.
+TEST(CodegenShape, BiosFunctionsNameTheRecordsRegisters) {
+  for (const CallerCase& c : caller_cases()) {
+    SCOPED_TRACE(c.name);
+    const bool bios = c.kind == Kind::Bios;
+    Output o = gen(c.kind, image_of(c.code, c.base), c.syms);
+    const std::string& text = file(o, "_part0.cpp");
+    const std::string f = body(text, bios ? "OpenBIOS_func_1FC00000" : "func_80010000");
+    ASSERT_FALSE(f.empty()) << text;
+    for (int r : c.regs) {
+      const std::string n = std::to_string(r);
+      EXPECT_EQ(count(f, "  uint32_t& r" + n + " = cpu->gpr[" + n + "];\n"), bios ? 1u : 0u) << r << f;
+      EXPECT_EQ(count(f, "  uint32_t r" + n + " = 0;\n"), bios ? 0u : 1u) << r << f;
+      // Read again at the direct entry, the top and after each call: the
+      // game's copies only.
+      EXPECT_EQ(f.find("  r" + n + " = cpu->gpr[" + n + "];\n") == std::string::npos, bios) << r << f;
+    }
+    if (c.loop) {
+      const size_t fb = text.rfind("#define TAV_WB() (", text.find(f));
+      ASSERT_NE(fb, std::string::npos);
+      // Its loop makes no access: nothing else to hand over.
+      EXPECT_EQ(text.substr(fb, text.find('\n', fb) - fb), "#define TAV_WB() ((void)0)");
+      EXPECT_NE(text.find("#define TAV_W(d, e) (r##d = (e))\n", fb), std::string::npos);
+    }
+  }
+}
+
+// A BIOS function's direct entry starts before its label switch (the
+// caller made the pending PC 0), and a callee that handed the clock over
+// is followed by the state taken back and a jump to the continuation, not
+// by the function's top (which would read no register and switch on the
+// label). The game keeps its switch first and the way through its top.
+TEST(CodegenShape, BiosDirectEntryStartsFirstAndCallsResumeInPlace) {
+  for (const CallerCase& c : caller_cases()) {
+    SCOPED_TRACE(c.name);
+    const bool bios = c.kind == Kind::Bios;
+    const std::string f = body(file(gen(c.kind, image_of(c.code, c.base), c.syms), "_part0.cpp"),
+                               bios ? "OpenBIOS_func_1FC00000" : "func_80010000");
+    ASSERT_FALSE(f.empty());
+    const size_t dc = f.find("  if (tav_dc) {\n"), sw = f.find("  if (cpu->pc != 0) {\n");
+    ASSERT_NE(dc, std::string::npos) << f;
+    ASSERT_NE(sw, std::string::npos) << f;
+    EXPECT_EQ(dc < sw, bios) << f;
+    // In the BIOS, in both copies of the call's block (with and without
+    // precision sites).
+    char cont[9];
+    std::snprintf(cont, sizeof cont, "%08X", c.cont);
+    const std::string top = "        tav_at = 0x" + std::string(cont) + "u;\n        goto L_top;\n      }\n";
+    const std::string here = "        TAV_IN();\n        goto L_" + std::string(cont) + ";\n      }\n";
+    EXPECT_EQ(count(f, here), bios ? 2u : 0u) << f;
+    EXPECT_EQ(count(f, top), bios ? 0u : 1u) << f;
+  }
+}
+
 // A BIOS jump through a register, and a JALR whose return is another
 // function's entry, run the target's direct entry when it is a BIOS
 // function: ROM and kernel targets for any register, only the kernel's for
@@ -1982,7 +2074,9 @@ TEST(CodegenShape, BiosTableWalkTakesThePassOfItsLongerLoop) {
     EXPECT_NE(copy.find("TAV_LOAD_OR(4, v, a, TAV_PASS_MEM_GATES, goto K_BFC0001C);"), std::string::npos) << copy;
     EXPECT_NE(copy.find("goto L_BFC00048;"), std::string::npos) << copy;
     EXPECT_EQ(count(copy, "--tav_spl;"), 2u) << copy;
-    for (const char* test : {"TAV_BLOCK", "TAV_QUIET", "TAV_PGXP", "ld_old"})
+    // No alignment trap either: a misaligned address fails the copy's RAM
+    // test and takes the checked code's trap at its instruction.
+    for (const char* test : {"TAV_BLOCK", "TAV_QUIET", "TAV_PGXP", "ld_old", "TAV_ALIGN_TRAP"})
       EXPECT_EQ(copy.find(test), std::string::npos) << test << "\n" << copy;
     // The checked code keeps the trap of each load.
     EXPECT_NE(f.find("K_BFC0000C:\n  { const uint32_t a = r4 + 4u; TAV_ALIGN_TRAP(a, 3u, 0xBFC0000Cu);"),

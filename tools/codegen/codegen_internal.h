@@ -283,6 +283,7 @@ class Generator {
     return "        TAV_DC_NOTE(" + lit(key_of(pc + 8)) + ");\n        g_psx_last_fn_entry = " + lit(phys(f.entry)) +
            ";\n";
   }
+  std::string resume_after(uint32_t pc) const;
   std::string emit_direct_host_call(const Func& f, uint32_t pc, const std::string& callee, const std::string& bit,
                                     const std::string& watch);
   // Functions of those kinds (not alias regions) have a second entry for
@@ -460,9 +461,18 @@ class Generator {
   // makes no store and its read no load of the record, on the loop's
   // dependency chain. Elsewhere they live in the record.
   bool hilo_local_ = false;
+  // A hot BIOS function (neither lean nor cut) names the record's fields
+  // themselves (gpr_ref_: its register locals are references to them): a
+  // function that writes through gains nothing from a copy, which the
+  // compiler kept on the stack beside the field (a move more at each spill
+  // and reload); a loop function's copies cost a write-back before and a
+  // reading again after every call out, and the BIOS's loops call. Nothing
+  // is then read again from the record, and TAV_WB writes no register.
+  bool gpr_ref_ = false;
   std::string reload_regs() const {
     std::string s;
-    for (int r : used_regs_) s += "  r" + std::to_string(r) + " = cpu->gpr[" + std::to_string(r) + "];\n";
+    if (!gpr_ref_)
+      for (int r : used_regs_) s += "  r" + std::to_string(r) + " = cpu->gpr[" + std::to_string(r) + "];\n";
     if (hilo_local_) s += "  tav_hilo = (uint64_t)cpu->hi << 32 | cpu->lo;\n";
     return s + "  tav_mdr = cpu->muldiv_ready_cycle;\n";
   }

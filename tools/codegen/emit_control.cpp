@@ -127,8 +127,7 @@ std::string Generator::emit_control(const Func& f, uint32_t pc, const Insn& in, 
       } else {
         s += "      TAV_OUT();\n" + note_dispatch(lit(key_of(t))) + "      cpu->pc = 0;\n" + call_watch(t, false) + "      " +
              fname(t) + "(cpu);\n";
-        s += back + "        cpu->pc = 0;\n" + note_return(f, pc) + "        tav_at = " + r +
-             ";\n        goto L_top;\n      }\n      goto L_out;\n    }\n";
+        s += back + "        cpu->pc = 0;\n" + note_return(f, pc) + resume_after(pc) + "      }\n      goto L_out;\n    }\n";
       }
       s += "    cpu->pc = " + lit(t) + ";\n    goto L_exit;\n  }\n";
       return s;
@@ -160,7 +159,7 @@ std::string Generator::emit_control(const Func& f, uint32_t pc, const Insn& in, 
          "      TAV_OUT();\n      cpu->pc = 0;\n      OpenBIOS_psx_dispatch_call(cpu, target, " + r + ");\n" +
          "      if (cpu->pc == 0 && (g_psx_call_bail | g_rfe_escape_pending) == 0 &&\n"
          "          (tav_ok_back == g_psx_native_epoch || tav_native_ok(&tav_ok_back, " + r + "))) {\n" +
-         note_return(f, pc) + "        tav_at = " + r + ";\n        goto L_top;\n      }\n"
+         note_return(f, pc) + resume_after(pc) + "      }\n"
          "      if (cpu->pc == 0 && g_psx_call_bail == 0) cpu->pc = " + r + ";\n      goto L_out;\n    }\n";
   }
   if (fast() && direct_jr(f, pc, in)) {
@@ -193,6 +192,15 @@ std::string Generator::emit_control(const Func& f, uint32_t pc, const Insn& in, 
   }
   s += "    cpu->pc = target;\n    goto L_exit;\n  }\n";
   return s;
+}
+
+// On at the continuation of the call at pc once the callee handed the
+// clock over: the state taken back, as the function's top takes it. A
+// function that names the record's registers has none to read again, and
+// takes the state here rather than through its top and the switch there.
+std::string Generator::resume_after(uint32_t pc) const {
+  if (gpr_ref_ && in_piece(pc + 8)) return reload_regs() + "        TAV_IN();\n        " + goto_label(pc + 8) + "\n";
+  return "        tav_at = " + lit(pc + 8) + ";\n        goto L_top;\n";
 }
 
 // A direct call by a host call of the callee's direct entry (callee: its
@@ -229,7 +237,10 @@ std::string Generator::emit_direct_host_call(const Func& f, uint32_t pc, const s
   if (!bit.empty())
     s += "          if ((tav_dv & " + bit + ") == 0) TAV_DV_KEEP(" + bit + ", tav_ok_call, tav_ok_back);\n";
   s += "          " + goto_label(pc + 8) + "\n        }\n";
-  s += "        tav_at = " + r + ";\n        goto L_top;\n      }\n";
+  // The callee handed the clock over: the state taken back, and on at the
+  // continuation. A function that names the record's registers has none to
+  // read again, and takes the state here rather than through its top.
+  s += resume_after(pc) + "      }\n";
   s += "      if (!(tav_r.spl & TAV_LEFT)) {\n        psx_cycle_count = tav_r.clk;\n"
        "        TAV_SPL_BACK((uint32_t)tav_r.spl);\n      }\n      goto L_out;\n    }\n";
   return s;

@@ -155,6 +155,8 @@ void Generator::emit_function(const Func& f, std::vector<Unit>& units) {
     resumes.insert(c);
   }
   used_regs_ = used;
+  // The built-in BIOS's hot functions name the record's registers (gpr_ref_).
+  gpr_ref_ = opt_.kind == Kind::Bios && fast() && !lean_ && cuts.empty() && !region;
   find_ready_reads(f, order, starts, labels);
   waited_reads_.clear();
   // Game functions other than alias regions: the body takes the clock from
@@ -398,7 +400,9 @@ void Generator::emit_function(const Func& f, std::vector<Unit>& units) {
   if (fast()) {
     if (!lean_charges_.empty()) s += "  uint32_t tav_bi = 0, tav_bn = 0;\n";
     s += std::string(lean_ ? kLeanLocals : kFullLocals) + "tav_at = " + lit(f.entry) + ";\n  (void)tav_gate;\n  (void)tav_mdr;\n  (void)tav_mlim;\n  (void)tav_ltm;\n  (void)tav_kept;\n  (void)tav_dv;\n";
-    for (int r : used) s += "  uint32_t r" + std::to_string(r) + " = 0;\n";
+    for (int r : used)
+      s += gpr_ref_ ? "  uint32_t& r" + std::to_string(r) + " = cpu->gpr[" + std::to_string(r) + "];\n"
+                    : "  uint32_t r" + std::to_string(r) + " = 0;\n";
     if (hilo_local_) s += "  uint64_t tav_hilo = 0;\n";
     if (!pass_text.empty()) s += "  uint64_t tav_plim = 0;\n";
     if (dcn_local) s += "  uint32_t tav_dcn = 0;\n";
@@ -412,6 +416,16 @@ void Generator::emit_function(const Func& f, std::vector<Unit>& units) {
   auto start_at = [&](uint32_t c) {
     return fast() ? "tav_at = " + lit(c) + "; break;" : "goto L_" + hex8(c) + ";";
   };
+  // A direct call starts at the entry with the caller's clock. Its caller
+  // made the pending PC 0 (no label to start at): the BIOS's direct entry
+  // goes there before it asks for one.
+  const std::string dc_start =
+      !dc ? ""
+          : "  if (tav_dc) {\n    tav_clk = tav_in_clk;\n    tav_lim = tav_in_lim;\n    tav_spl = tav_in_spl;\n"
+            "    tav_gate = tav_in_gate;\n    TAV_DERIVE();\n" +
+                std::string(keeps ? "    tav_kept = 1;\n    tav_dv = TAV_DV_CLEAN;\n" : "") + reload_regs() +
+                "    goto L_" + hex8(f.entry) + ";\n  }\n";
+  if (bios) s += dc_start;
   if (!switch_labels.empty() || shard) {
     s += "  if (cpu->pc != 0) {\n    const uint32_t label = cpu->pc;\n    cpu->pc = 0;\n    switch (label) {\n";
     if (shard) s += "      case " + lit(f.entry) + ": break;\n";
@@ -439,13 +453,7 @@ void Generator::emit_function(const Func& f, std::vector<Unit>& units) {
       s += "  if (tav_at == " + lit(f.entry) + ") g_psx_last_fn_entry = " + lit(f.entry) + ";\n";
     else s += "  g_psx_last_fn_entry = " + lit(f.entry) + ";\n";
   }
-  if (dc) {
-    // A direct call starts at the entry with the caller's clock.
-    s += "  if (tav_dc) {\n    tav_clk = tav_in_clk;\n    tav_lim = tav_in_lim;\n    tav_spl = tav_in_spl;\n"
-         "    tav_gate = tav_in_gate;\n    TAV_DERIVE();\n" +
-         std::string(keeps ? "    tav_kept = 1;\n    tav_dv = TAV_DV_CLEAN;\n" : "") + reload_regs() +
-         "    goto L_" + hex8(f.entry) + ";\n  }\n";
-  }
+  if (dc && !bios) s += dc_start;
   if (fast()) {
     // The top: registers and the clock taken from the runtime, then on to
     // the start; a resume point outside the function leaves there.
@@ -485,7 +493,8 @@ void Generator::emit_function(const Func& f, std::vector<Unit>& units) {
         "#undef TAV_WB\n#define TAV_WB() ((void)0)\n\n";
   } else if (defer_wb_) {
     std::string wb = "#undef TAV_WB\n#define TAV_WB() (";
-    for (int r : written) wb += "cpu->gpr[" + std::to_string(r) + "] = r" + std::to_string(r) + ", ";
+    if (!gpr_ref_)
+      for (int r : written) wb += "cpu->gpr[" + std::to_string(r) + "] = r" + std::to_string(r) + ", ";
     if (hilo_local_ && hilo_writes) wb += "cpu->lo = (uint32_t)tav_hilo, cpu->hi = (uint32_t)(tav_hilo >> 32), ";
     // The ready cycle moves at a start and at a read of a result due in
     // one cycle (TAV_MDR_PUT, empty here).
@@ -516,6 +525,7 @@ void Generator::emit_function(const Func& f, std::vector<Unit>& units) {
     s = wb + s + unwb + "\n";
   }
   hilo_local_ = false;
+  gpr_ref_ = false;
   out += s;
   if (region) emit_alias_region(f, out);
   units.push_back(Unit{out, calls_in(f, 0, 0xFFFFFFFFu, true), {}, is_cold(f), lean_});

@@ -38,7 +38,9 @@ std::string Generator::emit_leave_seq(const Func& f, uint32_t next) {
 // form, the record's field otherwise. A function with a loop among the hot
 // ones writes its locals back where the record can be read (TAV_WB), so
 // that its loops make no store of a register; the others write every
-// register through to the record.
+// register through to the record. A hot function of the built-in BIOS
+// names the record's fields themselves (gpr_ref_): its locals and the
+// record are one.
 std::string Generator::reg(int r, int old_reg) const {
   if (r == 0) return "0u";
   if (r == kPgxpHi || r == kPgxpLo) {
@@ -113,7 +115,7 @@ std::string Generator::emit_plain(const Func& f, uint32_t pc, const Insn& in, in
   // test.
   auto align = [&](uint32_t mask) -> std::string {
     const std::string m = std::to_string(mask) + "u";
-    if (!bios && (opt_.kind == Kind::Shard || !pass_exit_.empty() || (in.rs == 0 && !(in.imm_s & mask)))) return "";
+    if (!pass_exit_.empty() || (!bios && (opt_.kind == Kind::Shard || (in.rs == 0 && !(in.imm_s & mask))))) return "";
     if (fast()) return " TAV_ALIGN_TRAP(a, " + m + ", " + lit(pc) + ");";
     return " if (a & " + m + ") { psx_unaligned_access(cpu, a, " + lit(pc) + "); " + out + " }";
   };

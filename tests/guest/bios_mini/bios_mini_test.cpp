@@ -340,11 +340,15 @@ TEST(GuestBiosMini, TableWalkAgreesWithTheInterpreter) {
 
 // A loop whose pass leaves for a call to a routine with memory accesses:
 // the same registers and RAM as the interpreter gives and as worked out by
-// hand, with the words in RAM and in the scratchpad.
+// hand, with the words in RAM and in the scratchpad; and over device
+// registers (DMA channels 0 and 1), whose accesses hand the clock to the
+// runtime inside the callee, which then comes back having left it there:
+// the caller takes the state again and goes on at its continuation.
 TEST(GuestBiosMini, BitScanWithCallsAgreesWithTheInterpreter) {
   const uint32_t scan = 0xBFC00400u, mask = 0xA5u;  // bits 0, 2, 5 and 7
-  for (const uint32_t words : {0x80100000u, 0x1F800200u}) {
-    SCOPED_TRACE(words == 0x80100000u ? "RAM" : "scratchpad");
+  for (const uint32_t words : {0x80100000u, 0x1F800200u, 0x1F801080u}) {
+    const bool devices = words == 0x1F801080u;
+    SCOPED_TRACE(words == 0x80100000u ? "RAM" : devices ? "devices" : "scratchpad");
     ASSERT_EQ(memory_init(BIOS_MINI_ROM), 1) << memory_init_error();
     auto start = [&](CPUState& cpu) {
       fresh_cpu(cpu);
@@ -364,7 +368,9 @@ TEST(GuestBiosMini, BitScanWithCallsAgreesWithTheInterpreter) {
     uint32_t native_words[8];
     for (uint32_t k = 0; k < 8; ++k) {
       native_words[k] = psx_read_word(words + 4 * k);
-      EXPECT_EQ(native_words[k], 10 * k + ((mask >> k) & 1u)) << k;
+      if (!devices) {
+        EXPECT_EQ(native_words[k], 10 * k + ((mask >> k) & 1u)) << k;
+      }
     }
 
     CPUState interp;
