@@ -45,7 +45,7 @@ num = lambda s: int(s.replace(",", ""))
 total = num(re.search(r"([\d,]+) .*PROGRAM TOTALS", annotate()).group(1))
 # The loop's own function: the largest self cost of a translated function.
 self_cost = max((num(c), f) for c, f in re.findall(r"^\s*([\d,]+) \([^)]*\)\s+\S*:(tav_dc_func_\w+|func_\w+)", annotate(), re.M))
-slow = ["tav_muldiv_stall_slow", "tav_muldiv_set_slow", "tav_block_slow", "psx_check_interrupts_at", "tav_state",
+slow = ["psx_stall_sample_own", "tav_muldiv_set_slow", "psx_block_sample_own", "psx_check_interrupts_at", "tav_state",
         "psx_native_state"]
 # Calls of each slow path from translated code, with their inclusive cost.
 calls, cost, cur = {}, {}, ""

@@ -110,6 +110,9 @@ struct ClockState {
   bool access_found = false;
   uint64_t next_watchdog = 0;
   uint64_t next_pc_sample = 0;
+  // The nearer of the two: the sample's short path compares now with it
+  // alone.
+  uint64_t next_tail_check = 0;
   int cycle_replay_active = 0;
   uint64_t cycle_replay_live = 0;
 };
@@ -388,15 +391,24 @@ bool device_event_known(uint64_t now) {
          s_clock.device_event > now;
 }
 
+// The wait detector told of a deadline reached, which arms it only while
+// it does not watch already: the clock's epoch moves where it armed (true).
+[[gnu::always_inline]] inline bool note_deadline_reached() {
+  if (g_psx_wait_watch == 0) [[likely]] {
+    psx_wait_note_deadline();
+    if (g_psx_wait_watch != 0) [[unlikely]] {
+      g_psx_clock_epoch++;
+      return true;
+    }
+  }
+  return false;
+}
+
 // What closes every service: the wait detector told of a deadline reached
 // (note_wait), the starvation watchdog and its PC ring at their periods.
 // True when neither watchdog was due.
 bool service_tail(uint64_t now, bool note_wait) {
-  if (note_wait) {
-    const int watching = g_psx_wait_watch;
-    psx_wait_note_deadline();
-    if (g_psx_wait_watch != watching) g_psx_clock_epoch++;
-  }
+  if (note_wait) note_deadline_reached();
   bool quiet = true;
   if (now >= s_clock.next_watchdog) [[unlikely]] {
     s_clock.next_watchdog = now + 0x10000;
@@ -408,23 +420,30 @@ bool service_tail(uint64_t now, bool note_wait) {
     starvation_ring_pc_sample();
     quiet = false;
   }
+  if (!quiet) [[unlikely]]
+    s_clock.next_tail_check =
+        s_clock.next_watchdog < s_clock.next_pc_sample ? s_clock.next_watchdog : s_clock.next_pc_sample;
   return quiet;
 }
 
 // A service's statistics: its count, its class (the cause's, or the GPU's
 // while a GPU hold is open and the GPU did not ask) and the deadline it
 // answered.
-void count_service(int cause, int deadline) {
+// kPlain: the caller knows no diagnostics and no GPU hold open.
+template <bool kPlain>
+[[gnu::always_inline]] inline void count_service_as(int cause, int deadline) {
   psx_device_service_calls++;
-  if (g_plp_cycle_diag) g_plp_svc_calls++;
+  if (!kPlain && g_plp_cycle_diag) g_plp_svc_calls++;
   int cls = (cause >= 0 && cause <= 3) ? cause : 0;
-  if (psx_hr_gpu_hold_depth != 0 && cause != 1) {
+  if (!kPlain && psx_hr_gpu_hold_depth != 0 && cause != 1) {
     cls = 1;
     psx_hr_gpu_hold_implicit_services++;
   }
   psx_hr_service_requests[cls]++;
   psx_hr_service_deadlines[deadline]++;
 }
+
+void count_service(int cause, int deadline) { count_service_as<false>(cause, deadline); }
 
 // The deadline reached is the cycle profile's sample, last computed by the
 // clock and still standing, and the devices are due later: the sample is
@@ -670,6 +689,77 @@ bool still_kept_committed() {
   return true;
 }
 
+// The answers of the short path for code that holds the clock (as
+// psx_native_state_kept's are taken back by that code): the limit with
+// the clock, or the whole state.
+constexpr uint32_t kHeldLimit = 9u, kHeldWhole = 3u;
+
+// Whether the short path's common case holds at now for code holding lim
+// and gate, waited cycles waited to it, in one test: now within the window
+// (g_psx_sample_short; the unsigned distance from the sample covers now
+// before it, and one period due only), the limit the deadline armed and
+// still the clock's and the profile's next sample, no service running and
+// time not frozen, the profile's own hook, no diagnostics of the
+// statistics and no GPU hold (another class counted), no safe point woken
+// (the whole state taken back) and no load credit in use
+// beyond what the wait uses up. Nothing of it moves in the sample. The
+// credit's byte is set where it holds (*credit).
+[[gnu::always_inline]] inline bool sample_held_plain(CPUState* cpu, uint64_t now, uint64_t waited, uint64_t lim,
+                                                     uint32_t gate, uint8_t** credit) {
+  const uint64_t due = g_psx_sample_short.due;
+  if (now - due >= psx_cycle_sample_period || now >= g_psx_sample_short.until || lim != due ||
+      (gate & (PSX_NATIVE_GATE_CREDIT | PSX_NATIVE_GATE_BUSY)) != 0 || psx_next_service_cycle != due ||
+      psx_next_cycle_sample != due)
+    return false;
+  *credit = &cpu->load_credit[cpu->load_credit_reg <= 32u ? cpu->load_credit_reg : 32u];
+  return (static_cast<uint32_t>(psx_in_device_service | g_psx_guest_time_frozen | g_plp_cycle_diag) |
+          psx_hr_gpu_hold_depth) == 0 &&
+         **credit <= waited && psx_cycle_sample_hook == gcp_record &&
+         !psx_sp_woken(g_psx_sp_wake, static_cast<uint32_t>(g_psx_host_request_pending), cpu->cop0[PSX_COP0_SR]);
+}
+
+// Its service at now (sample_only found): the counter at now, the countdown
+// handed back, the statistics, the profile's sample of one period, the
+// deadline armed again, the wait detector told and the watchdogs where
+// due. Nothing of it but the detector's arming moves the gates (its start
+// bumps their generation, and the profile's record only reads): the limit
+// with the clock, else (armed, or a watchdog ran) the whole state. Out of
+// line, so that the test before it, which keeps the caller's arguments
+// for the rest, saves none of them (both end in a jump); nothing lives
+// across its own calls (the counter is read again after them).
+// Straight stores: the paired ones gain nothing as vectors.
+[[gnu::noinline, gnu::optimize("no-tree-slp-vectorize")]] uint32_t sample_held_service(uint64_t now, uint32_t spl) {
+  if (spl != 0) g_psx_sp_fast_left = spl;
+  psx_cycle_count = now;
+  count_service_as<true>(0, PSX_DEADLINE_SAMPLE);
+  g_psx_cycle_fast_limit = 0;
+  psx_in_device_service = 1;
+  // cycle_sample<true, true> with one period due, the deadline armed
+  // again before the record (which reads neither).
+  const uint64_t next = g_psx_sample_short.due + psx_cycle_sample_period;
+  psx_next_cycle_sample = next;
+  // arm_deadline<true>: while the next sample comes before the devices'
+  // deadline it is the deadline again, of the same source, and the
+  // window's end (the devices' due cycle or event, neither moved) stays.
+  if (next < s_clock.device_due) [[likely]] {
+    psx_next_service_cycle = next;
+    s_clock.deadline = next;
+    s_clock.sample_due = next;
+    g_psx_sample_short.due = next;
+    s_clock.access_found = false;
+  } else {
+    arm_deadline<true>();
+  }
+  tav_gcp::record_of([] { return psx_cycle_count; }, 1);
+  psx_in_device_service = 0;
+  // service_tail(psx_cycle_count, true), its two watchdogs compared as one.
+  if (note_deadline_reached() || psx_cycle_count >= s_clock.next_tail_check) [[unlikely]] {
+    service_tail(psx_cycle_count, false);
+    return kHeldWhole;
+  }
+  return kHeldLimit;
+}
+
 }  // namespace
 
 extern "C" {
@@ -812,22 +902,26 @@ int psx_muldiv_stall_sampled_kept(CPUState* cpu, uint64_t lim, uint32_t gate) {
   return tav_core::native_state_kept_after(cpu, after, lim, gate, gen);
 }
 
-int psx_sample_own(const CPUState* cpu, uint64_t now) {
-  // sample_only as the deadline armed left it: the sample's deadline and
-  // the devices' (g_psx_sample_short), with what may move after the arming.
-  const PsxSampleShort ss = g_psx_sample_short;
-  if (now < ss.due || now >= ss.until || psx_next_service_cycle != ss.due || psx_next_cycle_sample != ss.due ||
-      psx_cycle_sample_period == 0 || psx_cycle_sample_hook == nullptr ||
-      (psx_in_device_service | g_psx_guest_time_frozen) != 0)
-    return -1;
-  // The caller's limit is the deadline: the clock was plain when the caller
-  // took it, and nothing the caller ran since made it otherwise.
-  const uint32_t gen = tav_core::g_native_gates_gen.load(std::memory_order_acquire);
-  psx_cycle_count = now;
-  // More than the sample ran (a watchdog, another hook): the clock's limit
-  // asked again, which is the deadline while the clock is still plain.
-  if (!sample_service_inline(now) && clock_limit_after_other(cpu) == 0) return 0;
-  return tav_core::g_native_gates_gen.load(std::memory_order_acquire) == gen ? 1 : 0;
+// Both end in a jump: the test keeps the arguments where they came for
+// the rest, and the service saves only what lives across its calls.
+uint32_t psx_block_sample_own(CPUState* cpu, uint32_t n, uint64_t clk, uint32_t spl, uint64_t lim, uint32_t gate,
+                              uint32_t pc, uint32_t insns, PsxBlockRest rest) {
+  uint8_t* credit = nullptr;
+  if (n == 0 || !sample_held_plain(cpu, clk + n, 0, lim, gate, &credit)) [[unlikely]]
+    return rest(cpu, n, clk, spl, lim, gate, pc, insns);
+  return sample_held_service(clk + n, spl);
+}
+
+uint32_t psx_stall_sample_own(CPUState* cpu, uint64_t clk, uint32_t spl, uint64_t lim, uint32_t gate,
+                              PsxStallRest rest) {
+  const uint64_t ready = cpu->muldiv_ready_cycle;
+  uint8_t* credit = nullptr;
+  if (ready <= clk + 1u || ready - clk > 0xFFFFFFFFull ||
+      !sample_held_plain(cpu, ready, ready - clk, lim, gate, &credit)) [[unlikely]]
+    return rest(cpu, clk, spl, lim, gate);
+  // The wait's cycles use the credit up (tav_core::use_load_credit).
+  *credit = 0;
+  return sample_held_service(ready, spl);
 }
 
 void psx_devices_mmio_sync(void) { mmio_sync(false); }
@@ -943,6 +1037,7 @@ void psx_cycles_reset_for_boot(void) {
   g_psx_cycle_fast_limit = 0;
   s_clock.next_watchdog = 0;
   s_clock.next_pc_sample = 0;
+  s_clock.next_tail_check = 0;
   forget_run_watchers();
 }
 

@@ -472,19 +472,28 @@ typedef struct PsxSampleShort {
   uint64_t due, until;
 } PsxSampleShort;
 extern PsxSampleShort g_psx_sample_short;
-// Whether a charge to now by code that holds the clock with the limit lim
-// reaches the sample alone, as the clock armed it: the code may take it
-// through psx_sample_own without handing the clock over.
-static inline int psx_sample_short_due(uint64_t now, uint64_t lim) {
-  return now >= g_psx_sample_short.due && now < g_psx_sample_short.until && lim == g_psx_sample_short.due;
-}
-// That sample's service at now for such code (the counter set to now, the
-// countdown and the load credit left to the caller): -1 when the sample is
-// not all that is due after all (nothing done), 1 when the clock is still
-// plain and the gates' generation the one from before (the clock's limit
-// is then psx_next_service_cycle), 0 otherwise (the caller takes the whole
-// state again).
-int psx_sample_own(const CPUState* cpu, uint64_t now);
+// A charge that reaches the sample alone, as the clock armed it (now in
+// [due, until), the limit held due), taken by code that holds the clock
+// (plain when it took it, handed over up to the charge: clk, spl, lim and
+// gate as it holds them) without handing the clock over: the counter to
+// the charge's end, the sample's service and the countdown handed back,
+// answering what the code takes back (9: the limit, psx_next_service_cycle,
+// with the clock; 3: the whole state). Elsewhere (the sample not all that
+// is due, or not in its common case) nothing is done and the answer is
+// rest's, given the same arguments (the code's own slow half, which takes
+// the sample with the clock handed over). A block's charge of n cycles at
+// clk (the block's address and instruction count last, which only rest
+// reads):
+typedef uint32_t (*PsxBlockRest)(CPUState* cpu, uint32_t n, uint64_t clk, uint32_t spl, uint64_t lim, uint32_t gate,
+                                 uint32_t pc, uint32_t insns);
+uint32_t psx_block_sample_own(CPUState* cpu, uint32_t n, uint64_t clk, uint32_t spl, uint64_t lim, uint32_t gate,
+                              uint32_t pc, uint32_t insns, PsxBlockRest rest);
+// A HI/LO read's wait at clk to the multiply/divide unit's ready cycle,
+// more than one cycle ahead (the wait's cycles used up from the load
+// credit):
+typedef uint32_t (*PsxStallRest)(CPUState* cpu, uint64_t clk, uint32_t spl, uint64_t lim, uint32_t gate);
+uint32_t psx_stall_sample_own(CPUState* cpu, uint64_t clk, uint32_t spl, uint64_t lim, uint32_t gate,
+                              PsxStallRest rest);
 void psx_cyc_step(CPUState* cpu, int kind);         // one-instruction time step
 
 // Generated code's calls into the runtime.

@@ -2385,8 +2385,8 @@ TEST(CodegenShape, SlowHalvesTakeBackOnlyWhatMoved) {
   // with the generation taken before its call into the runtime, and each
   // site goes back through TAV_BACK.
   for (const char* half : {"static uint64_t tav_load_bus(", "static uint32_t tav_store_bus(",
-                           "static uint32_t tav_block_slow(", "static uint32_t tav_muldiv_set_slow(",
-                           "static uint32_t tav_muldiv_stall_slow("}) {
+                           "static uint32_t tav_block_rest(", "static uint32_t tav_muldiv_set_slow(",
+                           "static uint32_t tav_muldiv_stall_rest("}) {
     const std::string fn = piece(half, "\n}\n");
     const size_t g = fn.find("const uint32_t gen = TAV_GATES_GEN();");
     ASSERT_NE(g, std::string::npos) << half << fn;

@@ -5,6 +5,9 @@
 #include "core_fixture.h"
 #include "core/cycles.h"
 #include "core/guest_cycle_profile.h"
+#include "core/idle_skip.h"
+#include "core/latency.h"
+#include "core/wait_skip.h"
 #include "psx_irq.h"
 #include "core/memory.h"
 
@@ -447,93 +450,197 @@ TEST_F(Cycles, TheSampleShortPathAnswersAsTheStateKeptAfterIt) {
   }
 }
 
-// The sample's own path for code that holds the clock (psx_sample_own,
-// asked where psx_sample_short_due says the charge reaches the sample
-// alone as the clock armed it) ends as the whole charge does: the clock,
-// the next sample and the deadline, the services counted and the
-// profile's record (every field); where the sample is not all that is due
-// (a device event within the charge, one a register access moved, the
-// sample not reached, the devices' events not trusted) it does nothing,
-// and the whole charge follows. Each case runs twice from the same start,
-// once by the whole charge alone.
+// The stand-in timer's event at base + event, the profile's period 100
+// with hook from base, and the clock charged to base + 150: past the
+// sample at base + 100, the next at base + 200 the deadline unless the
+// event comes first. Before base, no profile: the services' watchdog,
+// checked at the first service (at 0), is next due at 0x10000.
+void run_to_150_sampled_from(uint64_t base, uint64_t event, PsxCycleSampleHook hook) {
+  static PsxClockDeviceHooks hooks;
+  hooks = kHooks;
+  hooks.cycles_to_next[PSX_DEADLINE_TIMERS] = event_distance;
+  g_event_cycle = base + event;
+  psx_cycles_set_device_hooks(&hooks);
+  if (base != 0) {
+    psx_devices_service_to_now();
+    psx_advance_cycles(static_cast<uint32_t>(base));
+  }
+  psx_cycle_sample_hook = hook;
+  psx_cycle_sample_period = 100;
+  psx_devices_service_to_now();
+  psx_advance_cycles(150);
+}
+
+// The slow halves that code holding the clock gives the short path as its
+// rest: the whole charge (or wait) with the clock handed over, answering
+// kRest.
+constexpr uint32_t kRest = 0x40u;
+int g_rest_calls;
+uint32_t block_rest(CPUState*, uint32_t n, uint64_t clk, uint32_t, uint64_t, uint32_t, uint32_t, uint32_t) {
+  g_rest_calls++;
+  psx_cycle_count = clk;
+  psx_cpu_charge(n);
+  return kRest;
+}
+uint32_t stall_rest(CPUState* cpu, uint64_t clk, uint32_t, uint64_t, uint32_t) {
+  g_rest_calls++;
+  psx_cycle_count = clk;
+  psx_muldiv_stall(cpu);
+  return kRest;
+}
+
+// The sample's own path for code that holds the clock (a block's charge,
+// psx_block_sample_own; a multiply's wait, psx_stall_sample_own) ends as
+// the whole charge does: the clock, the next sample and the deadline, the
+// services counted, the load credit and the profile's record (every
+// field). It answers the limit with the clock (9) or, where more than the
+// sample ran (a watchdog, the wait detector armed), the whole state (3); where the sample is not all that is due
+// or not its common case (a device event within the charge, a register
+// access's sync or a nearer event a register write set, the sample not
+// reached, the devices' events not trusted, time frozen, another hook, a
+// safe point woken, a load credit the wait does not use up) it does nothing
+// and the rest (the whole charge) answers. Each case runs twice from the
+// same start, once by the whole charge alone.
 TEST_F(Cycles, TheSampleOwnPathEndsAsTheWholeCharge) {
   struct Case {
     const char* what;
-    uint64_t event;    // the stand-in timer's event
-    uint32_t charge;   // cycles from 150
+    uint64_t event;    // the stand-in timer's event, from base
+    uint32_t charge;   // cycles from base + 150
+    bool stall;        // a multiply's wait of the charge, else a block's charge
     void (*before)();  // what runs after the deadline was armed (null: nothing)
-    void (*also)();    // what the hook does beside the profile's record (null: nothing)
-    int answer;        // by hand (1: the clock still plain, 0: not, -1: not taken)
-    uint64_t next_service;  // by hand, where the path is taken
+    void (*also)();    // what the hook does beside the profile's record (null: the profile's own hook)
+    uint32_t answer;   // by hand (9: the limit, 3: the whole state, kRest: not taken)
+    uint64_t next_service;  // by hand, from base, where the path is taken
+    uint64_t base = 0;
+    uint8_t credit = 0;  // the load credit in use before
+    uint8_t left = 0;    // the credit after it, by hand
+    bool arms = false;   // the wait detector armed at the sample's deadline
   };
   const Case cases[] = {
-      {"the sample alone", 100000, 70, nullptr, nullptr, 1, 300},
-      {"a device event in the same charge", 210, 70, nullptr, nullptr, -1, 0},
-      {"a device event at the charge's end", 220, 70, nullptr, nullptr, -1, 0},
-      {"a device event just after it", 221, 70, nullptr, nullptr, 1, 221},
-      {"the sample not reached", 100000, 20, nullptr, nullptr, -1, 0},
-      {"the period changed since the deadline armed", 100000, 70, [] { psx_cycle_sample_period = 50; }, nullptr, 1,
-       250},
-      {"a register access's sync after it", 100000, 70, [] { psx_devices_mmio_sync(); }, nullptr, -1, 0},
-      {"the devices' events not trusted", 100000, 70, [] { psx_cycles_set_known_event(0); }, nullptr, -1, 0},
-      {"a hook that opens a batch", 100000, 70, nullptr, [] { g_psx_cyc_batch = 3; }, 0, 300},
+      {"the sample alone", 100000, 70, false, nullptr, nullptr, 9, 300},
+      {"a wait to the sample alone", 100000, 70, true, nullptr, nullptr, 9, 300},
+      {"a wait that uses the credit up", 100000, 70, true, nullptr, nullptr, 9, 300, 0, 50, 0},
+      {"a wait that leaves credit", 100000, 70, true, nullptr, nullptr, kRest, 0, 0, 90, 20},
+      {"a block's charge with credit in use", 100000, 70, false, nullptr, nullptr, kRest, 0, 0, 90, 90},
+      {"a device event in the same charge", 210, 70, false, nullptr, nullptr, kRest, 0},
+      {"a device event at the charge's end", 220, 70, false, nullptr, nullptr, kRest, 0},
+      {"a device event just after it", 221, 70, false, nullptr, nullptr, 9, 221},
+      {"the sample not reached", 100000, 20, false, nullptr, nullptr, kRest, 0},
+      {"a wait of one cycle", 100000, 1, true, nullptr, nullptr, kRest, 0},
+      {"the period changed since the deadline armed", 100000, 70, false, [] { psx_cycle_sample_period = 50; },
+       nullptr, 9, 250},
+      {"a register access's sync after it", 100000, 70, false, [] { psx_devices_mmio_sync(); }, nullptr, kRest, 0},
+      {"the deadline moved by a register write", 100000, 70, false,
+       [] {
+         g_event_cycle = 180;
+         psx_devices_mmio_accessed();
+       },
+       nullptr, kRest, 0},
+      {"the devices' events not trusted", 100000, 70, false, [] { psx_cycles_set_known_event(0); }, nullptr, kRest,
+       0},
+      {"time frozen", 100000, 70, false, [] { g_psx_guest_time_frozen = 1; }, nullptr, kRest, 0},
+      {"a safe point woken", 100000, 70, false,
+       [] {
+         g_idle_skip_enabled = 1;
+         psx_sp_wake_refresh();
+       },
+       nullptr, kRest, 0},
+      {"another hook", 100000, 70, false, nullptr, [] {}, kRest, 0},
+      {"a watchdog due", 100000, 70, false, nullptr, nullptr, 3, 300, 0x10000 - 151},
+      {"a wait with a watchdog due", 100000, 70, true, nullptr, nullptr, 3, 300, 0x10000 - 151},
+      {"the wait detector armed at the sample", 100000, 70, false, nullptr, nullptr, 3, 300, 0, 0, 0, true},
   };
   struct End {
-    uint64_t count, next_sample, next_service, services, samples;
+    uint64_t count, next_sample, next_service, services, samples, epoch;
     GuestCycleSample last;
+    uint8_t credit;
+    int watching;
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     End ends[2];
-    int answer = -2;
+    uint32_t answer = 0;
+    int rest_calls = 0;
     for (int run = 0; run < 2; ++run) {
       SetUp();
       guest_cycle_profile_reset();
       g_also = nullptr;
-      run_to_150_sampled(c.event, c.also ? hook_also<gcp_record> : gcp_record);  // the sample at 200 is the deadline now
+      // No reason to wake a safe point (the function would take the whole
+      // state at its next one): the wait detector and the idle skip off.
+      const int32_t wait_skip = g_psx_wait_skip_enabled, idle_skip = g_idle_skip_enabled;
+      g_psx_wait_skip_enabled = 0;
+      g_idle_skip_enabled = 0;
+      psx_wait_reset();
+      psx_sp_wake_refresh();
+      run_to_150_sampled_from(c.base, c.event, c.also ? hook_also<gcp_record> : gcp_record);
       ASSERT_EQ(psx_cycles_deadline_source(), PSX_DEADLINE_SAMPLE);
+      g_cpu.load_credit_reg = 5;
+      g_cpu.load_credit[5] = 0;
+      const PsxNativeState held = psx_native_state(&g_cpu);
+      ASSERT_NE(held.lim, 0u);
+      // A load the code ran since it took the state.
+      g_cpu.load_credit[5] = c.credit;
       if (c.before) c.before();
       g_also = c.also;
-      const PsxNativeState held = psx_native_state(&g_cpu);
-      const uint64_t now = psx_cycle_count + c.charge, services = psx_device_service_calls;
+      // The detector may arm at the sample's deadline from here.
+      g_psx_wait_skip_enabled = c.arms ? 1 : 0;
+      const uint64_t clk = psx_cycle_count, services = psx_device_service_calls, epoch = g_psx_clock_epoch;
+      g_cpu.muldiv_ready_cycle = clk + c.charge;
       if (run == 0) {
-        answer = psx_sample_short_due(now, held.lim) ? psx_sample_own(&g_cpu, now) : -1;
-        if (answer < 0) {
-          EXPECT_EQ(psx_cycle_count, 150u);
-          psx_cpu_charge(c.charge);
-        }
+        g_rest_calls = 0;
+        answer = c.stall ? psx_stall_sample_own(&g_cpu, clk, 0, held.lim, held.gate, stall_rest)
+                         : psx_block_sample_own(&g_cpu, c.charge, clk, 0, held.lim, held.gate, 0x80010000u, 4,
+                                                block_rest);
+        rest_calls = g_rest_calls;
       } else {
-        psx_cpu_charge(c.charge);
+        psx_cycle_count = clk;
+        if (c.stall) psx_muldiv_stall(&g_cpu);
+        else psx_cpu_charge(c.charge);
       }
-      g_psx_cyc_batch = 0;
+      const int watching = g_psx_wait_watch;
+      psx_wait_reset();
+      g_psx_wait_skip_enabled = wait_skip;
+      g_idle_skip_enabled = idle_skip;
+      g_psx_guest_time_frozen = 0;
+      psx_sp_wake_refresh();
       g_also = nullptr;
       psx_cycles_set_known_event(1);
       ends[run] = {psx_cycle_count, psx_next_cycle_sample, psx_next_service_cycle,
-                   psx_device_service_calls - services, guest_cycle_profile_total(), {}};
+                   psx_device_service_calls - services, guest_cycle_profile_total(), g_psx_clock_epoch - epoch,
+                   {}, g_cpu.load_credit[5], watching};
       EXPECT_EQ(guest_cycle_profile_get(ends[run].samples - 1, &ends[run].last), 1);
+      g_cpu.load_credit[5] = 0;
       g_event_cycle = 5;
       TearDown();
     }
     EXPECT_EQ(answer, c.answer);
+    EXPECT_EQ(rest_calls, c.answer == kRest ? 1 : 0);
     EXPECT_EQ(ends[0].count, ends[1].count);
     EXPECT_EQ(ends[0].next_sample, ends[1].next_sample);
     EXPECT_EQ(ends[0].next_service, ends[1].next_service);
     EXPECT_EQ(ends[0].services, ends[1].services);
     EXPECT_EQ(ends[0].samples, ends[1].samples);
+    EXPECT_EQ(ends[0].credit, ends[1].credit);
+    EXPECT_EQ(ends[0].credit, c.left);
+    EXPECT_EQ(ends[0].watching, ends[1].watching);
+    EXPECT_EQ(ends[0].watching, c.arms ? 1 : 0);
     const GuestCycleSample &a = ends[0].last, &b = ends[1].last;
     EXPECT_TRUE(a.cycle == b.cycle && a.frame == b.frame && a.block == b.block && a.fn == b.fn && a.ra == b.ra &&
                 a.native == b.native && a.disp == b.disp && a.weight == b.weight && a.phase == b.phase &&
                 a.flags == b.flags);
-    if (c.answer >= 0) {
-      // By hand: the clock at 220, the sample due at 200 taken there once
-      // (the first at 100, at the service to 150), the deadline the
-      // next sample's or the devices' event.
-      EXPECT_EQ(ends[0].count, 220u);
+    if (c.answer != kRest) {
+      // By hand: the clock at base + 220, the sample due at base + 200
+      // taken there once (the first at base + 100, at the service to base
+      // + 150), the deadline the next sample's or the devices' event; one
+      // service, which moves the clock's epoch no more than the whole
+      // charge's.
+      EXPECT_EQ(ends[0].count, c.base + 220u);
       EXPECT_EQ(ends[0].samples, 2u);
-      EXPECT_EQ(a.cycle, 220u);
+      EXPECT_EQ(a.cycle, c.base + 220u);
       EXPECT_EQ(a.weight, 1u);
-      EXPECT_EQ(ends[0].next_service, c.next_service);
+      EXPECT_EQ(ends[0].next_service, c.base + c.next_service);
       EXPECT_EQ(ends[0].services, 1u);
+      EXPECT_EQ(ends[0].epoch, ends[1].epoch);
     }
   }
 }

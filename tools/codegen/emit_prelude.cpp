@@ -460,41 +460,17 @@ static inline uint32_t tav_gates(const CPUState* cpu, uint64_t lim) { return TAV
   psx_cpu_charge(n);
   return 0;
 }
-// The cycle profile's sample at now where the deadline the function holds
-// (lim) is the sample's alone as the clock armed it (psx_sample_short_due),
-// taken without handing the clock over or asking the clock's state again:
-// the runtime's service of the sample alone (psx_sample_own), the cycles
-// waited (a HI/LO read's wait to now) used up from the load credit, and
-// what TAV_BACK takes back (as psx_native_state_kept would answer): 9,
-// the limit with the clock, while the clock stayed plain and the gates'
-// bits that move are as the function holds them (none set); 3, the whole
-// state; 0, nothing done (the sample is not all that is due, or a bit that
-// moves is set: the slow half goes on as before).
-[[gnu::always_inline, maybe_unused]] static inline uint32_t tav_sample_short(CPUState* cpu, uint64_t now,
-                                                                             uint64_t waited, uint64_t lim,
-                                                                             uint32_t gate, uint32_t spl) {
-  if (!psx_sample_short_due(now, lim) || (gate & (TAV_GATE_CREDIT | TAV_GATE_BUSY)) != 0) return 0u;
-  const int plain = psx_sample_own(cpu, now);
-  if (plain < 0) return 0u;
-  TAV_SPL_BACK(spl);
-  uint8_t* credit = &cpu->load_credit[cpu->load_credit_reg <= 32u ? cpu->load_credit_reg : 32u];
-  if (waited != 0) *credit = waited >= *credit ? 0u : (uint8_t)(*credit - waited);
-  if (plain == 0 || *credit != 0 ||
-      psx_sp_woken(g_psx_sp_wake, (uint32_t)g_psx_host_request_pending, cpu->cop0[12]))
-    return 3u;
-  return 9u;
-}
 // Its answer: 4 the slice runner ran the block, else what the state
 // taken back is (TAV_HANDED). A charge that reaches only the cycle
-// profile's sample takes the sample's short path instead (above, else
-// psx_devices_sample_kept, which answers what the state is itself, -1:
-// not taken).
-[[gnu::noinline, maybe_unused]] static uint32_t tav_block_slow(CPUState* cpu, uint32_t pc, uint32_t insns, uint32_t n,
-                                                               uint64_t clk, uint32_t spl, uint64_t lim,
-                                                               uint32_t gate) {
+// profile's sample is taken by the runtime without handing the clock over
+// (psx_block_sample_own, which answers as TAV_HANDED would and calls this
+// rest where the sample is not all that is due); the rest asks
+// psx_devices_sample_kept (which answers what the state is itself, -1:
+// not taken) before the block's charge.
+[[gnu::noinline, maybe_unused]] static uint32_t tav_block_rest(CPUState* cpu, uint32_t n, uint64_t clk, uint32_t spl,
+                                                               uint64_t lim, uint32_t gate, uint32_t pc,
+                                                               uint32_t insns) {
   if (n != 0) {
-    const uint32_t own = tav_sample_short(cpu, clk + n, 0, lim, gate, spl);
-    if (own != 0) return own;
     const int kept = psx_devices_sample_kept(cpu, clk + n, lim, gate);
     if (kept >= 0) {
       TAV_SPL_BACK(spl);
@@ -504,6 +480,11 @@ static inline uint32_t tav_gates(const CPUState* cpu, uint64_t lim) { return TAV
   const uint32_t gen = TAV_GATES_GEN();
   if (tav_block_run(cpu, pc, insns, n, clk, spl)) return 4u;
   return TAV_HANDED(cpu, lim, gate, gen);
+}
+[[gnu::always_inline, maybe_unused]] static inline uint32_t tav_block_slow(CPUState* cpu, uint32_t pc, uint32_t insns,
+                                                                           uint32_t n, uint64_t clk, uint32_t spl,
+                                                                           uint64_t lim, uint32_t gate) {
+  return psx_block_sample_own(cpu, n, clk, spl, lim, gate, pc, insns, tav_block_rest);
 }
 
 // Block start: below the limit the counter just moves. At the device
@@ -828,16 +809,13 @@ static inline uint32_t tav_mult_latency_s(uint32_t m) {
   psx_muldiv_set(cpu, lat);
   return TAV_HANDED(cpu, lim, gate, gen);
 }
-[[gnu::noinline, maybe_unused]] static uint32_t tav_muldiv_stall_slow(CPUState* cpu, uint64_t clk, uint32_t spl,
+// The wait of a HI/LO read in the runtime; one of more than a cycle whose
+// end reaches the sample alone is taken there without handing the clock
+// over (psx_stall_sample_own, which calls this rest otherwise), else the
+// same sample taken with the clock handed over
+// (psx_muldiv_stall_sampled_kept), else the whole wait.
+[[gnu::noinline, maybe_unused]] static uint32_t tav_muldiv_stall_rest(CPUState* cpu, uint64_t clk, uint32_t spl,
                                                                       uint64_t lim, uint32_t gate) {
-  // A wait of more than a cycle whose end reaches the sample alone: the
-  // sample at the result's cycle, the wait's cycles from the load credit
-  // (as psx_muldiv_stall_sampled_kept takes them).
-  const uint64_t ready = cpu->muldiv_ready_cycle;
-  if (ready > clk + 1u && ready - clk <= 0xFFFFFFFFull) {
-    const uint32_t own = tav_sample_short(cpu, ready, ready - clk, lim, gate, spl);
-    if (own != 0) return own;
-  }
   psx_cycle_count = clk;
   TAV_SPL_BACK(spl);
   const int kept = psx_muldiv_stall_sampled_kept(cpu, lim, gate);
@@ -845,6 +823,11 @@ static inline uint32_t tav_mult_latency_s(uint32_t m) {
   const uint32_t gen = TAV_GATES_GEN();
   psx_muldiv_stall(cpu);
   return TAV_HANDED(cpu, lim, gate, gen);
+}
+[[gnu::always_inline, maybe_unused]] static inline uint32_t tav_muldiv_stall_slow(CPUState* cpu, uint64_t clk,
+                                                                                  uint32_t spl, uint64_t lim,
+                                                                                  uint32_t gate) {
+  return psx_stall_sample_own(cpu, clk, spl, lim, gate, tav_muldiv_stall_rest);
 }
 // The ready cycle as the fast halves set it, into the record at once;
 // empty in a function that holds it (with HI and LO) and writes it back
@@ -1290,8 +1273,14 @@ static inline void psx_muldiv_stall(CPUState* cpu) { slot<void (*)(CPUState*)>(2
 // sample as well.
 static inline int psx_devices_sample_kept(const CPUState*, uint64_t, uint64_t, uint32_t) { return -1; }
 static inline int psx_muldiv_stall_sampled_kept(CPUState*, uint64_t, uint32_t) { return -1; }
-static inline int psx_sample_short_due(uint64_t, uint64_t) { return 0; }
-static inline int psx_sample_own(const CPUState*, uint64_t) { return -1; }
+static inline uint32_t psx_block_sample_own(CPUState* cpu, uint32_t n, uint64_t clk, uint32_t spl, uint64_t lim,
+                                            uint32_t gate, uint32_t pc, uint32_t insns, PsxBlockRest rest) {
+  return rest(cpu, n, clk, spl, lim, gate, pc, insns);
+}
+static inline uint32_t psx_stall_sample_own(CPUState* cpu, uint64_t clk, uint32_t spl, uint64_t lim, uint32_t gate,
+                                            PsxStallRest rest) {
+  return rest(cpu, clk, spl, lim, gate);
+}
 static inline uint32_t psx_mult_latency_s(int32_t v) { return slot<uint32_t (*)(int32_t)>(24)(v); }
 static inline uint32_t psx_mult_latency_u(uint32_t v) { return slot<uint32_t (*)(uint32_t)>(25)(v); }
 static inline void psx_gte_stall(CPUState* cpu) { slot<void (*)(CPUState*)>(26)(cpu); }
@@ -1452,7 +1441,8 @@ std::string prelude(Kind kind) {
     qualify({"psx_check_interrupts_at", "psx_slice_block_impl", "psx_muldiv_set", "psx_muldiv_stall", "psx_syscall",
              "psx_break", "psx_unknown_dispatch", "psx_native_bad_entry", "psx_arith_overflow",
              "psx_unaligned_access",
-             "psx_devices_sample_kept", "psx_muldiv_stall_sampled_kept", "psx_sample_short_due", "psx_sample_own"});
+             "psx_devices_sample_kept", "psx_muldiv_stall_sampled_kept", "psx_block_sample_own",
+             "psx_stall_sample_own"});
     s += "\n";
     s += pgxp_prelude(kind);
     return s;
@@ -1468,7 +1458,8 @@ std::string prelude(Kind kind) {
     s += "\n}  // namespace tav_shard\n\n";
     qualify({"psx_cpu_charge", "psx_slice_block_impl", "psx_muldiv_set", "psx_muldiv_stall", "psx_syscall",
              "psx_break", "psx_unknown_dispatch", "psx_native_bad_entry",
-             "psx_devices_sample_kept", "psx_muldiv_stall_sampled_kept", "psx_sample_short_due", "psx_sample_own"});
+             "psx_devices_sample_kept", "psx_muldiv_stall_sampled_kept", "psx_block_sample_own",
+             "psx_stall_sample_own"});
     s += native_view_defines();
     // The full safe point takes the shards' interrupt policy (its inline
     // quiet test is the fast form's own).

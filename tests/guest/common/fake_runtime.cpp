@@ -136,7 +136,14 @@ void psx_devices_service_to_now(void) { psx_next_service_cycle = ~0ull; }
 int psx_devices_sample_at(const CPUState*, uint64_t) { return 0; }
 int psx_devices_sample_kept(const CPUState*, uint64_t, uint64_t, uint32_t) { return -1; }
 PsxSampleShort g_psx_sample_short = {~0ull, 0};
-int psx_sample_own(const CPUState*, uint64_t) { return -1; }
+uint32_t psx_block_sample_own(CPUState* cpu, uint32_t n, uint64_t clk, uint32_t spl, uint64_t lim, uint32_t gate,
+                              uint32_t pc, uint32_t insns, PsxBlockRest rest) {
+  return rest(cpu, n, clk, spl, lim, gate, pc, insns);
+}
+uint32_t psx_stall_sample_own(CPUState* cpu, uint64_t clk, uint32_t spl, uint64_t lim, uint32_t gate,
+                              PsxStallRest rest) {
+  return rest(cpu, clk, spl, lim, gate);
+}
 void psx_cyc_step(CPUState*, int) { psx_cycle_count++; }
 void psx_check_interrupts_at(CPUState*, uint32_t pc) {
   g_fake.safe_points++;
