@@ -2249,12 +2249,13 @@ TEST(CodegenShape, LoopPassRunsUnderOneTestInACopyWithoutTests) {
   EXPECT_NE(w.find("L_80010004:\n  if (TAV_PASS_OK_WAIT(1u)) goto P_80010004;\n"), std::string::npos) << w;
   const size_t wb = w.find("P_80010004:\n");
   ASSERT_NE(wb, std::string::npos) << w;
-  const std::string wcopy = w.substr(wb, w.find("L_exit:", wb) - wb);
+  // (up to its deadline's copy, LoopPassMeetsItsDeadlineInACopyOfItsOwn)
+  const std::string wcopy = w.substr(wb, w.find("D_80010004:\n", wb) - wb);
   EXPECT_NE(wcopy.find("P_80010004:\n  tav_clk += 1u;\n  TAV_PASS_STALL();\nW_80010004:\n  r2 = (uint32_t)tav_hilo;\n"),
             std::string::npos) << wcopy;
   EXPECT_NE(wcopy.find("TAV_PASS_MULDIV_SET(tav_mult_latency_s(m));"), std::string::npos) << wcopy;
   EXPECT_NE(wcopy.find("    if (taken) {\n      if (TAV_PASS_AGAIN_WAITED(1u)) {\n        tav_clk = tav_mdr;\n"
-                       "        goto W_80010004;\n      }\n      goto L_80010004;\n    }\n"),
+                       "        goto W_80010004;\n      }\n      goto D_80010004;\n    }\n"),
             std::string::npos) << wcopy;
   for (const char* test : {"TAV_MULDIV_SET(", "tav_lim"}) EXPECT_EQ(wcopy.find(test), std::string::npos) << test;
   // A read at the head waits for the ready cycle the test's base holds:
@@ -2267,13 +2268,101 @@ TEST(CodegenShape, LoopPassRunsUnderOneTestInACopyWithoutTests) {
   // Where the checked head's wait went to the runtime (a sample at the
   // result's cycle), the pass goes on in the copy after the wait.
   EXPECT_NE(w.find("L_80010004:\n  if (TAV_PASS_OK_WAIT(1u)) goto P_80010004;\n  TAV_BLOCK_STALL(0x80010004u, 1u, 1u);\n"
-                   "  if (TAV_PASS_OK(1u)) goto W_80010004;\n  r2 = (uint32_t)tav_hilo;\n"),
+                   "  if (TAV_PASS_OK(1u)) goto W_80010004;\nK_80010004:\n  r2 = (uint32_t)tav_hilo;\n"),
             std::string::npos) << w;
-  EXPECT_EQ(count(w, "goto W_80010004;"), 2u) << w;
+  // (and from the ends of both copies).
+  EXPECT_EQ(count(w, "goto W_80010004;"), 3u) << w;
   const std::string& e = text["early"];
   EXPECT_NE(e.find("P_80010004:\n"), std::string::npos) << e;
   EXPECT_EQ(e.find("W_80010004"), std::string::npos) << e;
   EXPECT_EQ(e.find("TAV_PASS_AGAIN_WAITED"), std::string::npos) << e;
+}
+
+// A game pass of blocks and waits that goes round in its copy has a
+// deadline copy for the passes whose test fails on the limit alone: the
+// pass's own copy goes on there, where every point the checked code tests
+// (each block's charge, with its own charge as bound, and each wait) is
+// tested against the limit, and at the limit the block's or the wait's
+// slow half is taken; its answer goes on in the copy while the copy's test
+// holds, else in the checked code after the same point (K_ labels). A pass
+// with a call, or one that goes round through the checked head, has none.
+TEST(CodegenShape, LoopPassMeetsItsDeadlineInACopyOfItsOwn) {
+  auto andi = [](uint32_t rt, uint32_t rs, uint32_t imm) { return i_type(12, rs, rt, imm); };
+  auto beq = [](uint32_t rs, uint32_t rt, int words) { return i_type(4, rs, rt, uint32_t(words)); };
+  auto addu = [](uint32_t rd, uint32_t rs, uint32_t rt) { return r_type(rs, rt, rd, 0, 0x21); };
+  const uint32_t mflo_v0 = r_type(0, 0, 2, 0, 0x12), mult_v0 = r_type(2, 2, 0, 0, 0x18);
+  //   80010004 L: mflo v0 / andi t1, v0, 1 / beq t1, zero, +2 / nop
+  //   80010014    addu v0, v0, t0 (skipped where taken: a select)
+  //   80010018    addiu t0, t0, -1 / bne t0, zero, L / mult v0, v0
+  const std::vector<uint32_t> waited = {addiu(8, 0, 100), mflo_v0, andi(9, 2, 1), beq(9, 0, 2), kNop, addu(2, 2, 8),
+                                        addiu(8, 8, -1),  bne(8, 0, -7), mult_v0, jr(31), kNop};
+  // The same without the multiply: round through the checked head.
+  std::vector<uint32_t> alu = waited;
+  alu[1] = addiu(2, 2, 3), alu[8] = kNop;
+  const std::vector<uint32_t> call = {addiu(8, 0, 100), jal(0x80010020), kNop,  addiu(8, 8, -1), bne(8, 0, -4), kNop,
+                                      jr(31),           kNop,            addu(2, 2, 8), jr(31), kNop};
+  std::map<std::string, std::string> text;
+  for (const auto& [name, words] :
+       std::map<std::string, std::vector<uint32_t>>{{"alu", alu}, {"waited", waited}, {"call", call}}) {
+    std::vector<codegen::Symbol> syms{{0x80010000, 4u * uint32_t(words.size()), "loop"}};
+    if (name == "call") syms = {{0x80010000, 0x20, "loop"}, {0x80010020, 0xC, "g"}};
+    text[name] = body(file(gen(Kind::Game, image_of(words), syms), "_part0.cpp"), "func_80010000");
+  }
+  const std::string& f = text["waited"];
+  const size_t db = f.find("D_80010004:\n");
+  ASSERT_NE(db, std::string::npos) << f;
+  const std::string due = f.substr(db, f.find("\nX_", db) - db), slow = f.substr(f.find("\nX_", db));
+  // Entered from the pass's end, with the pass's own test first and the
+  // copy's own (the gates and the quiet checks) after it; then, by hand,
+  // the head's charge (the read's block alone, 1) and its wait (a wait at
+  // the limit takes the runtime's wait there), the next block's (3).
+  EXPECT_EQ(due.rfind("D_80010004:\n  if (TAV_PASS_OK_WAIT(2u)) goto P_80010004;\n  if (!TAV_DUE_OK(2u)) goto L_80010004;\n"
+                      "  TAV_BLOCK_OR(1u, 1u, goto X_80010004);\nR_80010004:\n  TAV_MULDIV_STALL_OR(goto Y_80010004);\n"
+                      "S_80010004:\n  r2 = (uint32_t)tav_hilo;\n  TAV_BLOCK_OR(3u, 3u, goto X_80010008);\nR_80010008:\n",
+                      0),
+            0u) << due;
+  // The skipped ADDU's charge (1) where the branch is not taken, which
+  // alone goes to its slow half, and the tail's (3); the quiet checks
+  // stepped as the pass's copy steps them.
+  EXPECT_NE(due.find("    --tav_spl;\n    TAV_BLOCK_OR((uint32_t)!taken, (uint32_t)!taken, if (!taken) goto X_80010014);\n"
+                     "    r2 = taken ? r2 : (r2 + r8);\n  }\n  TAV_BLOCK_OR(3u, 3u, goto X_80010018);\nR_80010018:\n"),
+            std::string::npos) << due;
+  EXPECT_EQ(count(due, "TAV_BLOCK_OR("), 4u) << due;
+  EXPECT_EQ(count(due, "--tav_spl;"), 2u) << due;
+  for (const char* test : {"TAV_BLOCK(", "TAV_QUIET", "TAV_WS", "TAV_PGXP", "psx_check_interrupts", "tav_clk +="})
+    EXPECT_EQ(due.find(test), std::string::npos) << test << "\n" << due;
+  EXPECT_NE(due.find("      if (TAV_PASS_AGAIN_WAITED(2u)) {\n        tav_clk = tav_mdr;\n        goto W_80010004;\n      }\n"
+                     "      goto D_80010004;\n"),
+            std::string::npos) << due;
+  // The pass's own copy goes on there too.
+  EXPECT_EQ(count(f, "      goto D_80010004;\n"), 2u) << f;
+  // The slow halves: back in the copy, else in the checked code after the
+  // same point; a block that starts with its wait goes on after that wait,
+  // which its slow half then makes; the select's skipped block in the
+  // checked code alone.
+  for (const char* half :
+       {"X_80010004:\n  TAV_BLOCK_SLOW(0x80010004u, 1u, 1u);\n  if (TAV_DUE_OK(2u)) goto R_80010004;\n"
+        "  TAV_MULDIV_STALL();\n  goto K_80010004;\n",
+        "Y_80010004:\n  TAV_MULDIV_STALL_SLOW();\n  if (TAV_DUE_OK(2u)) goto S_80010004;\n  goto K_80010004;\n",
+        "X_80010008:\n  TAV_BLOCK_SLOW(0x80010008u, 3u, 3u);\n  if (TAV_DUE_OK(2u)) goto R_80010008;\n  goto K_80010008;\n",
+        "X_80010014:\n  TAV_BLOCK_SLOW(0x80010014u, 1u, 1u);\n  goto K_80010014;\n",
+        "X_80010018:\n  TAV_BLOCK_SLOW(0x80010018u, 3u, 3u);\n  if (TAV_DUE_OK(2u)) goto R_80010018;\n  goto K_80010018;\n"})
+    EXPECT_NE(slow.find(half), std::string::npos) << half << "\n" << slow;
+  for (const char* k : {"K_80010004:\n", "K_80010008:\n", "K_80010014:\n", "K_80010018:\n"}) {
+    EXPECT_EQ(count(f, k), 1u) << k;
+    EXPECT_LT(f.find(k), f.find("P_80010004:\n")) << k;  // in the checked code
+  }
+  EXPECT_NE(f.find("  TAV_BLOCK_STALL(0x80010004u, 1u, 1u);\n  if (TAV_PASS_OK(2u)) goto W_80010004;\nK_80010004:\n"),
+            std::string::npos) << f;
+  EXPECT_NE(f.find("  TAV_BLOCK(0x80010018u, 3u, 3u, 3u);\nK_80010018:\n"), std::string::npos) << f;
+
+  for (const char* name : {"alu", "call"}) {
+    const std::string& t = text[name];
+    EXPECT_NE(t.find("P_80010004:\n"), std::string::npos) << name << "\n" << t;
+    EXPECT_EQ(t.find("D_80010004"), std::string::npos) << name << "\n" << t;
+    EXPECT_EQ(t.find("TAV_DUE_OK"), std::string::npos) << name << "\n" << t;
+    EXPECT_EQ(t.find("K_80010004"), std::string::npos) << name << "\n" << t;
+  }
 }
 
 TEST(CodegenShard, BuildsASharedObjectThroughAnArgumentVector) {
@@ -2392,7 +2481,11 @@ TEST(CodegenShape, SlowHalvesTakeBackOnlyWhatMoved) {
     ASSERT_NE(g, std::string::npos) << half << fn;
     EXPECT_LT(g, fn.find("TAV_HANDED(cpu, lim, gate, gen)")) << fn;
   }
-  for (const char* site : {"#define TAV_BLOCK(pc, insns, n, bound)", "#define TAV_LOAD_SLOW(W, dst, addr)",
+  // A block's slow half is its own macro, which the deadline copies of
+  // loop passes take as well.
+  EXPECT_NE(game.find("#define TAV_BLOCK(pc, insns, n, bound) TAV_BLOCK_OR(n, bound, TAV_BLOCK_SLOW(pc, insns, tav_n))\n"),
+            std::string::npos);
+  for (const char* site : {"#define TAV_BLOCK_SLOW(pc, insns, n)", "#define TAV_LOAD_SLOW(W, dst, addr)",
                            "#define TAV_STORE_SLOW(W, addr, val)", "#define TAV_MULDIV_STALL_SLOW()",
                            "#define TAV_MULDIV_SET(lat)"}) {
     const std::string m = piece(site, "while (0)");

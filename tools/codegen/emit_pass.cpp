@@ -205,11 +205,44 @@ bool Generator::plan_loop(const Func& f, const std::set<uint32_t>& starts, const
 std::string Generator::emit_pass(const Func& f, const Pass& p, const std::set<uint32_t>& starts,
                                  const std::set<uint32_t>& labels, std::set<uint32_t>& exits) {
   pass_copy_ = true;
+  // A game pass of blocks and waits alone (no call, nothing it leaves for)
+  // that goes round inside its copy has a second copy for the passes whose
+  // test fails on the limit alone: the deadline's copy (D_ labels), which
+  // tests the limit at each of the points where the checked code would
+  // (every block's charge and every wait), and where one reaches it takes
+  // the runtime's slow half there and goes on in the copy, back into the
+  // pass's own after it. The cycle
+  // profile's sample, the deadline most passes meet, is then one call
+  // between two copies, not a way through the checked code. (A pass that
+  // goes round through the checked head shares the function's one
+  // register allocation region, where the second copy's code costs the
+  // pass's own loop a register: the table loop's load count spilled.)
+  bool calls = false;
+  for (uint32_t a = p.head; a < p.end; a += 4) calls = calls || at(a).op == Op::JAL;
+  bool due = false;  // set below, where the pass is known to go round in its copy
+  const std::string q = std::to_string(p.quiet) + "u";
+  // Copy is "P" (the pass's own) or "D" (the deadline's).
+  std::string copy = "P";
   auto dest = [&](uint32_t t) -> std::string {
+    if (t == p.head && due) return "goto D_" + hex8(t) + ";";
     if (t == p.head || p.leaves.count(t)) return "goto L_" + hex8(t) + ";";
-    if (t > p.head && t < p.end) return "goto P_" + hex8(t) + ";";
+    if (t > p.head && t < p.end) return "goto " + copy + "_" + hex8(t) + ";";
     if (t >= f.entry && t < f.end && labels.count(t)) return "goto L_" + hex8(t) + ";";
     return "cpu->pc = " + lit(t) + ";\n    goto L_exit;";
+  };
+  // The deadline copy's slow halves, after it: each goes on in the copy
+  // where its answer leaves the copy's test passing (TAV_DUE_OK), else in
+  // the checked code after the same point (its K_ label: after the block's
+  // charge, with the wait of a block that starts waiting made as its start
+  // makes it there; before or after a wait, which once made waits no more).
+  std::string slow;
+  // A select's skipped block (inside its branch's scope) goes on in the
+  // checked code alone.
+  auto block_due = [&](uint32_t b, const std::string& charge, uint32_t insns, bool back) {
+    exits.insert(b);
+    slow += "X_" + hex8(b) + ":\n  TAV_BLOCK_SLOW(" + lit(b) + ", " + std::to_string(insns) + "u, " + charge + ");\n" +
+            (back ? "  if (TAV_DUE_OK(" + q + ")) goto R_" + hex8(b) + ";\n" : "") +
+            (waited_read(f, b, starts, labels) ? "  TAV_MULDIV_STALL();\n" : "") + "  goto K_" + hex8(b) + ";\n";
   };
   // A head that starts with a HI/LO read whose wait is sure when the pass
   // comes round with a multiply in the closing delay slot: the charge
@@ -227,13 +260,19 @@ std::string Generator::emit_pass(const Func& f, const Pass& p, const std::set<ui
   bool comes_round_waited = false;
   for (uint32_t a = p.head; a + 4 < p.end; a += 4) comes_round_waited = comes_round_waited || waited(a);
   pass_round_in_copy_ = comes_round_waited;
+  due = comes_round_waited && opt_.kind == Kind::Game && p.leaves.empty() && !calls;
   auto again = [&](uint32_t a) -> std::string {
     const uint32_t t = at(a).op == Op::J ? jump_target(at(a), a) : branch_target(at(a), a);
     if (!waited(a)) return dest(t);
     return "if (TAV_PASS_AGAIN_WAITED(" + std::to_string(p.quiet) + "u)) {\n        tav_clk = tav_mdr;\n        goto W_" +
            hex8(t) + ";\n      }\n      " + dest(t);
   };
-  std::string s = "P_" + hex8(p.head) + ":\n";
+  auto emit_copy = [&]() {
+  const bool d = copy == "D";
+  std::string s = copy + "_" + hex8(p.head) + ":\n";
+  if (d)
+    s += std::string("  if (") + (p.waits ? "TAV_PASS_OK_WAIT(" : "TAV_PASS_OK(") + q + ")) goto P_" + hex8(p.head) +
+         ";\n  if (!TAV_DUE_OK(" + q + ")) goto L_" + hex8(p.head) + ";\n";
   for (uint32_t a = p.head; a < p.end; a += 4) {
     if (const auto l = p.leaves.find(a); l != p.leaves.end()) {
       s += "  " + dest(a) + "\n";
@@ -241,15 +280,26 @@ std::string Generator::emit_pass(const Func& f, const Pass& p, const std::set<ui
       continue;
     }
     const Insn in = at(a);
-    if (a != p.head && p.targets.count(a)) s += "P_" + hex8(a) + ":\n";
+    if (a != p.head && p.targets.count(a)) s += copy + "_" + hex8(a) + ":\n";
     if (starts.count(a)) {
       const BlockCost n = block_cost(f, a, starts);
-      s += "  tav_clk += " + cost_expr(n.count, n.timed, false) + ";\n";
+      const std::string charge = cost_expr(n.count, n.timed, false);
+      if (d) {
+        s += "  TAV_BLOCK_OR(" + charge + ", " + charge + ", goto X_" + hex8(a) + ");\nR_" + hex8(a) + ":\n";
+        block_due(a, charge, n.count, true);
+      } else {
+        s += "  tav_clk += " + charge + ";\n";
+      }
     }
     if (in.op == Op::MFHI || in.op == Op::MFLO) {
       if (ready_reads_.count(a)) {
         s += "  if (__builtin_expect(tav_mdr > tav_clk, 0)) goto K_" + hex8(a) + ";\n";
         exits.insert(a);
+      } else if (d) {
+        s += "  TAV_MULDIV_STALL_OR(goto Y_" + hex8(a) + ");\nS_" + hex8(a) + ":\n";
+        exits.insert(a);
+        slow += "Y_" + hex8(a) + ":\n  TAV_MULDIV_STALL_SLOW();\n  if (TAV_DUE_OK(" + q + ")) goto S_" + hex8(a) +
+                ";\n  goto K_" + hex8(a) + ";\n";
       } else {
         s += "  TAV_PASS_STALL();\n";
         if (a == p.head && comes_round_waited) s += "W_" + hex8(a) + ":\n";
@@ -317,7 +367,13 @@ std::string Generator::emit_pass(const Func& f, const Pass& p, const std::set<ui
       // Each select is one operation on its register's dependency chain.
       const BlockCost n = block_cost(f, a + 8, starts);
       const std::string cost = cost_expr(n.count, n.timed, false);
-      s += "    tav_clk += (uint32_t)!taken" + (cost == "1u" ? "" : " * " + cost) + ";\n";
+      const std::string charge = "(uint32_t)!taken" + (cost == "1u" ? "" : " * " + cost);
+      if (d) {
+        s += "    TAV_BLOCK_OR(" + charge + ", " + charge + ", if (!taken) goto X_" + hex8(a + 8) + ");\n";
+        block_due(a + 8, cost, n.count, false);
+      } else {
+        s += "    tav_clk += " + charge + ";\n";
+      }
       select_ = true;
       for (uint32_t x = a + 8; x < t; x += 4) s += "  " + emit_plain(f, x, at(x), -1);
       select_ = false;
@@ -329,6 +385,13 @@ std::string Generator::emit_pass(const Func& f, const Pass& p, const std::set<ui
     if (a + 8 >= p.end) s += "    " + dest(a + 8) + "\n";
     s += "  }\n";
     a += 4;
+  }
+  return s;
+  };
+  std::string s = emit_copy();
+  if (due) {
+    copy = "D";
+    s += emit_copy() + slow;
   }
   pass_copy_ = false;
   return s;

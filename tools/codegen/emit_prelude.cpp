@@ -498,18 +498,25 @@ static inline uint32_t tav_gates(const CPUState* cpu, uint64_t lim) { return TAV
 // it costs no work on the mask: without that wait the bound is a few cycles
 // more than the charge, and near the deadline the full form charges just
 // the same.
-#define TAV_BLOCK(pc, insns, n, bound)                                                   \
-  do {                                                                                   \
-    const uint32_t tav_n = (n);                                                          \
-    if (__builtin_expect(tav_clk + (bound) < tav_lim, 1)) {                              \
-      tav_clk += tav_n;                                                                  \
-      break;                                                                             \
-    }                                                                                    \
-    TAV_WB();                                                                            \
-    const uint32_t tav_b = tav_block_slow(cpu, pc, insns, tav_n, tav_clk, tav_spl, tav_lim, tav_gate); \
-    if (tav_b & 4u) goto L_out;                                                          \
-    TAV_BACK(tav_b);                                                                     \
+// TAV_BLOCK_OR: the test with its full form given (slow); a loop pass's
+// deadline copy jumps to its own.
+#define TAV_BLOCK_OR(n, bound, slow)                          \
+  do {                                                        \
+    const uint32_t tav_n = (n);                               \
+    if (__builtin_expect(tav_clk + (bound) < tav_lim, 1)) {   \
+      tav_clk += tav_n;                                       \
+      break;                                                  \
+    }                                                         \
+    slow;                                                     \
   } while (0)
+#define TAV_BLOCK_SLOW(pc, insns, n)                                                      \
+  do {                                                                                    \
+    TAV_WB();                                                                             \
+    const uint32_t tav_b = tav_block_slow(cpu, pc, insns, (n), tav_clk, tav_spl, tav_lim, tav_gate); \
+    if (tav_b & 4u) goto L_out;                                                           \
+    TAV_BACK(tav_b);                                                                      \
+  } while (0)
+#define TAV_BLOCK(pc, insns, n, bound) TAV_BLOCK_OR(n, bound, TAV_BLOCK_SLOW(pc, insns, tav_n))
 
 // The same in a lean function: at the limit the block's address (+1, its
 // resume point after the charge), its count and charge go to the function's
@@ -861,15 +868,17 @@ static inline uint32_t tav_mult_latency_s(uint32_t m) {
   (tav_mdr <= tav_clk + 1u                                                       \
        ? ((tav_mdr == tav_clk + 1u ? (void)(tav_mdr = tav_clk, TAV_MDR_PUT()) : (void)0), true) \
        : false)
-#define TAV_MULDIV_STALL()                                                       \
+// TAV_MULDIV_STALL_OR: the same with its runtime half given (slow).
+#define TAV_MULDIV_STALL_OR(slow)                                                \
   do {                                                                           \
     if (TAV_MULDIV_DUE()) break;                                                 \
     if (__builtin_expect(tav_mdr < tav_mlim, 1)) {                               \
       tav_clk = tav_mdr;                                                         \
       break;                                                                     \
     }                                                                            \
-    TAV_MULDIV_STALL_SLOW();                                                     \
+    slow;                                                                        \
   } while (0)
+#define TAV_MULDIV_STALL() TAV_MULDIV_STALL_OR(TAV_MULDIV_STALL_SLOW())
 // A block that starts with a HI/LO read (it is the block's one instruction,
 // which charges no more ahead): while the result is due more than a cycle
 // after the block's charge and before the limit of an inline wait, the
@@ -1239,6 +1248,13 @@ template <uint32_t W>
     if (TAV_MULDIV_DUE()) break;      \
     tav_clk = tav_mdr;                \
   } while (0)
+// The pass's deadline copy runs where the gates allow the pass and more
+// quiet checks are left than any path of the pass offers (the pass's test
+// but for the limit): each block's charge and each wait tested against the
+// limit as the checked code tests them (TAV_BLOCK_OR with the block's own
+// charge as bound, TAV_MULDIV_STALL_OR: with no credit in use the inline
+// wait's limit is the limit), at the limit its slow half.
+#define TAV_DUE_OK(quiet) (tav_plim != 0 && tav_spl > (quiet))
 )";
 
 // Code that is not linked into the program reaches the runtime only
