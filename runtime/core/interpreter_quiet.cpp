@@ -657,9 +657,11 @@ qs_end:
   goto resume;
 qs_bail:
   Q_BACK(r->bail);
-// A skip: its link as q_skip_ask asks it but for the deadline, whose
-// charges (the branch's, the slot's, the word's) go to the per-instruction
-// engine where they reach it.
+// A skip: its link as q_skip_ask asks it but for the deadline (with no
+// full check's cycle before it, where a transfer does not link). A branch
+// or slot whose charge reaches the deadline goes to the per-instruction
+// engine; the skipped word's (not taken) takes the sample before the link
+// moves anything, which the sample does not read.
 qs_skip: {
   // Its condition by its quiet handler (quiet_choose gave it by condition).
   const void* const* const qk_ = static_cast<const QuietTables*>(quiet_run(nullptr))->skip;
@@ -675,8 +677,10 @@ qs_skip: {
 TAV_SKIP_CONDS(QUIET_STEP_SKIP)
 #undef QUIET_STEP_SKIP
 qs_skip_take:
-  if (cyc + 3u - kt_ >= r->dl || quiet_count(r, insns + f->rd + 2u) >= n_lim || r->cf_sp < 2u) Q_BACK(r->bail);
+  if (cyc + 2u >= r->dl || r->cf_dl != r->dl || quiet_count(r, insns + f->rd + 2u) >= n_lim || r->cf_sp < 2u)
+    Q_BACK(r->bail);
   if (!skip_linkable(r->page, blk, f, cf_gen, kt_)) Q_BACK(r->bail);
+  if (kt_ == 0u) Q_STEP_AT(cyc + 3u);
   Q_SKIP_TAKE();
   goto *kStepPred[f->op];
 // After the word whose charge took the sample: as usual from the next
