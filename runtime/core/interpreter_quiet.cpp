@@ -148,9 +148,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"), aligned(64))) const void*
   // here reads it.
   CPUState* const cpu = r->cpu;
   const uint64_t cf_gen = r->cf_gen;
-  // The deadline (and below, the links' bounds from it) moves on where the
-  // profile's sample is taken (quiet_step).
-  uint64_t dl = r->dl;
+  const uint64_t dl = r->dl;
   Block* blk = r->blk;
   const FastInsn* f = r->f;
   uint64_t cyc = r->cyc, insns = r->insns;
@@ -168,7 +166,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"), aligned(64))) const void*
   // link declined sooner than the exact bounds would only goes back.
   const uint64_t n_lim = chain_count_limit(r->cf_k + r->cf_pump + r->cf_sp, r->guard, r->stop_on_page);
   constexpr uint64_t kQuietMaxCycles = kLoadMaxCycles * (kBlockMax + 2u);
-  uint64_t cyc_dl = r->cf_dl > kQuietMaxCycles ? r->cf_dl - kQuietMaxCycles : 0u;
+  const uint64_t cyc_dl = r->cf_dl > kQuietMaxCycles ? r->cf_dl - kQuietMaxCycles : 0u;
   const uint64_t n_in = quiet_count(r, insns) + static_cast<uint64_t>(f - blk->insns());
   const uint64_t cyc_in = n_in < n_lim ? cyc + (n_lim - n_in) : 0u;
   const uint64_t cyc_sp = quiet_sp_bound(cyc, r->cf_sp + 1u);
@@ -471,28 +469,14 @@ q_skip_back:
 #undef Q_LINKED_STEP
 
 // Word by word (quiet_step), the block at f whose charges reach the
-// deadline, the profile's sample: from the word after the sample (or the
-// block's end) on as usual, with the deadline and the links' bounds moved
-// on, unless it handed the word back.
-q_step: {
+// deadline, the profile's sample; from the word after the sample (or the
+// block's end) on the engine starts again, its bounds from the deadline
+// moved on, unless that word went back.
+q_step:
   Q_HAND_OVER();
-  skips = 0;
   xh = quiet_step(r, n_lim);
   if (xh != nullptr) return xh;
-  blk = r->blk;
-  f = r->f;
-  cyc = r->cyc;
-  insns = r->insns;
-  btarget = r->btarget;
-  btaken = r->btaken;
-  mready = cpu->muldiv_ready_cycle;
-  mhi = cpu->hi;
-  mlo = cpu->lo;
-  dl = r->dl;
-  cyc_dl = r->cf_dl > kQuietMaxCycles ? r->cf_dl - kQuietMaxCycles : 0u;
-  cyc_lim = 0;
-  goto *f->h;
-}
+  return quiet_run(r);
 
 out:
   Q_HAND_OVER();
