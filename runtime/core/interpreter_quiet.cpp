@@ -69,6 +69,19 @@ inline uint64_t quiet_sp_bound(uint64_t c, uint32_t sp) { return sp > 2u ? c + 2
 
 }  // namespace
 
+// The engine's state from r and the CPU record: the deadline, the block
+// and instruction in flight, the clock, the instruction count, and the
+// multiply unit's results and the cycle they are ready, kept in registers
+// for the run (nothing it calls reads them) and handed back at its end.
+#define Q_TAKE_OVER()                                    \
+  CPUState* const cpu = r->cpu;                          \
+  const uint64_t cf_gen = r->cf_gen;                     \
+  const uint64_t dl = r->dl;                             \
+  Block* blk = r->blk;                                   \
+  const FastInsn* f = r->f;                              \
+  uint64_t cyc = r->cyc, insns = r->insns;               \
+  uint64_t mready = cpu->muldiv_ready_cycle;             \
+  uint32_t mhi = cpu->hi, mlo = cpu->lo
 // The engine's state in registers back into r and the CPU record.
 #define Q_HAND_OVER()                   \
   do {                                  \
@@ -146,16 +159,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"), aligned(64))) const void*
   // count and the links' bound. What only the links write (the driver's
   // count, the countdowns, the line's start) goes straight to r; nothing
   // here reads it.
-  CPUState* const cpu = r->cpu;
-  const uint64_t cf_gen = r->cf_gen;
-  const uint64_t dl = r->dl;
-  Block* blk = r->blk;
-  const FastInsn* f = r->f;
-  uint64_t cyc = r->cyc, insns = r->insns;
-  // The multiply unit: its results and the cycle they are ready, kept here
-  // for the run (nothing it calls reads them) and handed back at its end.
-  uint64_t mready = cpu->muldiv_ready_cycle;
-  uint32_t mhi = cpu->hi, mlo = cpu->lo;
+  Q_TAKE_OVER();
   // The links' bounds (Q_BOUND) as one bound on the clock. The cycle
   // bound with the next block's charges folded in: a quiet block charges at
   // most a load's cycles a word (and a skip's target holds the rest of a
@@ -217,7 +221,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"), aligned(64))) const void*
       if (sp_ < cyc_lim) cyc_lim = sp_;                                                           \
     }                                                                                             \
   } while (0)
-// f goes back to run_decoded, to its handler there h_.
+// f goes back to run_decoded, to its handler there h_ (quiet_step's too).
 #define Q_BACK(h_)  \
   do {              \
     xh = (h_);      \
@@ -413,11 +417,13 @@ q_jal:
 #undef QUIET_LINK
 
 // A skip (fk_link): taken as its link would be, or handed back whole.
-#define QUIET_SKIP(name, cond, sites) \
-  qk_##name : {                       \
-    FAST_OUTCOME(kt_, cond, sites)    \
-    goto q_skip;                      \
+// (Its outcome into kt_ at label_, then to_; quiet_step's too.)
+#define QUIET_SKIP_AT(label_, cond, sites, to_) \
+  label_ : {                                    \
+    FAST_OUTCOME(kt_, cond, sites)              \
+    goto to_;                                   \
   }
+#define QUIET_SKIP(name, cond, sites) QUIET_SKIP_AT(qk_##name, cond, sites, q_skip)
 TAV_SKIP_CONDS(QUIET_SKIP)
 #undef QUIET_SKIP
 q_skip:
@@ -462,7 +468,6 @@ q_skip_back:
   Q_BACK(r->skip[skip_condition(r->page, blk, f)]);
 #undef QN
 #undef QE
-#undef Q_BACK
 #undef Q_BOUND
 #undef Q_LINKED
 #undef Q_LINKED_TO
@@ -518,27 +523,15 @@ __attribute__((noinline, noclone)) const void* quiet_step(QuietRun* r, uint64_t 
   static_assert(sizeof kStepPred / sizeof kStepPred[0] == kOpLui + 1);
 #undef TAV_QS
 #undef TAV_QSP
-  CPUState* const cpu = r->cpu;
-  const uint64_t cf_gen = r->cf_gen;
-  Block* blk = r->blk;
-  const FastInsn* f = r->f;
-  uint64_t cyc = r->cyc, insns = r->insns;
-  uint64_t mready = cpu->muldiv_ready_cycle;
-  uint32_t mhi = cpu->hi, mlo = cpu->lo;
+  Q_TAKE_OVER();
   uint32_t btarget = r->btarget;
   int btaken = r->btaken;
   [[maybe_unused]] constexpr bool fhooks = false;
   uint32_t kt_ = 0, skips = 0;
   const void* xh = nullptr;
   // FAST_MF_AT's: the waits here are asked against r->dl first.
-  const uint64_t dl = r->dl;
   (void)dl;
   goto *kStep[f->op];
-#define Q_BACK(h_)  \
-  do {              \
-    xh = (h_);      \
-    goto out;       \
-  } while (0)
 // Word by word: the sample where a charge of the word at f, ending at
 // now_, reaches the deadline, taken before anything of the word runs
 // (the deadline and the links' bounds move on); where it is not the
@@ -653,11 +646,7 @@ qs_skip: {
   while (c_ < kOpBgez - kOpBeq && f->h != qk_[c_]) ++c_;
   goto *kStepSkip[c_];
 }
-#define QUIET_STEP_SKIP(name, cond, sites) \
-  qs_k_##name : {                          \
-    FAST_OUTCOME(kt_, cond, sites)         \
-    goto qs_skip_take;                     \
-  }
+#define QUIET_STEP_SKIP(name, cond, sites) QUIET_SKIP_AT(qs_k_##name, cond, sites, qs_skip_take)
 TAV_SKIP_CONDS(QUIET_STEP_SKIP)
 #undef QUIET_STEP_SKIP
 qs_skip_take:
@@ -686,7 +675,9 @@ out:
   return xh;
 }
 #undef Q_SKIP_TAKE
+#undef QUIET_SKIP_AT
 #undef QUIET_MULDIV
+#undef Q_TAKE_OVER
 #undef Q_HAND_OVER
 
 // A block built bare takes the quiet engine's handlers in place of
