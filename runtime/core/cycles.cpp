@@ -924,6 +924,16 @@ uint32_t psx_stall_sample_own(CPUState* cpu, uint64_t clk, uint32_t spl, uint64_
   return sample_held_service(ready, spl);
 }
 
+// Interpreted code holds no countdown of its own (its transfers hand theirs
+// over themselves), and its credits are quiet: nothing to take back but
+// the limit or the whole state.
+uint32_t psx_interp_sample_own(CPUState* cpu, uint64_t now, uint64_t lim) {
+  uint8_t* credit = nullptr;
+  if (!sample_held_plain(cpu, now, 0, lim, 0, &credit)) [[unlikely]]
+    return 0;
+  return sample_held_service(now, 0);
+}
+
 void psx_devices_mmio_sync(void) { mmio_sync(false); }
 
 void psx_devices_mmio_sync_still(void) { mmio_sync(true); }

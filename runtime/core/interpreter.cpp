@@ -71,6 +71,7 @@ uint64_t g_interp_settled_calls = 0;
 uint64_t g_interp_skips = 0;
 uint64_t g_interp_block_checks = 0;
 uint64_t g_interp_quiet_runs = 0;
+uint64_t g_interp_quiet_samples = 0;
 uint64_t g_interp_direct_stores = 0;
 // g_dirty_ram_insns_run, g_dirty_safe_resume_pc and the execution bitmaps
 // belong to dirty-RAM dispatch, which keeps the run bookkeeping.

@@ -68,6 +68,9 @@ inline uint64_t chain_count_limit(uint64_t n, uint64_t guard, bool stop_on_page)
   const uint64_t gl = guard > kPageWords ? guard - (kPageWords - 1u) : 0u;
   return stop_on_page ? 0u : (m < gl ? m : gl);
 }
+// psx_interp_sample_own's answer where nothing but the sample ran: the
+// clock's limit alone moved (to psx_next_service_cycle).
+constexpr uint32_t kSampleLimitKept = 9u;
 // The quiet engine (quiet_run, interpreter_quiet.cpp): the state of
 // run_decoded it reads and moves, handed over at an instruction's start and
 // handed back at one.
@@ -89,6 +92,15 @@ struct QuietRun {
   const void* const* bare;
   const void* const* slot;
   const void* const* skip;
+  // The cycle of the last full check (run_decoded's chain_check_cycle, for
+  // cf_dl), run_decoded's way into the per-instruction engine at f
+  // (fast_bail), and the profile's sample taken here: 0 none, else what
+  // psx_interp_sample_own answered (dl and cf_dl handed back moved on).
+  uint64_t check;
+  const void* bail;
+  uint32_t sampled;
+  // The answer for the word in flight, word by word (0: none yet).
+  uint32_t step_taken;
 };
 // The quiet engine's handlers, in the shape of run_decoded's bare tables:
 // by op, of a delay slot before a branch end, of a skip by its condition,

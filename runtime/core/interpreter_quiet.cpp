@@ -69,7 +69,38 @@ inline uint64_t quiet_sp_bound(uint64_t c, uint32_t sp) { return sp > 2u ? c + 2
 
 }  // namespace
 
+// The engine's state from r and the CPU record: the deadline, the block
+// and instruction in flight, the clock, the instruction count, and the
+// multiply unit's results and the cycle they are ready, kept in registers
+// for the run (nothing it calls reads them) and handed back at its end.
+#define Q_TAKE_OVER()                                    \
+  CPUState* const cpu = r->cpu;                          \
+  const uint64_t cf_gen = r->cf_gen;                     \
+  const uint64_t dl = r->dl;                             \
+  Block* blk = r->blk;                                   \
+  const FastInsn* f = r->f;                              \
+  uint64_t cyc = r->cyc, insns = r->insns;               \
+  uint64_t mready = cpu->muldiv_ready_cycle;             \
+  uint32_t mhi = cpu->hi, mlo = cpu->lo
+// The engine's state in registers back into r and the CPU record.
+#define Q_HAND_OVER()                   \
+  do {                                  \
+    cpu->muldiv_ready_cycle = mready;   \
+    cpu->hi = mhi;                      \
+    cpu->lo = mlo;                      \
+    r->fresh_sp -= skips;               \
+    g_interp_skips += skips;            \
+    r->blk = blk;                       \
+    r->f = f;                           \
+    r->cyc = cyc;                       \
+    r->insns = insns;                   \
+    r->btarget = btarget;               \
+    r->btaken = btaken;                 \
+  } while (0)
+
 namespace tav_interp {
+
+const void* quiet_step(QuietRun* r, uint64_t n_lim);
 
 // Every handler keeps its own dispatch (jumps merged into one predict the
 // next handler worse). The engine starts on a cache line of its own, so
@@ -128,15 +159,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"), aligned(64))) const void*
   // count and the links' bound. What only the links write (the driver's
   // count, the countdowns, the line's start) goes straight to r; nothing
   // here reads it.
-  CPUState* const cpu = r->cpu;
-  const uint64_t cf_gen = r->cf_gen, dl = r->dl;
-  Block* blk = r->blk;
-  const FastInsn* f = r->f;
-  uint64_t cyc = r->cyc, insns = r->insns;
-  // The multiply unit: its results and the cycle they are ready, kept here
-  // for the run (nothing it calls reads them) and handed back at its end.
-  uint64_t mready = cpu->muldiv_ready_cycle;
-  uint32_t mhi = cpu->hi, mlo = cpu->lo;
+  Q_TAKE_OVER();
   // The links' bounds (Q_BOUND) as one bound on the clock. The cycle
   // bound with the next block's charges folded in: a quiet block charges at
   // most a load's cycles a word (and a skip's target holds the rest of a
@@ -183,19 +206,22 @@ __attribute__((optimize("no-crossjumping", "no-gcse"), aligned(64))) const void*
 // A link to qn_ whose words charge from the clock plus extra_ on: past the
 // folded bound, the quick link's own bounds, and the folded bound again
 // from the block it links to.
-#define Q_BOUND(extra_, miss_)                                                                    \
+#define Q_BOUND(extra_, miss_, step_)                                                             \
   do {                                                                                            \
     if (__builtin_expect(cyc + (extra_) >= cyc_lim, 0)) {                                         \
       const uint64_t nq_ = quiet_count(r, qi_);                                                   \
-      if (nq_ >= n_lim || r->cf_sp < 2u || cyc + (extra_) + qn_->max_cycles >= r->cf_dl)          \
-        miss_;                                                                                    \
+      if (nq_ >= n_lim || r->cf_sp < 2u) miss_;                                                   \
+      if (cyc + (extra_) + qn_->max_cycles >= r->cf_dl) {                                         \
+        if (r->cf_dl != r->dl || g_psx_sample_short.due != r->dl) miss_;                          \
+        step_;                                                                                    \
+      }                                                                                           \
       const uint64_t in_ = cyc + (extra_) + (n_lim - nq_);                                        \
       const uint64_t sp_ = quiet_sp_bound(cyc + (extra_), r->cf_sp);                              \
       cyc_lim = cyc_dl < in_ ? cyc_dl : in_;                                                      \
       if (sp_ < cyc_lim) cyc_lim = sp_;                                                           \
     }                                                                                             \
   } while (0)
-// f goes back to run_decoded, to its handler there h_.
+// f goes back to run_decoded, to its handler there h_ (quiet_step's too).
 #define Q_BACK(h_)  \
   do {              \
     xh = (h_);      \
@@ -204,7 +230,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"), aligned(64))) const void*
 // A link to qn_, a quiet block, taken: the driver's state as the quick
 // link leaves it, and qn_'s first instruction. (A link to any other block
 // is left to run_decoded's.)
-#define Q_LINKED()                 \
+#define Q_LINKED_TO(to_)           \
   do {                             \
     insns = qi_;                   \
     r->cf_pump = qi_;              \
@@ -212,8 +238,12 @@ __attribute__((optimize("no-crossjumping", "no-gcse"), aligned(64))) const void*
     r->pc0 = qt_;                  \
     blk = qn_;                     \
     f = qn_->insns();              \
-    goto *static_cast<const void*>(static_cast<const char*>(&&out) + qn_->quiet_first); \
+    goto *(to_);                   \
   } while (0)
+#define Q_LINKED() Q_LINKED_TO(static_cast<const void*>(static_cast<const char*>(&&out) + qn_->quiet_first))
+// The same where the charges of the block linked to reach the deadline,
+// the profile's sample: it runs word by word (q_step).
+#define Q_LINKED_STEP() Q_LINKED_TO(&&q_step)
 
 #define QUIET_ALU(name, roles, dst, expr, ha, hb) \
   qn_##name : {                                   \
@@ -241,19 +271,27 @@ qe_issue_only:
   cyc++;
   QE();
 // A wait that ends before the folded deadline cyc_dl leaves room for
-// the block's charges before the deadline (cf_dl is dl or before it).
+// the block's charges before the deadline (cf_dl is dl or before it). One
+// that may reach the profile's sample, the deadline, runs word by word
+// from here (q_step); one that may reach the devices' goes back.
+#define Q_MF_STALL(h_)                                             \
+  do {                                                             \
+    if (g_psx_sample_short.due == r->dl) goto q_step;              \
+    Q_BACK(h_);                                                    \
+  } while (0)
 qn_mfhi:
-  FAST_MF_AT(mready, mhi, ready_ < cyc_dl, Q_BACK(r->bare[f->op]));
+  FAST_MF_AT(mready, mhi, ready_ < cyc_dl, Q_MF_STALL(r->bare[f->op]));
   QN();
 qn_mflo:
-  FAST_MF_AT(mready, mlo, ready_ < cyc_dl, Q_BACK(r->bare[f->op]));
+  FAST_MF_AT(mready, mlo, ready_ < cyc_dl, Q_MF_STALL(r->bare[f->op]));
   QN();
 qe_mfhi:
-  FAST_MF_AT(mready, mhi, ready_ < cyc_dl, Q_BACK(r->slot[f->op]));
+  FAST_MF_AT(mready, mhi, ready_ < cyc_dl, Q_MF_STALL(r->slot[f->op]));
   QE();
 qe_mflo:
-  FAST_MF_AT(mready, mlo, ready_ < cyc_dl, Q_BACK(r->slot[f->op]));
+  FAST_MF_AT(mready, mlo, ready_ < cyc_dl, Q_MF_STALL(r->slot[f->op]));
   QE();
+#undef Q_MF_STALL
 #define QUIET_MULDIV(funct_) \
   cyc++;                     \
   mready = cyc + muldiv_into((funct_), FR(rs), FR(rt), mhi, mlo)
@@ -265,7 +303,6 @@ qe_mult: QUIET_MULDIV(0x18); QE();
 qe_multu: QUIET_MULDIV(0x19); QE();
 qe_div: QUIET_MULDIV(0x1A); QE();
 qe_divu: QUIET_MULDIV(0x1B); QE();
-#undef QUIET_MULDIV
 
 // A load from main RAM with its window settled, or with no load timing
 // (its issue cycle alone); a load that opens a batch (a window not
@@ -318,7 +355,10 @@ QUIET_STORE(sw, 4u)
     FAST_SIDE_FIND(bt_, r->page, qn_, Q_BACK(r->slot[f->op]));                        \
     const uint64_t qi_ = insns + f[2].rs;                                             \
     if (__builtin_expect(qn_->chain_gen != cf_gen || qn_->quiet == 0, 0)) Q_BACK(r->slot[f->op]); \
-    Q_BOUND(2u, Q_BACK(r->slot[f->op]));                                              \
+    Q_BOUND(2u, Q_BACK(r->slot[f->op]), {                                             \
+      cyc += 2u;                                                                      \
+      Q_LINKED_STEP();                                                                \
+    });                                                                               \
     cyc += 2u;                                                                        \
     Q_LINKED();                                                                       \
   }
@@ -361,7 +401,10 @@ qx_jr:
     FAST_CARRY_FIND(r->page, qn_, Q_BACK(r->bare[f->op]));                            \
     const uint64_t qi_ = insns + f->rs;                                               \
     if (__builtin_expect(qn_->chain_gen != cf_gen || qn_->quiet == 0, 0)) Q_BACK(r->bare[f->op]); \
-    Q_BOUND(0u, Q_BACK(r->bare[f->op]));                                              \
+    Q_BOUND(0u, Q_BACK(r->bare[f->op]), {                                             \
+      FAST_CALL_SETTLED(call_, jal_, Q_BACK(r->bare[f->op]));                         \
+      Q_LINKED_STEP();                                                                \
+    });                                                                               \
     FAST_CALL_SETTLED(call_, jal_, Q_BACK(r->bare[f->op]));                            \
     Q_LINKED();                                                                       \
   } while (0)
@@ -374,29 +417,35 @@ q_jal:
 #undef QUIET_LINK
 
 // A skip (fk_link): taken as its link would be, or handed back whole.
-#define QUIET_SKIP(name, cond, sites) \
-  qk_##name : {                       \
-    FAST_OUTCOME(kt_, cond, sites)    \
-    goto q_skip;                      \
+// (Its outcome into kt_ at label_, then to_; quiet_step's too.)
+#define QUIET_SKIP_AT(label_, cond, sites, to_) \
+  label_ : {                                    \
+    FAST_OUTCOME(kt_, cond, sites)              \
+    goto to_;                                   \
   }
+#define QUIET_SKIP(name, cond, sites) QUIET_SKIP_AT(qk_##name, cond, sites, q_skip)
 TAV_SKIP_CONDS(QUIET_SKIP)
 #undef QUIET_SKIP
 q_skip:
   if (__builtin_expect(cyc + 2u >= cyc_lim || f != skip_ok, 0)) goto q_skip_ask;
-q_skip_take: {
+// The skip's link taken, f to the skipped word.
+#define Q_SKIP_TAKE()                                                  \
+  do {                                                                 \
+    const uint32_t sp_ = f->imm;                                       \
+    cyc += 3u - kt_;                                                   \
+    r->pc_words[(sp_ >> 7) & 31u] |= (kt_ ^ 1u) << ((sp_ >> 2) & 31u); \
+    r->cf_pump = insns + f->rd + 2u;                                   \
+    insns -= kt_;                                                      \
+    r->cf_sp--;                                                        \
+    skips++;                                                           \
+    r->pc0 = sp_ + 4u * kt_;                                           \
+    f += 2;                                                            \
+  } while (0)
+q_skip_take:
   // The outcome goes to the skipped word's handler in kt_ (its slot only
   // issues, so nothing hands the two back in between).
-  const uint32_t sp_ = f->imm;
-  cyc += 3u - kt_;
-  r->pc_words[(sp_ >> 7) & 31u] |= (kt_ ^ 1u) << ((sp_ >> 2) & 31u);
-  r->cf_pump = insns + f->rd + 2u;
-  insns -= kt_;
-  r->cf_sp--;
-  skips++;
-  r->pc0 = sp_ + 4u * kt_;
-  f += 2;
+  Q_SKIP_TAKE();
   goto *f->h;
-}
 q_skip_ask: {
   // Past the folded bound, the link's own bounds (fk_link); a skip not
   // asked yet in this run, the blocks at both of its targets: nothing here
@@ -419,24 +468,217 @@ q_skip_back:
   Q_BACK(r->skip[skip_condition(r->page, blk, f)]);
 #undef QN
 #undef QE
-#undef Q_BACK
 #undef Q_BOUND
 #undef Q_LINKED
+#undef Q_LINKED_TO
+#undef Q_LINKED_STEP
+
+// Word by word (quiet_step), the block at f whose charges reach the
+// deadline, the profile's sample; from the word after the sample (or the
+// block's end) on the engine starts again, its bounds from the deadline
+// moved on, unless that word went back.
+q_step:
+  Q_HAND_OVER();
+  xh = quiet_step(r, n_lim);
+  if (xh != nullptr) return xh;
+  return quiet_run(r);
 
 out:
-  cpu->muldiv_ready_cycle = mready;
-  cpu->hi = mhi;
-  cpu->lo = mlo;
-  r->fresh_sp -= skips;
-  g_interp_skips += skips;
-  r->blk = blk;
-  r->f = f;
-  r->cyc = cyc;
-  r->insns = insns;
-  r->btarget = btarget;
-  r->btaken = btaken;
+  Q_HAND_OVER();
   return xh;
 }
+
+// The quiet engine's block at r->f word by word, where its charges reach
+// the deadline (the profile's sample, as the links asked it): each word as
+// its quiet handler runs it, its charges asked against the deadline first,
+// up to the word whose charge takes the sample or the block's end. nullptr:
+// the engine goes on at r->f; otherwise run_decoded's handler of the word
+// handed back at r->f. n_lim: the engine's bound on the driver's count.
+// Out of the engine's function, so that none of this weighs on its
+// handlers' registers; never inlined nor cloned, as its tables name its
+// own labels.
+__attribute__((noinline, noclone)) const void* quiet_step(QuietRun* r, uint64_t n_lim) {
+  // Word by word (q_step), by op; a form not run so goes to the
+  // per-instruction engine (qs_bail).
+#define TAV_QS(name) &&qs_##name
+  static const void* const kStep[] = {
+      &&qs_bail,
+      TAV_QS(sll), TAV_QS(srl), TAV_QS(sra), TAV_QS(sllv), TAV_QS(srlv), TAV_QS(srav), TAV_QS(addu), TAV_QS(subu),
+      TAV_QS(andr), TAV_QS(orr), TAV_QS(xorr), TAV_QS(nor), TAV_QS(slt), TAV_QS(sltu),
+      &&qs_mfhi, &&qs_mflo, &&qs_bail, &&qs_bail, &&qs_mult, &&qs_multu, &&qs_div, &&qs_divu,
+      TAV_QS(addiu), TAV_QS(slti), TAV_QS(sltiu), TAV_QS(andi), TAV_QS(ori), TAV_QS(xori), TAV_QS(lui),
+      &&qs_bail, &&qs_bail, &&qs_bail, &&qs_bail, &&qs_bail, &&qs_bail, &&qs_bail, &&qs_bail,
+      TAV_QS(beq), TAV_QS(bne), TAV_QS(blez), TAV_QS(bgtz), TAV_QS(bltz), TAV_QS(bgez), &&qs_bail, &&qs_bail,
+      TAV_QS(j), &&qs_jr, &&qs_jal, &&qs_bail, &&qs_issue_only,
+      &&qs_end, &&qs_bail, &&qs_end, &&qs_end, &&qs_skip};
+  static_assert(sizeof kStep / sizeof kStep[0] == kFastOpCount);
+  static const void* const kStepSkip[] = {&&qs_k_beq, &&qs_k_bne, &&qs_k_blez, &&qs_k_bgtz, &&qs_k_bltz, &&qs_k_bgez};
+#define TAV_QSP(name) &&qsp_##name
+  static const void* const kStepPred[] = {
+      nullptr,
+      TAV_QSP(sll), TAV_QSP(srl), TAV_QSP(sra), TAV_QSP(sllv), TAV_QSP(srlv), TAV_QSP(srav), TAV_QSP(addu),
+      TAV_QSP(subu), TAV_QSP(andr), TAV_QSP(orr), TAV_QSP(xorr), TAV_QSP(nor), TAV_QSP(slt), TAV_QSP(sltu),
+      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+      TAV_QSP(addiu), TAV_QSP(slti), TAV_QSP(sltiu), TAV_QSP(andi), TAV_QSP(ori), TAV_QSP(xori), TAV_QSP(lui)};
+  static_assert(sizeof kStepPred / sizeof kStepPred[0] == kOpLui + 1);
+#undef TAV_QS
+#undef TAV_QSP
+  Q_TAKE_OVER();
+  uint32_t btarget = r->btarget;
+  int btaken = r->btaken;
+  [[maybe_unused]] constexpr bool fhooks = false;
+  uint32_t kt_ = 0, skips = 0;
+  const void* xh = nullptr;
+  // FAST_MF_AT's: the waits here are asked against r->dl first.
+  (void)dl;
+  goto *kStep[f->op];
+// Word by word: the sample where a charge of the word at f, ending at
+// now_, reaches the deadline, taken before anything of the word runs
+// (the deadline and the links' bounds move on); where it is not the
+// runtime's short path, the word goes to the per-instruction engine,
+// nothing of it done, as the whole block went before.
+#define Q_STEP_AT(now_)                                                            \
+  do {                                                                             \
+    if ((now_) >= r->dl) {                                                         \
+      r->step_taken = psx_interp_sample_own(cpu, (now_), r->dl);                   \
+      if (r->step_taken == 0) Q_BACK(r->bail);                                     \
+      g_interp_quiet_samples++;                                                    \
+      r->dl = psx_next_service_cycle;                                              \
+      r->cf_dl = r->check > cyc && r->check < r->dl ? r->check : r->dl;            \
+      r->sampled = r->step_taken;                                                  \
+    }                                                                              \
+  } while (0)
+// The word done: the next word by word until the sample, then as usual.
+#define Q_STEP_NEXT()                          \
+  do {                                         \
+    ++f;                                       \
+    if (r->step_taken == 0) goto *kStep[f->op]; \
+    goto q_stepped;                            \
+  } while (0)
+
+// ---- Word by word ----
+// The block's words as their handlers run them, each charge asked
+// against the deadline first (Q_STEP_AT).
+#define QUIET_STEP_ALU(name, roles, dst, expr, ha, hb) \
+  qs_##name : {                                        \
+    Q_STEP_AT(cyc + 1u);                               \
+    FAST_ALU_BARE(dst, expr);                          \
+    Q_STEP_NEXT();                                     \
+  }                                                    \
+  qsp_##name : {                                       \
+    FAST_PRED(dst, expr, kt_);                         \
+    Q_STEP_NEXT();                                     \
+  }
+TAV_FAST_ALU_LIST(QUIET_STEP_ALU)
+#undef QUIET_STEP_ALU
+qs_issue_only:
+  Q_STEP_AT(cyc + 1u);
+  cyc++;
+  Q_STEP_NEXT();
+// Word by word: the issue cycle, then the wait to the unit's result (one
+// cycle of it taken in the issue's), each where it reaches the deadline;
+// a wait that goes on past a sample at the issue cycle stays short of
+// the devices and of the next sample.
+#define QUIET_STEP_MF(value_)                                                                   \
+  do {                                                                                          \
+    const uint64_t c1_ = cyc + 1u;                                                              \
+    const bool waits_ = c1_ < mready && mready != c1_ + 1u;                                     \
+    if (c1_ < r->dl) {                                                                          \
+      if (waits_) Q_STEP_AT(mready);                                                            \
+    } else {                                                                                    \
+      if (waits_ && (mready >= g_psx_sample_short.until || mready - r->dl >= psx_cycle_sample_period)) \
+        Q_BACK(r->bail);                                                                        \
+      Q_STEP_AT(c1_);                                                                           \
+    }                                                                                           \
+    FAST_MF_AT(mready, value_, true, (void)0);                                                  \
+    Q_STEP_NEXT();                                                                              \
+  } while (0)
+qs_mfhi:
+  QUIET_STEP_MF(mhi);
+qs_mflo:
+  QUIET_STEP_MF(mlo);
+#undef QUIET_STEP_MF
+#define QUIET_STEP_MULDIV(funct_) \
+  Q_STEP_AT(cyc + 1u);            \
+  QUIET_MULDIV(funct_);           \
+  Q_STEP_NEXT()
+qs_mult: QUIET_STEP_MULDIV(0x18);
+qs_multu: QUIET_STEP_MULDIV(0x19);
+qs_div: QUIET_STEP_MULDIV(0x1A);
+qs_divu: QUIET_STEP_MULDIV(0x1B);
+#undef QUIET_STEP_MULDIV
+#define QUIET_STEP_BRANCH(name, cond, sites) \
+  qs_##name : {                              \
+    Q_STEP_AT(cyc + 1u);                     \
+    cyc++;                                   \
+    FAST_DECIDE(cond, sites);                \
+    Q_STEP_NEXT();                           \
+  }
+TAV_SKIP_CONDS(QUIET_STEP_BRANCH)
+QUIET_STEP_BRANCH(j, 1, btaken)
+#undef QUIET_STEP_BRANCH
+qs_jal:
+  Q_STEP_AT(cyc + 1u);
+  cyc++;
+  FAST_JAL();
+  Q_STEP_NEXT();
+qs_jr:
+  if (FR(rs) & 3u) Q_BACK(r->bail);
+  Q_STEP_AT(cyc + 1u);
+  btarget = FR(rs);
+  cyc++;
+  btaken = 1;
+  Q_STEP_NEXT();
+// The block's end, its charges short of the deadline: its link.
+qs_end:
+  goto resume;
+qs_bail:
+  Q_BACK(r->bail);
+// A skip: its link as q_skip_ask asks it but for the deadline (with no
+// full check's cycle before it, where a transfer does not link). A branch
+// or slot whose charge reaches the deadline goes to the per-instruction
+// engine; the skipped word's (not taken) takes the sample before the link
+// moves anything, which the sample does not read.
+qs_skip: {
+  // Its condition by its quiet handler (quiet_choose gave it by condition).
+  const void* const* const qk_ = static_cast<const QuietTables*>(quiet_run(nullptr))->skip;
+  uint32_t c_ = 0;
+  while (c_ < kOpBgez - kOpBeq && f->h != qk_[c_]) ++c_;
+  goto *kStepSkip[c_];
+}
+#define QUIET_STEP_SKIP(name, cond, sites) QUIET_SKIP_AT(qs_k_##name, cond, sites, qs_skip_take)
+TAV_SKIP_CONDS(QUIET_STEP_SKIP)
+#undef QUIET_STEP_SKIP
+qs_skip_take:
+  if (cyc + 2u >= r->dl || r->cf_dl != r->dl || quiet_count(r, insns + f->rd + 2u) >= n_lim || r->cf_sp < 2u)
+    Q_BACK(r->bail);
+  if (!skip_linkable(r->page, blk, f, cf_gen, kt_)) Q_BACK(r->bail);
+  if (kt_ == 0u) Q_STEP_AT(cyc + 3u);
+  Q_SKIP_TAKE();
+  goto *kStepPred[f->op];
+// After the word whose charge took the sample: as usual from the next
+// word on; where it ran more than the sample, the whole state goes back
+// to run_decoded first (at the block's end, its handler there).
+q_stepped:
+  if (r->step_taken != kSampleLimitKept) {
+    if (f->op >= kOpEndBranch && f->op <= kOpEndJal) Q_BACK(r->bare[f->op]);
+    Q_BACK(r->bail);
+  }
+  r->step_taken = 0;
+  goto resume;
+#undef Q_BACK
+#undef Q_STEP_AT
+#undef Q_STEP_NEXT
+resume:
+out:
+  Q_HAND_OVER();
+  return xh;
+}
+#undef Q_SKIP_TAKE
+#undef QUIET_SKIP_AT
+#undef QUIET_MULDIV
+#undef Q_TAKE_OVER
+#undef Q_HAND_OVER
 
 // A block built bare takes the quiet engine's handlers in place of
 // run_decoded's (those of the tables it was built from) when every

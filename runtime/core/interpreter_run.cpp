@@ -2018,9 +2018,23 @@ quiet_enter: {
                insns,     cf_pump,       cf_dl,     dl,        cf_gen,     cf_k,
                chain != nullptr ? chain->guard : 0u,
                cf_sp,     fresh_sp,      pc0,       btarget,   btaken,     cf_stop_on_page,
-               store_gen, mirror_gen,    kFastBare, kFastBareSlot, kFastSkip};
+               store_gen, mirror_gen,    kFastBare, kFastBareSlot, kFastSkip,
+               chain_check_cycle, &&fast_bail, 0u, 0u};
   const void* const h_ = quiet_run(&qr_);
   g_interp_quiet_runs++;
+  if (__builtin_expect(qr_.sampled != 0, 0)) {
+    // The profile's sample taken there: the deadline moved on; where more
+    // than the sample ran, everything is asked again, as after a call.
+    dl = qr_.dl;
+    cf_dl = qr_.cf_dl;
+    stop_at = dl > 1u ? dl : 1u;
+    if (qr_.sampled != kSampleLimitKept) {
+      psx_cycle_count = qr_.cyc;
+      TAV_SYNC_IN();
+      s_fast_gen++;
+      called = true;
+    }
+  }
   blk = qr_.blk;
   f = qr_.f;
   cyc = qr_.cyc;

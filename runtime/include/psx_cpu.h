@@ -494,6 +494,11 @@ uint32_t psx_block_sample_own(CPUState* cpu, uint32_t n, uint64_t clk, uint32_t 
 typedef uint32_t (*PsxStallRest)(CPUState* cpu, uint64_t clk, uint32_t spl, uint64_t lim, uint32_t gate);
 uint32_t psx_stall_sample_own(CPUState* cpu, uint64_t clk, uint32_t spl, uint64_t lim, uint32_t gate,
                               PsxStallRest rest);
+// The same for the interpreter's quiet blocks, whose charge reaches now
+// with the clock's limit lim held (quiet credits, no countdown to hand
+// back): 0 when the sample is not all that is due there, or not in its
+// common case (nothing done), else 9 or 3 as above.
+uint32_t psx_interp_sample_own(CPUState* cpu, uint64_t now, uint64_t lim);
 void psx_cyc_step(CPUState* cpu, int kind);         // one-instruction time step
 
 // Generated code's calls into the runtime.

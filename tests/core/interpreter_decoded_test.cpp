@@ -15,11 +15,13 @@
 
 #include "core/cycles.h"
 #include "core/enhancements.h"
+#include "core/guest_cycle_profile.h"
 #include "core/icache.h"
 #include "core/interpreter.h"
 #include "core/memory.h"
 #include "interp_fixture.h"
 #include "psx_core_seams.h"
+#include "psx_debug.h"
 
 using namespace interptest;
 
@@ -601,6 +603,99 @@ TEST_F(InterpDecoded, QuietLoopsReadTheTimerAtTheCycleCountedByHand) {
   for (int k = 1; k < 3; ++k) {
     EXPECT_EQ(cycles[k] - cycles[0], 15u * (passes[k] - passes[0])) << k;
     EXPECT_EQ(timer[k] - timer[0], 15u * (passes[k] - passes[0])) << k;
+  }
+}
+
+// The cycle profile's samples, at a short period, where a loop of the
+// quiet engine's forms reaches them: in the multiply unit's wait, at a
+// branch over one word, a call and its return, the loop's branch and any
+// other word. In blocks the quiet engine takes them where the charge
+// reaching them stands (g_interp_quiet_samples counts them); every sample
+// (its cycle, the return address, each field) and the run's end come out
+// as one at a time, where the clock's service takes each sample. The
+// periods put the samples on different words of the pass.
+TEST_F(InterpDecoded, ProfileSamplesInQuietBlocksAreThoseOfOneAtATime) {
+  constexpr uint32_t kMul = 1103515245u, kPasses = 400;
+  const Program p{"sampled quiet loop", kCode,
+                  {I(kAddiu, 0, kS0, kPasses),                 // 0
+                   I(kAddiu, 0, kV0, 1),                       // 1
+                   I(kLui, 0, kA1, kMul >> 16),                // 2
+                   I(kOri, kA1, kA1, kMul & 0xFFFFu),          // 3
+                   R(fMultu, kV0, kA1, 0),                     // 4
+                   R(fMflo, 0, 0, kV0),                        // 5 loop
+                   I(kAddiu, kV0, kV0, 12345),                 // 6
+                   R(fSrl, 0, kV0, kT0, 16),                   // 7
+                   R(fXor, kV1, kT0, kV1),                     // 8
+                   I(kAndi, kV1, kT1, 1),                      // 9
+                   I(kBeq, kT1, 0, off(at(10), at(13))),       // 10 over word 12
+                   kNop,                                       // 11 (slot)
+                   R(fAddu, kV1, kS0, kV1),                    // 12
+                   Jt(kJal, at(20)),                           // 13
+                   kNop,                                       // 14 (slot)
+                   I(kAddiu, kS0, kS0, 0xFFFF),                // 15
+                   I(kBne, kS0, 0, off(at(16), at(5))),        // 16
+                   R(fMultu, kV0, kA1, 0),                     // 17 (slot)
+                   kNop, kNop,                                 // 18 stop
+                   I(kAddiu, kT2, kT2, 1),                     // 20 callee
+                   R(fJr, kRa, 0, 0),                          // 21
+                   kNop},                                      // 22 (slot)
+                  18, 0, 0};
+  struct Sampled {
+    Outcome o;
+    std::vector<GuestCycleSample> samples;
+  };
+  const auto sampled = [&](uint32_t period, bool decoded) {
+    psx_cycle_sample_period = period;
+    psx_cycle_sample_hook = gcp_record;
+    debug_cpu_ptr = &cpu;
+    guest_cycle_profile_reset();
+    Sampled s;
+    s.o = run(p, decoded);
+    for (uint64_t q = guest_cycle_profile_oldest(); q < guest_cycle_profile_total(); ++q) {
+      GuestCycleSample g{};
+      EXPECT_EQ(guest_cycle_profile_get(q, &g), 1);
+      s.samples.push_back(g);
+    }
+    psx_cycle_sample_period = 0;
+    psx_cycle_sample_hook = nullptr;
+    debug_cpu_ptr = nullptr;
+    return s;
+  };
+  for (const uint32_t period : {61u, 97u, 256u}) {
+    SCOPED_TRACE(testing::Message() << "period " << period);
+    const Sampled ref = sampled(period, false);
+    const uint64_t taken0 = g_interp_quiet_samples;
+    const Sampled dec = sampled(period, true);
+    EXPECT_GT(g_interp_quiet_samples - taken0, ref.samples.size() / 8) << "taken in the quiet engine";
+    expect_same(ref.o, dec.o, "sampled quiet loop, in blocks");
+    // One sample a period of the run (its first arms the next).
+    EXPECT_GE(ref.samples.size(), ref.o.cycles / period - 1u);
+    ASSERT_EQ(dec.samples.size(), ref.samples.size());
+    uint32_t calls_seen = 0;
+    for (size_t i = 0; i < ref.samples.size(); ++i) {
+      const GuestCycleSample &a = ref.samples[i], &b = dec.samples[i];
+      SCOPED_TRACE(testing::Message() << "sample " << i);
+      EXPECT_EQ(a.cycle, b.cycle);
+      EXPECT_EQ(a.ra, b.ra);
+      EXPECT_EQ(a.weight, b.weight);
+      EXPECT_EQ(std::tie(a.frame, a.block, a.fn, a.native, a.disp, a.phase, a.flags),
+                std::tie(b.frame, b.block, b.fn, b.native, b.disp, b.phase, b.flags));
+      // A period after the one before, less what that one's charge ran
+      // past its cycle (a wait for the unit at most).
+      const int64_t late = static_cast<int64_t>(a.cycle - ref.samples[0].cycle) - static_cast<int64_t>(i * period);
+      EXPECT_LT(late < 0 ? -late : late, 40) << "a period after the first";
+      calls_seen += a.ra == at(15) ? 1u : 0u;
+    }
+    EXPECT_GT(calls_seen, 0u) << "samples after the first call name its return";
+    // The loop's values, by a model of it.
+    uint32_t x = 1, acc = 0;
+    for (uint32_t s0 = kPasses; s0 != 0; --s0) {
+      x = x * kMul + 12345u;
+      acc ^= x >> 16;
+      if (acc & 1u) acc += s0;
+    }
+    EXPECT_EQ(dec.o.cpu.gpr[kV1], acc);
+    EXPECT_EQ(dec.o.cpu.gpr[kT2], kPasses);
   }
 }
 

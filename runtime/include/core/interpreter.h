@@ -180,6 +180,9 @@ extern uint64_t g_interp_block_checks;
 // Runs of the quiet engine, which links blocks of quiet forms among
 // themselves (diagnostics).
 extern uint64_t g_interp_quiet_runs;
+// The cycle profile's samples the quiet engine took where a charge of its
+// blocks reached them (diagnostics).
+extern uint64_t g_interp_quiet_samples;
 // Stores of fast blocks written to RAM directly (diagnostics).
 extern uint64_t g_interp_direct_stores;
 
