@@ -51,6 +51,13 @@ const char* const kKindNames[HOST_SPAN_KINDS] = {
     "frame_present", "disc_read",
 };
 
+// The calling thread's id, asked of the system once per thread (the frame
+// stamp notes it every frame).
+uint64_t self_id() {
+  thread_local const uint64_t id = plat_thread_current_id();
+  return id;
+}
+
 bool take(std::atomic<uint32_t>& busy) {
   uint32_t idle = 0;
   return busy.compare_exchange_strong(idle, 1, std::memory_order_acquire);
@@ -68,7 +75,7 @@ void record_span(int kind, uint64_t start, uint64_t duration, uint32_t arg) {
     e.frame = s_cur_frame.load(std::memory_order_relaxed);
     e.arg = arg;
     e.kind = static_cast<uint16_t>(kind);
-    e.on_emu = plat_thread_current_id() == s_emu_tid.load(std::memory_order_relaxed) ? 1 : 0;
+    e.on_emu = self_id() == s_emu_tid.load(std::memory_order_relaxed) ? 1 : 0;
     e.tag.store(q + 1, std::memory_order_release);
   }
   drop(e.busy);
@@ -124,7 +131,7 @@ int host_span_get(uint64_t seq, HostSpan* out) {
 }
 
 void host_frame_stamp(uint32_t frame, uint32_t value_a, uint32_t value_b) {
-  s_emu_tid.store(plat_thread_current_id(), std::memory_order_relaxed);
+  s_emu_tid.store(self_id(), std::memory_order_relaxed);
   s_cur_frame.store(frame, std::memory_order_relaxed);
   uint64_t faults = 0, read_bytes = 0;
   plat_process_counters(&faults, &read_bytes);

@@ -5,6 +5,8 @@
 // host clock.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
 #include <cstring>
@@ -98,6 +100,31 @@ TEST(HostSpanRing, FrameStampsComeBackInAFlatArrayOfSix) {
   EXPECT_TRUE(host_frame_stamp_get(0, &frame, nullptr, nullptr, nullptr, nullptr, nullptr));
   EXPECT_EQ(frame, 10u);
   EXPECT_FALSE(host_frame_stamp_get(2, &frame, nullptr, nullptr, nullptr, nullptr, nullptr));
+  host_span_ring_reset_for_tests();
+}
+
+// A span says whether it was recorded on the thread of the last frame
+// stamp, whichever thread stamped last.
+TEST(HostSpanRing, ASpanIsOnTheEmulationThreadWhenItsThreadStampedLast) {
+  host_span_ring_reset_for_tests();
+  auto span_here = [] { host_span_record(HOST_SPAN_MOD_WORK, 1, 60, 0); };
+  auto span_elsewhere = [] { std::thread([] { host_span_record(HOST_SPAN_MOD_WORK, 1, 60, 0); }).join(); };
+  auto stamp_elsewhere = [] { std::thread([] { host_frame_stamp(2, 0, 0); }).join(); };
+  host_frame_stamp(1, 0, 0);
+  span_here();       // 0: on the stamping thread
+  span_elsewhere();  // 1
+  stamp_elsewhere();
+  span_here();  // 2: the stamps moved to another thread
+  host_frame_stamp(3, 0, 0);
+  span_here();       // 3: and back
+  span_elsewhere();  // 4
+  const uint16_t want[] = {1, 0, 0, 1, 0};
+  ASSERT_EQ(host_span_total(), 5u);
+  for (uint64_t q = 0; q < 5; ++q) {
+    HostSpan s{};
+    ASSERT_TRUE(host_span_get(q, &s));
+    EXPECT_EQ(s.on_emu_thread, want[q]) << "span " << q;
+  }
   host_span_ring_reset_for_tests();
 }
 
