@@ -56,12 +56,12 @@ __attribute__((noinline)) bool skip_linkable(const DecodedPage* page, const Bloc
 // or more through the count (below the count and the countdown summed):
 // each of those falls due well before what it stands for, and a loop of
 // short blocks would come back time after time before each poll. Here the
-// count stays below n_lim and the countdown r->cf_sp is 2 or more at
+// count stays below n_lim and the countdown sp_left is 2 or more at
 // each transfer (no more than the safe point's period: the chained
 // transfer that set cf_gen found it so, and only links count it down).
 // The driver's count after a transfer that leaves the instruction count at
-// qi (its own step of the countdown taken).
-inline uint64_t quiet_count(const QuietRun* r, uint64_t qi) { return r->cf_k + qi + r->cf_sp - 1u; }
+// qi with the countdown at sp before it (its own step taken).
+inline uint64_t quiet_count(const QuietRun* r, uint32_t sp, uint64_t qi) { return r->cf_k + qi + sp - 1u; }
 // The clock after which the transfers counted down from sp may no longer
 // link: each charges its branch and delay slot, two cycles at least,
 // before its link asks.
@@ -156,9 +156,9 @@ __attribute__((optimize("no-crossjumping", "no-gcse"), aligned(64))) const void*
   if (r == nullptr) return &kTables;  // for quiet_choose
 
   // In registers: the op pointer, the block, the clock, the instruction
-  // count and the links' bound. What only the links write (the driver's
-  // count, the countdowns, the line's start) goes straight to r; nothing
-  // here reads it.
+  // count, the links' bound and countdown (sp_left, below). What a skip
+  // writes beside them (the driver's count, the line's start) goes
+  // straight to r; nothing here reads it.
   Q_TAKE_OVER();
   // The links' bounds (Q_BOUND) as one bound on the clock. The cycle
   // bound with the next block's charges folded in: a quiet block charges at
@@ -171,7 +171,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"), aligned(64))) const void*
   const uint64_t n_lim = chain_count_limit(r->cf_k + r->cf_pump + r->cf_sp, r->guard, r->stop_on_page);
   constexpr uint64_t kQuietMaxCycles = kLoadMaxCycles * (kBlockMax + 2u);
   const uint64_t cyc_dl = r->cf_dl > kQuietMaxCycles ? r->cf_dl - kQuietMaxCycles : 0u;
-  const uint64_t n_in = quiet_count(r, insns) + static_cast<uint64_t>(f - blk->insns());
+  const uint64_t n_in = quiet_count(r, r->cf_sp, insns) + static_cast<uint64_t>(f - blk->insns());
   const uint64_t cyc_in = n_in < n_lim ? cyc + (n_lim - n_in) : 0u;
   const uint64_t cyc_sp = quiet_sp_bound(cyc, r->cf_sp + 1u);
   uint64_t cyc_lim = cyc_dl < cyc_in ? cyc_dl : cyc_in;
@@ -189,6 +189,26 @@ __attribute__((optimize("no-crossjumping", "no-gcse"), aligned(64))) const void*
   uint32_t skips = 0;
   // run_decoded's handler of the instruction handed back.
   const void* xh = nullptr;
+  // The countdown (the record's cf_sp), and the instruction count after
+  // the last skip taken: the record holds cf_pump and pc0 as of that
+  // count, and a link only adds to it (a block's length), so a count past
+  // it says a link came later. So the links write no memory: the record is
+  // on the stack, and a store to it that the next block's loads meet in
+  // their low 12 address bits makes them wait for it, at stack positions
+  // that change from run to run.
+  uint32_t sp_left = r->cf_sp;
+  uint64_t skip_insns = insns;
+// The hand-over with what the links kept here: a link since the last skip
+// taken (or the entry) moved the count on.
+#define Q_RUN_HAND_OVER()       \
+  do {                          \
+    if (insns != skip_insns) {  \
+      r->cf_pump = insns;       \
+      r->pc0 = blk->pc;         \
+    }                           \
+    r->cf_sp = sp_left;         \
+    Q_HAND_OVER();              \
+  } while (0)
   if (f == blk->insns()) goto *static_cast<const void*>(static_cast<const char*>(&&out) + blk->quiet_first);
   goto *f->h;
 
@@ -209,14 +229,14 @@ __attribute__((optimize("no-crossjumping", "no-gcse"), aligned(64))) const void*
 #define Q_BOUND(extra_, miss_, step_)                                                             \
   do {                                                                                            \
     if (__builtin_expect(cyc + (extra_) >= cyc_lim, 0)) {                                         \
-      const uint64_t nq_ = quiet_count(r, qi_);                                                   \
-      if (nq_ >= n_lim || r->cf_sp < 2u) miss_;                                                   \
+      const uint64_t nq_ = quiet_count(r, sp_left, qi_);                                          \
+      if (nq_ >= n_lim || sp_left < 2u) miss_;                                                    \
       if (cyc + (extra_) + qn_->max_cycles >= r->cf_dl) {                                         \
         if (r->cf_dl != r->dl || g_psx_sample_short.due != r->dl) miss_;                          \
         step_;                                                                                    \
       }                                                                                           \
       const uint64_t in_ = cyc + (extra_) + (n_lim - nq_);                                        \
-      const uint64_t sp_ = quiet_sp_bound(cyc + (extra_), r->cf_sp);                              \
+      const uint64_t sp_ = quiet_sp_bound(cyc + (extra_), sp_left);                               \
       cyc_lim = cyc_dl < in_ ? cyc_dl : in_;                                                      \
       if (sp_ < cyc_lim) cyc_lim = sp_;                                                           \
     }                                                                                             \
@@ -229,13 +249,13 @@ __attribute__((optimize("no-crossjumping", "no-gcse"), aligned(64))) const void*
   } while (0)
 // A link to qn_, a quiet block, taken: the driver's state as the quick
 // link leaves it, and qn_'s first instruction. (A link to any other block
-// is left to run_decoded's.)
+// is left to run_decoded's.) It writes no memory: the count at the
+// transfer (cf_pump) is insns and the line's start (pc0) is blk->pc until
+// the next one, and the hand-over gives both back (Q_RUN_HAND_OVER).
 #define Q_LINKED_TO(to_)           \
   do {                             \
     insns = qi_;                   \
-    r->cf_pump = qi_;              \
-    r->cf_sp--;                    \
-    r->pc0 = qt_;                  \
+    sp_left--;                     \
     blk = qn_;                     \
     f = qn_->insns();              \
     goto *(to_);                   \
@@ -428,15 +448,16 @@ TAV_SKIP_CONDS(QUIET_SKIP)
 #undef QUIET_SKIP
 q_skip:
   if (__builtin_expect(cyc + 2u >= cyc_lim || f != skip_ok, 0)) goto q_skip_ask;
-// The skip's link taken, f to the skipped word.
-#define Q_SKIP_TAKE()                                                  \
+// The skip's link taken, f to the skipped word, the countdown left_
+// counted down.
+#define Q_SKIP_TAKE(left_)                                             \
   do {                                                                 \
     const uint32_t sp_ = f->imm;                                       \
     cyc += 3u - kt_;                                                   \
     r->pc_words[(sp_ >> 7) & 31u] |= (kt_ ^ 1u) << ((sp_ >> 2) & 31u); \
     r->cf_pump = insns + f->rd + 2u;                                   \
     insns -= kt_;                                                      \
-    r->cf_sp--;                                                        \
+    (left_)--;                                                         \
     skips++;                                                           \
     r->pc0 = sp_ + 4u * kt_;                                           \
     f += 2;                                                            \
@@ -444,7 +465,8 @@ q_skip:
 q_skip_take:
   // The outcome goes to the skipped word's handler in kt_ (its slot only
   // issues, so nothing hands the two back in between).
-  Q_SKIP_TAKE();
+  Q_SKIP_TAKE(sp_left);
+  skip_insns = insns;
   goto *f->h;
 q_skip_ask: {
   // Past the folded bound, the link's own bounds (fk_link); a skip not
@@ -454,7 +476,7 @@ q_skip_ask: {
   if (cyc + 2u >= cyc_lim) {
     const uint32_t qt_ = f->imm + 4u * kt_;
     const Block* const qn_ = r->page->blocks[(qt_ >> 2) & (kPageWords - 1u)];
-    if (quiet_count(r, insns + f->rd + 2u) >= n_lim || r->cf_sp < 2u ||
+    if (quiet_count(r, sp_left, insns + f->rd + 2u) >= n_lim || sp_left < 2u ||
         cyc + 2u + qn_->max_cycles >= r->cf_dl)
       goto q_skip_back;
   }
@@ -478,14 +500,15 @@ q_skip_back:
 // block's end) on the engine starts again, its bounds from the deadline
 // moved on, unless that word went back.
 q_step:
-  Q_HAND_OVER();
+  Q_RUN_HAND_OVER();
   xh = quiet_step(r, n_lim);
   if (xh != nullptr) return xh;
   return quiet_run(r);
 
 out:
-  Q_HAND_OVER();
+  Q_RUN_HAND_OVER();
   return xh;
+#undef Q_RUN_HAND_OVER
 }
 
 // The quiet engine's block at r->f word by word, where its charges reach
@@ -650,11 +673,11 @@ qs_skip: {
 TAV_SKIP_CONDS(QUIET_STEP_SKIP)
 #undef QUIET_STEP_SKIP
 qs_skip_take:
-  if (cyc + 2u >= r->dl || r->cf_dl != r->dl || quiet_count(r, insns + f->rd + 2u) >= n_lim || r->cf_sp < 2u)
+  if (cyc + 2u >= r->dl || r->cf_dl != r->dl || quiet_count(r, r->cf_sp, insns + f->rd + 2u) >= n_lim || r->cf_sp < 2u)
     Q_BACK(r->bail);
   if (!skip_linkable(r->page, blk, f, cf_gen, kt_)) Q_BACK(r->bail);
   if (kt_ == 0u) Q_STEP_AT(cyc + 3u);
-  Q_SKIP_TAKE();
+  Q_SKIP_TAKE(r->cf_sp);
   goto *kStepPred[f->op];
 // After the word whose charge took the sample: as usual from the next
 // word on; where it ran more than the sample, the whole state goes back
