@@ -211,12 +211,12 @@ std::string Generator::emit_pass(const Func& f, const Pass& p, const std::set<ui
   // tests the limit at each of the points where the checked code would
   // (every block's charge and every wait), and where one reaches it takes
   // the runtime's slow half there and goes on in the copy, back into the
-  // pass's own after it. The cycle
-  // profile's sample, the deadline most passes meet, is then one call
-  // between two copies, not a way through the checked code. (A pass that
-  // goes round through the checked head shares the function's one
-  // register allocation region, where the second copy's code costs the
-  // pass's own loop a register: the table loop's load count spilled.)
+  // pass's own after it. The cycle profile's sample, the deadline most
+  // passes meet, is then one call between two copies, not a way through
+  // the checked code. (A pass that goes round through the checked head
+  // shares the function's one register allocation region, where the second
+  // copy's code costs the pass's own loop a register: the table loop's
+  // load count spilled.)
   bool calls = false;
   for (uint32_t a = p.head; a < p.end; a += 4) calls = calls || at(a).op == Op::JAL;
   bool due = false;  // set below, where the pass is known to go round in its copy
@@ -268,125 +268,126 @@ std::string Generator::emit_pass(const Func& f, const Pass& p, const std::set<ui
            hex8(t) + ";\n      }\n      " + dest(t);
   };
   auto emit_copy = [&]() {
-  const bool d = copy == "D";
-  std::string s = copy + "_" + hex8(p.head) + ":\n";
-  if (d)
-    s += std::string("  if (") + (p.waits ? "TAV_PASS_OK_WAIT(" : "TAV_PASS_OK(") + q + ")) goto P_" + hex8(p.head) +
-         ";\n  if (!TAV_DUE_OK(" + q + ")) goto L_" + hex8(p.head) + ";\n";
-  for (uint32_t a = p.head; a < p.end; a += 4) {
-    if (const auto l = p.leaves.find(a); l != p.leaves.end()) {
-      s += "  " + dest(a) + "\n";
-      a = l->second + 4;
-      continue;
-    }
-    const Insn in = at(a);
-    if (a != p.head && p.targets.count(a)) s += copy + "_" + hex8(a) + ":\n";
-    if (starts.count(a)) {
-      const BlockCost n = block_cost(f, a, starts);
-      const std::string charge = cost_expr(n.count, n.timed, false);
-      if (d) {
-        s += "  TAV_BLOCK_OR(" + charge + ", " + charge + ", goto X_" + hex8(a) + ");\nR_" + hex8(a) + ":\n";
-        block_due(a, charge, n.count, true);
-      } else {
-        s += "  tav_clk += " + charge + ";\n";
+    const bool d = copy == "D";
+    std::string s = copy + "_" + hex8(p.head) + ":\n";
+    if (d)
+      s += std::string("  if (") + (p.waits ? "TAV_PASS_OK_WAIT(" : "TAV_PASS_OK(") + q + ")) goto P_" + hex8(p.head) +
+           ";\n  if (!TAV_DUE_OK(" + q + ")) goto L_" + hex8(p.head) + ";\n";
+    for (uint32_t a = p.head; a < p.end; a += 4) {
+      if (const auto l = p.leaves.find(a); l != p.leaves.end()) {
+        s += "  " + dest(a) + "\n";
+        a = l->second + 4;
+        continue;
       }
-    }
-    if (in.op == Op::MFHI || in.op == Op::MFLO) {
-      if (ready_reads_.count(a)) {
-        s += "  if (__builtin_expect(tav_mdr > tav_clk, 0)) goto K_" + hex8(a) + ";\n";
-        exits.insert(a);
-      } else if (d) {
-        s += "  TAV_MULDIV_STALL_OR(goto Y_" + hex8(a) + ");\nS_" + hex8(a) + ":\n";
-        exits.insert(a);
-        slow += "Y_" + hex8(a) + ":\n  TAV_MULDIV_STALL_SLOW();\n  if (TAV_DUE_OK(" + q + ")) goto S_" + hex8(a) +
-                ";\n  goto K_" + hex8(a) + ";\n";
-      } else {
-        s += "  TAV_PASS_STALL();\n";
-        if (a == p.head && comes_round_waited) s += "W_" + hex8(a) + ":\n";
+      const Insn in = at(a);
+      if (a != p.head && p.targets.count(a)) s += copy + "_" + hex8(a) + ":\n";
+      if (starts.count(a)) {
+        const BlockCost n = block_cost(f, a, starts);
+        const std::string charge = cost_expr(n.count, n.timed, false);
+        if (d) {
+          s += "  TAV_BLOCK_OR(" + charge + ", " + charge + ", goto X_" + hex8(a) + ");\nR_" + hex8(a) + ":\n";
+          block_due(a, charge, n.count, true);
+        } else {
+          s += "  tav_clk += " + charge + ";\n";
+        }
       }
-      s += set_reg(in.rd, reg(in.op == Op::MFHI ? kPgxpHi : kPgxpLo, -1));
-      continue;
-    }
-    if (!has_delay_slot(in.op)) {
-      if (is_access(in.op)) {
-        pass_exit_ = "K_" + hex8(a);
-        exits.insert(a);
+      if (in.op == Op::MFHI || in.op == Op::MFLO) {
+        if (ready_reads_.count(a)) {
+          s += "  if (__builtin_expect(tav_mdr > tav_clk, 0)) goto K_" + hex8(a) + ";\n";
+          exits.insert(a);
+        } else if (d) {
+          s += "  TAV_MULDIV_STALL_OR(goto Y_" + hex8(a) + ");\nS_" + hex8(a) + ":\n";
+          exits.insert(a);
+          slow += "Y_" + hex8(a) + ":\n  TAV_MULDIV_STALL_SLOW();\n  if (TAV_DUE_OK(" + q + ")) goto S_" + hex8(a) +
+                  ";\n  goto K_" + hex8(a) + ";\n";
+        } else {
+          s += "  TAV_PASS_STALL();\n";
+          if (a == p.head && comes_round_waited) s += "W_" + hex8(a) + ":\n";
+        }
+        s += set_reg(in.rd, reg(in.op == Op::MFHI ? kPgxpHi : kPgxpLo, -1));
+        continue;
       }
-      s += emit_plain(f, a, in, -1);
-      pass_exit_.clear();
-      continue;
-    }
-    const std::string slot = "  " + emit_plain(f, a + 4, at(a + 4), -1);
-    if (in.op == Op::JAL) {
-      // The callee inside the caller, as the checked call makes it where
-      // its block's test and both safe points pass: the verdicts and the
-      // escape asked as there, the charge added, the countdown stepped.
-      const uint32_t t = jump_target(in, a);
-      const Func& g = funcs_.at(t);
-      const uint32_t jr = t + 4u * uint32_t(g.insns.size() - 1);
-      const BlockCost n = block_cost(g, t, {t});
-      // The site's verdicts, held as the checked call holds them (the same
-      // bit): while held neither is asked again, nor the escape.
-      const std::string bit = verdict_bit_at(a);
-      const std::string held = bit.empty() ? "" : "(tav_dv & " + bit + ") != 0 || ";
-      s += "  {\n  " + set_reg(31, lit(a + 8)) + slot + "    --tav_spl;\n    static uint32_t tav_ok_call, tav_ok_back;\n";
-      // The pass has no call watch: while one is set the call leaves the
-      // pass for the dispatcher, which shows it.
-      const std::string watched = opt_.kind == Kind::Game ? "g_psx_call_watch != nullptr || " : "";
-      s += "    if (" + watched + "!(" + held + "tav_ok_call == g_psx_native_epoch || tav_native_ok(&tav_ok_call, " +
-           lit(t) + "))) {\n" +
-           "      cpu->pc = " + lit(t) + ";\n      goto L_exit;\n    }\n";
-      s += "    TAV_DCN();\n";
-      s += dv_one_ && !bit.empty() ? "    if ((tav_dv & " + bit + ") == 0) g_psx_last_fn_entry = " + lit(t) + ";\n"
-                                   : "    g_psx_last_fn_entry = " + lit(t) + ";\n";
-      s += "    tav_clk += " + cost_expr(n.count, n.timed, false) + ";\n";
-      for (uint32_t x = t; x < jr; x += 4) s += "  " + emit_plain(g, x, at(x), -1);
-      s += "    const uint32_t target = " + reg(31, -1) + ";\n  " + emit_plain(g, jr + 4, at(jr + 4), -1);
-      s += "    --tav_spl;\n";
-      if (!bit.empty()) s += "    if ((tav_dv & " + bit + ") == 0) {\n";
-      s += "    if ((g_psx_call_bail | g_rfe_escape_pending) != 0 ||\n"
-           "        !(tav_ok_back == g_psx_native_epoch || tav_native_ok(&tav_ok_back, " + lit(a + 8) + "))) {\n"
-           "      cpu->pc = target;\n      goto L_exit;\n    }\n";
-      if (!bit.empty()) s += "    TAV_DV_KEEP(" + bit + ", tav_ok_call, tav_ok_back);\n    }\n";
+      if (!has_delay_slot(in.op)) {
+        if (is_access(in.op)) {
+          pass_exit_ = "K_" + hex8(a);
+          exits.insert(a);
+        }
+        s += emit_plain(f, a, in, -1);
+        pass_exit_.clear();
+        continue;
+      }
+      const std::string slot = "  " + emit_plain(f, a + 4, at(a + 4), -1);
+      if (in.op == Op::JAL) {
+        // The callee inside the caller, as the checked call makes it where
+        // its block's test and both safe points pass: the verdicts and the
+        // escape asked as there, the charge added, the countdown stepped.
+        const uint32_t t = jump_target(in, a);
+        const Func& g = funcs_.at(t);
+        const uint32_t jr = t + 4u * uint32_t(g.insns.size() - 1);
+        const BlockCost n = block_cost(g, t, {t});
+        // The site's verdicts, held as the checked call holds them (the same
+        // bit): while held neither is asked again, nor the escape.
+        const std::string bit = verdict_bit_at(a);
+        const std::string held = bit.empty() ? "" : "(tav_dv & " + bit + ") != 0 || ";
+        s += "  {\n  " + set_reg(31, lit(a + 8)) + slot +
+             "    --tav_spl;\n    static uint32_t tav_ok_call, tav_ok_back;\n";
+        // The pass has no call watch: while one is set the call leaves the
+        // pass for the dispatcher, which shows it.
+        const std::string watched = opt_.kind == Kind::Game ? "g_psx_call_watch != nullptr || " : "";
+        s += "    if (" + watched + "!(" + held + "tav_ok_call == g_psx_native_epoch || tav_native_ok(&tav_ok_call, " +
+             lit(t) + "))) {\n" +
+             "      cpu->pc = " + lit(t) + ";\n      goto L_exit;\n    }\n";
+        s += "    TAV_DCN();\n";
+        s += dv_one_ && !bit.empty() ? "    if ((tav_dv & " + bit + ") == 0) g_psx_last_fn_entry = " + lit(t) + ";\n"
+                                     : "    g_psx_last_fn_entry = " + lit(t) + ";\n";
+        s += "    tav_clk += " + cost_expr(n.count, n.timed, false) + ";\n";
+        for (uint32_t x = t; x < jr; x += 4) s += "  " + emit_plain(g, x, at(x), -1);
+        s += "    const uint32_t target = " + reg(31, -1) + ";\n  " + emit_plain(g, jr + 4, at(jr + 4), -1);
+        s += "    --tav_spl;\n";
+        if (!bit.empty()) s += "    if ((tav_dv & " + bit + ") == 0) {\n";
+        s += "    if ((g_psx_call_bail | g_rfe_escape_pending) != 0 ||\n"
+             "        !(tav_ok_back == g_psx_native_epoch || tav_native_ok(&tav_ok_back, " + lit(a + 8) + "))) {\n"
+             "      cpu->pc = target;\n      goto L_exit;\n    }\n";
+        if (!bit.empty()) s += "    TAV_DV_KEEP(" + bit + ", tav_ok_call, tav_ok_back);\n    }\n";
+        s += "  }\n";
+        a += 4;
+        continue;
+      }
+      if (in.op == Op::J) {
+        s += "  {\n" + slot + "    --tav_spl;\n    " + again(a) + "\n  }\n";
+        a += 4;
+        continue;
+      }
+      const uint32_t t = branch_target(in, a);
+      s += "  {\n    const bool taken = " + branch_cond(in, -1) + ";\n" + slot + "    --tav_spl;\n";
+      if (p.selects.count(a)) {
+        // Both edges charge and count their own: the skipped block's charge
+        // and register writes are selects (a register keeps its value where
+        // the branch is taken), which the compiler makes conditional moves,
+        // free of branches: the guest's branch may go either way at random.
+        // Each select is one operation on its register's dependency chain.
+        const BlockCost n = block_cost(f, a + 8, starts);
+        const std::string cost = cost_expr(n.count, n.timed, false);
+        const std::string charge = "(uint32_t)!taken" + (cost == "1u" ? "" : " * " + cost);
+        if (d) {
+          s += "    TAV_BLOCK_OR(" + charge + ", " + charge + ", if (!taken) goto X_" + hex8(a + 8) + ");\n";
+          block_due(a + 8, cost, n.count, false);
+        } else {
+          s += "    tav_clk += " + charge + ";\n";
+        }
+        select_ = true;
+        for (uint32_t x = a + 8; x < t; x += 4) s += "  " + emit_plain(f, x, at(x), -1);
+        select_ = false;
+        s += "  }\n";
+        a = t - 4;
+        continue;
+      }
+      s += "    if (taken) {\n      " + again(a) + "\n    }\n";
+      if (a + 8 >= p.end) s += "    " + dest(a + 8) + "\n";
       s += "  }\n";
       a += 4;
-      continue;
     }
-    if (in.op == Op::J) {
-      s += "  {\n" + slot + "    --tav_spl;\n    " + again(a) + "\n  }\n";
-      a += 4;
-      continue;
-    }
-    const uint32_t t = branch_target(in, a);
-    s += "  {\n    const bool taken = " + branch_cond(in, -1) + ";\n" + slot + "    --tav_spl;\n";
-    if (p.selects.count(a)) {
-      // Both edges charge and count their own: the skipped block's charge
-      // and register writes are selects (a register keeps its value where
-      // the branch is taken), which the compiler makes conditional moves,
-      // free of branches: the guest's branch may go either way at random.
-      // Each select is one operation on its register's dependency chain.
-      const BlockCost n = block_cost(f, a + 8, starts);
-      const std::string cost = cost_expr(n.count, n.timed, false);
-      const std::string charge = "(uint32_t)!taken" + (cost == "1u" ? "" : " * " + cost);
-      if (d) {
-        s += "    TAV_BLOCK_OR(" + charge + ", " + charge + ", if (!taken) goto X_" + hex8(a + 8) + ");\n";
-        block_due(a + 8, cost, n.count, false);
-      } else {
-        s += "    tav_clk += " + charge + ";\n";
-      }
-      select_ = true;
-      for (uint32_t x = a + 8; x < t; x += 4) s += "  " + emit_plain(f, x, at(x), -1);
-      select_ = false;
-      s += "  }\n";
-      a = t - 4;
-      continue;
-    }
-    s += "    if (taken) {\n      " + again(a) + "\n    }\n";
-    if (a + 8 >= p.end) s += "    " + dest(a + 8) + "\n";
-    s += "  }\n";
-    a += 4;
-  }
-  return s;
+    return s;
   };
   std::string s = emit_copy();
   if (due) {
