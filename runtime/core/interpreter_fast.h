@@ -58,6 +58,11 @@ __attribute__((always_inline)) inline bool call_settled(uint32_t site, uint32_t 
   return call_settled_in_ring(site, target);
 }
 
+// The deadline a quick link asks at cycle cyc: the cycle of the last full
+// check where that comes first (and is still ahead), else the deadline dl.
+inline uint64_t chain_deadline(uint64_t check, uint64_t cyc, uint64_t dl) {
+  return check > cyc && check < dl ? check : dl;
+}
 // The bound the driver's count n stays below at linked transfers (with the
 // driver's guard, and whether the run's stop address is on the page): the
 // next multiple of 4096, where the driver polls, and far enough from the

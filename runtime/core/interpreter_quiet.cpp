@@ -567,7 +567,7 @@ __attribute__((noinline, noclone)) const void* quiet_step(QuietRun* r, uint64_t 
       if (r->step_taken == 0) Q_BACK(r->bail);                                     \
       g_interp_quiet_samples++;                                                    \
       r->dl = psx_next_service_cycle;                                              \
-      r->cf_dl = r->check > cyc && r->check < r->dl ? r->check : r->dl;            \
+      r->cf_dl = chain_deadline(r->check, cyc, r->dl);                             \
       r->sampled = r->step_taken;                                                  \
     }                                                                              \
   } while (0)

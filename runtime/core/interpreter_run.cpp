@@ -477,7 +477,7 @@ line_start: {
     const uint64_t cl_ = chain_count_limit(n_, chain->guard, cf_stop_on_page), sl_ = n_ + cf_sp; \
     const uint64_t lim_ = cl_ < sl_ ? cl_ : sl_;                                             \
     cf_ilim = cf_pump + (lim_ > n_ ? lim_ - n_ : 0u) + 1u;                                   \
-    cf_dl = chain_check_cycle > cyc && chain_check_cycle < dl ? chain_check_cycle : dl;      \
+    cf_dl = chain_deadline(chain_check_cycle, cyc, dl);                                      \
   } while (0)
 // The locals back into the globals, before a call that can read them.
 #define TAV_SYNC_OUT()                                  \
