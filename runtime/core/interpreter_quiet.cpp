@@ -67,6 +67,19 @@ inline uint64_t quiet_count(const QuietRun* r, uint32_t sp, uint64_t qi) { retur
 // before its link asks.
 inline uint64_t quiet_sp_bound(uint64_t c, uint32_t sp) { return sp > 2u ? c + 2u * (sp - 2u) : 0u; }
 
+// A settled load window (settle_load_windows) ends this many cycles after
+// its load starts, in both engines: the load charges kLoadMaxCycles less
+// the steps the window's words spend from the credit, and those words (the
+// one after the load, then one a step) charge a cycle each.
+constexpr uint64_t kWindowCycles = kLoadMaxCycles + 1u;
+// The charge one at a time takes the sample due at dl in the window of a
+// load starting at c: the load's issue cycle, its wait (the wait's batch
+// is committed where it reaches the deadline) or the next word's issue
+// (which commits the batch).
+inline uint64_t window_sample_at(uint64_t c, uint64_t dl) {
+  return c + 1u >= dl ? c + 1u : c + kLoadMaxCycles >= dl ? c + kLoadMaxCycles : c + kWindowCycles;
+}
+
 }  // namespace
 
 // The engine's state from r and the CPU record: the deadline, the block
@@ -530,7 +543,7 @@ __attribute__((noinline, noclone)) const void* quiet_step(QuietRun* r, uint64_t 
       TAV_QS(andr), TAV_QS(orr), TAV_QS(xorr), TAV_QS(nor), TAV_QS(slt), TAV_QS(sltu),
       &&qs_mfhi, &&qs_mflo, &&qs_bail, &&qs_bail, &&qs_mult, &&qs_multu, &&qs_div, &&qs_divu,
       TAV_QS(addiu), TAV_QS(slti), TAV_QS(sltiu), TAV_QS(andi), TAV_QS(ori), TAV_QS(xori), TAV_QS(lui),
-      &&qs_bail, &&qs_bail, &&qs_bail, &&qs_bail, &&qs_bail, &&qs_bail, &&qs_bail, &&qs_bail,
+      TAV_QS(lb), TAV_QS(lbu), TAV_QS(lh), TAV_QS(lhu), TAV_QS(lw), TAV_QS(sb), TAV_QS(sh), TAV_QS(sw),
       TAV_QS(beq), TAV_QS(bne), TAV_QS(blez), TAV_QS(bgtz), TAV_QS(bltz), TAV_QS(bgez), &&qs_bail, &&qs_bail,
       TAV_QS(j), &&qs_jr, &&qs_jal, &&qs_bail, &&qs_issue_only,
       &&qs_end, &&qs_bail, &&qs_end, &&qs_end, &&qs_skip};
@@ -630,6 +643,50 @@ qs_multu: QUIET_STEP_MULDIV(0x19);
 qs_div: QUIET_STEP_MULDIV(0x1A);
 qs_divu: QUIET_STEP_MULDIV(0x1B);
 #undef QUIET_STEP_MULDIV
+// Word by word, a load from main RAM whose window was settled when its
+// block was built, as the quiet engine runs it. The window ends at the
+// same cycle one instruction at a time (kWindowCycles on), with no charge
+// of it later than that end. A sample in the window is taken where one at
+// a time takes it (window_sample_at), before anything of the load, where
+// the rest of the window stays short of the devices and of the next
+// sample; any other goes to the per-instruction engine, as does a load
+// with no settled window or off main RAM.
+#define QUIET_STEP_LOAD(name, T, stat)                                   \
+  qs_##name : {                                                          \
+    if (f->rd == 0 || s_load_timing <= 0) Q_BACK(r->bail);               \
+    if (cyc + kWindowCycles >= r->dl) {                                  \
+      if (!FAST_RAM_ADDR(FR(rs) + f->imm, sizeof(T) - 1u) ||             \
+          cyc + kWindowCycles >= g_psx_sample_short.until ||             \
+          psx_cycle_sample_period <= kWindowCycles)                      \
+        Q_BACK(r->bail);                                                 \
+      Q_STEP_AT(window_sample_at(cyc, r->dl));                           \
+    }                                                                    \
+    FAST_LOAD_VALUE(T, stat, Q_BACK(r->bail));                           \
+    FAST_LOAD_SETTLED(a_, lv_);                                          \
+    Q_STEP_NEXT();                                                       \
+  }
+TAV_FAST_LOADS(QUIET_STEP_LOAD)
+#undef QUIET_STEP_LOAD
+// Word by word, a direct store (FAST_STORE_DIRECT) whose issue cycle is
+// short of the deadline. One whose issue reaches it goes to the
+// per-instruction engine (the sample is taken before anything of the
+// word, and whether the store is direct is known only as it is done), as
+// does any store not direct.
+#define QUIET_STEP_STORE(name, W)                                              \
+  qs_##name : {                                                                \
+    const uint32_t a_ = FR(rs) + f->imm;                                       \
+    if ((a_ & (W - 1u)) != 0 || cyc + 1u >= r->dl) Q_BACK(r->bail);            \
+    const uint32_t v_ = FAST_STORE_VALUE(W);                                   \
+    FAST_STORE_DIRECT(W, a_, v_, r->store_gen, r->mirror_gen, {                \
+      cyc++;                                                                   \
+      Q_STEP_NEXT();                                                           \
+    });                                                                        \
+    Q_BACK(r->bail);                                                           \
+  }
+QUIET_STEP_STORE(sb, 1u)
+QUIET_STEP_STORE(sh, 2u)
+QUIET_STEP_STORE(sw, 4u)
+#undef QUIET_STEP_STORE
 #define QUIET_STEP_BRANCH(name, cond, sites) \
   qs_##name : {                              \
     Q_STEP_AT(cyc + 1u);                     \

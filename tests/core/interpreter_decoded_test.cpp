@@ -145,6 +145,52 @@ class InterpDecoded : public InterpTest {
     EXPECT_EQ(a.last_store_pc, b.last_store_pc);
   }
 
+  // A run of p with the cycle profile sampling every period cycles: how
+  // it ended and the samples it took.
+  struct Sampled {
+    Outcome o;
+    std::vector<GuestCycleSample> samples;
+  };
+  Sampled sampled(const Program& p, uint32_t period, bool decoded) {
+    psx_cycle_sample_period = period;
+    psx_cycle_sample_hook = gcp_record;
+    debug_cpu_ptr = &cpu;
+    guest_cycle_profile_reset();
+    Sampled s;
+    s.o = run(p, decoded);
+    for (uint64_t q = guest_cycle_profile_oldest(); q < guest_cycle_profile_total(); ++q) {
+      GuestCycleSample g{};
+      EXPECT_EQ(guest_cycle_profile_get(q, &g), 1);
+      s.samples.push_back(g);
+    }
+    psx_cycle_sample_period = 0;
+    psx_cycle_sample_hook = nullptr;
+    debug_cpu_ptr = nullptr;
+    return s;
+  }
+  // p sampled at period in blocks as one at a time, where the clock's
+  // service takes each sample: the same run and every sample the same
+  // (its cycle, the return address, each field), more than one in share
+  // of them taken in the quiet engine. Returns the run one at a time.
+  Sampled expect_samples_as_one_at_a_time(const Program& p, uint32_t period, uint32_t share) {
+    const Sampled ref = sampled(p, period, false);
+    const uint64_t taken0 = g_interp_quiet_samples;
+    const Sampled dec = sampled(p, period, true);
+    EXPECT_GT(g_interp_quiet_samples - taken0, ref.samples.size() / share) << "taken in the quiet engine";
+    expect_same(ref.o, dec.o, (std::string(p.name) + ", in blocks").c_str());
+    EXPECT_EQ(dec.samples.size(), ref.samples.size());
+    for (size_t i = 0; i < std::min(ref.samples.size(), dec.samples.size()); ++i) {
+      const GuestCycleSample &a = ref.samples[i], &b = dec.samples[i];
+      SCOPED_TRACE(testing::Message() << "sample " << i);
+      EXPECT_EQ(a.cycle, b.cycle);
+      EXPECT_EQ(a.ra, b.ra);
+      EXPECT_EQ(a.weight, b.weight);
+      EXPECT_EQ(std::tie(a.frame, a.block, a.fn, a.native, a.disp, a.phase, a.flags),
+                std::tie(b.frame, b.block, b.fn, b.native, b.disp, b.phase, b.flags));
+    }
+    return ref;
+  }
+
   // The general path against the decoded pages, one instruction at a time
   // and in blocks; returns the run in blocks.
   Outcome both(const Program& p) {
@@ -640,50 +686,18 @@ TEST_F(InterpDecoded, ProfileSamplesInQuietBlocksAreThoseOfOneAtATime) {
                    R(fJr, kRa, 0, 0),                          // 21
                    kNop},                                      // 22 (slot)
                   18, 0, 0};
-  struct Sampled {
-    Outcome o;
-    std::vector<GuestCycleSample> samples;
-  };
-  const auto sampled = [&](uint32_t period, bool decoded) {
-    psx_cycle_sample_period = period;
-    psx_cycle_sample_hook = gcp_record;
-    debug_cpu_ptr = &cpu;
-    guest_cycle_profile_reset();
-    Sampled s;
-    s.o = run(p, decoded);
-    for (uint64_t q = guest_cycle_profile_oldest(); q < guest_cycle_profile_total(); ++q) {
-      GuestCycleSample g{};
-      EXPECT_EQ(guest_cycle_profile_get(q, &g), 1);
-      s.samples.push_back(g);
-    }
-    psx_cycle_sample_period = 0;
-    psx_cycle_sample_hook = nullptr;
-    debug_cpu_ptr = nullptr;
-    return s;
-  };
   for (const uint32_t period : {61u, 97u, 256u}) {
     SCOPED_TRACE(testing::Message() << "period " << period);
-    const Sampled ref = sampled(period, false);
-    const uint64_t taken0 = g_interp_quiet_samples;
-    const Sampled dec = sampled(period, true);
-    EXPECT_GT(g_interp_quiet_samples - taken0, ref.samples.size() / 8) << "taken in the quiet engine";
-    expect_same(ref.o, dec.o, "sampled quiet loop, in blocks");
+    const Sampled ref = expect_samples_as_one_at_a_time(p, period, 8);
     // One sample a period of the run (its first arms the next).
     EXPECT_GE(ref.samples.size(), ref.o.cycles / period - 1u);
-    ASSERT_EQ(dec.samples.size(), ref.samples.size());
     uint32_t calls_seen = 0;
     for (size_t i = 0; i < ref.samples.size(); ++i) {
-      const GuestCycleSample &a = ref.samples[i], &b = dec.samples[i];
-      SCOPED_TRACE(testing::Message() << "sample " << i);
-      EXPECT_EQ(a.cycle, b.cycle);
-      EXPECT_EQ(a.ra, b.ra);
-      EXPECT_EQ(a.weight, b.weight);
-      EXPECT_EQ(std::tie(a.frame, a.block, a.fn, a.native, a.disp, a.phase, a.flags),
-                std::tie(b.frame, b.block, b.fn, b.native, b.disp, b.phase, b.flags));
+      const GuestCycleSample& a = ref.samples[i];
       // A period after the one before, less what that one's charge ran
       // past its cycle (a wait for the unit at most).
       const int64_t late = static_cast<int64_t>(a.cycle - ref.samples[0].cycle) - static_cast<int64_t>(i * period);
-      EXPECT_LT(late < 0 ? -late : late, 40) << "a period after the first";
+      EXPECT_LT(late < 0 ? -late : late, 40) << "sample " << i << ", a period after the first";
       calls_seen += a.ra == at(15) ? 1u : 0u;
     }
     EXPECT_GT(calls_seen, 0u) << "samples after the first call name its return";
@@ -694,8 +708,8 @@ TEST_F(InterpDecoded, ProfileSamplesInQuietBlocksAreThoseOfOneAtATime) {
       acc ^= x >> 16;
       if (acc & 1u) acc += s0;
     }
-    EXPECT_EQ(dec.o.cpu.gpr[kV1], acc);
-    EXPECT_EQ(dec.o.cpu.gpr[kT2], kPasses);
+    EXPECT_EQ(ref.o.cpu.gpr[kV1], acc);
+    EXPECT_EQ(ref.o.cpu.gpr[kT2], kPasses);
   }
 }
 
@@ -795,6 +809,62 @@ TEST_F(InterpDecoded, QuietTableLoopsLoadAndStoreAsOneAtATime) {
       EXPECT_GE(10u * direct, 9u * per_pass * n);
     }
     for (int k = 1; k < 3; ++k) EXPECT_EQ(cycles[k] - cycles[0], 37u * (passes[k] - passes[0])) << k;
+  }
+}
+
+// The cycle profile's samples where a loop of loads and stores reaches
+// them: after the divider's wait at the top of each pass (where the quiet
+// engine goes on word by word up to the sample), a word read from a table,
+// its window settled (the load's issue and wait charged at once, to the
+// word that reads it), and a word, a half and a byte stored beside it.
+// Every sample and the run's end come out as one at a time, where the
+// clock's service takes each sample; the samples in the load's window (at
+// its issue, at its wait's end, at the next word's issue) and after it
+// are taken in the quiet engine, more than a third of all of them at these
+// periods (a quarter where the quiet engine gives loads and stores back).
+TEST_F(InterpDecoded, ProfileSamplesInQuietLoadsAndStoresAreThoseOfOneAtATime) {
+  constexpr uint32_t kT8 = 24, kPasses = 400;
+  Program p{"sampled table loop", kCode,
+            {I(kAddiu, 0, kS0, kPasses),            // 0
+             I(kAddiu, 0, kA1, 7),                  // 1
+             R(fDivu, kS0, kA1, 0),                 // 2
+             R(fMflo, 0, 0, kV0),                   // 3 loop: the quotient's wait
+             I(kAndi, kS0, kT0, 15),                // 4
+             R(fSll, 0, kT0, kT0, 2),               // 5
+             R(fAddu, kA0, kT0, kT1),               // 6  t1 = data + 4 * (s0 & 15)
+             I(kLw, kT1, kT2, 0),                   // 7
+             kNop,                                  // 8
+             R(fAddu, kT3, kT2, kT3),               // 9  t3 += word
+             R(fXor, kT6, kT3, kT6),                // 10
+             R(fSrl, 0, kT6, kT7, 3),               // 11
+             R(fAddu, kS0, kT2, kT4),               // 12
+             I(kSw, kT1, kT4, 0x80),                // 13
+             I(kSh, kT1, kT3, 0x42),                // 14
+             I(kSb, kT1, kT6, 0xC3),                // 15
+             R(fSubu, kT6, kT7, kT8),               // 16
+             I(kAddiu, kS0, kS0, 0xFFFF),           // 17
+             I(kAndi, kT8, kT5, 0xFF),              // 18
+             I(kBne, kS0, 0, off(at(19), at(3))),   // 19
+             R(fDivu, kS0, kA1, 0),                 // 20 (slot)
+             Jt(kJ, at(1024)),                      // 21
+             kNop},                                 // 22 (slot)
+            1024, 0, 0};
+  p.words.resize(1025, kNop);
+  for (const uint32_t period : {61u, 97u, 256u, 517u}) {
+    SCOPED_TRACE(testing::Message() << "period " << period);
+    const Sampled ref = expect_samples_as_one_at_a_time(p, period, 3);
+    EXPECT_GE(ref.samples.size(), ref.o.cycles / period - 1u);
+    // The loop's values, by a model of it.
+    uint32_t t3 = 0, t6 = 0, t5 = 0;
+    for (uint32_t s0 = kPasses; s0 != 0; --s0) {
+      const uint32_t w = 0x01020304u * ((s0 & 15u) + 1u);
+      t3 += w;
+      t6 ^= t3;
+      t5 = (t6 - (t6 >> 3)) & 0xFFu;
+    }
+    EXPECT_EQ(ref.o.cpu.gpr[kT3], t3);
+    EXPECT_EQ(ref.o.cpu.gpr[kT5], t5);
+    EXPECT_EQ(ref.o.stores, 3u * kPasses);
   }
 }
 
