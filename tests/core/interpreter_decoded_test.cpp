@@ -19,6 +19,7 @@
 #include "core/icache.h"
 #include "core/interpreter.h"
 #include "core/memory.h"
+#include "core_fixture.h"
 #include "interp_fixture.h"
 #include "psx_core_seams.h"
 #include "psx_debug.h"
@@ -651,11 +652,7 @@ TEST_F(InterpDecoded, ProfileSamplesInQuietBlocksAreThoseOfOneAtATime) {
     guest_cycle_profile_reset();
     Sampled s;
     s.o = run(p, decoded);
-    for (uint64_t q = guest_cycle_profile_oldest(); q < guest_cycle_profile_total(); ++q) {
-      GuestCycleSample g{};
-      EXPECT_EQ(guest_cycle_profile_get(q, &g), 1);
-      s.samples.push_back(g);
-    }
+    s.samples = coretest::profile_samples();
     psx_cycle_sample_period = 0;
     psx_cycle_sample_hook = nullptr;
     debug_cpu_ptr = nullptr;
@@ -671,15 +668,11 @@ TEST_F(InterpDecoded, ProfileSamplesInQuietBlocksAreThoseOfOneAtATime) {
     // One sample a period of the run (its first arms the next).
     EXPECT_GE(ref.samples.size(), ref.o.cycles / period - 1u);
     ASSERT_EQ(dec.samples.size(), ref.samples.size());
+    coretest::expect_same_samples(ref.samples, dec.samples);
     uint32_t calls_seen = 0;
     for (size_t i = 0; i < ref.samples.size(); ++i) {
-      const GuestCycleSample &a = ref.samples[i], &b = dec.samples[i];
+      const GuestCycleSample& a = ref.samples[i];
       SCOPED_TRACE(testing::Message() << "sample " << i);
-      EXPECT_EQ(a.cycle, b.cycle);
-      EXPECT_EQ(a.ra, b.ra);
-      EXPECT_EQ(a.weight, b.weight);
-      EXPECT_EQ(std::tie(a.frame, a.block, a.fn, a.native, a.disp, a.phase, a.flags),
-                std::tie(b.frame, b.block, b.fn, b.native, b.disp, b.phase, b.flags));
       // A period after the one before, less what that one's charge ran
       // past its cycle (a wait for the unit at most).
       const int64_t late = static_cast<int64_t>(a.cycle - ref.samples[0].cycle) - static_cast<int64_t>(i * period);
