@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <tuple>
 #include <vector>
 
 #include "app/system.h"
@@ -55,6 +56,29 @@ void boot(CPUState* cpu) {
   // The clock and dispatch tests count cycles without instruction-cache
   // misses; the cache model's own tests switch it on.
   g_psx_icache_active = 0;
+}
+
+std::vector<GuestCycleSample> profile_samples() {
+  std::vector<GuestCycleSample> v;
+  for (uint64_t q = guest_cycle_profile_oldest(); q < guest_cycle_profile_total(); ++q) {
+    GuestCycleSample g{};
+    EXPECT_EQ(guest_cycle_profile_get(q, &g), 1);
+    v.push_back(g);
+  }
+  return v;
+}
+
+void expect_same_samples(const std::vector<GuestCycleSample>& a, const std::vector<GuestCycleSample>& b) {
+  ASSERT_EQ(b.size(), a.size());
+  for (size_t i = 0; i < a.size(); ++i) {
+    const GuestCycleSample &x = a[i], &y = b[i];
+    SCOPED_TRACE(testing::Message() << "sample " << i);
+    EXPECT_EQ(x.cycle, y.cycle);
+    EXPECT_EQ(x.ra, y.ra);
+    EXPECT_EQ(x.weight, y.weight);
+    EXPECT_EQ(std::tie(x.frame, x.block, x.fn, x.native, x.disp, x.phase, x.flags),
+              std::tie(y.frame, y.block, y.fn, y.native, y.disp, y.phase, y.flags));
+  }
 }
 
 }  // namespace coretest

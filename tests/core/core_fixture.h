@@ -3,7 +3,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "core/guest_cycle_profile.h"
 #include "psx_cpu.h"
 
 namespace coretest {
@@ -18,5 +20,10 @@ std::string write_bios(const char* name, uint32_t bytes = 0x80000u);
 // memory_init with the synthetic image, a fresh CPU record, clock and
 // interrupt layer.
 void boot(CPUState* cpu);
+
+// The cycle profile's samples held, oldest first.
+std::vector<GuestCycleSample> profile_samples();
+// b holds a's samples: each one's cycle, return address and every field.
+void expect_same_samples(const std::vector<GuestCycleSample>& a, const std::vector<GuestCycleSample>& b);
 
 }  // namespace coretest

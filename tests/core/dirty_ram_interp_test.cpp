@@ -54,6 +54,12 @@ constexpr uint32_t bne(uint32_t rs, uint32_t rt, int32_t words) {
   return (5u << 26) | (rs << 21) | (rt << 16) | (static_cast<uint32_t>(words) & 0xFFFFu);
 }
 constexpr uint32_t or_(uint32_t rd, uint32_t rs, uint32_t rt) { return (rs << 21) | (rt << 16) | (rd << 11) | 0x25u; }
+constexpr uint32_t addu(uint32_t rd, uint32_t rs, uint32_t rt) { return (rs << 21) | (rt << 16) | (rd << 11) | 0x21u; }
+constexpr uint32_t xor_(uint32_t rd, uint32_t rs, uint32_t rt) { return (rs << 21) | (rt << 16) | (rd << 11) | 0x26u; }
+constexpr uint32_t andi(uint32_t rt, uint32_t rs, uint32_t imm) { return (0xCu << 26) | (rs << 21) | (rt << 16) | imm; }
+constexpr uint32_t beq(uint32_t rs, uint32_t rt, int32_t words) {
+  return (4u << 26) | (rs << 21) | (rt << 16) | (static_cast<uint32_t>(words) & 0xFFFFu);
+}
 constexpr uint32_t kNop = 0;
 constexpr uint32_t kCop1 = 0x44000000u;  // no coprocessor 1 on this machine
 
@@ -1103,6 +1109,96 @@ TEST_F(DirtyDispatch, AQuietLoopStaysInTheQuietEngineFromPollToPoll) {
     } else {
       EXPECT_LT(quiet, quiet_on * 3u / 4u) << "left at the polls as if the server ran";
       EXPECT_GT(b.drv.chained, chained_on) << "the transfers at the polls went to the driver";
+    }
+  }
+}
+
+// The cycle profile's samples where a loop links from a short block to a
+// long one: a jump's block of three words links to a block many times its
+// charges, which begins with a branch over one word whose rest holds the
+// long body: four loads (each read two words after it), or 19 ALU words.
+// Near each sample a link must ask the charges of the block it goes to, not
+// those of the block it leaves (one that went on past the sample would take
+// it late): every sample (its cycle, the return address, each field), the
+// registers, cycles, counts and the driver's state come out as one at a
+// time, at every period, and the registers are those of a model of the
+// loop. The ALU body is run word by word where it reaches a sample.
+TEST_F(DirtyDispatch, ProfileSamplesWhereAShortBlockLinksToALongOne) {
+  constexpr uint32_t kT1 = 9, kT2 = 10, kT3 = 11, kT4 = 12, kT5 = 13, kT6 = 14, kT7 = 15, kS0 = 16;
+  constexpr uint32_t kPasses = 3000, kData = 0x80140000u;
+  const auto word = [](uint32_t i) { return 0x01020304u * (i + 1u); };
+  // The model's sums: of s0 over the passes (kPasses - 1 down to 0), its
+  // xor, and of v0 (the odd s0 so far) after each pass.
+  uint32_t sum = 0, xored = 0, v0 = 0, v0_sum = 0;
+  for (uint32_t s0 = kPasses; s0-- != 0;) {
+    sum += s0;
+    xored ^= s0;
+    v0 += s0 & 1u;
+    v0_sum += v0;
+  }
+  std::vector<uint32_t> alu;
+  for (int k = 0; k < 9; ++k) alu.push_back(addu(kT3, kT3, kS0));
+  for (int k = 0; k < 9; ++k) alu.push_back(xor_(kT5, kT5, kS0));
+  alu.push_back(addu(kT7, kT7, kV0));
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> body;
+    uint32_t t3, t5, t7;
+    bool stepped;  // samples taken in the quiet engine (not in a load's block)
+  };
+  const Case cases[] = {
+      {"loads",
+       {lw(kT2, 0, kA0), kNop, addu(kT3, kT3, kT2),    // t3 += word 0
+        lw(kT4, 4, kA0), kNop, xor_(kT5, kT5, kT4),    // t5 ^= word 1
+        lw(kT6, 8, kA0), kNop, addu(kT7, kT7, kT6),    // t7 += word 2
+        lw(kT2, 12, kA0), kNop, addu(kT3, kT3, kT2)},  // t3 += word 3
+       kPasses * (word(0) + word(3)), kPasses % 2u ? word(1) : 0u, kPasses * word(2), false},
+      {"ALU words", alu, 9u * sum, xored, v0_sum, true},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint32_t> code = {addiu(kS0, 0, kPasses), addiu(kV0, 0, 0),  // 0-1
+                                  addiu(kS0, kS0, -1),                        // 2 L: the short block
+                                  j(kCode + 20u),         kNop,               // 3-4 to 5
+                                  andi(kT1, kS0, 1),                          // 5 the long block
+                                  beq(kT1, 0, 2),         kNop,               // 6-7 over word 8
+                                  addiu(kV0, kV0, 1)};                        // 8
+    code.insert(code.end(), c.body.begin(), c.body.end());
+    const int32_t end = static_cast<int32_t>(code.size());
+    code.insert(code.end(), {bne(kS0, 0, 2 - (end + 1)), kNop, jr(kRa), kNop});
+    for (const uint32_t period : {61u, 97u, 256u, 1009u}) {
+      SCOPED_TRACE(testing::Message() << c.name << ", period " << period);
+      std::vector<GuestCycleSample> samples[2];
+      LoopSeen seen[2];
+      uint64_t quiet = 0, taken = 0;
+      for (int k = 0; k < 2; ++k) {
+        const uint64_t quiet0 = g_interp_quiet_runs, taken0 = g_interp_quiet_samples;
+        seen[k] = run_loop(k == 1, false, 20000, [&] {
+          put(kCode, code);
+          put(kData, {word(0), word(1), word(2), word(3)});
+          cpu_.gpr[kA0] = kData;
+          psx_cycle_sample_period = period;
+          psx_cycle_sample_hook = gcp_record;
+          debug_cpu_ptr = &cpu_;
+          guest_cycle_profile_reset();
+        });
+        samples[k] = coretest::profile_samples();
+        psx_cycle_sample_period = 0;
+        psx_cycle_sample_hook = nullptr;
+        debug_cpu_ptr = nullptr;
+        quiet = g_interp_quiet_runs - quiet0;
+        taken = g_interp_quiet_samples - taken0;
+      }
+      expect_same_loop(seen[0], seen[1]);
+      EXPECT_GT(seen[1].drv.chained, kPasses) << "the blocks linked";
+      EXPECT_GE(quiet, samples[0].size() / 2u) << "the blocks ran in the quiet engine";
+      EXPECT_GE(samples[0].size(), seen[0].cycles / period / 2u);
+      if (c.stepped) EXPECT_GT(taken, samples[0].size() / 8u) << "samples taken there";
+      coretest::expect_same_samples(samples[0], samples[1]);
+      EXPECT_EQ(seen[1].gpr[kT3], c.t3);
+      EXPECT_EQ(seen[1].gpr[kT5], c.t5);
+      EXPECT_EQ(seen[1].gpr[kT7], c.t7);
+      EXPECT_EQ(seen[1].gpr[kV0], v0);
+      EXPECT_EQ(seen[1].gpr[kS0], 0u);
     }
   }
 }

@@ -19,6 +19,7 @@
 #include "core/icache.h"
 #include "core/interpreter.h"
 #include "core/memory.h"
+#include "core_fixture.h"
 #include "interp_fixture.h"
 #include "psx_core_seams.h"
 #include "psx_debug.h"
@@ -158,11 +159,7 @@ class InterpDecoded : public InterpTest {
     guest_cycle_profile_reset();
     Sampled s;
     s.o = run(p, decoded);
-    for (uint64_t q = guest_cycle_profile_oldest(); q < guest_cycle_profile_total(); ++q) {
-      GuestCycleSample g{};
-      EXPECT_EQ(guest_cycle_profile_get(q, &g), 1);
-      s.samples.push_back(g);
-    }
+    s.samples = coretest::profile_samples();
     psx_cycle_sample_period = 0;
     psx_cycle_sample_hook = nullptr;
     debug_cpu_ptr = nullptr;
@@ -178,16 +175,7 @@ class InterpDecoded : public InterpTest {
     const Sampled dec = sampled(p, period, true);
     EXPECT_GT(g_interp_quiet_samples - taken0, ref.samples.size() / share) << "taken in the quiet engine";
     expect_same(ref.o, dec.o, (std::string(p.name) + ", in blocks").c_str());
-    EXPECT_EQ(dec.samples.size(), ref.samples.size());
-    for (size_t i = 0; i < std::min(ref.samples.size(), dec.samples.size()); ++i) {
-      const GuestCycleSample &a = ref.samples[i], &b = dec.samples[i];
-      SCOPED_TRACE(testing::Message() << "sample " << i);
-      EXPECT_EQ(a.cycle, b.cycle);
-      EXPECT_EQ(a.ra, b.ra);
-      EXPECT_EQ(a.weight, b.weight);
-      EXPECT_EQ(std::tie(a.frame, a.block, a.fn, a.native, a.disp, a.phase, a.flags),
-                std::tie(b.frame, b.block, b.fn, b.native, b.disp, b.phase, b.flags));
-    }
+    coretest::expect_same_samples(ref.samples, dec.samples);
     return ref;
   }
 
