@@ -1144,7 +1144,7 @@ TEST_F(DirtyDispatch, ProfileSamplesWhereAShortBlockLinksToALongOne) {
     const char* name;
     std::vector<uint32_t> body;
     uint32_t t3, t5, t7;
-    bool stepped;  // samples taken in the quiet engine (not in a load's block)
+    bool stepped;  // samples taken in the quiet engine at every period
   };
   const Case cases[] = {
       {"loads",
@@ -1190,7 +1190,9 @@ TEST_F(DirtyDispatch, ProfileSamplesWhereAShortBlockLinksToALongOne) {
       }
       expect_same_loop(seen[0], seen[1]);
       EXPECT_GT(seen[1].drv.chained, kPasses) << "the blocks linked";
-      EXPECT_GE(quiet, samples[0].size() / 2u) << "the blocks ran in the quiet engine";
+      // The blocks ran in the quiet engine: it took the samples, or it was
+      // entered again after them.
+      EXPECT_GE(quiet + taken, samples[0].size() / 2u) << "the blocks ran in the quiet engine";
       EXPECT_GE(samples[0].size(), seen[0].cycles / period / 2u);
       if (c.stepped) EXPECT_GT(taken, samples[0].size() / 8u) << "samples taken there";
       coretest::expect_same_samples(samples[0], samples[1]);
