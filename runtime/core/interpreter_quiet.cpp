@@ -181,24 +181,14 @@ __attribute__((optimize("no-crossjumping", "no-gcse"), aligned(64))) const void*
   // faster than the clock, but for the words of this block before f, which
   // the count takes in at its end. The countdown's: see quiet_sp_bound. A
   // link declined sooner than the exact bounds would only goes back.
-  // Past the folded bound, the same bounds with the deadline unfolded,
-  // near_lim, on the clock after the next block's own charges: up to the
-  // block whose charges could reach the deadline, a link asks only that.
   const uint64_t n_lim = chain_count_limit(r->cf_k + r->cf_pump + r->cf_sp, r->guard, r->stop_on_page);
   constexpr uint64_t kQuietMaxCycles = kLoadMaxCycles * (kBlockMax + 2u);
   const uint64_t cyc_dl = r->cf_dl > kQuietMaxCycles ? r->cf_dl - kQuietMaxCycles : 0u;
   const uint64_t n_in = quiet_count(r, r->cf_sp, insns) + static_cast<uint64_t>(f - blk->insns());
   const uint64_t cyc_in = n_in < n_lim ? cyc + (n_lim - n_in) : 0u;
   const uint64_t cyc_sp = quiet_sp_bound(cyc, r->cf_sp + 1u);
-  uint64_t near_lim, cyc_lim;
-// Both bounds from the count's in_ and the countdown's sp_.
-#define Q_LIMITS(in_, sp_)                                \
-  do {                                                    \
-    near_lim = (sp_) < (in_) ? (sp_) : (in_);             \
-    cyc_lim = cyc_dl < near_lim ? cyc_dl : near_lim;      \
-    if (r->cf_dl < near_lim) near_lim = r->cf_dl;         \
-  } while (0)
-  Q_LIMITS(cyc_in, cyc_sp);
+  uint64_t cyc_lim = cyc_dl < cyc_in ? cyc_dl : cyc_in;
+  if (cyc_sp < cyc_lim) cyc_lim = cyc_sp;
   uint32_t btarget = r->btarget;
   int btaken = r->btaken;
   // Blocks run here are bare: no precision hook (FAST_PGXP).
@@ -247,12 +237,11 @@ __attribute__((optimize("no-crossjumping", "no-gcse"), aligned(64))) const void*
     goto q_end;   \
   } while (0)
 // A link to qn_ whose words charge from the clock plus extra_ on: past the
-// folded bound, where qn_'s own charges reach near_lim, the quick link's own
-// bounds, and both bounds again from the block it links to.
+// folded bound, the quick link's own bounds, and the folded bound again
+// from the block it links to.
 #define Q_BOUND(extra_, miss_, step_)                                                             \
   do {                                                                                            \
-    if (__builtin_expect(cyc + (extra_) >= cyc_lim, 0) &&                                         \
-        cyc + (extra_) + qn_->max_cycles >= near_lim) {                                           \
+    if (__builtin_expect(cyc + (extra_) >= cyc_lim, 0)) {                                         \
       const uint64_t nq_ = quiet_count(r, sp_left, qi_);                                          \
       if (nq_ >= n_lim || sp_left < 2u) miss_;                                                    \
       if (cyc + (extra_) + qn_->max_cycles >= r->cf_dl) {                                         \
@@ -261,7 +250,8 @@ __attribute__((optimize("no-crossjumping", "no-gcse"), aligned(64))) const void*
       }                                                                                           \
       const uint64_t in_ = cyc + (extra_) + (n_lim - nq_);                                        \
       const uint64_t sp_ = quiet_sp_bound(cyc + (extra_), sp_left);                               \
-      Q_LIMITS(in_, sp_);                                                                         \
+      cyc_lim = cyc_dl < in_ ? cyc_dl : in_;                                                      \
+      if (sp_ < cyc_lim) cyc_lim = sp_;                                                           \
     }                                                                                             \
   } while (0)
 // f goes back to run_decoded, to its handler there h_ (quiet_step's too).
@@ -492,12 +482,11 @@ q_skip_take:
   skip_insns = insns;
   goto *f->h;
 q_skip_ask: {
-  // Past the folded bound, where the target's charges could reach
-  // near_lim (it holds the rest of blk, whose charges are no more than
-  // blk's), the link's own bounds (fk_link); a skip not asked yet in this
-  // run, the blocks at both of its targets: nothing here builds or frees a
-  // block, so what holds for them holds for the rest of the run.
-  if (cyc + 2u >= cyc_lim && cyc + 2u + blk->max_cycles >= near_lim) {
+  // Past the folded bound, the link's own bounds (fk_link); a skip not
+  // asked yet in this run, the blocks at both of its targets: nothing here
+  // builds or frees a block, so what holds for them holds for the rest of
+  // the run.
+  if (cyc + 2u >= cyc_lim) {
     const uint32_t qt_ = f->imm + 4u * kt_;
     const Block* const qn_ = r->page->blocks[(qt_ >> 2) & (kPageWords - 1u)];
     if (quiet_count(r, sp_left, insns + f->rd + 2u) >= n_lim || sp_left < 2u ||
@@ -515,7 +504,6 @@ q_skip_back:
 #undef QN
 #undef QE
 #undef Q_BOUND
-#undef Q_LIMITS
 #undef Q_LINKED
 #undef Q_LINKED_TO
 #undef Q_LINKED_STEP
